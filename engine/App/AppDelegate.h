@@ -12,6 +12,7 @@
 #include <memory>
 
 class AppSettings;
+class DesktopColorScheme;
 class NoticeObserver;
 class Updater;
 
@@ -52,6 +53,7 @@ signals:
     void terminateRequested();
 
 private:
+    void followDesktopColorScheme();
     void setupStatusBar();
     void setupRecordingController();
     void setupEditMenu();
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<RecordingControllerInterface> m_recordingController;
     std::unique_ptr<Updater> m_updaterController;
     NoticeObserver* m_launcherObserver = nullptr;
+    DesktopColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };
 
