@@ -120,13 +120,13 @@ bool HotkeyManager::start()
     }
     log(QStringLiteral("Event tap created successfully"));
 
-    if (applyGrabs() == GlobalKeyGrabber::GrabResult::taken) {
-        m_grabber->close();
-        m_grabbed.clear();
-        m_watched.reset();
+    // A toggle shortcut another program holds leaves the hold key and Escape working.
+    const bool toggleTaken = applyGrabs() == GlobalKeyGrabber::GrabResult::taken;
+    m_isEnabled = true;
+    if (toggleTaken) {
+        log(QStringLiteral("Listening for the hold-to-talk key and Escape only"));
         return false;
     }
-    m_isEnabled = true;
 
     QString line = QStringLiteral("SUCCESS: Listening for hotkey - keyCode: %1 (%2), modifiers: %3 (%4)")
                        .arg(m_config.keyCode)

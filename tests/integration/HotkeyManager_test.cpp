@@ -230,15 +230,26 @@ TEST_F(HotkeyManagerTest, ModifierHoldKeyIsWatchedNotTaken)
     EXPECT_EQ(delegate.triggers, 1);
 }
 
-TEST_F(HotkeyManagerTest, CombinationHeldByAnotherClientFailsStart)
+TEST_F(HotkeyManagerTest, CombinationHeldByAnotherClientFailsStartButKeepsHoldKeyAndEscape)
 {
     Display* other = keys.display();
     const Window root = DefaultRootWindow(other);
     XGrabKey(other, xSpace, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
+    manager.setHoldToTalk(true);
+    manager.setHoldToTalkKeyCode(kF5);
     EXPECT_FALSE(manager.start());
-    EXPECT_FALSE(manager.isEnabled());
+    EXPECT_TRUE(manager.isEnabled());
     EXPECT_TRUE(logText().contains(QStringLiteral("ERROR: ⌥Space is already taken by another application")));
+    keys.tap(xF5);
+    manager.setIsRecording(true);
+    keys.tap(xEscape);
+    settle();
+    EXPECT_EQ(delegate.triggers, 1);
+    EXPECT_EQ(delegate.releases, 1);
+    EXPECT_EQ(delegate.cancels, 1);
+    manager.setIsRecording(false);
+    manager.setHoldToTalk(false);
 
     XUngrabKey(other, xSpace, Mod1Mask, root);
     XSync(other, False);
