@@ -214,7 +214,8 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
             continue;
         }
         const auto result = m_grabber->grab(combo);
-        if (result != GlobalKeyGrabber::GrabResult::grabbed)
+        // Escape is asked for again at the next recording: its holder may have let go.
+        if (result != GlobalKeyGrabber::GrabResult::grabbed && !combo.anyModifiers)
             m_refused.push_back(combo);
         switch (result) {
         case GlobalKeyGrabber::GrabResult::grabbed:
