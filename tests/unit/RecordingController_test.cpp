@@ -213,6 +213,45 @@ TEST_F(RecordingControllerTest, ShortcutWhileProcessingCancelsButThePillsStopDoe
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Cancelled:1.5")));
 }
 
+// The real recorder hands the audio over after draining the device (up to a
+// second): a cancel, or a newer recording, in that time must not receive it.
+TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
+{
+    recorder->holdAudio = true;
+    press();
+    recorder->capture(chunk(1));
+    press();
+    ASSERT_EQ(controller->state(), State::processing);
+    press(); // cancels while the audio is still on its way
+    ASSERT_EQ(controller->state(), State::idle);
+    LogTail log;
+    recorder->deliver(chunk(1));
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
+
+    press(); // a newer recording with its live stream
+    connectStream(std::nullopt, 1);
+    ASSERT_TRUE(controller->isRealtimeActive());
+    const int disconnects = stream->disconnects;
+    recorder->deliver(chunk(1));
+    EXPECT_EQ(controller->state(), State::recording);
+    EXPECT_TRUE(controller->isRealtimeActive());
+    EXPECT_EQ(stream->disconnects, disconnects);
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
+    EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 2);
+
+    press(); // its own hand-over is taken
+    recorder->deliver(chunk(2));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ④")));
+
+    // A max-length stop that arrives after a cancel is dropped as well.
+    press();
+    controller->cancelRecording();
+    controller->audioRecorderDidReachMaxDuration(chunk(3));
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 3);
+}
+
 TEST_F(RecordingControllerTest, MaxLengthLeavesRecordingBeforeTheHandOver)
 {
     press();
