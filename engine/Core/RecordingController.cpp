@@ -499,6 +499,7 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
     }
     m_microphoneCheck.cancel();
     endStream();
+    m_transcriptionService->endPipeline();
     setState(State::idle);
     reportFailure(error);
 }

@@ -6,9 +6,11 @@
 #include "support/LogTail.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
+#include "support/FakeProxy.h"
 #include "support/FakeMicrophone.h"
 #include "support/FakeWindowSystem.h"
 #include "support/RecordingMenuBar.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 
@@ -293,6 +295,24 @@ TEST_F(RecordingControllerTest, RecorderFailingAtStartLeavesIdleAndReportsTheRec
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<AudioRecorderError>(delegate.failures[0]));
     EXPECT_EQ(chirps, 0);
+}
+
+// Every way out of a recording closes the batch client's pipeline: its
+// warm-up must not keep a connection to the proxy open.
+TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheBatchPipeline)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.holdReplies(true);
+    qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+    LogTail log;
+    press();
+    ASSERT_TRUE(proxy.waitForRequests(1)); // the warm-up, left unanswered
+    controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::audioSystem, QStringLiteral("unplugged")});
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Warm-up failed: cancelled")); }, 2000));
+    proxy.holdReplies(false);
+    qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 }
 
 TEST_F(RecordingControllerTest, ChunksAreQueuedUntilTheStreamConnectsThenFlushedInOrder)
