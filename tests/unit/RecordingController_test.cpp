@@ -13,6 +13,9 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +394,40 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     EXPECT_FALSE(controller->isRealtimeActive());
     connectStream(std::nullopt, first + 1);
     EXPECT_TRUE(controller->isRealtimeActive());
+}
+
+// Without a proxy the user's own key goes to the outside service: the model
+// ids the clients send must be ones that service serves under these paths.
+TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLiveOn)
+{
+    qunsetenv("ORVANE_PROXY_BASE");
+    AppSettings::shared().setApiKey(QStringLiteral("gsk_user_key"));
+    makeController();
+    TranscriptionService& batch = controller->transcriptionService();
+    EXPECT_EQ(batch.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
+    EXPECT_EQ(batch.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
+
+    FakeProxy service;
+    ASSERT_TRUE(service.start());
+    qputenv("ORVANE_OUTSIDE_SERVICE_BASE", service.baseUrl().toUtf8());
+    controller->reloadSettings();
+    service.enqueue(FakeReply::json(R"({"text":"hello there"})"));
+    service.enqueue(FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})"));
+    EXPECT_EQ(batch.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
+    EXPECT_EQ(batch.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
+    qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
+    qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+
+    const std::vector<FakeRequest> requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].head.startsWith("POST /openai/v1/audio/transcriptions HTTP/1.1\r\n"));
+    EXPECT_EQ(requests[0].header("Authorization"), QByteArray("Bearer gsk_user_key"));
+    EXPECT_TRUE(requests[0].body.contains("name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n"));
+    EXPECT_TRUE(requests[1].head.startsWith("POST /openai/v1/chat/completions HTTP/1.1\r\n"));
+    const QJsonObject chat = QJsonDocument::fromJson(requests[1].body).object();
+    EXPECT_EQ(chat.value(QStringLiteral("model")).toString(), QStringLiteral("llama-3.1-8b-instant"));
+    EXPECT_EQ(chat.value(QStringLiteral("messages")).toArray().last().toObject().value(QStringLiteral("content")).toString(),
+              QStringLiteral("hello there"));
 }
 
 TEST_F(RecordingControllerTest, LanguageDiffersBetweenBatchAndStreamWhenStoredEmpty)
