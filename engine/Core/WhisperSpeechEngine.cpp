@@ -139,6 +139,20 @@ int WhisperSpeechEngine::threadCount()
     return static_cast<int>(std::min(4u, hw));
 }
 
+void WhisperSpeechEngine::applyContextSettings(whisper_context_params& params) { params.use_gpu = false; }
+
+void WhisperSpeechEngine::applyDecodingSettings(whisper_full_params& params)
+{
+    params.strategy = WHISPER_SAMPLING_GREEDY;
+    params.n_threads = threadCount();
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.print_special = false;
+    params.no_timestamps = true;
+    params.no_context = true;
+}
+
 SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
 {
     installLogHandler();
@@ -147,7 +161,7 @@ SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
         return {nullptr, QStringLiteral("The model file %1 is missing.").arg(name)};
 
     whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
+    applyContextSettings(params);
     whisper_context* raw = whisper_init_from_file_with_params_no_state(QFile::encodeName(modelPath).constData(), params);
     if (!raw)
         return {nullptr, QStringLiteral("The model file %1 could not be loaded.").arg(name)};
@@ -177,13 +191,7 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
                                                     const AbortCheck& shouldAbort)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threadCount();
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.print_special = false;
-    params.no_timestamps = true;
-    params.no_context = true;
+    applyDecodingSettings(params);
     // whisper.cpp would assume "en"; an unset (or empty) language must be asked for as detection.
     const bool detect = !options.language || options.language->isEmpty();
     const QByteArray language = detect ? QByteArrayLiteral("auto") : options.language->toUtf8();

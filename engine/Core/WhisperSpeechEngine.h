@@ -10,6 +10,9 @@
 
 #include <memory>
 
+struct whisper_context_params;
+struct whisper_full_params;
+
 class WhisperSpeechEngine : public SpeechEngine {
 public:
     // Loads a ggml model file; the error names the file when it cannot be used.
@@ -22,6 +25,10 @@ public:
 
     // Worker threads per transcription.
     static int threadCount();
+    // What every load and transcription sets over whisper.cpp's defaults (the
+    // language aside); the benchmark gives whisper-cli the same.
+    static void applyContextSettings(whisper_context_params& params);
+    static void applyDecodingSettings(whisper_full_params& params);
 
     struct StateCounts {
         int busy = 0;    // held by running transcriptions
