@@ -14,10 +14,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#ifndef ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT
-#define ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT "gpt-4o-mini"
-#endif
-
 namespace {
 
 // The file extension only when it is letters and digits; anything else could
@@ -91,12 +87,12 @@ TranscriptionService::~TranscriptionService()
 
 QString TranscriptionService::outsideTranscriptionURL()
 {
-    return BuildConfig::outsideApiBase() + QStringLiteral("/audio/transcriptions");
+    return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/audio/transcriptions");
 }
 
 QString TranscriptionService::outsideChatCompletionsURL()
 {
-    return BuildConfig::outsideApiBase() + QStringLiteral("/chat/completions");
+    return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/chat/completions");
 }
 
 #define ORVANE_PROPERTY(Type, getter, setter, field)        \
@@ -255,7 +251,7 @@ QByteArray TranscriptionService::chatFormattingBody(const QString& text, const s
         QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}},
     };
     const QJsonObject body{
-        {QStringLiteral("model"), QStringLiteral(ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT)},
+        {QStringLiteral("model"), BuildConfig::outsideFormatModel()},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("temperature"), 0},
     };
