@@ -1,49 +1,29 @@
+// The controller's recording path: state, shortcut, start, stop and cancel, and
+// the recorder's reports. The streaming hand-off is in RecordingControllerStreaming.cpp.
+
 #include "Core/RecordingController.h"
 
-#include "App/Permissions.h"
 #include "Core/LiveRecorder.h"
+#include "Core/LiveStream.h"
+#include "Core/RecordingFeedback.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/ProxyResolver.h"
+#include "Helpers/Permissions.h"
 #include "Shared/BundleIdentifiers.h"
+#include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
-#include "UI/MenuBarInterfaces.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace {
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-
-class LiveStream : public RecordingController::Stream {
-public:
-    void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context,
-                 RealtimeTranscriptionService::ConnectCompletion completion) override
-    {
-        m_client.connect(proxyUrl, authToken, deviceId, language, context, std::move(completion));
-    }
-    void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
-    void disconnect() override { m_client.disconnect(); }
-
-private:
-    RealtimeTranscriptionService m_client;
-};
-
 // The bundled start sound, next to the installed engine or in the source tree's resources.
 QString chirpPath()
 {
@@ -96,7 +76,7 @@ RecordingController::RecordingController() : RecordingController(Parts{}) {}
 RecordingController::RecordingController(Parts parts)
     : m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>())
     , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
-    , m_hotkeyManager(kDefaultKeyCode, kDefaultModifiers, std::move(parts.grabber))
+    , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, std::move(parts.grabber))
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
@@ -122,7 +102,7 @@ Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_sche
 
 void RecordingController::setupComponents()
 {
-    logLine(QStringLiteral("Setting up components..."));
+    debugLog(QStringLiteral("Setting up components..."));
     m_recorder->attach(*this);
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
@@ -196,15 +176,15 @@ void RecordingController::startAudioLevelUpdates()
 
 bool RecordingController::startListening()
 {
-    logLine(QStringLiteral("Starting hotkey listener..."));
+    debugLog(QStringLiteral("Starting hotkey listener..."));
     const bool result = m_hotkeyManager.start();
-    logLine(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
+    debugLog(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
     return result;
 }
 
 void RecordingController::stopListening()
 {
-    logLine(QStringLiteral("Stopping hotkey listener"));
+    debugLog(QStringLiteral("Stopping hotkey listener"));
     m_hotkeyManager.stop();
 }
 
@@ -216,19 +196,19 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    logLine(QStringLiteral("Retry of %1 (entry %2) is not in this build").arg(audioFile, historyEntryId));
+    debugLog(QStringLiteral("Retry of %1 (entry %2) is not in this build").arg(audioFile, historyEntryId));
 }
 
 // MARK: start, stop, cancel
 
 void RecordingController::toggleRecording()
 {
-    logLine(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
+    debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
     case State::recording: stopRecording(); break;
     case State::processing:
-        logLine(QStringLiteral("[PIPE] Cancelling in-flight transcription"));
+        debugLog(QStringLiteral("[PIPE] Cancelling in-flight transcription"));
         cancelRecording();
         break;
     }
@@ -240,20 +220,20 @@ void RecordingController::chooseTargetApplication()
     const std::optional<FrontmostApplication> front = WindowSystem::shared().frontmostApplication();
     if (front && front->pid != own) {
         m_targetApp = front;
-        logLine(QStringLiteral("Saved target app: %1 (PID: %2)")
+        debugLog(QStringLiteral("Saved target app: %1 (PID: %2)")
                     .arg(front->name.isEmpty() ? QStringLiteral("unknown") : front->name)
                     .arg(front->pid));
         return;
     }
     // The desktop names only its active window: with the engine in front there is no other candidate.
-    logLine(QStringLiteral("WARNING: No target app found for paste"));
+    debugLog(QStringLiteral("WARNING: No target app found for paste"));
 }
 
 void RecordingController::startRecording()
 {
     if (m_state != State::idle)
         return;
-    logLine(QStringLiteral("[PIPE] ① Start recording requested"));
+    debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
     chooseTargetApplication();
 
     if (resolveTranscriptionMode() == Route::cloud && !AppSettings::shared().isConfigured()) {
@@ -290,7 +270,7 @@ void RecordingController::beginRecording()
     configureTranscriptionService();
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
-    logLine(QStringLiteral("[PIPE] ② Starting audio recorder"));
+    debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
     startAudioAndRealtime(QStringLiteral("②"));
     if (!m_recorder->isRecording())
         return;
@@ -319,7 +299,7 @@ void RecordingController::checkMicrophoneResponds()
     m_microphoneCheck = ScopedTimer();
     if (m_state != State::recording || m_recorder->isRecording())
         return;
-    logLine(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
+    debugLog(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
     m_recorder->cancelRecording();
     endStream();
     m_transcriptionService->endPipeline();
@@ -335,13 +315,30 @@ void RecordingController::stopRecording()
 {
     if (m_state != State::recording)
         return;
-    logLine(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
+    debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
+    awaitHandOver();
     m_recorder->stopRecording();
+}
+
+void RecordingController::awaitHandOver()
+{
+    std::lock_guard lock(m_audioChunkLock);
+    m_awaitedHandOver = m_generation;
+}
+
+// The recorder hands its audio over after it has drained the device; by then
+// the dictation may have been cancelled, or a newer recording may be running.
+bool RecordingController::takesHandOver()
+{
+    std::optional<quint64> awaited = std::exchange(m_awaitedHandOver, std::nullopt);
+    std::lock_guard lock(m_audioChunkLock);
+    return m_state == State::processing && awaited && *awaited == m_generation;
 }
 
 void RecordingController::cancelRecording()
 {
+    m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
     endStream();
     m_recorder->cancelRecording();
@@ -359,24 +356,24 @@ void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
         shortcutTestMode = false;
         AppSettings::shared().defaults().set(QStringLiteral("shortcutVerified"), true);
         AppSettings::shared().defaults().synchronize();
-        logLine(QStringLiteral("Shortcut verified — hotkey works"));
+        debugLog(QStringLiteral("Shortcut verified — hotkey works"));
         return;
     }
     if (testModeArmed) {
         if (m_state == State::idle) {
-            logLine(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
             startTestRecording();
         } else if (m_state == State::recording) {
-            logLine(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
             stopTestRecording();
         }
         return;
     }
     if (m_launcherIsRunning()) {
-        logLine(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
+        debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
         return;
     }
-    logLine(QStringLiteral("[PIPE] Hotkey triggered"));
+    debugLog(QStringLiteral("[PIPE] Hotkey triggered"));
     toggleRecording();
 }
 
@@ -387,13 +384,13 @@ void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
     if (m_recordingStartMs) {
         const std::int64_t held = scheduler().monotonicMs() - *m_recordingStartMs;
         if (held < kMinimumHold.count()) {
-            logLine(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
+            debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
                         .arg(double(held) / 1000.0, 0, 'f', 2));
             cancelRecording();
             return;
         }
     }
-    logLine(QStringLiteral("[PIPE] Hold-to-talk released"));
+    debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
     if (m_isTestMode || testModeArmed)
         stopTestRecording();
     else
@@ -402,7 +399,7 @@ void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
 
 void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
 {
-    logLine(QStringLiteral("[PIPE] Cancel triggered via Escape"));
+    debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
     if (m_state != State::recording)
         return;
     if (m_isTestMode)
@@ -415,12 +412,12 @@ void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
 // records nothing for it.
 void RecordingController::startTestRecording()
 {
-    logLine(QStringLiteral("[PIPE] TEST recording is not in this build"));
+    debugLog(QStringLiteral("[PIPE] TEST recording is not in this build"));
 }
 
 void RecordingController::stopTestRecording()
 {
-    logLine(QStringLiteral("[PIPE] TEST stop is not in this build"));
+    debugLog(QStringLiteral("[PIPE] TEST stop is not in this build"));
     m_isTestMode = false;
     stopRecording();
 }
@@ -429,19 +426,23 @@ void RecordingController::stopTestRecording()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
-    logLine(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
+    debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     AppSettings::shared().setMicrophoneError(false);
 }
 
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
 {
+    if (!takesHandOver()) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
     m_microphoneCheck.cancel();
     m_lastAudioSizeBytes = audioData.size();
     if (m_recordingStartMs)
         m_lastRecordingDuration = double(scheduler().monotonicMs() - *m_recordingStartMs) / 1000.0;
     m_recordingStartMs.reset();
     m_pendingTestMode = false;
-    logLine(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
+    debugLog(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
                 .arg(audioData.size()));
     endStream();
     m_transcriptionService->endPipeline();
@@ -450,18 +451,22 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
-    logLine(QStringLiteral("Recording auto-stopped (max duration reached)"));
+    if (m_state != State::recording) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
+    debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
     FloatingIndicator::shared().showError(QStringLiteral("Max length reached"));
     QApplication::beep();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
-    if (m_state == State::recording)
-        setState(State::processing);
+    setState(State::processing);
+    awaitHandOver();
     audioRecorderDidStopRecording(audioData);
 }
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    logLine(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
     AppSettings::shared().setMicrophoneError(true);
     if (m_isTestMode || m_pendingTestMode) {
         m_isTestMode = false;
@@ -474,6 +479,7 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
     }
     m_microphoneCheck.cancel();
     endStream();
+    m_transcriptionService->endPipeline();
     setState(State::idle);
     reportFailure(error);
 }
@@ -482,159 +488,4 @@ void RecordingController::reportFailure(const RecordingFailure& error)
 {
     if (delegate)
         delegate->recordingControllerDidFail(*this, error);
-}
-
-// MARK: transcription set-up and live streaming
-
-RecordingController::Route RecordingController::resolveTranscriptionMode() const
-{
-    AppSettings& settings = AppSettings::shared();
-    if (settings.devMode() && settings.transcriptionMode() == TranscriptionMode::local)
-        return Route::local;
-    if (ProxyResolver::cloudUnreachable() && settings.localFallbackEnabled()) {
-        logLine(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
-        return Route::local;
-    }
-    return Route::cloud;
-}
-
-void RecordingController::configureTranscriptionService()
-{
-    AppSettings& settings = AppSettings::shared();
-    TranscriptionService& batch = *m_transcriptionService;
-    batch.setModel(settings.model());
-    batch.setLanguage(settings.language()); // an empty stored language stays empty here
-    batch.setDeviceId(DeviceIdentifier::shared().hardwareUUID());
-
-    const QString base = BuildConfig::proxyBase();
-    if (base.isEmpty()) {
-        batch.setApiKey(settings.apiKey());
-        batch.setApiBaseURL(TranscriptionService::outsideTranscriptionURL());
-        batch.setFormattingApiBaseURL(TranscriptionService::outsideChatCompletionsURL());
-        return;
-    }
-    batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
-    batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
-    batch.setApiKey(DeviceTokenManager::shared().token().value_or(QStringLiteral("pending")));
-    std::weak_ptr<RecordingController*> weak = m_self;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
-        const auto self = weak.lock();
-        if (!self || !token)
-            return;
-        (*self)->m_transcriptionService->setApiKey(*token);
-        logLine(QStringLiteral("Transcription service updated with device token"));
-    });
-}
-
-void RecordingController::startAudioAndRealtime(const QString& logPrefix)
-{
-    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_pendingAudioChunks.clear();
-        // A new recording: whatever an earlier one's stream did no longer counts.
-        m_isRealtimeActive = false;
-        generation = ++m_generation;
-        m_recordingLive = true;
-    }
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_recorder->setChunkHandler([weak](const QByteArray& chunk) {
-        if (const auto self = weak.lock())
-            (*self)->onChunk(chunk);
-    });
-    m_recorder->startRecording();
-    if (!m_recorder->isRecording()) {
-        logLine(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
-        std::lock_guard lock(m_audioChunkLock);
-        m_recordingLive = false;
-        return;
-    }
-    m_transcriptionService->beginPipeline();
-
-    if (resolveTranscriptionMode() == Route::local) {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
-        return;
-    }
-    const QString stored = AppSettings::shared().language();
-    const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
-    connectStream(logPrefix, generation, language);
-}
-
-void RecordingController::connectStream(const QString& logPrefix, quint64 generation, const QString& language)
-{
-    QMap<QString, QString> context;
-    if (m_targetApp)
-        context.insert(QStringLiteral("appName"), m_targetApp->name);
-    const QString token = DeviceTokenManager::shared().token().value_or(QString());
-    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
-
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_realtimeService->connect(
-        BuildConfig::proxyBase(), token, DeviceIdentifier::shared().hardwareUUID(), language, context,
-        [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            RecordingController& c = **self;
-            if (!error) {
-                std::unique_lock lock(c.m_audioChunkLock);
-                if (generation != c.m_generation || !c.m_recordingLive) {
-                    // Its recording ended first: the end's disconnect closes it, unless a
-                    // newer recording has taken the client since.
-                    const bool newest = generation == c.m_generation;
-                    lock.unlock();
-                    logLine(pipe + QStringLiteral(" WebSocket connected after its recording ended — closing"));
-                    if (newest)
-                        c.m_realtimeService->disconnect();
-                    return;
-                }
-                c.m_isRealtimeActive = true;
-                const QList<QByteArray> queued = std::exchange(c.m_pendingAudioChunks, {});
-                // Sent under the lock so no chunk captured after the switch overtakes them.
-                for (const QByteArray& chunk : queued)
-                    c.m_realtimeService->sendAudio(chunk);
-                lock.unlock();
-                logLine(pipe + QStringLiteral(" WebSocket connected — streaming to proxy scribe (flushed %1 queued chunks)")
-                                   .arg(queued.size()));
-                return;
-            }
-            logLine(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::describe(*error));
-            const VPNStatus vpn = Permissions::cachedVPN();
-            if (vpn.active)
-                logLine(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
-            {
-                std::lock_guard lock(c.m_audioChunkLock);
-                if (generation != c.m_generation)
-                    return; // a newer recording owns the client now
-                c.m_isRealtimeActive = false;
-                c.m_pendingAudioChunks.clear();
-            }
-            c.m_realtimeService->disconnect();
-            logLine(pipe + QStringLiteral(" Will use Groq fallback"));
-        });
-}
-
-void RecordingController::onChunk(const QByteArray& chunk)
-{
-    std::unique_lock lock(m_audioChunkLock);
-    if (m_isRealtimeActive) {
-        lock.unlock();
-        m_realtimeService->sendAudio(chunk);
-        return;
-    }
-    m_pendingAudioChunks.append(chunk);
-}
-
-void RecordingController::endStream()
-{
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
-        m_recordingLive = false;
-    }
-    m_realtimeService->disconnect();
 }

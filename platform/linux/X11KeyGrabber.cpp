@@ -1,6 +1,7 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyModifiers.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -13,16 +14,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-namespace {
-
-constexpr quint64 kCapsLockFlag = 0x10000;
-constexpr quint64 kShiftFlag = 0x20000;
-constexpr quint64 kControlFlag = 0x40000;
-constexpr quint64 kOptionFlag = 0x80000;
-constexpr quint64 kCommandFlag = 0x100000;
-
-} // namespace
 
 std::unique_ptr<GlobalKeyGrabber> GlobalKeyGrabber::createX11(const QByteArray& displayName)
 {
@@ -111,13 +102,13 @@ void X11KeyGrabber::readModifierMap()
 unsigned X11KeyGrabber::toX(quint64 flags) const
 {
     unsigned mods = 0;
-    if (flags & kShiftFlag)
+    if (flags & KeyModifiers::kShift)
         mods |= m_masks.shift;
-    if (flags & kControlFlag)
+    if (flags & KeyModifiers::kControl)
         mods |= m_masks.control;
-    if (flags & kOptionFlag)
+    if (flags & KeyModifiers::kOption)
         mods |= m_masks.option;
-    if (flags & kCommandFlag)
+    if (flags & KeyModifiers::kCommand)
         mods |= m_masks.command;
     return mods;
 }
@@ -126,15 +117,15 @@ quint64 X11KeyGrabber::fromX(unsigned state) const
 {
     quint64 flags = 0;
     if (state & m_masks.shift)
-        flags |= kShiftFlag;
+        flags |= KeyModifiers::kShift;
     if (state & m_masks.control)
-        flags |= kControlFlag;
+        flags |= KeyModifiers::kControl;
     if (state & m_masks.option)
-        flags |= kOptionFlag;
+        flags |= KeyModifiers::kOption;
     if (state & m_masks.command)
-        flags |= kCommandFlag;
+        flags |= KeyModifiers::kCommand;
     if (state & m_masks.capsLock)
-        flags |= kCapsLockFlag;
+        flags |= KeyModifiers::kCapsLock;
     return flags;
 }
 
@@ -164,6 +155,41 @@ GlobalKeyGrabber::GrabResult X11KeyGrabber::grab(const Combo& combo)
         return GrabResult::failed;
     if (!KeyCodeTable::xKeyCode(combo.keyCode))
         return GrabResult::noSuchKey;
+    if (combo.anyModifiers) {
+        // One grab for every modifier set: another client holding one of them
+        // (Alt+Escape, say) refuses only that one instead of the whole key.
+        const quint64 bits[] = {KeyModifiers::kShift, KeyModifiers::kControl, KeyModifiers::kOption, KeyModifiers::kCommand};
+        int grabbed = 0;
+        int firstError = Success;
+        for (unsigned subset = 0; subset < 16; ++subset) {
+            Combo one{combo.keyCode, 0, false};
+            for (int i = 0; i < 4; ++i) {
+                if (subset & (1u << i))
+                    one.modifiers |= bits[i];
+            }
+            const int error = grabVariants(one);
+            if (error == Success) {
+                ++grabbed;
+                continue;
+            }
+            if (firstError == Success)
+                firstError = error;
+        }
+        drainSoon();
+        if (grabbed > 0)
+            return GrabResult::grabbed;
+        return firstError == BadAccess ? GrabResult::taken : GrabResult::failed;
+    }
+    const int error = grabVariants(combo);
+    drainSoon();
+    if (error == Success)
+        return GrabResult::grabbed;
+    return error == BadAccess ? GrabResult::taken : GrabResult::failed;
+}
+
+// Grabs one combination with its lock-key variants; on refusal none of them is kept.
+int X11KeyGrabber::grabVariants(const Combo& combo)
+{
     int error = Success;
     {
         X11ErrorTrap trap(m_display); // tells whether another client holds the key
@@ -172,11 +198,9 @@ GlobalKeyGrabber::GrabResult X11KeyGrabber::grab(const Combo& combo)
         });
         error = trap.sync();
     }
-    drainSoon();
-    if (error == Success)
-        return GrabResult::grabbed;
-    ungrab(combo);
-    return error == BadAccess ? GrabResult::taken : GrabResult::failed;
+    if (error != Success)
+        ungrab(combo);
+    return error;
 }
 
 void X11KeyGrabber::ungrab(const Combo& combo)
