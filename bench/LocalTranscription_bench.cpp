@@ -77,6 +77,15 @@ double rssMegabytes()
     return 0.0;
 }
 
+template <typename Work>
+double elapsedMs(Work&& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 QString number(float value) { return QString::number(static_cast<double>(value), 'g', 6); }
 
 // The adapter's settings as whisper-cli flags; an error names a setting the
@@ -215,11 +224,8 @@ void BM_StateCreation(benchmark::State& state)
     }
     std::vector<double> samples;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        whisper_state* made = whisper_init_state(context);
-        benchmark::DoNotOptimize(made);
-        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        whisper_state* made = nullptr;
+        samples.push_back(elapsedMs([&] { made = whisper_init_state(context); }));
         whisper_free_state(made);
     }
     whisper_free(context);
@@ -237,12 +243,8 @@ void BM_AdapterTranscribe(benchmark::State& state)
         return;
     }
     std::vector<double> samples;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {kLanguage}));
-        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    }
+    for (auto _ : state)
+        samples.push_back(elapsedMs([&] { benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {kLanguage})); }));
     state.counters["transcribe_median_ms"] = median(samples);
     state.counters["states_made"] = static_cast<WhisperSpeechEngine*>(load.engine.get())->stateCounts().created;
 }
