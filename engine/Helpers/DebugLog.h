@@ -58,3 +58,7 @@ private:
     bool m_unwritable = false; // in a spell of failed writes (notice given)
     std::recursive_mutex m_mutex;
 };
+
+// The engine's one log call: a line of the shared log, stamped "[File:line]"
+// with the place that calls it.
+void debugLog(const QString& message, std::source_location location = std::source_location::current());
