@@ -333,11 +333,28 @@ void RecordingController::stopRecording()
         return;
     debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
+    awaitHandOver();
     m_recorder->stopRecording();
+}
+
+void RecordingController::awaitHandOver()
+{
+    std::lock_guard lock(m_audioChunkLock);
+    m_awaitedHandOver = m_generation;
+}
+
+// The recorder hands its audio over after it has drained the device; by then
+// the dictation may have been cancelled, or a newer recording may be running.
+bool RecordingController::takesHandOver()
+{
+    std::optional<quint64> awaited = std::exchange(m_awaitedHandOver, std::nullopt);
+    std::lock_guard lock(m_audioChunkLock);
+    return m_state == State::processing && awaited && *awaited == m_generation;
 }
 
 void RecordingController::cancelRecording()
 {
+    m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
     endStream();
     m_recorder->cancelRecording();
@@ -431,6 +448,10 @@ void RecordingController::audioRecorderDidStartRecording()
 
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
 {
+    if (!takesHandOver()) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
     m_microphoneCheck.cancel();
     m_lastAudioSizeBytes = audioData.size();
     if (m_recordingStartMs)
@@ -446,12 +467,16 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
+    if (m_state != State::recording) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
     debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
     FloatingIndicator::shared().showError(QStringLiteral("Max length reached"));
     QApplication::beep();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
-    if (m_state == State::recording)
-        setState(State::processing);
+    setState(State::processing);
+    awaitHandOver();
     audioRecorderDidStopRecording(audioData);
 }
 
@@ -470,6 +495,7 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
     }
     m_microphoneCheck.cancel();
     endStream();
+    m_transcriptionService->endPipeline();
     setState(State::idle);
     reportFailure(error);
 }

@@ -14,10 +14,6 @@
 
 #include <future>
 
-#ifndef ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT
-#define ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT "gpt-4o-mini"
-#endif
-
 namespace {
 
 std::int64_t steadyUs()
@@ -142,12 +138,12 @@ TranscriptionService::~TranscriptionService()
 
 QString TranscriptionService::outsideTranscriptionURL()
 {
-    return BuildConfig::outsideApiBase() + QStringLiteral("/audio/transcriptions");
+    return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/audio/transcriptions");
 }
 
 QString TranscriptionService::outsideChatCompletionsURL()
 {
-    return BuildConfig::outsideApiBase() + QStringLiteral("/chat/completions");
+    return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/chat/completions");
 }
 
 #define ORVANE_PROPERTY(Type, getter, setter, field)        \
@@ -612,7 +608,7 @@ QByteArray TranscriptionService::chatFormattingBody(const QString& text, const s
         QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}},
     };
     const QJsonObject body{
-        {QStringLiteral("model"), QStringLiteral(ORVANE_OUTSIDE_CHAT_MODEL_DEFAULT)},
+        {QStringLiteral("model"), BuildConfig::outsideFormatModel()},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("temperature"), 0},
     };
