@@ -25,6 +25,16 @@ if [ ! -s "$root/displayfd" ]; then
 fi
 export DISPLAY=":$(head -n1 "$root/displayfd" | tr -d '[:space:]')"
 
+# A window manager and a compositing manager on the shared display only when
+# asked (ORVANE_DESKTOP_WM=1: manual runs, benchmarks). Tests of floating
+# windows get a display of their own with both (scripts/wm-display.sh), so
+# the many tests sharing this display keep a desktop nobody rearranges.
+if [ "${ORVANE_DESKTOP_WM:-0}" = 1 ]; then
+  # shellcheck source=window-manager.sh
+  source "$(dirname "$0")/window-manager.sh"
+  orvane_start_window_manager "$root" && orvane_start_compositor "$root"
+fi
+
 # Secrets: an unlocked keyring (an empty password would prompt and fail headless).
 keyring_env="$(printf 'orvane-test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)"
 while IFS= read -r line; do

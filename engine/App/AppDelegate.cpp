@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 
+#include "App/LauncherRelaunch.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/Updater.h"
@@ -8,6 +9,8 @@
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
+
+#include <QCoreApplication>
 
 QStringList launcherCommandNames()
 {
@@ -157,9 +160,25 @@ void AppDelegate::setupRecordingController()
         if (self && self->m_recordingController)
             self->m_recordingController->startRecording();
     });
+    // A click on the pill while it records stops the recording; while it
+    // processes (stopping would do nothing then) it cancels the transcription.
     MenuBarPill::shared().setOnStopRecording([self] {
-        if (self && self->m_recordingController)
-            self->m_recordingController->stopRecording();
+        if (!self || !self->m_recordingController)
+            return;
+        RecordingControllerInterface& controller = *self->m_recordingController;
+        if (controller.state() == RecordingState::processing)
+            controller.cancelRecording();
+        else
+            controller.stopRecording();
+    });
+}
+
+void AppDelegate::relaunchThroughLauncher()
+{
+    QPointer<AppDelegate> self(this);
+    LauncherRelaunch::schedule(QCoreApplication::applicationFilePath(), [self] {
+        if (self)
+            emit self->terminateRequested();
     });
 }
 

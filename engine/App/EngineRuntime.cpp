@@ -4,7 +4,12 @@
 #include "App/LiveEngineServices.h"
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "UI/FloatingIndicatorWindow.h"
 #include "UI/LoggingMenuBar.h"
+#include "UI/MenuBarPillWindow.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
@@ -36,13 +41,17 @@ int runEngine(int argc, char* argv[])
     CrashReporter::configure();
 
     // The menu-bar windows the core reports through.
-    LoggingMenuBarPill pill;
-    LoggingFloatingIndicator indicator;
+    const AudioDeviceManager devices;
+    MenuBarPillWindow pill([]() -> AppSettings& { return AppSettings::shared(); }, devices);
+    FloatingIndicatorWindow indicator;
     MenuBarPill::setShared(&pill);
     FloatingIndicator::setShared(&indicator);
 
     LiveEngineServices services;
     AppDelegate delegate(services, makeLoggingStatusBar);
+    // The pill's repairs for its warnings, offered only on an idle pill.
+    pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });
+    pill.setOnPromptAccessibility([] { AccessibilityTrust::shared().isProcessTrustedWithPrompt(); });
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

@@ -8,6 +8,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
+#include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-// The engine's menu-bar stand-ins, installed as the engine installs them.
+// Doubles of the pill and the indicator that note what start-up asks of them.
 class EngineStartPermissions : public ::testing::Test {
 protected:
     void SetUp() override
@@ -35,8 +36,9 @@ protected:
         MenuBarPill::setShared(nullptr);
         FloatingIndicator::setShared(nullptr);
     }
-    LoggingMenuBarPill pill;
-    LoggingFloatingIndicator indicator;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
 };
 
 class ListeningController : public RecordingControllerInterface {
@@ -134,7 +136,7 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
     QStringList log = EngineProcess::logMessages().mid(logStart);
     EXPECT_TRUE(log.contains(QStringLiteral("Checking accessibility for hotkey: false")));
     EXPECT_TRUE(log.contains(QStringLiteral("Re-registering in Accessibility list (post-update)")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[UI] pill: accessibility warning")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showAccessibilityWarning")));
     EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener started successfully")));
 
     scheduler.advance(std::chrono::milliseconds(1500));

@@ -28,6 +28,9 @@ public:
         QStringList calls;
         void startRecording() override { calls << QStringLiteral("start"); }
         void stopRecording() override { calls << QStringLiteral("stop"); }
+        void cancelRecording() override { calls << QStringLiteral("cancel"); }
+        RecordingState state() const override { return current; }
+        RecordingState current = RecordingState::recording;
         void reloadSettings() override { calls << QStringLiteral("reload"); }
         void retryTranscription(const QString& f, const QString& id) override { calls << f + QLatin1Char('|') + id; }
         void stopListening() override { mark("controller.stopListening"); }
@@ -148,10 +151,13 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
     // The popover, pill and retry callbacks reach the controller.
     statusBar->onStart();
     pill.onStop();
+    // A click on the processing pill cancels: stopping does nothing then.
+    services.controller->current = RecordingState::processing;
+    pill.onStop();
     statusBar->onSettingsChanged();
     statusBar->onRetry(QStringLiteral("rec.wav"), QStringLiteral("id-1"));
-    EXPECT_EQ(services.controller->calls,
-              (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("reload"), QStringLiteral("rec.wav|id-1")}));
+    EXPECT_EQ(services.controller->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("cancel"),
+                                                       QStringLiteral("reload"), QStringLiteral("rec.wav|id-1")}));
 
     const qsizetype beforeShutdown = messages().size();
     delegate.applicationWillTerminate();

@@ -1,0 +1,148 @@
+#include "UI/FloatingIndicatorWindow.h"
+
+#include "Helpers/DebugLog.h"
+#include "UI/UiQmlEngine.h"
+#include "platform/FloatingWindows.h"
+#include "platform/WindowSystem.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QRegion>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+FloatingIndicatorWindow::FloatingIndicatorWindow(QObject* parent) : QObject(parent) {}
+
+FloatingIndicatorWindow::~FloatingIndicatorWindow() = default;
+
+void FloatingIndicatorWindow::showError(const QString& message)
+{
+    present(IndicatorViewModel::Kind::Error, message, kErrorSize, kErrorTime);
+}
+
+void FloatingIndicatorWindow::showRetryableError(const QString& message)
+{
+    present(IndicatorViewModel::Kind::RetryableError, message, kRetryableSize, kRetryableTime);
+}
+
+void FloatingIndicatorWindow::showWarning(const QString& message)
+{
+    present(IndicatorViewModel::Kind::Info, message, kInfoSize, kInfoTime);
+}
+
+void FloatingIndicatorWindow::showMicSuggestion(const QString& deviceName)
+{
+    present(IndicatorViewModel::Kind::Info, deviceName + QStringLiteral(" connected \u2014 switch in Settings"), kInfoSize,
+            kInfoTime);
+}
+
+void FloatingIndicatorWindow::present(IndicatorViewModel::Kind kind, const QString& message, QSize size,
+                                      std::chrono::milliseconds time)
+{
+    m_viewModel.setState(kind, message);
+    if (m_window) {
+        m_window->resize(size);
+        applyShape();
+    }
+    // A message replacing a visible one changes where it stands.
+    if (!m_visible)
+        showAt(size);
+    // One dismissal for whatever shows: an earlier message's time never cuts a newer one short.
+    Scheduler& scheduler = Scheduler::shared();
+    QPointer<FloatingIndicatorWindow> self(this);
+    m_dismissal = ScopedTimer(&scheduler, scheduler.schedule(time, [self] {
+        if (!self)
+            return;
+        self->m_dismissal = ScopedTimer();
+        self->hide();
+    }));
+}
+
+void FloatingIndicatorWindow::hide()
+{
+    if (!m_visible)
+        return;
+    m_dismissal.cancel();
+    if (m_window)
+        m_window->hide();
+    m_visible = false;
+    debugLog(QStringLiteral("FloatingIndicator: Hidden"));
+}
+
+void FloatingIndicatorWindow::createWindow()
+{
+    QQuickWindow* window = UiQmlEngine::createWindow(QStringLiteral("IndicatorWindow.qml"),
+                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(&m_viewModel)}});
+    if (!window)
+        return;
+    m_window.reset(window);
+    // Unmanaged (no frame to catch clicks) and without an input region: clicks
+    // land in the window below; it never takes the focus.
+    window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                     | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
+    window->setProperty("_q_showWithoutActivating", true);
+    QSurfaceFormat format = window->format();
+    format.setAlphaBufferSize(8);
+    window->setFormat(format);
+    window->setColor(Qt::transparent);
+    window->resize(kErrorSize);
+}
+
+void FloatingIndicatorWindow::showAt(QSize size)
+{
+    if (!m_window)
+        createWindow();
+    if (!m_window)
+        return;
+    m_window->resize(size);
+    positionAtScreenCenter();
+    applyShape();
+    m_window->show();
+    m_window->raise();
+    m_visible = true;
+    debugLog(QStringLiteral("FloatingIndicator: Shown at screen center"));
+}
+
+QScreen* FloatingIndicatorWindow::screenForFocusedWindow()
+{
+    if (const std::optional<QRect> frame = WindowSystem::shared().activeWindowFrame()) {
+        if (QScreen* screen = QGuiApplication::screenAt(frame->center()))
+            return screen;
+    }
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+void FloatingIndicatorWindow::positionAtScreenCenter()
+{
+    if (!m_window)
+        return;
+    const QScreen* screen = screenForFocusedWindow();
+    if (!screen)
+        return;
+    const QRect visible = screen->availableGeometry();
+    const QSize size = m_window->size();
+    m_window->setPosition(visible.x() + (visible.width() - size.width()) / 2,
+                          visible.y() + (visible.height() - size.height()) / 2);
+}
+
+void FloatingIndicatorWindow::applyShape()
+{
+    if (!m_window)
+        return;
+    if (FloatingWindows::shared().compositingActive()) {
+        m_window->setMask(QRegion());
+        return;
+    }
+    // No compositing manager: cut the window to the card instead of black corners.
+    const QSize window = m_window->size();
+    const QRectF card(kCardInset.width() / 2.0, kCardInset.height() / 2.0, window.width() - kCardInset.width(),
+                      window.height() - kCardInset.height());
+    QPainterPath path;
+    path.addRoundedRect(card, kCardRadius, kCardRadius);
+    m_window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
