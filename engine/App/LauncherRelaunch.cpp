@@ -9,17 +9,20 @@
 
 QString LauncherRelaunch::launcherExecutable(const QString& engineExecutable)
 {
-    // .../OrvaneEngine.app/Contents/MacOS/OrvaneEngine
-    QDir dir = QFileInfo(engineExecutable).absoluteDir();
-    const QStringList expectedEngine{QStringLiteral("MacOS"), QStringLiteral("Contents"), QStringLiteral("OrvaneEngine.app"),
-                                     QStringLiteral("LoginItems"), QStringLiteral("Library"), QStringLiteral("Contents")};
-    for (const QString& name : expectedEngine) {
-        if (dir.dirName() != name || !dir.cdUp())
-            return QString();
-    }
-    if (!dir.dirName().endsWith(QLatin1String(".app")))
+    // .../Orvane.app/Contents/Library/LoginItems/OrvaneEngine.app/Contents/MacOS/OrvaneEngine
+    QStringList parts = QDir::cleanPath(QFileInfo(engineExecutable).absoluteFilePath()).split(QLatin1Char('/'));
+    const QStringList inside{QStringLiteral("Contents"),         QStringLiteral("Library"),
+                             QStringLiteral("LoginItems"),       QStringLiteral("OrvaneEngine.app"),
+                             QStringLiteral("Contents"),         QStringLiteral("MacOS")};
+    if (parts.size() < inside.size() + 3)
         return QString();
-    return dir.filePath(QStringLiteral("Contents/MacOS/Orvane"));
+    parts.removeLast(); // the program
+    if (parts.mid(parts.size() - inside.size()) != inside)
+        return QString();
+    parts.resize(parts.size() - inside.size());
+    if (!parts.last().endsWith(QLatin1String(".app")))
+        return QString();
+    return parts.join(QLatin1Char('/')) + QStringLiteral("/Contents/MacOS/Orvane");
 }
 
 bool LauncherRelaunch::schedule(const QString& engineExecutable, std::function<void()> terminate)

@@ -106,15 +106,33 @@ void FloatingIndicatorWindow::showAt(QSize size)
     debugLog(QStringLiteral("FloatingIndicator: Shown at screen center"));
 }
 
+int FloatingIndicatorWindow::screenIndexFor(const QList<QRect>& screens, std::optional<QRect> activeFrame, QPoint pointer,
+                                            int primary)
+{
+    auto holding = [&screens](QPoint p) -> int {
+        for (int i = 0; i < screens.size(); ++i)
+            if (screens[i].contains(p))
+                return i;
+        return -1;
+    };
+    if (activeFrame) {
+        if (const int i = holding(activeFrame->center()); i >= 0)
+            return i;
+    }
+    if (const int i = holding(pointer); i >= 0)
+        return i;
+    return primary;
+}
+
 QScreen* FloatingIndicatorWindow::screenForFocusedWindow()
 {
-    if (const std::optional<QRect> frame = WindowSystem::shared().activeWindowFrame()) {
-        if (QScreen* screen = QGuiApplication::screenAt(frame->center()))
-            return screen;
-    }
-    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
-        return screen;
-    return QGuiApplication::primaryScreen();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> rects;
+    for (const QScreen* screen : screens)
+        rects << screen->geometry();
+    const int index = screenIndexFor(rects, WindowSystem::shared().activeWindowFrame(), QCursor::pos(),
+                                     int(screens.indexOf(QGuiApplication::primaryScreen())));
+    return index >= 0 && index < screens.size() ? screens[index] : QGuiApplication::primaryScreen();
 }
 
 void FloatingIndicatorWindow::positionAtScreenCenter()

@@ -9,7 +9,10 @@
 #include "platform/Scheduler.h"
 
 #include <QObject>
+#include <QList>
+#include <QRect>
 #include <QSize>
+#include <optional>
 #include <memory>
 
 class QQuickWindow;
@@ -44,6 +47,8 @@ public:
     // The screen holding the centre of the active window's frame, else the
     // one under the pointer, else the primary screen.
     static QScreen* screenForFocusedWindow();
+    // The same choice over screen rectangles: an index into `screens`.
+    static int screenIndexFor(const QList<QRect>& screens, std::optional<QRect> activeFrame, QPoint pointer, int primary);
 
 private:
     void present(IndicatorViewModel::Kind kind, const QString& message, QSize size, std::chrono::milliseconds time);

@@ -108,6 +108,14 @@ QList<QRect> WindowManagerDisplay::shape(unsigned long window, bool input)
     return result;
 }
 
+QList<unsigned long> WindowManagerDisplay::clientWindows()
+{
+    QList<unsigned long> windows;
+    for (unsigned long w : items(m_display, DefaultRootWindow(m_display), atom(m_display, "_NET_CLIENT_LIST"), XA_WINDOW))
+        windows << w;
+    return windows;
+}
+
 unsigned long WindowManagerDisplay::activeWindow()
 {
     const auto values = items(m_display, DefaultRootWindow(m_display), atom(m_display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
@@ -140,6 +148,40 @@ bool WindowManagerDisplay::switchToDesktop(int desktop)
     XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     sync();
     return waitUntil([&] { return currentDesktop() == desktop; }, 3000);
+}
+
+unsigned long WindowManagerDisplay::createClickTarget(QRect rect)
+{
+    const int screen = DefaultScreen(m_display);
+    const Window window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), rect.x(), rect.y(),
+                                              unsigned(rect.width()), unsigned(rect.height()), 0, 0,
+                                              WhitePixel(m_display, screen));
+    // Placed where asked, not where the window manager would choose.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = rect.x();
+    hints.y = rect.y();
+    hints.width = rect.width();
+    hints.height = rect.height();
+    XSetWMNormalHints(m_display, window, &hints);
+    XSelectInput(m_display, window, ButtonPressMask | StructureNotifyMask);
+    XMapWindow(m_display, window);
+    sync();
+    waitUntil([&] { return isViewable(window); }, 3000);
+    m_presses[window] = 0;
+    return window;
+}
+
+int WindowManagerDisplay::buttonPresses(unsigned long window)
+{
+    sync();
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == ButtonPress)
+            ++m_presses[event.xbutton.window];
+    }
+    return m_presses[window];
 }
 
 void WindowManagerDisplay::movePointer(QPoint global)

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -32,11 +33,18 @@ public:
     // rectangle when unshaped).
     QList<QRect> shape(unsigned long window, bool input);
 
+    // The windows the window manager manages (_NET_CLIENT_LIST).
+    QList<unsigned long> clientWindows();
     unsigned long activeWindow();
     unsigned long inputFocus();
     int currentDesktop();
     // Asks the window manager to switch, and waits until it has.
     bool switchToDesktop(int desktop);
+
+    // A mapped window of another program at `rect` that counts the button
+    // presses it receives.
+    unsigned long createClickTarget(QRect rect);
+    int buttonPresses(unsigned long window);
 
     // Real pointer events through XTest.
     void movePointer(QPoint global);
@@ -56,4 +64,5 @@ public:
 private:
     Display* m_display = nullptr;
     std::unique_ptr<QProcess> m_compositor;
+    std::map<unsigned long, int> m_presses;
 };

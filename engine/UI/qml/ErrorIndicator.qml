@@ -32,6 +32,7 @@ Item {
             text: root.message
             wrapMode: Text.Wrap
             maximumLineCount: 2
+            elide: Text.ElideRight
             fontSizeMode: Text.Fit
             minimumPixelSize: 9
             font.family: OrvaneTheme.fontFamily
