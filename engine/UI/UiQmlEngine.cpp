@@ -26,7 +26,8 @@ QQuickWindow* UiQmlEngine::createWindow(const QString& fileName, const QVariantM
 {
     QQmlEngine& engine = shared();
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/") + fileName));
-    QObject* object = component.createWithInitialProperties(initialProperties);
+    // Creating from a component that failed to load crashes in this Qt.
+    QObject* object = component.isReady() ? component.createWithInitialProperties(initialProperties) : nullptr;
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         const QString error = QStringLiteral("UI: could not load %1: %2").arg(fileName, component.errorString());

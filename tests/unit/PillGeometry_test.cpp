@@ -2,6 +2,7 @@
 
 #include "UI/MenuBarPillViewModel.h"
 #include "UI/PillGeometry.h"
+#include "UI/PillWaveform.h"
 #include "support/QtTestPrinters.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,26 @@ TEST(PillLevelMeter, BarHeightsAndElapsedTime)
     for (const Time t : {Time{0, "0:00"}, Time{59, "0:59"}, Time{60, "1:00"}, Time{75, "1:15"}, Time{600, "10:00"},
                          Time{3599, "59:59"}, Time{3600, "60:00"}})
         EXPECT_EQ(MenuBarPillViewModel::formatTime(t.seconds), QLatin1String(t.text));
+}
+
+TEST(PillLevelMeter, EachBarSpringsPastItsNewHeightAndSettlesThere)
+{
+    qreal height = 2, velocity = 0, highest = 0;
+    qreal settledAt = -1;
+    for (int frame = 1; frame <= 50; ++frame) { // 25 frames a second
+        PillWaveform::stepSpring(height, velocity, 20, 0.04);
+        highest = std::max(highest, height);
+        if (settledAt < 0 && std::abs(height - 20) < 0.05 && std::abs(velocity) < 0.5)
+            settledAt = frame * 0.04;
+    }
+    EXPECT_GT(highest, 20.5) << "an underdamped spring overshoots a little";
+    EXPECT_LT(highest, 26);
+    EXPECT_GT(settledAt, 0.2);
+    EXPECT_LT(settledAt, 1.2);
+    // One long frame (a busy machine) steps as stably as many short ones.
+    qreal h = 2, v = 0;
+    PillWaveform::stepSpring(h, v, 20, 2.0);
+    EXPECT_NEAR(h, 20, 0.05);
 }
 
 } // namespace

@@ -19,27 +19,35 @@ Item {
         anchors.fill: parent
         anchors.margins: 8
 
-        // A soft white glow around the capsule.
-        Repeater {
-            model: [0.14, 0.09, 0.05, 0.03, 0.015]
-            Rectangle {
-                required property real modelData
-                required property int index
-                anchors.fill: parent
-                anchors.margins: -(index + 1)
-                radius: height / 2
-                color: "transparent"
-                border.width: 1
-                border.color: Qt.rgba(1, 1, 1, modelData)
-            }
-        }
-        Rectangle {
-            objectName: "pillShape"
+        // The capsule and its soft white glow never change while the content
+        // does: drawn once into a layer, then copied on every redraw.
+        Item {
             anchors.fill: parent
-            radius: 14
-            color: root.theme.bgCard
-            border.width: 0.5
-            border.color: Qt.rgba(1, 1, 1, 0.12)
+            anchors.margins: -6
+            layer.enabled: true
+
+            Repeater {
+                model: [0.14, 0.09, 0.05, 0.03, 0.015]
+                Rectangle {
+                    required property real modelData
+                    required property int index
+                    anchors.fill: parent
+                    anchors.margins: 5 - index
+                    radius: height / 2
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.rgba(1, 1, 1, modelData)
+                }
+            }
+            Rectangle {
+                objectName: "pillShape"
+                anchors.fill: parent
+                anchors.margins: 6
+                radius: 14
+                color: root.theme.bgCard
+                border.width: 0.5
+                border.color: Qt.rgba(1, 1, 1, 0.12)
+            }
         }
 
         Loader {
