@@ -11,6 +11,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"
+#include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 
@@ -41,17 +42,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
 }
 
 // The event loop alone, as the engine runs it (QTest::qWait polls every 10 ms).
@@ -124,20 +114,20 @@ void BM_IdleMemoryWithPillAndIndicator(benchmark::State& state)
             return;
         }
         QThread::sleep(3); // idle, the pill on screen
-        engineMb = residentMb(engine.pid());
+        engineMb = BenchSupport::residentMb(engine.pid());
         engine.terminate();
 
         // What the indicator adds where the pill already lives (one QML engine for both).
         pill().showIdle();
         pill().show();
         QTest::qWait(1000);
-        const double before = residentMb(QCoreApplication::applicationPid());
+        const double before = BenchSupport::residentMb(QCoreApplication::applicationPid());
         FloatingIndicatorWindow indicator;
         indicator.showError(QStringLiteral("Mic not responding - check Settings"));
         if (indicator.window())
             (void)QTest::qWaitForWindowExposed(indicator.window());
         QTest::qWait(1000);
-        indicatorMb = residentMb(QCoreApplication::applicationPid()) - before;
+        indicatorMb = BenchSupport::residentMb(QCoreApplication::applicationPid()) - before;
         indicator.hide();
     }
     state.counters["engine_idle_rss_MB"] = engineMb;
@@ -152,19 +142,7 @@ BENCHMARK(BM_IdleMemoryWithPillAndIndicator)->Iterations(1)->Unit(benchmark::kSe
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir xdg;
-    for (const char* sub : {"config", "data", "cache"})
-        QDir().mkpath(xdg.path() + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/cache")));
+    const auto xdg = BenchSupport::useTemporaryXdg();
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("ORVANE_BINARY_DIR"))
-        qputenv("ORVANE_BINARY_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runIn(app, argc, argv);
 }

@@ -7,8 +7,8 @@
 #   scripts/wm-display.sh <command> [args...]
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=window-manager.sh
-source "$here/window-manager.sh"
+# shellcheck source=x-display.sh
+source "$here/x-display.sh"
 
 root="$(mktemp -d "${TMPDIR:-/tmp}/orvane-wm.XXXXXX")"
 pids=()
@@ -19,19 +19,7 @@ stop_all() {
 }
 trap stop_all EXIT
 
-exec 3>"$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$root/displayfd" ] && break
-  sleep 0.05
-done
-if [ ! -s "$root/displayfd" ]; then
-  echo "wm-display: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1
-fi
-export DISPLAY=":$(head -n1 "$root/displayfd" | tr -d '[:space:]')"
-
+orvane_start_xvfb "$root" || exit 1
 orvane_start_window_manager "$root" || exit 1
 if [ "${ORVANE_TEST_COMPOSITOR:-0}" = 1 ]; then
   orvane_start_compositor "$root"

@@ -1,8 +1,8 @@
 #include "UI/FloatingIndicatorWindow.h"
 
 #include "Helpers/DebugLog.h"
+#include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
-#include "platform/FloatingWindows.h"
 #include "platform/WindowSystem.h"
 
 #include <QCursor>
@@ -12,7 +12,6 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QScreen>
-#include <QSurfaceFormat>
 
 FloatingIndicatorWindow::FloatingIndicatorWindow(QObject* parent) : QObject(parent) {}
 
@@ -80,14 +79,8 @@ void FloatingIndicatorWindow::createWindow()
         return;
     m_window.reset(window);
     // Unmanaged (no frame to catch clicks) and without an input region: clicks
-    // land in the window below; it never takes the focus.
-    window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                     | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
-    window->setProperty("_q_showWithoutActivating", true);
-    QSurfaceFormat format = window->format();
-    format.setAlphaBufferSize(8);
-    window->setFormat(format);
-    window->setColor(Qt::transparent);
+    // land in the window below.
+    FloatingWindow::configure(*window, Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
     window->resize(kErrorSize);
 }
 
@@ -100,8 +93,7 @@ void FloatingIndicatorWindow::showAt(QSize size)
     m_window->resize(size);
     positionAtScreenCenter();
     applyShape();
-    m_window->show();
-    m_window->raise();
+    FloatingWindow::orderFront(*m_window, false);
     m_visible = true;
     debugLog(QStringLiteral("FloatingIndicator: Shown at screen center"));
 }
@@ -152,15 +144,10 @@ void FloatingIndicatorWindow::applyShape()
 {
     if (!m_window)
         return;
-    if (FloatingWindows::shared().compositingActive()) {
-        m_window->setMask(QRegion());
-        return;
-    }
-    // No compositing manager: cut the window to the card instead of black corners.
     const QSize window = m_window->size();
     const QRectF card(kCardInset.width() / 2.0, kCardInset.height() / 2.0, window.width() - kCardInset.width(),
                       window.height() - kCardInset.height());
     QPainterPath path;
     path.addRoundedRect(card, kCardRadius, kCardRadius);
-    m_window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    FloatingWindow::applyShape(*m_window, QRegion(path.toFillPolygon().toPolygon()));
 }

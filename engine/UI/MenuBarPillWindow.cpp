@@ -3,12 +3,11 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "UI/DesktopScreens.h"
+#include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
-#include "platform/FloatingWindows.h"
 
 #include <QQuickWindow>
 #include <QRegion>
-#include <QSurfaceFormat>
 #include <QVariantAnimation>
 
 MenuBarPillWindow::MenuBarPillWindow(SettingsSource settings, const AudioDeviceManager& devices, QObject* parent)
@@ -52,13 +51,7 @@ void MenuBarPillWindow::createWindow()
     if (!window)
         return;
     m_window.reset(window);
-    window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-    // Mapped without taking the focus from the user's window.
-    window->setProperty("_q_showWithoutActivating", true);
-    QSurfaceFormat format = window->format();
-    format.setAlphaBufferSize(8);
-    window->setFormat(format);
-    window->setColor(Qt::transparent);
+    FloatingWindow::configure(*window);
     window->resize(60, PillGeometry::kHeight);
     m_userHasCustomPosition = settings().pillPosition().has_value();
 }
@@ -72,13 +65,8 @@ void MenuBarPillWindow::orderFront()
 {
     if (!m_window)
         return;
-    if (!m_window->isVisible()) {
-        m_window->create();
-        FloatingWindows::shared().prepare(m_window->winId());
-        applyShape();
-        m_window->show();
-    }
-    m_window->raise();
+    applyShape();
+    FloatingWindow::orderFront(*m_window, true);
 }
 
 void MenuBarPillWindow::show()
@@ -171,19 +159,19 @@ void MenuBarPillWindow::showStatus(const QString& text, double durationSeconds)
 
 void MenuBarPillWindow::showAccessibilityWarning()
 {
-    if (!ensureWindow())
-        return;
-    m_viewModel.setAccessibilityMissing(true);
-    updateWindowSize(false);
-    place();
-    orderFront();
+    if (ensureWindow())
+        showWarning([this] { m_viewModel.setAccessibilityMissing(true); });
 }
 
 void MenuBarPillWindow::showMicrophoneWarning()
 {
-    if (!ensureWindow())
-        return;
-    m_viewModel.setMicrophoneMissing(true);
+    if (ensureWindow())
+        showWarning([this] { m_viewModel.setMicrophoneMissing(true); });
+}
+
+void MenuBarPillWindow::showWarning(const std::function<void()>& setFlag)
+{
+    setFlag();
     updateWindowSize(false);
     place();
     orderFront();
@@ -330,16 +318,11 @@ void MenuBarPillWindow::applyShape()
 {
     if (!m_window)
         return;
-    // With a compositing manager the margin is see-through; without one the
-    // window is cut to the pill's capsule instead of showing black corners.
-    if (FloatingWindows::shared().compositingActive()) {
-        m_window->setMask(QRegion());
-        return;
-    }
+    // The drawn capsule inside the margin.
     const int m = PillGeometry::kMargin, h = PillGeometry::kPillHeight;
     const int inner = std::max(m_window->width() - 2 * m, h);
     QRegion capsule(QRect(m, m, h, h), QRegion::Ellipse);
     capsule += QRegion(QRect(m + inner - h, m, h, h), QRegion::Ellipse);
     capsule += QRegion(QRect(m + h / 2, m, inner - h, h));
-    m_window->setMask(capsule);
+    FloatingWindow::applyShape(*m_window, capsule);
 }

@@ -72,6 +72,7 @@ private:
     void place();
     void startPositionTimer();
     void handleTap();
+    void showWarning(const std::function<void()>& setFlag);
     void finishWarningChange();
     void applyShape();
     QSize windowSize() const;

@@ -10,6 +10,7 @@
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
+#include "support/FixedAccessibilityTrust.h"
 #include "support/Pixels.h"
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
@@ -26,13 +27,6 @@
 #include <cmath>
 
 namespace {
-
-class FixedTrust : public AccessibilityTrust {
-public:
-    bool isProcessTrusted() override { return true; }
-    bool isProcessTrustedWithPrompt() override { return true; }
-    bool resetEntry(const QString&) override { return false; }
-};
 
 // A tone that comes and goes every 200 ms: levels that move.
 QByteArray pulsingTone(int ms)
@@ -55,7 +49,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
         GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
     PulseTestSource mic;
     ASSERT_TRUE(mic.isLoaded());
-    FixedTrust trust;
+    FixedAccessibilityTrust trust;
     FakeWindowSystem windows;
     AccessibilityTrust::setShared(&trust);
     WindowSystem::setShared(&windows);

@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
-# Sourced by the desktop scripts: a window manager that honours EWMH (openbox,
-# with a configuration of our own: two desktops, click to focus, no key
-# bindings, so no shortcut of the engine or the tests is taken) and a
-# compositing manager (xcompmgr). Both run on $DISPLAY; their pids are
-# appended to the caller's `pids` array.
+# Sourced by the desktop scripts: an X server on a free display, a window
+# manager that honours EWMH (openbox, with a configuration of our own: two
+# desktops, click to focus, no key bindings, so no shortcut of the engine or
+# the tests is taken) and a compositing manager (xcompmgr). Their pids are
+# appended to the caller's `pids` array; the window manager and the
+# compositor run on $DISPLAY.
+
+# Starts Xvfb (files in the folder $1) and exports DISPLAY.
+orvane_start_xvfb() {
+  local root="$1"
+  exec 3>"$root/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 1 100); do
+    [ -s "$root/displayfd" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$root/displayfd" ]; then
+    echo "desktop: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; return 1
+  fi
+  export DISPLAY=":$(head -n1 "$root/displayfd" | tr -d '[:space:]')"
+}
 
 orvane_wm_config() {
   local dir="$1"
