@@ -4,6 +4,7 @@
 #include "Core/LiveRecorder.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
@@ -101,6 +102,8 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_microphoneAdvisor(std::move(parts.deviceManager))
+    , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -109,6 +112,7 @@ RecordingController::RecordingController(Parts parts)
 RecordingController::~RecordingController()
 {
     stopListening();
+    QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
     m_microphoneCheck.cancel();
     m_hotkeyManager.delegate = nullptr;
@@ -127,8 +131,29 @@ void RecordingController::setupComponents()
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
     configureTranscriptionService();
+    logAudioInputDevice();
     m_recorder->warmUp();
+    std::weak_ptr<RecordingController*> weak = m_self;
+    m_devicesObserver = QObject::connect(m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
+                                         [weak](const QList<AudioInputDevice>& devices) {
+                                             if (const auto self = weak.lock())
+                                                 (*self)->handleNewAudioDevices(devices);
+                                         });
 }
+
+// MARK: microphone advice
+
+void RecordingController::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices)
+{
+    m_microphoneAdvisor.handleNewAudioDevices(newInputDevices, m_state == State::idle);
+}
+
+std::optional<QString> RecordingController::suggestAlternativeMic() const
+{
+    return m_microphoneAdvisor.suggestAlternativeMic();
+}
+
+void RecordingController::logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
 bool RecordingController::isRealtimeActive() const
 {

@@ -6,6 +6,7 @@
 #include "App/EngineServices.h"
 #include "Core/AudioRecorder.h"
 #include "Core/HotkeyManager.h"
+#include "Core/MicrophoneAdvisor.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
 #include "Core/RealtimeTranscriptionService.h"
@@ -16,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 
+class AudioDeviceMonitor;
 class RecordingController;
 class StatusBarController;
 
@@ -88,6 +91,9 @@ public:
         // Whether the launcher is open (it owns the shortcut then).
         std::function<bool()> launcherIsRunning;
         std::function<void()> playStartSound;
+        // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
+        AudioDeviceMonitor* deviceMonitor = nullptr;
+        std::shared_ptr<AudioDeviceManager> deviceManager;
     };
 
     RecordingController();
@@ -139,6 +145,9 @@ private:
     enum class Route { cloud, local };
 
     void setupComponents();
+    void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
+    std::optional<QString> suggestAlternativeMic() const;
+    void logAudioInputDevice() const;
     void setState(State state);
     void updateUIForState();
     void startAudioLevelUpdates();
@@ -163,6 +172,9 @@ private:
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
+    MicrophoneAdvisor m_microphoneAdvisor;
+    AudioDeviceMonitor* m_deviceMonitor;
+    QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
     ScopedTimer m_audioLevelTimer;
