@@ -2,10 +2,12 @@
 
 #include "App/Permissions.h"
 #include "Core/LiveRecorder.h"
+#include "Core/OnboardingPrewarm.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BuildConfig.h"
+#include "Helpers/BundleResources.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
@@ -45,19 +47,8 @@ private:
     RealtimeTranscriptionService m_client;
 };
 
-// The bundled start sound, next to the installed engine or in the source tree's resources.
-QString chirpPath()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {dir + QStringLiteral("/../Resources/chirp.wav"),
-                                    dir + QStringLiteral("/Resources/chirp.wav"),
-                                    dir + QStringLiteral("/../resources/chirp.wav")};
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path))
-            return QFileInfo(path).canonicalFilePath();
-    }
-    return QString();
-}
+// The bundled start sound.
+QString chirpPath() { return BundleResources::path(QStringLiteral("chirp.wav")); }
 
 std::function<void()> liveChirp()
 {
@@ -102,6 +93,7 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_prewarmSample(std::move(parts.prewarmSample))
     , m_microphoneAdvisor(std::move(parts.deviceManager))
     , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
     , m_self(std::make_shared<RecordingController*>(this))
@@ -117,6 +109,10 @@ RecordingController::~RecordingController()
     m_microphoneCheck.cancel();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
+    // Background work uses the clients: cut its requests short and wait for it.
+    m_transcriptionService->endPipeline();
+    m_realtimeService->disconnect();
+    m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the lock goes.
     m_realtimeService.reset();
     m_recorder.reset();
@@ -448,6 +444,24 @@ void RecordingController::stopTestRecording()
     logLine(QStringLiteral("[PIPE] TEST stop is not in this build"));
     m_isTestMode = false;
     stopRecording();
+}
+
+void RecordingController::prewarmForOnboarding()
+{
+    if (m_state != State::idle) {
+        logLine(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
+        return;
+    }
+    logLine(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
+    std::weak_ptr<RecordingController*> weak = m_self;
+    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+        if (weak.expired())
+            return;
+        logLine(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
+                      : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
+    });
+    // Not waiting for the token: a missing one only means the app token is used.
+    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
 }
 
 // MARK: recorder

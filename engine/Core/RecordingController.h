@@ -12,6 +12,7 @@
 #include "Core/RealtimeTranscriptionService.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
+#include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
@@ -94,6 +95,8 @@ public:
         // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
         AudioDeviceMonitor* deviceMonitor = nullptr;
         std::shared_ptr<AudioDeviceManager> deviceManager;
+        // The onboarding pre-warm's speech sample (empty: the bundled one).
+        std::function<std::optional<QByteArray>()> prewarmSample;
     };
 
     RecordingController();
@@ -138,8 +141,11 @@ public:
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording();
-    void stopTestRecording();
+    void startTestRecording() override;
+    void stopTestRecording() override;
+    void prewarmForOnboarding() override;
+    void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
+    void setTestModeArmed(bool on) override { testModeArmed = on; }
 
 private:
     enum class Route { cloud, local };
@@ -172,6 +178,7 @@ private:
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
+    std::function<std::optional<QByteArray>()> m_prewarmSample;
     MicrophoneAdvisor m_microphoneAdvisor;
     AudioDeviceMonitor* m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
@@ -195,4 +202,6 @@ private:
     bool m_pendingTestMode = false;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
+    // Background work on the controller's parts; waited for before they go.
+    TaskGroup m_tasks;
 };
