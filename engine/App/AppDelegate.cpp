@@ -10,13 +10,6 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
-namespace {
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-} // namespace
-
 QStringList launcherCommandNames() { return OrvaneNotification::toEngine(); }
 
 AppDelegate::AppDelegate(EngineServices& services, StatusBarFactory statusBarFactory, QObject* parent)
@@ -40,9 +33,9 @@ bool AppDelegate::applicationDidFinishLaunching()
         return false;
     }
 
-    logLine(QStringLiteral("OrvaneEngine starting..."));
+    debugLog(QStringLiteral("OrvaneEngine starting..."));
     if (!claim.claimed)
-        logLine(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
+        debugLog(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
 
     // 3-4. Theme and appearance come from the settings store from here on.
     AppSettings& settings = AppSettings::shared();
@@ -58,36 +51,36 @@ bool AppDelegate::applicationDidFinishLaunching()
     m_services.logVPNStatus();
     m_services.checkProxyConnectivity();
 
-    logLine(QStringLiteral("Setting up status bar..."));
+    debugLog(QStringLiteral("Setting up status bar..."));
     setupStatusBar();
-    logLine(QStringLiteral("Status bar setup complete"));
+    debugLog(QStringLiteral("Status bar setup complete"));
 
     m_services.registerDeviceToken([](const std::optional<QString>& token) {
         if (token && !token->isEmpty())
-            DebugLog::shared().log(QStringLiteral("Device token ready: ") + token->left(8) + QStringLiteral("..."));
+            debugLog(QStringLiteral("Device token ready: ") + token->left(8) + QStringLiteral("..."));
         else
-            DebugLog::shared().log(QStringLiteral("Device token registration deferred (will use app token)"));
+            debugLog(QStringLiteral("Device token registration deferred (will use app token)"));
     });
 
-    logLine(QStringLiteral("Setting up recording controller..."));
+    debugLog(QStringLiteral("Setting up recording controller..."));
     setupRecordingController();
 
     m_services.startAudioDeviceListener();
 
-    logLine(QStringLiteral("Recording controller setup complete"));
-    logLine(QStringLiteral("Checking permissions (handled by launcher)..."));
+    debugLog(QStringLiteral("Recording controller setup complete"));
+    debugLog(QStringLiteral("Checking permissions (handled by launcher)..."));
     checkPermissions();
-    logLine(QStringLiteral("Permission check complete"));
+    debugLog(QStringLiteral("Permission check complete"));
 
-    logLine(QStringLiteral("Starting hotkey listener..."));
+    debugLog(QStringLiteral("Starting hotkey listener..."));
     startHotkeyListener();
-    logLine(QStringLiteral("Hotkey listener started"));
+    debugLog(QStringLiteral("Hotkey listener started"));
 
     m_updaterController = std::make_unique<Updater>(QString());
     m_updaterController->start();
     if (m_statusBarController)
         m_statusBarController->setUpdaterController(m_updaterController.get());
-    logLine(QStringLiteral("Updater initialized (direct distribution: updates are checked on the releases page)"));
+    debugLog(QStringLiteral("Updater initialized (direct distribution: updates are checked on the releases page)"));
 
     requestNotificationPermission();
 
@@ -104,14 +97,14 @@ bool AppDelegate::applicationDidFinishLaunching()
     m_launcherObserver->acceptOnlyFrom(QString::fromLatin1(BundleId::launcher));
     connect(m_launcherObserver, &NoticeObserver::noticeReceived, this, &AppDelegate::handleLauncherNotice);
     connect(m_launcherObserver, &NoticeObserver::noticeRejected, this, [](const QString& name, const QString& sender) {
-        DebugLog::shared().log(QStringLiteral("Ignoring %1 from %2 — not sent by the launcher").arg(name, sender));
+        debugLog(QStringLiteral("Ignoring %1 from %2 — not sent by the launcher").arg(name, sender));
     });
     for (const QString& name : launcherCommandNames()) {
         if (!m_launcherObserver->observe(name))
-            logLine(QStringLiteral("Could not observe %1 on the session bus").arg(name));
+            debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
     }
 
-    logLine(QStringLiteral("OrvaneEngine ready!"));
+    debugLog(QStringLiteral("OrvaneEngine ready!"));
 
     MenuBarPill::shared().updateMicName();
     if (settings.showVisualFeedback())
@@ -170,7 +163,7 @@ void AppDelegate::requestNotificationPermission()
     // A desktop notice service needs no per-application grant: it is there or not.
     const Authorization status = DesktopNotifications::authorizationStatus();
     if (status != Authorization::notDetermined) {
-        logLine(QStringLiteral("Notification permission already ")
+        debugLog(QStringLiteral("Notification permission already ")
                 + (status == Authorization::authorized ? QStringLiteral("granted") : QStringLiteral("denied")));
     }
 }
@@ -205,7 +198,7 @@ void AppDelegate::removeTestResults()
 
 void AppDelegate::handleTestRecord()
 {
-    logLine(QStringLiteral("Received test record notification from onboarding"));
+    debugLog(QStringLiteral("Received test record notification from onboarding"));
     removeTestResults();
     if (m_recordingController)
         m_recordingController->startTestRecording();
@@ -213,7 +206,7 @@ void AppDelegate::handleTestRecord()
 
 void AppDelegate::handleTestStop()
 {
-    logLine(QStringLiteral("Received test stop notification from onboarding"));
+    debugLog(QStringLiteral("Received test stop notification from onboarding"));
     if (m_recordingController)
         m_recordingController->stopTestRecording();
 }
@@ -232,7 +225,7 @@ void AppDelegate::handleOnboardingStep(const QString& object, const QVariantMap&
     default:
         break; // absent or not an integer
     }
-    logLine(QStringLiteral("Onboarding step: %1 (%2)").arg(title).arg(step));
+    debugLog(QStringLiteral("Onboarding step: %1 (%2)").arg(title).arg(step));
     OrvaneAnalytics::onboardingStep(step, title);
     if (step == 0 && m_recordingController)
         m_recordingController->prewarmForOnboarding();
@@ -240,7 +233,7 @@ void AppDelegate::handleOnboardingStep(const QString& object, const QVariantMap&
 
 void AppDelegate::handleVerifyShortcut()
 {
-    logLine(QStringLiteral("Received verify shortcut notification from onboarding"));
+    debugLog(QStringLiteral("Received verify shortcut notification from onboarding"));
     AppSettings& settings = AppSettings::shared();
     settings.defaults().remove(QStringLiteral("shortcutVerified"));
     settings.defaults().synchronize();
@@ -248,20 +241,20 @@ void AppDelegate::handleVerifyShortcut()
     if (settings.defaults().hasStoredValue(QStringLiteral("hotkeyKeyCode"))) {
         const quint16 code = settings.hotkeyKeyCode();
         const quint64 modifiers = settings.hotkeyModifiers();
-        logLine(QStringLiteral("Verify shortcut: code=%1 mods=%2").arg(code).arg(modifiers));
+        debugLog(QStringLiteral("Verify shortcut: code=%1 mods=%2").arg(code).arg(modifiers));
         activeHotkeyCode = code;
         activeHotkeyModifiers = modifiers;
     }
     if (m_recordingController) {
         m_recordingController->setShortcutTestMode(true);
-        logLine(QStringLiteral("Shortcut test mode enabled"));
+        debugLog(QStringLiteral("Shortcut test mode enabled"));
         m_recordingController->reloadSettings();
     }
 }
 
 void AppDelegate::handleSettingsChanged()
 {
-    logLine(QStringLiteral("Received settingsChanged notification"));
+    debugLog(QStringLiteral("Received settingsChanged notification"));
     reloadHotkeyFromPlist();
 }
 
@@ -280,7 +273,7 @@ void AppDelegate::reloadHotkeyFromPlist()
         && modifiers == activeHotkeyModifiers)
         return;
     const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-    logLine(QStringLiteral("Settings changed! hotkey: %1/%2 → %3/%4, holdToTalk: %5 → %6, holdKey: %7 → %8")
+    debugLog(QStringLiteral("Settings changed! hotkey: %1/%2 → %3/%4, holdToTalk: %5 → %6, holdKey: %7 → %8")
                 .arg(activeHotkeyCode)
                 .arg(activeHotkeyModifiers)
                 .arg(code)
@@ -294,13 +287,13 @@ void AppDelegate::reloadHotkeyFromPlist()
     activeHoldToTalkKeyCode = holdKey;
     if (m_recordingController)
         m_recordingController->reloadSettings();
-    logLine(QStringLiteral("Settings reloaded"));
+    debugLog(QStringLiteral("Settings reloaded"));
     m_services.checkShortcutConflicts(*this);
 }
 
 void AppDelegate::handleEnterTestMode()
 {
-    logLine(QStringLiteral("Received enterTestMode notification — arming test mode"));
+    debugLog(QStringLiteral("Received enterTestMode notification — arming test mode"));
     removeTestResults();
     if (m_recordingController)
         m_recordingController->setTestModeArmed(true);
@@ -308,19 +301,19 @@ void AppDelegate::handleEnterTestMode()
 
 void AppDelegate::handleExitTestMode()
 {
-    logLine(QStringLiteral("Received exitTestMode notification — disarming test mode"));
+    debugLog(QStringLiteral("Received exitTestMode notification — disarming test mode"));
     if (m_recordingController)
         m_recordingController->setTestModeArmed(false);
 }
 
 void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)
 {
-    logLine(QStringLiteral("Dictation delivered (%1 characters)").arg(text.size()));
+    debugLog(QStringLiteral("Dictation delivered (%1 characters)").arg(text.size()));
 }
 
 void AppDelegate::recordingControllerDidFail(RecordingController&, const RecordingFailure& error)
 {
-    logLine(QStringLiteral("Recording failed: ") + errorDescription(error));
+    debugLog(QStringLiteral("Recording failed: ") + errorDescription(error));
     const auto* own = std::get_if<RecordingError>(&error);
     if (own && *own != RecordingError::noMicrophonePermission)
         return;
@@ -333,7 +326,7 @@ void AppDelegate::recordingControllerDidFail(RecordingController&, const Recordi
 
 void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason)
 {
-    logLine(QStringLiteral("Transcription fell back to the on-device model: ") + reason);
+    debugLog(QStringLiteral("Transcription fell back to the on-device model: ") + reason);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -341,7 +334,7 @@ void AppDelegate::applicationWillTerminate()
     if (!m_started)
         return;
     m_started = false;
-    logLine(QStringLiteral("OrvaneEngine shutting down..."));
+    debugLog(QStringLiteral("OrvaneEngine shutting down..."));
     m_services.stopAudioDeviceListener();
     accessibilityCheckTimer.cancel();
     micPermissionTimer.cancel();

@@ -2,7 +2,7 @@
 
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
-#include "UI/MenuBarInterfaces.h"
+#include "Core/RecordingFeedback.h"
 
 MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices)
     : m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
@@ -28,7 +28,7 @@ void MicrophoneAdvisor::handleNewAudioDevices(const QList<AudioInputDevice>& new
     const QString name = newInputDevices.first().name;
     if (isBuiltIn(name))
         return;
-    DebugLog::shared().log(QStringLiteral("[PIPE] New external mic detected: ") + name);
+    debugLog(QStringLiteral("[PIPE] New external mic detected: ") + name);
     FloatingIndicator::shared().showMicSuggestion(name);
 }
 
@@ -48,13 +48,13 @@ void MicrophoneAdvisor::logAudioInputDevice() const
     const QString uid = AppSettings::shared().audioInputDeviceUID();
     if (!uid.isEmpty()) {
         if (const auto name = m_devices->getDeviceName(uid))
-            DebugLog::shared().log(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (UID: ") + uid + QLatin1Char(')'));
+            debugLog(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (UID: ") + uid + QLatin1Char(')'));
         else
-            DebugLog::shared().log(QStringLiteral("Audio input device UID not found: ") + uid);
+            debugLog(QStringLiteral("Audio input device UID not found: ") + uid);
         return;
     }
     if (const auto name = m_devices->getDefaultInputDeviceName())
-        DebugLog::shared().log(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (system default)"));
+        debugLog(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (system default)"));
     else
-        DebugLog::shared().log(QStringLiteral("No audio input device found!"));
+        debugLog(QStringLiteral("No audio input device found!"));
 }

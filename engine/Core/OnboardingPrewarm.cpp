@@ -11,13 +11,6 @@
 
 #include <future>
 
-namespace {
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-} // namespace
-
 std::optional<QByteArray> OnboardingPrewarm::bundledSample()
 {
     const QString path = BundleResources::path(QStringLiteral("prewarm-sample.wav"));
@@ -42,7 +35,7 @@ void OnboardingPrewarm::run()
     prewarmRealtime();
     prewarmGroqBatch();
     m_batch.endPipeline();
-    logLine(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete"));
+    debugLog(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete"));
 }
 
 void OnboardingPrewarm::prewarmRealtime()
@@ -57,9 +50,9 @@ void OnboardingPrewarm::prewarmRealtime()
                      [answered](std::optional<RealtimeTranscriptionService::Error> error) { answered->set_value(error); });
     const auto error = outcome.get();
     if (!error)
-        logLine(QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
+        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
     else
-        logLine(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::describe(*error));
+        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::describe(*error));
     m_stream.disconnect();
 }
 
@@ -67,21 +60,21 @@ void OnboardingPrewarm::prewarmGroqBatch()
 {
     const std::optional<QByteArray> sample = m_sample();
     if (!sample || sample->isEmpty()) {
-        logLine(QStringLiteral("[PIPE] PREWARM: Sample audio not found in bundle — skipping Groq pre-warm"));
+        debugLog(QStringLiteral("[PIPE] PREWARM: Sample audio not found in bundle — skipping Groq pre-warm"));
         return;
     }
     const TranscriptionService::TextResult transcript = m_batch.transcribe(*sample, QStringLiteral("wav"));
     if (!transcript.ok()) {
-        logLine(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + transcript.errorDescription());
+        debugLog(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + transcript.errorDescription());
         return;
     }
-    logLine(QStringLiteral("[PIPE] PREWARM: Groq batch OK — [%1 chars]").arg(transcript.text.size()));
+    debugLog(QStringLiteral("[PIPE] PREWARM: Groq batch OK — [%1 chars]").arg(transcript.text.size()));
     if (transcript.text.trimmed().size() < 20)
         return;
     // Whatever the formatting setting: the point is the warm connection.
     const TranscriptionService::TextResult formatted = m_batch.format(transcript.text, std::nullopt);
     if (formatted.ok())
-        logLine(QStringLiteral("[PIPE] PREWARM: Format OK — [%1 chars]").arg(formatted.text.size()));
+        debugLog(QStringLiteral("[PIPE] PREWARM: Format OK — [%1 chars]").arg(formatted.text.size()));
     else
-        logLine(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + formatted.errorDescription());
+        debugLog(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + formatted.errorDescription());
 }

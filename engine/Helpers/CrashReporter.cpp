@@ -80,11 +80,6 @@ QString crashErrorType(CrashCapture::Kind kind)
     return kind == CrashCapture::Kind::uncaughtException ? QStringLiteral("UncaughtException") : QStringLiteral("Signal");
 }
 
-void log(const QString& message, std::source_location location = std::source_location::current())
-{
-    DebugLog::shared().log(message, location);
-}
-
 } // namespace
 
 QString CrashReporter::crashFilePath() { return crashFilePath(DebugLog::defaultFolder()); }
@@ -129,12 +124,12 @@ void CrashReporter::sendPendingReport()
         pending = std::exchange(g_pending, Pending{});
     }
     if (!pending.movedAside.isEmpty())
-        log(QStringLiteral("CrashReporter: Unreadable crash file moved aside to ") + pending.movedAside);
+        debugLog(QStringLiteral("CrashReporter: Unreadable crash file moved aside to ") + pending.movedAside);
     if (!pending.report)
         return;
     // One report per crash: gone whether or not the send gets through.
     QFile::remove(pending.crashFile);
-    log(QStringLiteral("CrashReporter: Previous run ended with a crash (%1) — sending report").arg(pending.report->errorType));
+    debugLog(QStringLiteral("CrashReporter: Previous run ended with a crash (%1) — sending report").arg(pending.report->errorType));
     // The credentials come from the keychain, which may take its time.
     Dispatch::runInBackground([report = *pending.report] { sendReport(report); });
 }
@@ -158,7 +153,7 @@ void CrashReporter::sendReport(const Report& report)
 {
     const QString base = BuildConfig::proxyBase();
     if (base.isEmpty()) {
-        log(QStringLiteral("CrashReporter: No proxy URL configured, skipping report"));
+        debugLog(QStringLiteral("CrashReporter: No proxy URL configured, skipping report"));
         return;
     }
     const QUrl url(base + QStringLiteral("/report"));
