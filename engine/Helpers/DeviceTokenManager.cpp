@@ -105,10 +105,6 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         const std::shared_ptr<State> state = weakState.lock();
         if (!state)
             return;
-        {
-            std::lock_guard lock(state->mutex);
-            state->registrationInFlight = false;
-        }
         std::optional<QString> token;
         if (const auto* response = std::get_if<HttpResponse>(&result)) {
             // The status is not consulted: an acceptable token is accepted.
@@ -121,14 +117,20 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             const auto* error = std::get_if<NetworkError>(&result);
             debugLog(QStringLiteral("Device registration failed: ")
                                    + (error ? error->description : QStringLiteral("invalid response")));
+            {
+                std::lock_guard lock(state->mutex);
+                state->registrationInFlight = false;
+            }
             completion(std::nullopt);
             return;
         }
         KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
         KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
         {
+            // In flight until the token is held: a call in between would register again.
             std::lock_guard lock(state->mutex);
             state->cachedToken = token;
+            state->registrationInFlight = false;
         }
         debugLog(QStringLiteral("Device token registered and saved to Keychain"));
         completion(token);

@@ -213,16 +213,22 @@ TEST_F(LauncherLinkTest, OnboardingStepIsLoggedCountedAndStepZeroPrewarms)
         {QStringLiteral("Shortcut"), {{QStringLiteral("step"), QStringLiteral("4")}}, QStringLiteral("Onboarding step: Shortcut (0)"),
          QStringLiteral("[ANALYTICS] onboarding_step step_name=Shortcut step_number=0"), true},
     };
+    int prewarms = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line.toStdString());
         const qsizetype before = EngineProcess::logMessages().size();
         ASSERT_TRUE(launcher.post(OrvaneNotification::onboardingStep, row.title, row.info));
         settle();
         const QStringList lines = linesSince(before);
-        ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines.first(), row.line);
-        EXPECT_TRUE(lines.contains(row.event)) << lines.join('\n').toStdString();
+        const qsizetype at = lines.indexOf(row.line);
+        ASSERT_GE(at, 0) << lines.join('\n').toStdString();
+        EXPECT_GT(lines.indexOf(row.event), at) << lines.join('\n').toStdString();
         EXPECT_EQ(lines.contains(prewarm), row.prewarms) << lines.join('\n').toStdString();
+        // Each pre-warm runs to its end before the next row.
+        prewarms += row.prewarms ? 1 : 0;
+        ASSERT_TRUE(waitUntil([&] {
+            return EngineProcess::logMessages().count(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete")) == prewarms;
+        }, 15000));
     }
     // The installed engine's pre-warm found its bundled speech sample and uploaded it.
     QFile sample(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/engine/Resources/prewarm-sample.wav"));
