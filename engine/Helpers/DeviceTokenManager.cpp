@@ -129,20 +129,21 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
                 token = value.toString();
         }
         if (!token) {
-            const auto* error = std::get_if<NetworkError>(&result);
-            debugLog(QStringLiteral("Device registration failed: ")
-                                   + (error ? error->description : QStringLiteral("invalid response")));
             {
                 std::lock_guard lock(state->mutex);
                 state->registrationInFlight = false;
             }
+            const auto* error = std::get_if<NetworkError>(&result);
+            debugLog(QStringLiteral("Device registration failed: ")
+                                   + (error ? error->description : QStringLiteral("invalid response")));
             completion(std::nullopt);
             return;
         }
         KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
         KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
         {
-            // In flight until the token is held: a call in between would register again.
+            // Still in flight until the token is cached: a caller in between
+            // (the keychain write can be slow) would otherwise register again.
             std::lock_guard lock(state->mutex);
             state->cachedToken = token;
             state->registrationInFlight = false;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -46,48 +47,6 @@ protected:
     std::shared_ptr<HttpSession> session = HttpSession::create();
     ScopedFakeKeychain keychain;
 };
-
-// The issued token is stored in the keychain before it is held: a call in
-// between still finds the registration in flight and sends nothing.
-TEST_F(DeviceTokenManagerTest, ACallWhileTheIssuedTokenIsBeingStoredDoesNotRegisterAgain)
-{
-    class SlowSave : public FakeKeychain {
-    public:
-        std::promise<void> entered;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::atomic<bool> first{true};
-        bool save(const QString& service, const QString& account, const QString& value) override
-        {
-            if (first.exchange(false)) {
-                entered.set_value();
-                released.wait();
-            }
-            return FakeKeychain::save(service, account, value);
-        }
-    };
-    auto slow = std::make_shared<SlowSave>();
-    const auto previous = KeychainHelper::backend();
-    KeychainHelper::setBackend(slow);
-    proxy.enqueue(FakeReply::json(R"({"token":"ovd_0a1b2c3d4e5f"})"));
-    auto manager = make();
-
-    auto firstDone = std::make_shared<std::promise<Token>>();
-    manager->registerIfNeeded([firstDone](const Token& t) { firstDone->set_value(t); });
-    slow->entered.get_future().wait();
-    bool ran = false;
-    Token second = QStringLiteral("unset");
-    manager->registerIfNeeded([&](const Token& t) {
-        second = t;
-        ran = true;
-    });
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(second, std::nullopt);
-    slow->release.set_value();
-    EXPECT_EQ(firstDone->get_future().get(), QStringLiteral("ovd_0a1b2c3d4e5f"));
-    EXPECT_EQ(proxy.requestCount(), 1);
-    KeychainHelper::setBackend(previous);
-}
 
 TEST_F(DeviceTokenManagerTest, RegistersWithTheAppTokenAndKeepsTheIssuedToken)
 {
@@ -171,6 +130,25 @@ TEST_F(DeviceTokenManagerTest, ASecondCallWhileRegisteringGetsNothingAtOnce)
     ASSERT_TRUE(second.has_value()); // ran at once
     EXPECT_EQ(*second, std::nullopt);
     EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_11"));
+    EXPECT_EQ(proxy.requestCount(), 1);
+}
+
+TEST_F(DeviceTokenManagerTest, ACallWhileTheIssuedTokenIsBeingSavedDoesNotRegisterAgain)
+{
+    proxy.enqueue(FakeReply::json(R"({"token":"ovd_22"})"));
+    keychain->saveDelayMs = 300;
+    auto manager = make();
+    auto first = std::make_shared<std::promise<Token>>();
+    manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (keychain->saves.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(keychain->saves.load(), 0) << "the reply arrived and its token is being saved";
+    std::optional<Token> second;
+    manager->registerIfNeeded([&](const Token& t) { second = t; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_22"));
     EXPECT_EQ(proxy.requestCount(), 1);
 }
 
