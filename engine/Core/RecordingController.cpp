@@ -1,6 +1,7 @@
 #include "Core/RecordingController.h"
 
 #include "Core/LiveRecorder.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/RecordingFeedback.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
@@ -78,13 +79,7 @@ bool liveLauncherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(B
 
 const QSet<QString>& RecordingController::whisperHallucinations()
 {
-    static const QSet<QString> phrases = {
-        QStringLiteral("thank you"),  QStringLiteral("thank you."), QStringLiteral("thanks for watching"),
-        QStringLiteral("thanks for watching."), QStringLiteral("subscribe"), QStringLiteral("like and subscribe"),
-        QStringLiteral("you"),        QStringLiteral("bye"),        QStringLiteral("bye."),
-        QStringLiteral("the end"),    QStringLiteral("the end."),
-    };
-    return phrases;
+    return TranscriptionRules::hallucinations();
 }
 
 RecordingController::RecordingController() : RecordingController(Parts{}) {}
