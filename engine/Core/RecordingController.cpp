@@ -6,6 +6,7 @@
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/BuildConfig.h"
+#include "Helpers/BundleResources.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
@@ -20,8 +21,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -41,27 +40,13 @@ private:
     RealtimeTranscriptionService m_client;
 };
 
-// The bundled start sound, next to the installed engine or in the source tree's resources.
-QString chirpPath()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {dir + QStringLiteral("/../Resources/chirp.wav"),
-                                    dir + QStringLiteral("/Resources/chirp.wav"),
-                                    dir + QStringLiteral("/../resources/chirp.wav")};
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path))
-            return QFileInfo(path).canonicalFilePath();
-    }
-    return QString();
-}
-
 std::function<void()> liveChirp()
 {
     // Looked up once, on the first start that plays it, even when absent.
     auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
     return [sound] {
         if (!sound->has_value()) {
-            const QString path = chirpPath();
+            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
             std::unique_ptr<QSoundEffect> effect;
             if (!path.isEmpty()) {
                 effect = std::make_unique<QSoundEffect>();
