@@ -7,6 +7,7 @@
 #include "Core/LiveStream.h"
 #include "Core/OnboardingPrewarm.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
@@ -23,13 +24,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace {
-// The bundled start sound.
-QString chirpPath() { return BundleResources::path(QStringLiteral("chirp.wav")); }
 
 std::function<void()> liveChirp()
 {
@@ -37,7 +35,7 @@ std::function<void()> liveChirp()
     auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
     return [sound] {
         if (!sound->has_value()) {
-            const QString path = chirpPath();
+            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
             std::unique_ptr<QSoundEffect> effect;
             if (!path.isEmpty()) {
                 effect = std::make_unique<QSoundEffect>();
@@ -55,13 +53,7 @@ bool liveLauncherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(B
 
 const QSet<QString>& RecordingController::whisperHallucinations()
 {
-    static const QSet<QString> phrases = {
-        QStringLiteral("thank you"),  QStringLiteral("thank you."), QStringLiteral("thanks for watching"),
-        QStringLiteral("thanks for watching."), QStringLiteral("subscribe"), QStringLiteral("like and subscribe"),
-        QStringLiteral("you"),        QStringLiteral("bye"),        QStringLiteral("bye."),
-        QStringLiteral("the end"),    QStringLiteral("the end."),
-    };
-    return phrases;
+    return TranscriptionRules::hallucinations();
 }
 
 RecordingController::RecordingController() : RecordingController(Parts{}) {}

@@ -2,16 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace BundleResources {
 
 QString path(const QString& fileName)
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& folder : {dir + QStringLiteral("/../Resources/"), dir + QStringLiteral("/Resources/")}) {
-        const QFileInfo candidate(folder + fileName);
-        if (candidate.isFile())
-            return candidate.canonicalFilePath();
+    const QStringList candidates = {dir + QStringLiteral("/../Resources/"), dir + QStringLiteral("/Resources/"),
+                                    dir + QStringLiteral("/../resources/")};
+    for (const QString& folder : candidates) {
+        if (QFileInfo::exists(folder + fileName))
+            return QFileInfo(folder + fileName).canonicalFilePath();
     }
     return QString();
 }

@@ -1,11 +1,11 @@
 #pragma once
-// Files shipped in the engine's bundle ("Contents/Resources" beside the
-// executable's folder once installed; "Resources" beside the executable in
-// the build tree).
+// Files shipped with the engine (the start sound, ...): beside the installed
+// program in its bundle's Resources folder, or in the source tree's resources
+// when run from a build.
 
 #include <QString>
 
 namespace BundleResources {
-// The file's absolute path, or an empty text when the bundle does not hold it.
+// The file's canonical path; empty when it is not there.
 QString path(const QString& fileName);
 } // namespace BundleResources
