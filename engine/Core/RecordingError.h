@@ -26,5 +26,5 @@ inline QString errorDescription(const RecordingFailure& failure)
 {
     if (const auto* own = std::get_if<RecordingError>(&failure))
         return errorDescription(*own);
-    return std::get<AudioRecorderError>(failure).localizedDescription();
+    return std::get<AudioRecorderError>(failure).errorDescription();
 }
