@@ -419,9 +419,9 @@ TEST_F(RealtimeClientTest, HeaderValuesThatCouldSplitTheHandshakeAreRefused)
         ConnectProbe probe = startConnect(server.baseUrl(), token, device);
         ASSERT_TRUE(probe.wait());
         ASSERT_TRUE(probe.value().has_value());
-        EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("WebSocket connection failed: Bad header value"));
+        EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("WebSocket connection failed: Bad header value"));
         client->disconnect();
-        ASSERT_TRUE(waitForState(Kind::Idle));
+        ASSERT_TRUE(waitForState(Kind::idle));
     }
     EXPECT_EQ(server.connectionCount(), 0);
 }
