@@ -133,6 +133,12 @@ void NoticeObserver::removeAll()
 
 void NoticeObserver::onSignal(const QDBusMessage& message)
 {
+    if (!m_requiredSender.isEmpty()) {
+        auto* iface = QDBusConnection::sessionBus().interface();
+        const QDBusReply<QString> owner = iface ? iface->serviceOwner(m_requiredSender) : QDBusReply<QString>();
+        if (!owner.isValid() || owner.value() != message.service())
+            return;
+    }
     const QString name = message.interface() + QLatin1Char('.') + message.member();
     const QList<QVariant> args = message.arguments();
     const QString object = args.value(0).toString();

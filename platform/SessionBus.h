@@ -45,6 +45,9 @@ public:
 
     bool observe(const QString& name);
     void removeAll();
+    // From now on only notices sent by the current owner of `busName` are
+    // delivered; any other process on the bus is ignored.
+    void acceptOnlyFrom(const QString& busName) { m_requiredSender = busName; }
     QStringList observedNames() const { return m_names; }
 
 signals:
@@ -55,4 +58,5 @@ private slots:
 
 private:
     QStringList m_names;
+    QString m_requiredSender;
 };

@@ -6,5 +6,8 @@
 
 namespace LauncherLog {
 QString formatLine(const QString& time, const char* file, int line, const QString& message);
-void debugLog(const QString& message, std::source_location location = std::source_location::current());
+// The locale's medium time style: hours, minutes and seconds, no zone.
+QString mediumTime();
 } // namespace LauncherLog
+
+void debugLog(const QString& message, std::source_location location = std::source_location::current());
