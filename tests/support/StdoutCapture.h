@@ -1,0 +1,51 @@
+#pragma once
+// Catches what this process writes to standard output (the launcher's log)
+// while the object lives; lines() reads what came so far.
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    QStringList lines()
+    {
+        std::fflush(stdout);
+        QFile file(m_file.fileName());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The message part of each "[time] [File.cpp:line] message" line.
+    QStringList messages()
+    {
+        QStringList out;
+        for (const QString& line : lines()) {
+            const qsizetype second = line.indexOf(QStringLiteral("] "), line.indexOf(QStringLiteral("] ")) + 2);
+            out.append(second > 0 ? line.mid(second + 2) : line);
+        }
+        return out;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
