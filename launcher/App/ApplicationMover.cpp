@@ -52,6 +52,7 @@ std::optional<QString> copyTree(const QString& source, const QString& target)
             if (::stat(QFile::encodeName(from).constData(), &st) == 0) {
                 const timespec times[2] = {st.st_atim, st.st_mtim};
                 ::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), times, 0);
+                ::chmod(QFile::encodeName(to).constData(), st.st_mode & 07777);
             }
         } else {
             return QStringLiteral("Cannot copy %1: not a regular file, folder or link").arg(from);

@@ -6,6 +6,7 @@
 #include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
+#include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
 
 #include <QCoreApplication>
