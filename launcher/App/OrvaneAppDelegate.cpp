@@ -13,6 +13,8 @@
 #include <charconv>
 #include <sys/stat.h>
 
+using LauncherLog::debugLog;
+
 namespace {
 const QString kOnboardingComplete = QStringLiteral("onboardingComplete");
 const QString kLastLaunchedBuild = QStringLiteral("lastLaunchedBuild");

@@ -27,6 +27,8 @@
 
 #include <csignal>
 
+using LauncherLog::debugLog;
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+using LauncherLog::debugLog;
+
 AppLauncher::AppLauncher(QString launcherBundle, Parts parts, QObject* parent)
     : QObject(parent)
     , m_launcherBundle(std::move(launcherBundle))

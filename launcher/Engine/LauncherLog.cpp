@@ -25,14 +25,12 @@ QString mediumTime()
     return QLocale().toString(QTime::currentTime(), format.trimmed());
 }
 
-} // namespace LauncherLog
-
 void debugLog(const QString& message, std::source_location location)
 {
-    const QByteArray bytes = LauncherLog::formatLine(LauncherLog::mediumTime(), location.file_name(),
-                                                     static_cast<int>(location.line()), message)
-                                 .toUtf8()
-        + '\n';
+    const QByteArray bytes =
+        formatLine(mediumTime(), location.file_name(), static_cast<int>(location.line()), message).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
+
+} // namespace LauncherLog

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using LauncherLog::debugLog;
+
 namespace {
 
 TEST(LauncherLog, LineNamesTheCallingFileWithExtensionAndItsLine)
