@@ -31,6 +31,12 @@ int runEngine(int argc, char* argv[])
 
     CrashReporter::configure();
 
+    // The menu-bar windows the core reports through.
+    LoggingMenuBarPill pill;
+    LoggingFloatingIndicator indicator;
+    MenuBarPill::setShared(&pill);
+    FloatingIndicator::setShared(&indicator);
+
     LiveEngineServices services;
     AppDelegate delegate(services, makeLoggingStatusBar);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },
@@ -46,7 +52,7 @@ int runEngine(int argc, char* argv[])
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     if (!QThreadPool::globalInstance()->waitForDone(kExitGraceMs))
-        DebugLog::shared().log(QStringLiteral("Background work still running at exit; not waiting for it"));
+        debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down
     // under them aborts the process. Everything the user keeps is on disk now,
