@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -23,6 +25,13 @@ public:
         std::fflush(stdout);
         ::dup2(m_saved, STDOUT_FILENO);
         ::close(m_saved);
+        // GoogleTest reports on standard output too: a failing test shows what was caught.
+        if (::testing::Test::HasFailure()) {
+            QFile file(m_file.fileName());
+            file.open(QIODevice::ReadOnly);
+            const QByteArray caught = file.readAll();
+            std::fwrite(caught.constData(), 1, static_cast<size_t>(caught.size()), stdout);
+        }
     }
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
