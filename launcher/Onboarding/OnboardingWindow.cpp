@@ -45,7 +45,7 @@ void OnboardingWindow::present()
 {
     if (QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        m_window->setPosition(area.center() - QPoint(kSize.width() / 2, kSize.height() / 2));
+        m_window->setPosition(area.x() + (area.width() - kSize.width()) / 2, area.y() + (area.height() - kSize.height()) / 2);
     }
     m_window->show();
     raise();
