@@ -8,51 +8,17 @@
 #include "support/FilePermissions.h"
 #include "support/LauncherFakes.h"
 #include "support/QtTestPrinters.h"
+#include "support/TreeListing.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// Every entry under `root` with its kind, mode, link text or content hash, and file time.
-QStringList treeListing(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st;
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        QString entry = QDir(root).relativeFilePath(path) + QStringLiteral(" mode=") + QString::number(st.st_mode, 8);
-        if (S_ISLNK(st.st_mode)) {
-            QByteArray text(4096, '\0');
-            text.truncate(::readlink(QFile::encodeName(path).constData(), text.data(), text.size()));
-            entry += QStringLiteral(" -> ") + QString::fromUtf8(text);
-        } else if (S_ISREG(st.st_mode)) {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            entry += QStringLiteral(" sha=") + QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().left(12))
-                + QStringLiteral(" mtime=%1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
-        }
-        out << entry;
-    }
-    out.sort();
-    return out;
-}
-
-QStringList leftovers(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
 
 class ApplicationMoverTest : public ::testing::Test {
 protected:
@@ -108,7 +74,7 @@ TEST_F(ApplicationMoverTest, AsksFirstAndQuitsWithoutCopyingWhenTheUserDeclines)
     EXPECT_EQ(alerts.shown[0].informative,
               QStringLiteral("Orvane needs to be in your Applications folder to work properly. Move it now?"));
     EXPECT_EQ(alerts.shown[0].buttons, (QStringList{QStringLiteral("Move to Applications"), QStringLiteral("Quit")}));
-    EXPECT_TRUE(leftovers(installRoot).isEmpty());
+    EXPECT_TRUE(folderEntries(installRoot).isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(ejector.ejected.isEmpty());
 }
@@ -118,7 +84,7 @@ TEST_F(ApplicationMoverTest, MovesAFreshCopyEjectsItsVolumeAndStartsTheCopy)
     EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
     const QString destination = installRoot + QStringLiteral("/Orvane.app");
     EXPECT_EQ(treeListing(destination), treeListing(source));
-    EXPECT_EQ(leftovers(installRoot), QStringList{QStringLiteral("Orvane.app")});
+    EXPECT_EQ(folderEntries(installRoot), QStringList{QStringLiteral("Orvane.app")});
     EXPECT_EQ(ejector.ejected, QStringList{volume});
     EXPECT_EQ(opened, QStringList{destination});
     EXPECT_EQ(alerts.shown.size(), 1);
@@ -133,7 +99,7 @@ TEST_F(ApplicationMoverTest, ReplacesAnOlderCopyOnlyAfterTheNewOneIsComplete)
 
     EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
     EXPECT_EQ(treeListing(older), treeListing(source));
-    EXPECT_EQ(leftovers(installRoot), QStringList{QStringLiteral("Orvane.app")});
+    EXPECT_EQ(folderEntries(installRoot), QStringList{QStringLiteral("Orvane.app")});
 }
 
 TEST_F(ApplicationMoverTest, FailedCopyLeavesTheInstalledCopyAndSaysWhy)
@@ -165,7 +131,7 @@ TEST_F(ApplicationMoverTest, FailedCopyLeavesTheInstalledCopyAndSaysWhy)
         QFile::setPermissions(source + QStringLiteral("/Contents/Readonly.txt"), QFileDevice::ReadOwner);
 
         EXPECT_EQ(treeListing(older), before);
-        EXPECT_EQ(leftovers(installRoot), QStringList{QStringLiteral("Orvane.app")});
+        EXPECT_EQ(folderEntries(installRoot), QStringList{QStringLiteral("Orvane.app")});
         EXPECT_TRUE(opened.isEmpty());
         ASSERT_EQ(alerts.shown.size(), 2);
         EXPECT_EQ(alerts.shown[1].message, QStringLiteral("Couldn't move Orvane"));
