@@ -1,8 +1,17 @@
 import QtQuick
+import Orvane.Theme
 
-Window {
+// The onboarding window: always dark, whatever the desktop prefers.
+OrvaneThemedWindow {
+    id: window
     required property QtObject container
+    forcedAppearance: "dark"
     width: 640
     height: 560
-    color: "#1c1c1e"
+
+    OnboardingContainerView {
+        anchors.fill: parent
+        container: window.container
+        theme: window.themePalette
+    }
 }
