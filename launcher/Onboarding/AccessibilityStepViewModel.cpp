@@ -8,24 +8,8 @@
 #include "platform/SettingsPanes.h"
 
 AccessibilityStepViewModel::AccessibilityStepViewModel(OnboardingState& state, StepServices services, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
-    , m_services(std::move(services))
-    , m_watch(new EngineGrantWatch(m_services.scheduler, &EngineDefaults::accessibilityGranted, this))
+    : WaitingStepViewModel(state, std::move(services), &EngineDefaults::accessibilityGranted, parent)
 {
-    connect(m_watch, &EngineGrantWatch::granted, this, &AccessibilityStepViewModel::handleAccessibilityGranted);
-}
-
-AccessibilityStepViewModel::~AccessibilityStepViewModel() = default;
-
-bool AccessibilityStepViewModel::isPolling() const
-{
-    return m_watch->isPolling();
-}
-
-bool AccessibilityStepViewModel::isObserving() const
-{
-    return m_watch->isObserving();
 }
 
 void AccessibilityStepViewModel::appear()
@@ -34,7 +18,7 @@ void AccessibilityStepViewModel::appear()
     m_watch->start(OrvaneNotification::accessibilityGranted, kPollInterval);
 }
 
-void AccessibilityStepViewModel::handleAccessibilityGranted()
+void AccessibilityStepViewModel::handleGranted()
 {
     if (m_didAdvance)
         return;
@@ -49,14 +33,4 @@ void AccessibilityStepViewModel::handleAccessibilityGranted()
 void AccessibilityStepViewModel::openAccessibilitySettings()
 {
     m_services.panes.open(SettingsPanes::Pane::accessibility);
-}
-
-void AccessibilityStepViewModel::skip()
-{
-    m_state.skipCurrentStep();
-}
-
-void AccessibilityStepViewModel::disappear()
-{
-    m_watch->stop();
 }

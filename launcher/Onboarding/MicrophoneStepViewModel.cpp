@@ -8,24 +8,8 @@
 #include "platform/SettingsPanes.h"
 
 MicrophoneStepViewModel::MicrophoneStepViewModel(OnboardingState& state, StepServices services, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
-    , m_services(std::move(services))
-    , m_watch(new EngineGrantWatch(m_services.scheduler, &EngineDefaults::microphoneGrantedInFile, this))
+    : WaitingStepViewModel(state, std::move(services), &EngineDefaults::microphoneGrantedInFile, parent)
 {
-    connect(m_watch, &EngineGrantWatch::granted, this, &MicrophoneStepViewModel::handleGranted);
-}
-
-MicrophoneStepViewModel::~MicrophoneStepViewModel() = default;
-
-bool MicrophoneStepViewModel::isPolling() const
-{
-    return m_watch->isPolling();
-}
-
-bool MicrophoneStepViewModel::isObserving() const
-{
-    return m_watch->isObserving();
 }
 
 void MicrophoneStepViewModel::appear()
@@ -55,14 +39,4 @@ void MicrophoneStepViewModel::handleGranted()
 void MicrophoneStepViewModel::openMicrophoneSettings()
 {
     m_services.panes.open(SettingsPanes::Pane::sound);
-}
-
-void MicrophoneStepViewModel::skip()
-{
-    m_state.skipCurrentStep();
-}
-
-void MicrophoneStepViewModel::disappear()
-{
-    m_watch->stop();
 }

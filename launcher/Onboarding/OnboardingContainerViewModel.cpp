@@ -19,10 +19,8 @@ OnboardingContainerViewModel::OnboardingContainerViewModel(StepServices services
 
 OnboardingContainerViewModel::~OnboardingContainerViewModel()
 {
-    if (auto* mic = qobject_cast<MicrophoneStepViewModel*>(m_page))
-        mic->disappear();
-    if (auto* access = qobject_cast<AccessibilityStepViewModel*>(m_page))
-        access->disappear();
+    if (auto* waiting = qobject_cast<WaitingStepViewModel*>(m_page))
+        waiting->disappear();
 }
 
 void OnboardingContainerViewModel::showPageForIndex()
@@ -33,10 +31,8 @@ void OnboardingContainerViewModel::showPageForIndex()
 
     // The leaving page stops now: a late grant must never complete the next step.
     QPointer<QObject> old = m_page;
-    if (auto* mic = qobject_cast<MicrophoneStepViewModel*>(old))
-        mic->disappear();
-    if (auto* access = qobject_cast<AccessibilityStepViewModel*>(old))
-        access->disappear();
+    if (auto* waiting = qobject_cast<WaitingStepViewModel*>(old))
+        waiting->disappear();
 
     QObject* page = nullptr;
     std::function<void()> appear;
