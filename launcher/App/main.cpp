@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <csignal>
@@ -31,6 +32,8 @@ using LauncherLog::debugLog;
 
 int main(int argc, char* argv[])
 {
+    // A short-lived program on any desktop: no GPU context to set up.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));

@@ -1,6 +1,7 @@
 #include "launcher/Onboarding/OnboardingWindow.h"
 
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
+#include "Shared/qml/ThemeKit.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@ OnboardingWindow::OnboardingWindow(StepServices services, std::function<void()> 
     : QObject(parent)
     , m_engine(std::make_unique<QQmlEngine>())
 {
+    ThemeKit::install(*m_engine);
     services.raiseWindow = [this] { raise(); };
     m_container = std::make_unique<OnboardingContainerViewModel>(std::move(services), std::move(onComplete));
 
