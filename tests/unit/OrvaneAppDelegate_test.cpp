@@ -14,6 +14,7 @@
 #include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
+#include "support/Offscreen.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
 

@@ -4,9 +4,9 @@ import Orvane.Theme
 // One step in the checklist: its status icon and title.
 Rectangle {
     id: root
-    required property string title
-    required property int status // 0 pending, 1 current, 2 completed, 3 skipped
-    required property ThemePalette theme
+    property string title
+    property int status // 0 pending, 1 current, 2 completed, 3 skipped
+    property ThemePalette theme
 
     readonly property string iconName: ["circle", "circle-inset-filled", "checkmark", "exclamationmark-circle-fill"][status] || "circle"
     readonly property color iconColor: [theme.textTertiary, theme.accent, theme.success, theme.warning][status] || theme.textTertiary

@@ -21,20 +21,12 @@ Item {
             }
         }
     }
-    // The component stays the same for the three placeholder steps: rebuild the page anyway.
+    // A new page for each step, also where the component stays the same (the placeholders).
     Connections {
         target: root.container
         function onPageChanged() {
-            const kind = page.sourceComponent
-            page.sourceComponent = null
-            page.sourceComponent = Qt.binding(function() {
-                switch (root.container.pageKind) {
-                case "welcome": return welcome
-                case "microphone": return microphone
-                case "accessibility": return accessibility
-                default: return placeholder
-                }
-            })
+            page.active = false
+            page.active = true
         }
     }
 
