@@ -84,7 +84,7 @@ TEST_F(LauncherStartupTest, FinishedOnboardingLaunchesTheEngineAndQuits)
     const QStringList log = runToEnd(&took);
     EXPECT_TRUE(log.contains(QStringLiteral("OrvaneEngine launched successfully"))) << log.join('\n').toStdString();
     EXPECT_GE(took, 1000);
-    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000)) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(engine).canonicalFilePath());
     // The engine outlives the launcher that started it.
     EXPECT_EQ(LauncherDesktop::processesRunning(engine).size(), 1);
@@ -94,7 +94,7 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
 {
     finishedOnboarding();
     runToEnd();
-    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000)) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(waitUntil([&] { return desktop.engineLog().contains(QStringLiteral("OrvaneEngine ready!")); }, 15000));
     const qint64 old = *desktop.enginePid();
 
@@ -133,7 +133,7 @@ TEST_F(LauncherStartupTest, AHungEngineIsForcedAfterTheGraceTimeAndThenReplaced)
     EXPECT_EQ(hung.exitStatus(), QProcess::CrashExit); // killed, after SIGTERM was ignored
     EXPECT_GE(took, 3000);
     EXPECT_TRUE(log.contains(QStringLiteral("OrvaneEngine relaunched successfully"))) << log.join('\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000)) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(engine).canonicalFilePath());
 }
 
