@@ -463,15 +463,34 @@ TEST_F(MenuBarPillTest, MicrophoneNameAndEveryLookInPictures)
     shot(QStringLiteral("accessibility-warning-dark"));
     pill->clearAccessibilityWarning();
 
-    // The user picks the light look for the themed windows: the pill stays dark.
+    // The user picks the light look for the themed windows: the pill stays dark in every look.
     class Light : public OrvaneThemeProvider {
         AccentColorChoice resolvedAccent() const override { return AccentColorChoice::copper; }
         AppAppearanceMode resolvedAppearance() const override { return AppAppearanceMode::light; }
     } light;
     OrvaneTheme::setProvider(&light);
     OrvaneThemeQml::instance()->refresh();
-    settle(300);
-    EXPECT_PRED3(near, pixel(shot(QStringLiteral("idle-light")), QPoint(12, 22)), bgCard, 2);
+    const auto hovered = [&] {
+        pill->viewModel().setHovered(true);
+        pill->updateWindowSize(false);
+    };
+    const std::pair<const char*, std::function<void()>> looks[] = {
+        {"idle", [&] { pill->showIdle(); }},
+        {"idle-hovered", hovered},
+        {"recording", [&] { pill->showRecording(); pill->updateAudioLevel(0.3f); pill->updateAudioLevel(0.05f); }},
+        {"recording-hovered", hovered},
+        {"processing", [&] { pill->showProcessing(); }},
+        {"status", [&] { pill->showIdle(); pill->showStatus(QStringLiteral("Cancelled"), 1.5); }},
+        {"microphone-warning", [&] { scheduler.advance(2s); pill->showMicrophoneWarning(); }},
+        {"accessibility-warning", [&] { pill->clearMicrophoneWarning(); pill->showAccessibilityWarning(); }},
+    };
+    for (const auto& [name, setUp] : looks) {
+        SCOPED_TRACE(name);
+        setUp();
+        settle(300);
+        EXPECT_PRED3(near, pixel(shot(QLatin1String(name) + QStringLiteral("-light")), QPoint(12, 22)), bgCard, 2);
+    }
+    pill->clearAccessibilityWarning();
     OrvaneTheme::setProvider(nullptr);
     OrvaneThemeQml::instance()->refresh();
     saveSheet();

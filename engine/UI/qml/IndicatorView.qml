@@ -46,7 +46,7 @@ Item {
     }
     Component {
         id: info
-        ErrorIndicator { objectName: "infoIndicator"; message: root.viewModel.message; theme: root.theme; iconName: "mic-plus"; iconColor: root.theme.accent }
+        InfoIndicator { message: root.viewModel.message; theme: root.theme }
     }
     Component {
         id: retryable
