@@ -9,6 +9,7 @@
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
+#include "Core/SavedRecordingRetry.h"
 #include "Core/RealtimeTranscriptionService.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class AudioDeviceMonitor;
 class RecordingController;
@@ -95,6 +97,8 @@ public:
         std::shared_ptr<AudioDeviceManager> deviceManager;
         // The onboarding pre-warm's speech sample (empty: the bundled one).
         std::function<std::optional<QByteArray>()> prewarmSample;
+        // Makes the batch client a retry of a saved recording uses (empty: a default one).
+        std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
     };
 
     RecordingController();
@@ -149,6 +153,8 @@ private:
     enum class Route { cloud, local };
 
     void setupComponents();
+    void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
+    std::shared_ptr<TranscriptionService> makeRetryClient();
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
     std::optional<QString> suggestAlternativeMic() const;
     void logAudioInputDevice() const;
@@ -179,11 +185,16 @@ private:
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
     std::function<std::optional<QByteArray>()> m_prewarmSample;
+    std::function<std::unique_ptr<TranscriptionService>()> m_makeBatch;
+    // The clients of retries still running, cut short when the controller goes.
+    std::vector<std::weak_ptr<TranscriptionService>> m_retryClients;
     MicrophoneAdvisor m_microphoneAdvisor;
     AudioDeviceMonitor* m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
+    // Counts state changes: late work ends only a state it set itself.
+    quint64 m_stateChanges = 0;
     ScopedTimer m_audioLevelTimer;
     ScopedTimer m_microphoneCheck;
     std::optional<FrontmostApplication> m_targetApp;

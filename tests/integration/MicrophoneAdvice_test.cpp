@@ -16,44 +16,12 @@
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
 #include "support/RecordingMenuBar.h"
+#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// A microphone that records nothing: the advice only needs the controller's state.
-class SilentRecorder : public RecordingController::Recorder {
-public:
-    RecordingController* controller = nullptr;
-    bool recording = false;
-    void attach(RecordingController& c) override { controller = &c; }
-    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
-    bool isRecording() const override { return recording; }
-    void warmUp() override {}
-    void startRecording() override
-    {
-        recording = true;
-        controller->audioRecorderDidStartRecording();
-    }
-    void stopRecording() override
-    {
-        recording = false;
-        controller->audioRecorderDidStopRecording(QByteArray());
-    }
-    void cancelRecording() override { recording = false; }
-    float currentAudioLevel() const override { return 0; }
-};
-
-class NoStream : public RecordingController::Stream {
-public:
-    void connect(const QString&, const QString&, const QString&, const QString&, const QMap<QString, QString>&,
-                 RealtimeTranscriptionService::ConnectCompletion) override
-    {
-    }
-    void sendAudio(const QByteArray&) override {}
-    void disconnect() override {}
-};
 
 // A device list the test writes, for orders a sound server does not promise.
 class ListedDevices : public AudioDeviceManager {
@@ -96,8 +64,8 @@ protected:
         controller.reset();
         monitor = std::make_unique<AudioDeviceMonitor>(devices, &clock);
         RecordingController::Parts parts;
-        parts.recorder = std::make_unique<SilentRecorder>();
-        parts.stream = std::make_unique<NoStream>();
+        parts.recorder = std::make_unique<StubRecorder>();
+        parts.stream = std::make_unique<StubStream>();
         parts.scheduler = &clock;
         parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
         parts.launcherIsRunning = [] { return false; };

@@ -14,6 +14,7 @@
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/RecordingMenuBar.h"
+#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
@@ -22,74 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
-
-class IdleRecorder : public RecordingController::Recorder {
-public:
-    RecordingController* controller = nullptr;
-    bool recording = false;
-    void attach(RecordingController& c) override { controller = &c; }
-    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
-    bool isRecording() const override { return recording; }
-    void warmUp() override {}
-    void startRecording() override
-    {
-        recording = true;
-        controller->audioRecorderDidStartRecording();
-    }
-    void stopRecording() override { recording = false; }
-    void cancelRecording() override { recording = false; }
-    float currentAudioLevel() const override { return 0; }
-};
-
-// The stream's opening is answered by the test; the pre-warm calls in from its worker.
-class ScriptedStream : public RecordingController::Stream {
-public:
-    struct Opening {
-        QString url, token, deviceId, language;
-        QMap<QString, QString> context;
-    };
-    void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
-    {
-        std::lock_guard lock(mutex);
-        openings.push_back({url, token, deviceId, language, context});
-        pending = std::move(c);
-    }
-    void sendAudio(const QByteArray&) override
-    {
-        std::lock_guard lock(mutex);
-        ++audio;
-    }
-    void disconnect() override
-    {
-        std::lock_guard lock(mutex);
-        ++disconnects;
-    }
-    bool answer(std::optional<RealtimeTranscriptionService::Error> error)
-    {
-        RealtimeTranscriptionService::ConnectCompletion c;
-        if (!waitUntil([&] {
-                std::lock_guard lock(mutex);
-                return bool(pending);
-            }))
-            return false;
-        {
-            std::lock_guard lock(mutex);
-            c = std::exchange(pending, nullptr);
-        }
-        c(error);
-        return true;
-    }
-
-    std::mutex mutex;
-    std::vector<Opening> openings;
-    RealtimeTranscriptionService::ConnectCompletion pending;
-    int audio = 0;
-    int disconnects = 0;
-};
 
 QByteArray sampleWav() { return QByteArray(44, 'H') + QByteArray(32000, '\x01'); }
 
@@ -124,9 +58,9 @@ protected:
     void makeController(std::optional<QByteArray> sample = sampleWav())
     {
         RecordingController::Parts parts;
-        auto recorderPart = std::make_unique<IdleRecorder>();
+        auto recorderPart = std::make_unique<StubRecorder>();
         recorder = recorderPart.get();
-        auto streamPart = std::make_unique<ScriptedStream>();
+        auto streamPart = std::make_unique<StubStream>();
         stream = streamPart.get();
         parts.recorder = std::move(recorderPart);
         parts.stream = std::move(streamPart);
@@ -189,8 +123,8 @@ protected:
     CallJournal journal;
     RecordingPill pill{journal};
     RecordingIndicator indicator{journal};
-    IdleRecorder* recorder = nullptr;
-    ScriptedStream* stream = nullptr;
+    StubRecorder* recorder = nullptr;
+    StubStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
 };
 
