@@ -52,7 +52,7 @@ void OnboardingPrewarm::prewarmRealtime()
     if (!error)
         debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
     else
-        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::describe(*error));
+        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::errorDescription(*error));
     m_stream.disconnect();
 }
 

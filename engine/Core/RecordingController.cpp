@@ -570,7 +570,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     AppSettings::shared().setMicrophoneError(true);
     if (m_isTestMode || m_pendingTestMode) {
         m_isTestMode = false;

@@ -193,7 +193,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
         const QStringList lines = prewarmLines(log);
         ASSERT_GE(lines.size(), 4);
         EXPECT_EQ(lines[1], row.streamFails ? QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ")
-                                                  + RealtimeTranscriptionService::describe(
+                                                  + RealtimeTranscriptionService::errorDescription(
                                                       RealtimeTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                             : QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
         EXPECT_TRUE(lines[2].startsWith(row.batchLine)) << lines[2].toStdString();
