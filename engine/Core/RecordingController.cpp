@@ -5,7 +5,6 @@
 
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
-#include "Core/OnboardingPrewarm.h"
 #include "Core/RecordingFeedback.h"
 #include "Core/SavedRecordingRetry.h"
 #include "Core/TranscriptionFailureReason.h"
@@ -15,7 +14,6 @@
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
 #include "Helpers/ClipboardHistory.h"
-#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
@@ -354,6 +352,8 @@ void RecordingController::startRecording()
 void RecordingController::beginRecording()
 {
     configureTranscriptionService();
+    // A test recording's transcripts went to the launcher; a dictation's never do.
+    m_realtimeService->setOnCommittedTranscript(nullptr);
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
@@ -492,38 +492,6 @@ void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
         stopTestRecording();
     else
         cancelRecording();
-}
-
-// The launcher's test dictation lives with the pipeline after a recording; this build
-// records nothing for it.
-void RecordingController::startTestRecording()
-{
-    debugLog(QStringLiteral("[PIPE] TEST recording is not in this build"));
-}
-
-void RecordingController::stopTestRecording()
-{
-    debugLog(QStringLiteral("[PIPE] TEST stop is not in this build"));
-    m_isTestMode = false;
-    stopRecording();
-}
-
-void RecordingController::prewarmForOnboarding()
-{
-    if (m_state != State::idle) {
-        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
-        return;
-    }
-    debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
-    std::weak_ptr<RecordingController*> weak = m_self;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
-        if (weak.expired())
-            return;
-        debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
-                      : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
-    });
-    // Not waiting for the token: a missing one only means the app token is used.
-    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
 }
 
 // MARK: recorder

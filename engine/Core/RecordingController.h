@@ -80,6 +80,8 @@ public:
                              RealtimeTranscriptionService::ConnectCompletion completion) = 0;
         virtual void sendAudio(const QByteArray& chunk) = 0;
         virtual void disconnect() = 0;
+        // Each transcript the proxy commits while the user speaks; kept across disconnect().
+        virtual void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback) {}
     };
 
     // Everything the controller talks to; empty members get the real parts.
@@ -147,12 +149,17 @@ public:
     void stopTestRecording() override;
     void prewarmForOnboarding() override;
     void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
-    void setTestModeArmed(bool on) override { testModeArmed = on; }
+    void setTestModeArmed(bool on) override;
+    // Virtual time of the test recording's safety stop.
+    static constexpr std::chrono::milliseconds kTestSafetyStop{20'000};
 
 private:
     enum class Route { cloud, local };
 
     void setupComponents();
+    // The launcher's test dictation (RecordingControllerOnboarding.cpp).
+    void writeTestResult(const QString& text, const std::optional<QString>& raw);
+    void onTestTranscriptCommitted(const QString& transcript);
     void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
     std::shared_ptr<TranscriptionService> makeRetryClient();
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
@@ -213,6 +220,9 @@ private:
     qint64 m_lastAudioSizeBytes = 0;
     bool m_isTestMode = false;
     bool m_pendingTestMode = false;
+    ScopedTimer m_testAutoStopWork;
+    // Counts the launcher's armings of test mode: a late test result belongs to its own.
+    quint64 m_testArmings = 0;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
     // Background work on the controller's parts; waited for before they go.

@@ -55,6 +55,22 @@ public:
         std::lock_guard lock(mutex);
         ++disconnects;
     }
+    void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
+    {
+        std::lock_guard lock(mutex);
+        committed = std::move(callback);
+    }
+    // What the proxy would report while the user speaks.
+    void commit(const QString& transcript)
+    {
+        RealtimeTranscriptionService::TranscriptCallback c;
+        {
+            std::lock_guard lock(mutex);
+            c = committed;
+        }
+        if (c)
+            c(transcript);
+    }
     // Answers the newest opening once it was asked for; false when none came.
     bool answer(std::optional<RealtimeTranscriptionService::Error> error)
     {
@@ -75,6 +91,7 @@ public:
     std::mutex mutex;
     std::vector<Opening> openings;
     RealtimeTranscriptionService::ConnectCompletion pending;
+    RealtimeTranscriptionService::TranscriptCallback committed;
     int audio = 0;
     int disconnects = 0;
 };
