@@ -7,16 +7,9 @@
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/KeychainHelper.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
-#include "support/FakeWindowSystem.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
-#include "support/RecordingMenuBar.h"
-#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +30,7 @@ protected:
     {
         if (!PulseTestSource::serverAvailable())
             GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings::shared().setAudioInputDeviceUID(QString());
     }
     void TearDown() override
@@ -51,28 +38,16 @@ protected:
         controller.reset();
         monitor.reset();
         AppSettings::shared().setAudioInputDeviceUID(QString());
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
     }
 
     void makeController(std::shared_ptr<AudioDeviceManager> devices = {})
     {
         controller.reset();
-        monitor = std::make_unique<AudioDeviceMonitor>(devices, &clock);
+        monitor = std::make_unique<AudioDeviceMonitor>(devices, &doubles.clock);
         RecordingController::Parts parts;
-        parts.recorder = std::make_unique<StubRecorder>();
-        parts.stream = std::make_unique<StubStream>();
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
         parts.deviceMonitor = monitor.get();
         parts.deviceManager = devices;
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController(std::move(parts));
         monitor->startListening();
     }
 
@@ -93,18 +68,13 @@ protected:
     void poll()
     {
         for (int i = 0; i < 2; ++i) {
-            clock.advance(AudioDeviceMonitor::kPollInterval);
+            doubles.clock.advance(AudioDeviceMonitor::kPollInterval);
             QCoreApplication::processEvents(); // the announcement is queued to the main thread
         }
     }
-    QStringList suggestions() const { return journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
+    QStringList suggestions() const { return doubles.journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
 
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
     std::unique_ptr<AudioDeviceMonitor> monitor;
     std::unique_ptr<RecordingController> controller;
 };
@@ -117,7 +87,7 @@ TEST_F(MicrophoneAdviceTest, AnExternalMicrophonePluggedInWhileIdleIsNamedABuilt
     EXPECT_EQ(suggestions(), QStringList{QStringLiteral("indicator.showMicSuggestion:USB Headset Microphone")});
     EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] New external mic detected: USB Headset Microphone")));
 
-    journal.calls.clear();
+    doubles.journal.calls.clear();
     const auto internal = plugIn(QStringLiteral("Built-in Audio Analog Stereo"));
     EXPECT_TRUE(suggestions().isEmpty());
 }

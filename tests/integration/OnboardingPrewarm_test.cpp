@@ -5,16 +5,9 @@
 
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/KeychainHelper.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
@@ -32,44 +25,24 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(proxy.start());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings::shared().defaults().remove(QStringLiteral("language"));
         AppSettings::shared().setLlmFormattingEnabled(false);
     }
     void TearDown() override
     {
         controller.reset();
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
         AppSettings::shared().defaults().remove(QStringLiteral("language"));
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
     void makeController(std::optional<QByteArray> sample = sampleWav())
     {
+        controller.reset();
         RecordingController::Parts parts;
-        auto recorderPart = std::make_unique<StubRecorder>();
-        recorder = recorderPart.get();
-        auto streamPart = std::make_unique<StubStream>();
-        stream = streamPart.get();
-        parts.recorder = std::move(recorderPart);
-        parts.stream = std::move(streamPart);
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
         parts.prewarmSample = [sample] { return sample; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController(std::move(parts));
+        stream = doubles.stream;
     }
 
     // Replies by path; the transcript and the formatting reply are the test's.
@@ -117,13 +90,7 @@ protected:
     }
 
     FakeProxy proxy;
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
-    StubRecorder* recorder = nullptr;
+    ControllerTestDoubles doubles;
     StubStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
 };

@@ -7,17 +7,10 @@
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
-#include "Helpers/KeychainHelper.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
 #include "support/RecordingTextPaster.h"
-#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <QJsonArray>
@@ -42,36 +35,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(proxy.start());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         TextPaster::setShared(&paster);
         AppSettings::shared().setLlmFormattingEnabled(true);
         transcribe(QStringLiteral("Retried text of the saved recording."));
-
-        RecordingController::Parts parts;
-        parts.recorder = std::make_unique<StubRecorder>();
-        parts.stream = std::make_unique<StubStream>();
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController();
     }
     void TearDown() override
     {
         controller.reset();
         TextPaster::setShared(nullptr);
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
@@ -134,12 +107,8 @@ protected:
     }
 
     FakeProxy proxy;
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
+    CallJournal& journal = doubles.journal;
     RecordingTextPaster paster;
     std::unique_ptr<RecordingController> controller;
 };

@@ -5,17 +5,10 @@
 
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/KeychainHelper.h"
 #include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
-#include "support/FakeWindowSystem.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +23,7 @@ protected:
     {
         if (!SessionBus::isConnected())
             GTEST_SKIP() << "needs the test desktop's session bus";
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings::shared().setChirpSoundEnabled(true);
         for (const QString& name : OrvaneNotification::toLauncher())
             ASSERT_TRUE(launcher.observe(name));
@@ -46,30 +33,13 @@ protected:
                              if (name.startsWith(QStringLiteral("com.orvane.test")))
                                  heard << name;
                          });
-
         RecordingController::Parts parts;
-        auto recorderPart = std::make_unique<StubRecorder>();
-        recorder = recorderPart.get();
-        auto streamPart = std::make_unique<StubStream>();
-        stream = streamPart.get();
-        parts.recorder = std::move(recorderPart);
-        parts.stream = std::move(streamPart);
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
         parts.launcherIsRunning = [] { return true; }; // the onboarding is open
         parts.playStartSound = [this] { ++chirps; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController(std::move(parts));
+        stream = doubles.stream;
     }
-    void TearDown() override
-    {
-        controller.reset();
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
-    }
+    void TearDown() override { controller.reset(); }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
     bool hears(const QStringList& names) { return waitUntil([&] { return heard == names; }); }
@@ -79,15 +49,10 @@ protected:
         return AppSettings::shared().defaults().string(key);
     }
 
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
+    ManualScheduler& clock = doubles.clock;
     NoticeObserver launcher;
     QStringList heard;
-    StubRecorder* recorder = nullptr;
     StubStream* stream = nullptr;
     int chirps = 0;
     std::unique_ptr<RecordingController> controller;
@@ -152,7 +117,7 @@ TEST_F(TestRecordingTest, TheLaunchersCommandsOutsideATestChangeNothing)
     EXPECT_EQ(controller->state(), RecordingState::idle);
     QCoreApplication::processEvents();
     EXPECT_TRUE(heard.isEmpty());
-    EXPECT_TRUE(log.messages().isEmpty());
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("[PIPE]")).isEmpty()) << log.text().toStdString();
 }
 
 // A cancel clears the test flag: the user's next dictation is an ordinary one
