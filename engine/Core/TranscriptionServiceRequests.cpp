@@ -97,6 +97,7 @@ void TranscriptionService::beginPipeline()
     request.url = origin.toString();
     request.method = "HEAD";
     request.timeoutSeconds = m_timing.warmUpTimeout;
+    request.maxReplyBytes = kWarmUpReplyLimit;
     m_metricsDelegate->setPendingLabel(QStringLiteral("warm-up"));
 
     std::weak_ptr<State> weakState = m_state;
@@ -325,6 +326,7 @@ TranscriptionService::CallResult TranscriptionService::sendCall(const Call& call
     if (call.deviceId)
         request.setHeader("X-Device-ID", call.deviceId->toUtf8());
     request.timeoutSeconds = call.timeout;
+    request.maxReplyBytes = call.maxReplyBytes;
 
     const std::int64_t requestStartUs = State::steadyUs();
     const Reply reply = performRequest(request, body, call.label);
