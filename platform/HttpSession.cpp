@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -121,6 +122,22 @@ public:
         return !overLimit;
     }
 
+    // Ends the request for good: frees its header list and lets go of the
+    // caller's callbacks (a task its caller keeps must not keep the caller).
+    HttpSession::Completion release()
+    {
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+        bodySink = nullptr;
+        progress = nullptr;
+        return std::exchange(completion, nullptr);
+    }
+    void complete(const HttpResult& result)
+    {
+        if (HttpSession::Completion done = release())
+            done(result);
+    }
+
     void cancel() override;
     std::uint64_t identifier() const override { return id; }
 };
@@ -222,7 +239,7 @@ public:
     // Ends a request that never reaches the network, off the caller's stack.
     void fail(const std::shared_ptr<Transfer>& transfer, const NetworkError& error)
     {
-        auto completion = std::move(transfer->completion);
+        auto completion = transfer->release();
         Dispatch::runInBackground([completion, error] {
             if (completion)
                 completion(error);
@@ -295,10 +312,7 @@ void HttpSession::Impl::add(const std::shared_ptr<Transfer>& t)
     const QUrl parsed(QString::fromUtf8(t->url), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        curl_slist_free_all(t->headerList);
-        t->headerList = nullptr;
-        if (t->completion)
-            t->completion(NetworkError::badURL());
+        t->complete(NetworkError::badURL());
         return;
     }
 
@@ -410,11 +424,7 @@ void HttpSession::Impl::finish(CURL* easy, const HttpResult& result, bool collec
     else
         curl_easy_cleanup(easy);
     t->easy = nullptr;
-    curl_slist_free_all(t->headerList);
-    t->headerList = nullptr;
-    HttpSession::Completion completion = std::move(t->completion);
-    if (completion)
-        completion(result);
+    t->complete(result);
 }
 
 void HttpSession::Impl::run()
@@ -431,8 +441,7 @@ void HttpSession::Impl::run()
         }
         for (const auto& t : adding) {
             if (stopNow) {
-                if (t->completion)
-                    t->completion(NetworkError::cancelled());
+                t->complete(NetworkError::cancelled());
             } else {
                 add(t);
             }

@@ -20,6 +20,7 @@
 #include <future>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -390,6 +391,52 @@ TEST(HttpSession, RedirectsAreFollowedOnlyWhenAskedAndNeverToAnotherScheme)
 
     proxy.enqueue(moved(QStringLiteral("ftp://127.0.0.1/elsewhere")));
     EXPECT_TRUE(errorOf(performBlocking(*session, follow)));
+}
+
+// A request ends once, however it ends, and then holds on to nothing of its
+// caller: a completion kept alive by its task made cycles (a caller holding the
+// task while the completion holds the caller) that were never freed.
+TEST(HttpSession, AnEndedRequestReleasesItsCompletionOnEveryPath)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    struct Started {
+        std::shared_ptr<HttpTask> task;
+        std::weak_ptr<int> captured;
+        std::shared_future<void> ended;
+    };
+    const auto startOn = [](HttpSession& session, const HttpRequest& request) {
+        auto sentinel = std::make_shared<int>(0);
+        auto ended = std::make_shared<std::promise<void>>();
+        Started s;
+        s.captured = sentinel;
+        s.ended = ended->get_future().share();
+        s.task = session.start(request, "x", [sentinel, ended](const HttpResult&) { ended->set_value(); });
+        return s;
+    };
+    const auto released = [](const Started& s) {
+        if (s.ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return false;
+        // The completion may still be returning on the session's thread.
+        for (int i = 0; i < 500 && !s.captured.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return s.captured.expired();
+    };
+
+    auto session = HttpSession::create();
+    EXPECT_TRUE(released(startOn(*session, post(proxy.baseUrl())))) << "answered";
+    EXPECT_TRUE(released(startOn(*session, post(QStringLiteral("ftp://127.0.0.1/"))))) << "bad URL";
+    HttpRequest badHeader = post(proxy.baseUrl());
+    badHeader.setHeader("X-Bad", "a\r\nb");
+    EXPECT_TRUE(released(startOn(*session, badHeader))) << "refused header";
+    // Sessions invalidated right after a start: most starts meet the stopping thread.
+    for (int i = 0; i < 20; ++i) {
+        auto shortLived = HttpSession::create();
+        const Started s = startOn(*shortLived, post(proxy.baseUrl()));
+        shortLived->invalidateAndCancel();
+        EXPECT_TRUE(released(s)) << "stopped session, round " << i;
+        EXPECT_TRUE(released(startOn(*shortLived, post(proxy.baseUrl())))) << "after the stop, round " << i;
+    }
 }
 
 TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
