@@ -120,10 +120,6 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         const std::shared_ptr<State> state = weakState.lock();
         if (!state)
             return;
-        {
-            std::lock_guard lock(state->mutex);
-            state->registrationInFlight = false;
-        }
         std::optional<QString> token;
         const auto* response = std::get_if<HttpResponse>(&result);
         // Only a success reply issues a token (an error page's token is none).
@@ -132,6 +128,14 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             const QJsonValue value = doc.isObject() ? doc.object().value(QStringLiteral("token")) : QJsonValue();
             if (value.isString() && isUsableToken(value.toString(), prefix))
                 token = value.toString();
+        }
+        {
+            // Held and no longer in flight in one step: a caller in between
+            // (the keychain writes below can be slow) must not register again.
+            std::lock_guard lock(state->mutex);
+            state->registrationInFlight = false;
+            if (token)
+                state->cachedToken = token;
         }
         if (!token) {
             const auto* error = std::get_if<NetworkError>(&result);
@@ -142,10 +146,6 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         }
         KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
         KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
-        {
-            std::lock_guard lock(state->mutex);
-            state->cachedToken = token;
-        }
         debugLog(QStringLiteral("Device token registered and saved to Keychain"));
         completion(token);
     });

@@ -136,6 +136,29 @@ TEST_F(DeviceTokenManagerTest, ASecondCallWhileRegisteringGetsNothingAtOnce)
     EXPECT_EQ(proxy.requestCount(), 1);
 }
 
+// The engine asks again while the first reply is still being saved (the
+// Secret Service is slow): that must not send a second registration.
+TEST_F(DeviceTokenManagerTest, NoSecondRegistrationWhileTheFirstReplyIsBeingSaved)
+{
+    proxy.enqueue(FakeReply::json(R"({"token":"ovd_11"})"));
+    proxy.enqueue(FakeReply::json(R"({"token":"ovd_22"})"));
+    keychain->writeDelayMs = 200;
+    auto manager = make();
+    auto first = std::make_shared<std::promise<Token>>();
+    auto firstDone = first->get_future();
+    manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
+    ASSERT_TRUE(proxy.waitForRequests(1));
+    std::vector<Token> later;
+    while (firstDone.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        manager->registerIfNeeded([&later](const Token& t) { later.push_back(t); });
+    EXPECT_EQ(firstDone.get(), QStringLiteral("ovd_11"));
+    EXPECT_FALSE(proxy.waitForRequests(2, 500)) << "a second registration went out";
+    EXPECT_EQ(manager->token(), QStringLiteral("ovd_11"));
+    EXPECT_FALSE(later.empty());
+    for (const Token& t : later)
+        EXPECT_NE(t, QStringLiteral("ovd_22"));
+}
+
 TEST_F(DeviceTokenManagerTest, AStoredTokenIsUsedOnlyForTheDeviceItWasIssuedFor)
 {
     {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -125,9 +126,11 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
         first.stop();
     }
     EXPECT_EQ(registrations(), 1);
+    // The probe starts first but runs on a worker thread while the registration
+    // goes out from the main thread: the proxy may see them in either order.
     const auto firstRequests = proxy.requests();
-    ASSERT_FALSE(firstRequests.empty());
-    EXPECT_EQ(firstRequests.front().method, "HEAD"); // the probe comes before registration
+    EXPECT_TRUE(std::any_of(firstRequests.cbegin(), firstRequests.cend(),
+                            [](const FakeRequest& r) { return r.method == "HEAD" && r.path == "/"; }));
 
     {
         EngineRun second(binary, home.path(), proxy.baseUrl());
