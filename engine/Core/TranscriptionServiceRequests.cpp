@@ -121,7 +121,7 @@ void TranscriptionService::beginPipeline()
             }
             debugLog(QStringLiteral("[PIPE] Proxy connection warmed up"));
         } else if (state) {
-            debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).description);
+            debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).errorDescription);
         }
         if (warmUp)
             warmUp->promise.set_value(warmed);

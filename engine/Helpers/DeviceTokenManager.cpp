@@ -129,23 +129,26 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             if (value.isString() && isUsableToken(value.toString(), prefix))
                 token = value.toString();
         }
-        {
-            // Held and no longer in flight in one step: a caller in between
-            // (the keychain writes below can be slow) must not register again.
-            std::lock_guard lock(state->mutex);
-            state->registrationInFlight = false;
-            if (token)
-                state->cachedToken = token;
-        }
         if (!token) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->registrationInFlight = false;
+            }
             const auto* error = std::get_if<NetworkError>(&result);
             debugLog(QStringLiteral("Device registration failed: ")
-                                   + (error ? error->description : QStringLiteral("invalid response")));
+                                   + (error ? error->errorDescription : QStringLiteral("invalid response")));
             completion(std::nullopt);
             return;
         }
         KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
         KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
+        {
+            // Still in flight until the token is cached: a caller in between
+            // (the keychain write can be slow) would otherwise register again.
+            std::lock_guard lock(state->mutex);
+            state->cachedToken = token;
+            state->registrationInFlight = false;
+        }
         debugLog(QStringLiteral("Device token registered and saved to Keychain"));
         completion(token);
     });

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -136,27 +137,23 @@ TEST_F(DeviceTokenManagerTest, ASecondCallWhileRegisteringGetsNothingAtOnce)
     EXPECT_EQ(proxy.requestCount(), 1);
 }
 
-// The engine asks again while the first reply is still being saved (the
-// Secret Service is slow): that must not send a second registration.
-TEST_F(DeviceTokenManagerTest, NoSecondRegistrationWhileTheFirstReplyIsBeingSaved)
+TEST_F(DeviceTokenManagerTest, ACallWhileTheIssuedTokenIsBeingSavedDoesNotRegisterAgain)
 {
-    proxy.enqueue(FakeReply::json(R"({"token":"ovd_11"})"));
     proxy.enqueue(FakeReply::json(R"({"token":"ovd_22"})"));
-    keychain->writeDelayMs = 200;
+    keychain->saveDelayMs = 300;
     auto manager = make();
     auto first = std::make_shared<std::promise<Token>>();
-    auto firstDone = first->get_future();
     manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
-    ASSERT_TRUE(proxy.waitForRequests(1));
-    std::vector<Token> later;
-    while (firstDone.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        manager->registerIfNeeded([&later](const Token& t) { later.push_back(t); });
-    EXPECT_EQ(firstDone.get(), QStringLiteral("ovd_11"));
-    EXPECT_FALSE(proxy.waitForRequests(2, 500)) << "a second registration went out";
-    EXPECT_EQ(manager->token(), QStringLiteral("ovd_11"));
-    EXPECT_FALSE(later.empty());
-    for (const Token& t : later)
-        EXPECT_NE(t, QStringLiteral("ovd_22"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (keychain->saves.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(keychain->saves.load(), 0) << "the reply arrived and its token is being saved";
+    std::optional<Token> second;
+    manager->registerIfNeeded([&](const Token& t) { second = t; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_22"));
+    EXPECT_EQ(proxy.requestCount(), 1);
 }
 
 TEST_F(DeviceTokenManagerTest, AStoredTokenIsUsedOnlyForTheDeviceItWasIssuedFor)

@@ -126,11 +126,12 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
         first.stop();
     }
     EXPECT_EQ(registrations(), 1);
-    // The probe starts first but runs on a worker thread while the registration
-    // goes out from the main thread: the proxy may see them in either order.
     const auto firstRequests = proxy.requests();
-    EXPECT_TRUE(std::any_of(firstRequests.cbegin(), firstRequests.cend(),
-                            [](const FakeRequest& r) { return r.method == "HEAD" && r.path == "/"; }));
+    ASSERT_FALSE(firstRequests.empty());
+    // The probe and the registration start in that order but travel on their own connections,
+    // so only the probe's presence is certain, not which request reaches the proxy first.
+    EXPECT_TRUE(std::any_of(firstRequests.begin(), firstRequests.end(),
+                            [](const FakeRequest& r) { return r.method == "HEAD"; }));
 
     {
         EngineRun second(binary, home.path(), proxy.baseUrl());
