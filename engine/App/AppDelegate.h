@@ -13,6 +13,7 @@
 #include <memory>
 
 class AppSettings;
+class DesktopColorScheme;
 class NoticeObserver;
 class Updater;
 
@@ -31,8 +32,15 @@ public:
     bool applicationDidFinishLaunching();
     void applicationWillTerminate();
 
-    // The launcher's commands as they arrive on the session bus.
+    // The launcher's commands as they arrive on the session bus (only from the launcher).
     void handleLauncherNotice(const QString& name, const QString& object, const QVariantMap& userInfo);
+    void handleTestRecord();
+    void handleTestStop();
+    void handleOnboardingStep(const QString& object, const QVariantMap& userInfo);
+    void handleVerifyShortcut();
+    void handleSettingsChanged();
+    void handleEnterTestMode();
+    void handleExitTestMode();
 
     StatusBarController* statusBarController() const override { return m_statusBarController.get(); }
 
@@ -58,12 +66,15 @@ signals:
     void terminateRequested();
 
 private:
+    void followDesktopColorScheme();
     void setupStatusBar();
     void setupRecordingController();
     void setupEditMenu();
     void checkPermissions();
     void startHotkeyListener();
     void requestNotificationPermission();
+    void reloadHotkeyFromPlist();
+    void removeTestResults();
 
     EngineServices& m_services;
     StatusBarFactory m_statusBarFactory;
@@ -71,6 +82,7 @@ private:
     std::unique_ptr<RecordingControllerInterface> m_recordingController;
     std::unique_ptr<Updater> m_updaterController;
     NoticeObserver* m_launcherObserver = nullptr;
+    DesktopColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };
 

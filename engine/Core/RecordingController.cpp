@@ -5,9 +5,14 @@
 
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
+#include "Core/OnboardingPrewarm.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
+#include "Helpers/BundleResources.h"
+#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
@@ -19,24 +24,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace {
-// The bundled start sound, next to the installed engine or in the source tree's resources.
-QString chirpPath()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {dir + QStringLiteral("/../Resources/chirp.wav"),
-                                    dir + QStringLiteral("/Resources/chirp.wav"),
-                                    dir + QStringLiteral("/../resources/chirp.wav")};
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path))
-            return QFileInfo(path).canonicalFilePath();
-    }
-    return QString();
-}
 
 std::function<void()> liveChirp()
 {
@@ -44,7 +35,7 @@ std::function<void()> liveChirp()
     auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
     return [sound] {
         if (!sound->has_value()) {
-            const QString path = chirpPath();
+            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
             std::unique_ptr<QSoundEffect> effect;
             if (!path.isEmpty()) {
                 effect = std::make_unique<QSoundEffect>();
@@ -62,13 +53,7 @@ bool liveLauncherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(B
 
 const QSet<QString>& RecordingController::whisperHallucinations()
 {
-    static const QSet<QString> phrases = {
-        QStringLiteral("thank you"),  QStringLiteral("thank you."), QStringLiteral("thanks for watching"),
-        QStringLiteral("thanks for watching."), QStringLiteral("subscribe"), QStringLiteral("like and subscribe"),
-        QStringLiteral("you"),        QStringLiteral("bye"),        QStringLiteral("bye."),
-        QStringLiteral("the end"),    QStringLiteral("the end."),
-    };
-    return phrases;
+    return TranscriptionRules::hallucinations();
 }
 
 RecordingController::RecordingController() : RecordingController(Parts{}) {}
@@ -81,6 +66,9 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_prewarmSample(std::move(parts.prewarmSample))
+    , m_microphoneAdvisor(std::move(parts.deviceManager))
+    , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -89,10 +77,15 @@ RecordingController::RecordingController(Parts parts)
 RecordingController::~RecordingController()
 {
     stopListening();
+    QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
     m_microphoneCheck.cancel();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
+    // Background work uses the clients: cut its requests short and wait for it.
+    m_transcriptionService->endPipeline();
+    m_realtimeService->disconnect();
+    m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the lock goes.
     m_realtimeService.reset();
     m_recorder.reset();
@@ -107,8 +100,29 @@ void RecordingController::setupComponents()
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
     configureTranscriptionService();
+    logAudioInputDevice();
     m_recorder->warmUp();
+    std::weak_ptr<RecordingController*> weak = m_self;
+    m_devicesObserver = QObject::connect(m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
+                                         [weak](const QList<AudioInputDevice>& devices) {
+                                             if (const auto self = weak.lock())
+                                                 (*self)->handleNewAudioDevices(devices);
+                                         });
 }
+
+// MARK: microphone advice
+
+void RecordingController::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices)
+{
+    m_microphoneAdvisor.handleNewAudioDevices(newInputDevices, m_state == State::idle);
+}
+
+std::optional<QString> RecordingController::suggestAlternativeMic() const
+{
+    return m_microphoneAdvisor.suggestAlternativeMic();
+}
+
+void RecordingController::logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
 bool RecordingController::isRealtimeActive() const
 {
@@ -422,6 +436,24 @@ void RecordingController::stopTestRecording()
     stopRecording();
 }
 
+void RecordingController::prewarmForOnboarding()
+{
+    if (m_state != State::idle) {
+        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
+    std::weak_ptr<RecordingController*> weak = m_self;
+    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+        if (weak.expired())
+            return;
+        debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
+                      : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
+    });
+    // Not waiting for the token: a missing one only means the app token is used.
+    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
+}
+
 // MARK: recorder
 
 void RecordingController::audioRecorderDidStartRecording()
@@ -466,7 +498,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     AppSettings::shared().setMicrophoneError(true);
     if (m_isTestMode || m_pendingTestMode) {
         m_isTestMode = false;

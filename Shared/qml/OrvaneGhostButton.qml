@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Templates as T
+import Orvane.Theme
+
+// A quiet text button (footers, secondary actions).
+T.Button {
+    id: control
+    // The palette of the window this control is in (a window may force dark).
+    readonly property ThemePalette theme: Window.window && Window.window.themePalette
+                                          ? Window.window.themePalette : OrvaneTheme.current
+
+    focusPolicy: Qt.NoFocus
+    leftPadding: 8
+    rightPadding: 8
+    topPadding: 4
+    bottomPadding: 4
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    contentItem: Text {
+        text: control.text
+        font.family: OrvaneTheme.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.Medium
+        color: control.down ? control.theme.textPrimary : control.theme.textSecondary
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 4
+        color: control.down ? control.theme.border : "transparent"
+    }
+    HandCursor {}
+}
