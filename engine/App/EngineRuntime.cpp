@@ -2,10 +2,10 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
-#include "Helpers/CrashReporter.h"
-#include "Helpers/DebugLog.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
+#include "Helpers/CrashReporter.h"
+#include "Helpers/DebugLog.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/LoggingMenuBar.h"
 #include "UI/MenuBarPillWindow.h"
@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kExitGraceMs = 3000;
@@ -29,9 +30,14 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
-    // Start-up reads the device token on the main thread; the Secret Service's
-    // connection and session are ready by then instead of being made there.
-    SecretStore::warmUpInBackground();
+    // While the application object comes up, a side thread makes what start-up
+    // would otherwise make on the main thread: the display's trust check (which
+    // then answers from what it found) and the Secret Service's connection and
+    // session (for the device-token read).
+    std::thread([] {
+        AccessibilityTrust::shared().isProcessTrusted();
+        SecretStore::warmUp();
+    }).detach();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
