@@ -1,5 +1,6 @@
 #include "Shared/KeyCodeTable.h"
 
+#include <QHash>
 #include <utility>
 
 namespace KeyCodeTable {
@@ -149,6 +150,40 @@ std::optional<quint16> macKeyCode(quint8 x)
         return std::nullopt;
     const quint16 evdev = x - kEvdevOffset;
     return find([evdev](const auto& p) { return p.second == evdev; }, true);
+}
+
+QString keyName(quint16 keyCode)
+{
+    static const QHash<quint16, QString> named{
+        {36, QStringLiteral("Return")},        {48, QStringLiteral("Tab")},
+        {49, QStringLiteral("Space")},         {51, QStringLiteral("Delete")},
+        {53, QStringLiteral("Escape")},        {54, QStringLiteral("Right Command")},
+        {55, QStringLiteral("Left Command")},  {56, QStringLiteral("Left Shift")},
+        {57, QStringLiteral("Caps Lock")},     {58, QStringLiteral("Left Option")},
+        {59, QStringLiteral("Left Control")},  {60, QStringLiteral("Right Shift")},
+        {61, QStringLiteral("Right Option")},  {62, QStringLiteral("Right Control")},
+        {63, QStringLiteral("fn")},            {122, QStringLiteral("F1")},
+        {120, QStringLiteral("F2")},           {99, QStringLiteral("F3")},
+        {118, QStringLiteral("F4")},           {96, QStringLiteral("F5")},
+        {97, QStringLiteral("F6")},            {98, QStringLiteral("F7")},
+        {100, QStringLiteral("F8")},           {101, QStringLiteral("F9")},
+        {109, QStringLiteral("F10")},          {103, QStringLiteral("F11")},
+        {111, QStringLiteral("F12")},
+    };
+    // US layout characters of the remaining keys.
+    static const QHash<quint16, QChar> characters{
+        {0, u'a'},  {1, u's'},  {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},
+        {7, u'x'},  {8, u'c'},  {9, u'v'},  {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'},
+        {15, u'r'}, {16, u'y'}, {17, u't'}, {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'},
+        {22, u'6'}, {23, u'5'}, {24, u'='}, {25, u'9'}, {26, u'7'}, {27, u'-'}, {28, u'8'},
+        {29, u'0'}, {31, u'o'}, {32, u'u'}, {34, u'i'}, {35, u'p'}, {37, u'l'}, {38, u'j'},
+        {40, u'k'}, {41, u';'}, {43, u','}, {45, u'n'}, {46, u'm'}, {47, u'.'}, {50, u'`'},
+    };
+    if (const auto it = named.constFind(keyCode); it != named.constEnd())
+        return *it;
+    if (const auto it = characters.constFind(keyCode); it != characters.constEnd())
+        return QString(it->toUpper());
+    return QStringLiteral("Key %1").arg(keyCode);
 }
 
 } // namespace KeyCodeTable

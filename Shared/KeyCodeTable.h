@@ -2,7 +2,7 @@
 // Stored shortcuts keep the macOS virtual key codes; the X server speaks in
 // its own keycodes (Linux evdev code + 8). One table maps the two both ways.
 
-#include <QtGlobal>
+#include <QString>
 #include <optional>
 
 namespace KeyCodeTable {
@@ -11,6 +11,10 @@ namespace KeyCodeTable {
 std::optional<quint8> xKeyCode(quint16 macKeyCode);
 // The virtual key code of an X keycode; none for a key outside the table.
 std::optional<quint16> macKeyCode(quint8 xKeyCode);
+
+// The display name of a virtual key code: the named keys, else the US layout
+// character in upper case, else "Key <code>".
+QString keyName(quint16 macKeyCode);
 
 // X keycodes are evdev codes shifted by this much.
 inline constexpr int kEvdevOffset = 8;

@@ -2,6 +2,7 @@
 // Goal: median under 2 ms.
 
 #include "Core/HotkeyManager.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/BenchSupport.h"
 #include "support/XFocusWindow.h"
@@ -45,7 +46,7 @@ void BM_ShortcutToDelegate(benchmark::State& state)
     XFocusWindow window(server.display());
     XKeyInjector keys(server.display());
     Counter delegate;
-    HotkeyManager manager(49, HotkeyGestures::kOption, [&] { return GlobalKeyGrabber::createX11(server.display()); });
+    HotkeyManager manager(49, KeyModifiers::kOption, [&] { return GlobalKeyGrabber::createX11(server.display()); });
     manager.delegate = &delegate;
     if (!manager.start()) {
         state.SkipWithError("shortcut not taken");

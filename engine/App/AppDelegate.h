@@ -4,16 +4,22 @@
 
 #include "App/EngineServices.h"
 #include "Core/RecordingController.h"
-#include "UI/MenuBarInterfaces.h"
+#include "Core/RecordingFeedback.h"
 #include "platform/Scheduler.h"
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class AppSettings;
 class NoticeObserver;
 class Updater;
+
+// Builds the status item; the application delegate calls it once at start-up.
+using StatusBarFactory = std::function<std::unique_ptr<StatusBarController>(
+    StatusBarController::Action onStartRecording, StatusBarController::Action onStopRecording,
+    StatusBarController::Action onSettingsChanged)>;
 
 class AppDelegate : public QObject, public RecordingControllerDelegate {
     Q_OBJECT

@@ -31,6 +31,12 @@ int runEngine(int argc, char* argv[])
 
     CrashReporter::configure();
 
+    // The menu-bar windows the core reports through.
+    LoggingMenuBarPill pill;
+    LoggingFloatingIndicator indicator;
+    MenuBarPill::setShared(&pill);
+    FloatingIndicator::setShared(&indicator);
+
     LiveEngineServices services;
     AppDelegate delegate(services, makeLoggingStatusBar);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },

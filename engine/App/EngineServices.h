@@ -3,6 +3,7 @@
 // start-up order is testable and parts can be swapped for doubles. The base
 // class does nothing for the parts this build does not have yet.
 
+#include "Core/RecordingControllerInterface.h"
 #include "platform/SessionBus.h"
 
 #include <QString>
@@ -11,19 +12,6 @@
 #include <optional>
 
 class AppDelegate;
-
-// The dictation controller as the application delegate drives it.
-class RecordingControllerInterface {
-public:
-    virtual ~RecordingControllerInterface() = default;
-    virtual void startRecording() = 0;
-    virtual void stopRecording() = 0;
-    virtual void reloadSettings() = 0;
-    virtual void retryTranscription(const QString& audioFile, const QString& historyEntryId) = 0;
-    virtual void stopListening() = 0;
-    // Starts the shortcut listener; false when it could not be started.
-    virtual bool startListening() { return false; }
-};
 
 class EngineServices {
 public:

@@ -3,7 +3,6 @@
 #include "App/AppDelegate.h"
 #include "App/DelegatePermissionHost.h"
 #include "App/PermissionMonitor.h"
-#include "App/Permissions.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Helpers/AudioDeviceMonitor.h"
@@ -11,6 +10,7 @@
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/MetricsStore.h"
+#include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 #include "platform/Dispatch.h"
 

@@ -1,11 +1,12 @@
 #include "App/PermissionMonitor.h"
 
-#include "App/Permissions.h"
+#include "Core/HotkeyManager.h"
+#include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/Permissions.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/OrvaneNotification.h"
-#include "UI/MenuBarInterfaces.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/MicrophoneAuthorization.h"
@@ -32,6 +33,8 @@ PermissionMonitor::Environment PermissionMonitor::Environment::live()
     env.scheduler = &Scheduler::shared();
     env.settings = &AppSettings::shared();
     env.detector = &ShortcutConflictDetector::shared();
+    // The engine's own listener holds its shortcut: that is no conflict.
+    env.detector->setOwnShortcutCheck(&HotkeyManager::holdsCombination);
     env.postNotice = [](const QString& name) { SessionBus::postNotice(name); };
     return env;
 }

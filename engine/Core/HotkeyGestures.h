@@ -4,30 +4,21 @@
 // over virtual key codes and modifier bits, so the rules are table-tested
 // apart from the X server.
 
+#include "Shared/KeyModifiers.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
 
 namespace HotkeyGestures {
 
-inline constexpr quint64 kCapsLock = 0x10000;
-inline constexpr quint64 kShift = 0x20000;
-inline constexpr quint64 kControl = 0x40000;
-inline constexpr quint64 kOption = 0x80000;
-inline constexpr quint64 kCommand = 0x100000;
-inline constexpr quint64 kModifierMask = 0x1E0000;
-
-inline constexpr quint16 kSpaceKeyCode = 49;
 inline constexpr quint16 kEscapeKeyCode = 53;
-inline constexpr quint16 kRightOptionKeyCode = 61;
 // Key-downs of the watched keys logged in full after launch.
 inline constexpr qint64 kVerboseKeyEventCount = 20;
 
 // Right/Left Command, Left Shift, Caps Lock, Left Option, Left Control,
 // Right Shift, Right Option, Right Control, fn.
 bool isModifierKey(quint16 keyCode);
-QString keyName(quint16 keyCode);
-QString modifierDescription(quint64 flags);
 
 enum class EventType { keyDown, keyUp, flagsChanged };
 
@@ -40,10 +31,10 @@ struct KeyEvent {
 };
 
 struct Config {
-    quint16 keyCode = kSpaceKeyCode;
-    quint64 modifierFlags = kOption;
+    quint16 keyCode = KeyModifiers::kDefaultKeyCode;
+    quint64 modifierFlags = KeyModifiers::kDefaultModifiers;
     bool holdToTalk = false;
-    quint16 holdToTalkKeyCode = kRightOptionKeyCode;
+    quint16 holdToTalkKeyCode = KeyModifiers::kDefaultHoldToTalkKeyCode;
     bool isRecording = false;
 };
 

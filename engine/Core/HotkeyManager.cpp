@@ -32,7 +32,7 @@ HotkeyManager::HotkeyManager(quint16 keyCode, quint64 modifierFlags, GrabberFact
 {
     m_config.keyCode = keyCode;
     m_config.modifierFlags = modifierFlags;
-    m_config.holdToTalkKeyCode = HotkeyGestures::kRightOptionKeyCode;
+    m_config.holdToTalkKeyCode = KeyModifiers::kDefaultHoldToTalkKeyCode;
 }
 
 HotkeyManager::~HotkeyManager()
@@ -208,7 +208,7 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
             continue;
         // A modifier-only combination would swallow the modifier; a stored shortcut
         // with bits outside the mask can never match.
-        if (combo.modifiers & ~HotkeyGestures::kModifierMask) {
+        if (combo.modifiers & ~KeyModifiers::kMask) {
             log(QStringLiteral("Shortcut modifiers %1 hold bits outside the modifier keys; not taken").arg(combo.modifiers));
             m_refused.push_back(combo);
             continue;

@@ -4,6 +4,8 @@
 // taken from every other application; all other keys pass untouched.
 
 #include "Core/HotkeyGestures.h"
+#include "Shared/KeyCodeTable.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/GlobalKeyGrabber.h"
 
 #include <QString>
@@ -52,8 +54,8 @@ public:
     void restart();
     void updateFromSettings();
 
-    static QString keyName(quint16 keyCode) { return HotkeyGestures::keyName(keyCode); }
-    static QString modifierDescription(quint64 flags) { return HotkeyGestures::modifierDescription(flags); }
+    static QString keyName(quint16 keyCode) { return KeyCodeTable::keyName(keyCode); }
+    static QString modifierDescription(quint64 flags) { return KeyModifiers::modifierDescription(flags); }
     // While true every key passes untouched (a shortcut recorder is listening).
     static bool suppressForRecorder();
     static void setSuppressForRecorder(bool value);

@@ -1,7 +1,7 @@
 #include "Core/RecordingController.h"
 
-#include "App/Permissions.h"
 #include "Core/LiveRecorder.h"
+#include "Core/RecordingFeedback.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/BuildConfig.h"
@@ -9,10 +9,11 @@
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 #include "Shared/BundleIdentifiers.h"
+#include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
-#include "UI/MenuBarInterfaces.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
 
@@ -96,7 +97,7 @@ RecordingController::RecordingController() : RecordingController(Parts{}) {}
 RecordingController::RecordingController(Parts parts)
     : m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>())
     , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
-    , m_hotkeyManager(kDefaultKeyCode, kDefaultModifiers, std::move(parts.grabber))
+    , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, std::move(parts.grabber))
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)

@@ -3,9 +3,9 @@
 // popover into recordings, streams the audio to the proxy while the user
 // speaks, and drives the status item, pill and shortcut tap from its state.
 
-#include "App/EngineServices.h"
 #include "Core/AudioRecorder.h"
 #include "Core/HotkeyManager.h"
+#include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
 #include "Core/RealtimeTranscriptionService.h"
@@ -46,8 +46,6 @@ public:
     // A hold-to-talk release sooner than this cancels instead of stopping.
     static constexpr std::chrono::milliseconds kMinimumHold{800};
     static constexpr double kCancelledNoticeSeconds = 1.5;
-    static constexpr quint16 kDefaultKeyCode = 49;
-    static constexpr quint64 kDefaultModifiers = 0x80000;
 
     // Phrases the speech model makes up from near-silence.
     static const QSet<QString>& whisperHallucinations();

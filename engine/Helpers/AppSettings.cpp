@@ -3,6 +3,7 @@
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -87,8 +88,8 @@ void AppSettings::registerDefaults()
     m_defaults.registerDefaults({
         {key("model"), QStringLiteral("whisper-large-v3-turbo")},
         {key("language"), QStringLiteral("auto")},
-        {key("hotkeyKeyCode"), QVariant::fromValue<qlonglong>(49)},
-        {key("hotkeyModifiers"), QVariant::fromValue<qulonglong>(524288)},
+        {key("hotkeyKeyCode"), QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultKeyCode)},
+        {key("hotkeyModifiers"), QVariant::fromValue<qulonglong>(KeyModifiers::kDefaultModifiers)},
         {key("launchAtLogin"), false},
         {key("llmFormattingEnabled"), true},
         {key("showVisualFeedback"), true},
@@ -96,7 +97,7 @@ void AppSettings::registerDefaults()
         {key("pillPositionX"), -1.0},
         {key("pillPositionY"), -1.0},
         {key("holdToTalk"), false},
-        {key("holdToTalkKeyCode"), QVariant::fromValue<qlonglong>(61)},
+        {key("holdToTalkKeyCode"), QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultHoldToTalkKeyCode)},
     });
 }
 

@@ -1,18 +1,18 @@
 #include "Helpers/ShortcutConflictDetector.h"
 
-#include "Core/HotkeyGestures.h"
-#include "Core/HotkeyManager.h"
+#include "Shared/KeyCodeTable.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 namespace {
-using Detector = ShortcutConflictDetector;
-
-constexpr std::uint64_t kModifierMask = Detector::kShift | Detector::kControl | Detector::kOption | Detector::kCommand;
-constexpr std::uint16_t kSpace = 49;
+using KeyModifiers::kCommand;
+using KeyModifiers::kControl;
+using KeyModifiers::kOption;
+using KeyModifiers::kShift;
+constexpr std::uint16_t kSpace = KeyModifiers::kSpaceKeyCode;
 constexpr std::uint16_t kF5 = 96;
 
 } // namespace
@@ -20,9 +20,6 @@ constexpr std::uint16_t kF5 = 96;
 ShortcutConflictDetector& ShortcutConflictDetector::shared()
 {
     static ShortcutConflictDetector detector(ShortcutGrabProbe::makeSystem(), [](const QString&) { return false; });
-    // The engine's own listener holds its shortcut: that is no conflict.
-    static std::once_flag wired;
-    std::call_once(wired, [] { detector.setOwnShortcutCheck(&HotkeyManager::holdsCombination); });
     return detector;
 }
 
@@ -72,7 +69,7 @@ QList<ShortcutConflict> ShortcutConflictDetector::checkHoldKey(std::uint16_t key
 
 QString ShortcutConflictDetector::shortcutDisplayString(std::uint16_t keyCode, std::uint64_t modifiers)
 {
-    return HotkeyGestures::modifierDescription(modifiers) + HotkeyGestures::keyName(keyCode);
+    return KeyModifiers::modifierDescription(modifiers) + KeyCodeTable::keyName(keyCode);
 }
 
 QString ShortcutConflictDetector::systemShortcutName(std::uint16_t keyCode, std::uint64_t modifiers)
@@ -104,7 +101,7 @@ QString ShortcutConflictDetector::systemShortcutName(std::uint16_t keyCode, std:
 
 bool ShortcutConflictDetector::takenBySystem(std::uint16_t keyCode, std::uint64_t modifiers) const
 {
-    if (modifiers & ~kModifierMask)
+    if (modifiers & ~KeyModifiers::kMask)
         return false;
     if (m_isOwn && m_isOwn(keyCode, modifiers))
         return false;

@@ -19,13 +19,9 @@ public:
     using InstalledCheck = std::function<bool(const QString& bundleId)>;
     using OwnShortcutCheck = std::function<bool(std::uint16_t keyCode, std::uint64_t modifiers)>;
 
-    static constexpr std::uint64_t kShift = 0x20000;
-    static constexpr std::uint64_t kControl = 0x40000;
-    static constexpr std::uint64_t kOption = 0x80000;
-    static constexpr std::uint64_t kCommand = 0x100000;
-
     // The process's detector, probing the X display; none of the known
-    // applications exists on this desktop, so none counts as installed.
+    // applications exists on this desktop, so none counts as installed. The
+    // engine tells it which combinations its own listener holds.
     static ShortcutConflictDetector& shared();
 
     ShortcutConflictDetector(std::shared_ptr<ShortcutGrabProbe> probe, InstalledCheck isInstalled);

@@ -3,27 +3,8 @@
 #include "Helpers/DebugLog.h"
 
 namespace {
-MenuBarPill* g_pill = nullptr;
-FloatingIndicator* g_indicator = nullptr;
-
 void note(const QString& line) { DebugLog::shared().log(QStringLiteral("[UI] ") + line); }
 } // namespace
-
-MenuBarPill& MenuBarPill::shared()
-{
-    static LoggingMenuBarPill fallback;
-    return g_pill ? *g_pill : fallback;
-}
-
-void MenuBarPill::setShared(MenuBarPill* pill) { g_pill = pill; }
-
-FloatingIndicator& FloatingIndicator::shared()
-{
-    static LoggingFloatingIndicator fallback;
-    return g_indicator ? *g_indicator : fallback;
-}
-
-void FloatingIndicator::setShared(FloatingIndicator* indicator) { g_indicator = indicator; }
 
 LoggingStatusBarController::LoggingStatusBarController(Action onStart, Action onStop, Action onSettingsChanged)
     : m_onStart(std::move(onStart)), m_onStop(std::move(onStop)), m_onSettingsChanged(std::move(onSettingsChanged))

@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the menu-bar windows until the real ones exist: each call
-// leaves a log line and nothing appears on screen.
+// leaves a log line and nothing appears on screen. The engine installs them
+// at start-up.
 
-#include "UI/MenuBarInterfaces.h"
+#include "Core/RecordingFeedback.h"
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyModifiers.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -13,16 +14,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-namespace {
-
-constexpr quint64 kCapsLockFlag = 0x10000;
-constexpr quint64 kShiftFlag = 0x20000;
-constexpr quint64 kControlFlag = 0x40000;
-constexpr quint64 kOptionFlag = 0x80000;
-constexpr quint64 kCommandFlag = 0x100000;
-
-} // namespace
 
 std::unique_ptr<GlobalKeyGrabber> GlobalKeyGrabber::createX11(const QByteArray& displayName)
 {
@@ -111,13 +102,13 @@ void X11KeyGrabber::readModifierMap()
 unsigned X11KeyGrabber::toX(quint64 flags) const
 {
     unsigned mods = 0;
-    if (flags & kShiftFlag)
+    if (flags & KeyModifiers::kShift)
         mods |= m_masks.shift;
-    if (flags & kControlFlag)
+    if (flags & KeyModifiers::kControl)
         mods |= m_masks.control;
-    if (flags & kOptionFlag)
+    if (flags & KeyModifiers::kOption)
         mods |= m_masks.option;
-    if (flags & kCommandFlag)
+    if (flags & KeyModifiers::kCommand)
         mods |= m_masks.command;
     return mods;
 }
@@ -126,15 +117,15 @@ quint64 X11KeyGrabber::fromX(unsigned state) const
 {
     quint64 flags = 0;
     if (state & m_masks.shift)
-        flags |= kShiftFlag;
+        flags |= KeyModifiers::kShift;
     if (state & m_masks.control)
-        flags |= kControlFlag;
+        flags |= KeyModifiers::kControl;
     if (state & m_masks.option)
-        flags |= kOptionFlag;
+        flags |= KeyModifiers::kOption;
     if (state & m_masks.command)
-        flags |= kCommandFlag;
+        flags |= KeyModifiers::kCommand;
     if (state & m_masks.capsLock)
-        flags |= kCapsLockFlag;
+        flags |= KeyModifiers::kCapsLock;
     return flags;
 }
 

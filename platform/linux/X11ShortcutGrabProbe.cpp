@@ -1,8 +1,6 @@
 #include "platform/linux/X11ShortcutGrabProbe.h"
 
-namespace {
-constexpr std::uint64_t kModifierMask = 0x1E0000;
-}
+#include "Shared/KeyModifiers.h"
 
 std::unique_ptr<ShortcutGrabProbe> ShortcutGrabProbe::makeSystem()
 {
@@ -11,7 +9,7 @@ std::unique_ptr<ShortcutGrabProbe> ShortcutGrabProbe::makeSystem()
 
 bool X11ShortcutGrabProbe::isTakenByAnotherClient(std::uint16_t keyCode, std::uint64_t modifiers)
 {
-    if (modifiers & ~kModifierMask)
+    if (modifiers & ~KeyModifiers::kMask)
         return false;
     std::lock_guard lock(m_mutex);
     if (!m_grabber) {

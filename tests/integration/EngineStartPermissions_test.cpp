@@ -22,6 +22,23 @@
 
 namespace {
 
+// The engine's menu-bar stand-ins, installed as the engine installs them.
+class EngineStartPermissions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MenuBarPill::setShared(&pill);
+        FloatingIndicator::setShared(&indicator);
+    }
+    void TearDown() override
+    {
+        MenuBarPill::setShared(nullptr);
+        FloatingIndicator::setShared(nullptr);
+    }
+    LoggingMenuBarPill pill;
+    LoggingFloatingIndicator indicator;
+};
+
 class ListeningController : public RecordingControllerInterface {
 public:
     void startRecording() override {}
@@ -42,7 +59,7 @@ public:
     }
 };
 
-TEST(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsReported)
+TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsReported)
 {
     if (!std::getenv("DISPLAY") || !SessionBus::isConnected())
         GTEST_SKIP() << "needs the test desktop";
@@ -93,7 +110,7 @@ TEST(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsReporte
 
 // After an update the engine is not trusted until the desktop's X display is
 // reachable again; the poll then starts the listener.
-TEST(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch)
+TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch)
 {
     const char* display = std::getenv("DISPLAY");
     if (!display || !SessionBus::isConnected())

@@ -1,10 +1,12 @@
 // The shortcut against a real X server: keys injected through XTest, a focused
 // window standing in for the application in front.
 
+#include "App/PermissionMonitor.h"
 #include "Core/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
@@ -80,7 +82,7 @@ protected:
     XFocusWindow window{server.display()};
     XKeyInjector keys{server.display()};
     CountingDelegate delegate;
-    HotkeyManager manager{49, HotkeyGestures::kOption,
+    HotkeyManager manager{49, KeyModifiers::kOption,
                           [this] { return GlobalKeyGrabber::createX11(server.display()); }};
 };
 
@@ -179,7 +181,7 @@ TEST_F(HotkeyManagerTest, EscapeDuringAHoldIgnoresTheKeyUntilReleased)
         quint16 holdKey;
         int xKey;
     };
-    for (const Case& c : {Case{"plain key F5", kF5, xF5}, Case{"Right Option", HotkeyGestures::kRightOptionKeyCode, xAltR}}) {
+    for (const Case& c : {Case{"plain key F5", kF5, xF5}, Case{"Right Option", KeyModifiers::kRightOptionKeyCode, xAltR}}) {
         SCOPED_TRACE(c.name);
         delegate = CountingDelegate();
         manager.setHoldToTalk(true);
@@ -209,7 +211,7 @@ TEST_F(HotkeyManagerTest, EscapeDuringAHoldIgnoresTheKeyUntilReleased)
 TEST_F(HotkeyManagerTest, ModifierHoldKeyIsWatchedNotTaken)
 {
     manager.setHoldToTalk(true);
-    manager.setHoldToTalkKeyCode(HotkeyGestures::kRightOptionKeyCode);
+    manager.setHoldToTalkKeyCode(KeyModifiers::kRightOptionKeyCode);
     ASSERT_TRUE(manager.start());
     keys.press(xAltR);
     ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 1; }));
@@ -266,12 +268,12 @@ TEST_F(HotkeyManagerTest, NewShortcutFromSettingsReplacesTheOld)
 {
     AppSettings& settings = AppSettings::shared();
     settings.setHotkeyKeyCode(49);
-    settings.setHotkeyModifiers(HotkeyGestures::kOption);
+    settings.setHotkeyModifiers(KeyModifiers::kOption);
     manager.updateFromSettings();
     ASSERT_TRUE(manager.start());
 
     settings.setHotkeyKeyCode(3); // F
-    settings.setHotkeyModifiers(HotkeyGestures::kControl);
+    settings.setHotkeyModifiers(KeyModifiers::kControl);
     manager.updateFromSettings();
     EXPECT_TRUE(manager.isEnabled());
     keys.chord({xControlL}, xF);
@@ -334,10 +336,12 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
     AccessibilityTrust::setShared(&trust);
     // A combination no other test takes on the shared display.
     const quint16 f7 = 98;
-    const quint64 mods = HotkeyGestures::kControl | HotkeyGestures::kShift;
+    const quint64 mods = KeyModifiers::kControl | KeyModifiers::kShift;
     HotkeyManager manager(f7, mods);
     ASSERT_TRUE(manager.start());
-    EXPECT_TRUE(ShortcutConflictDetector::shared().checkToggleShortcut(f7, mods).isEmpty());
+    // The detector as the engine's permission checks wire it.
+    ShortcutConflictDetector* detector = PermissionMonitor::Environment::live().detector;
+    EXPECT_TRUE(detector->checkToggleShortcut(f7, mods).isEmpty());
     manager.stop();
     AccessibilityTrust::setShared(nullptr);
 }

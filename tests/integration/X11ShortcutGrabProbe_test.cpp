@@ -1,5 +1,6 @@
 // Another X client holds a combination; the desktop probe must see it.
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/linux/X11ShortcutGrabProbe.h"
 
 #include "support/X11TestClient.h"
@@ -11,7 +12,7 @@
 #include <cstdlib>
 
 namespace {
-using D = ShortcutConflictDetector;
+namespace Mod = KeyModifiers;
 
 class X11ProbeTest : public ::testing::Test {
 protected:
@@ -29,8 +30,8 @@ TEST_F(X11ProbeTest, controlSpaceHeldByAnotherClientIsBlockedWithAFreeSuggestion
     ASSERT_TRUE(other.grabKey(XK_space, X11TestClient::kControl));
 
     auto probe = std::make_shared<X11ShortcutGrabProbe>();
-    D detector(probe, [](const QString&) { return false; });
-    const auto conflicts = detector.checkToggleShortcut(49, D::kControl);
+    ShortcutConflictDetector detector(probe, [](const QString&) { return false; });
+    const auto conflicts = detector.checkToggleShortcut(49, Mod::kControl);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Input Sources"));
@@ -40,18 +41,18 @@ TEST_F(X11ProbeTest, controlSpaceHeldByAnotherClientIsBlockedWithAFreeSuggestion
 
     // Alt is Option: once the other client also holds Ctrl+Alt+Space, the next mask is proposed.
     ASSERT_TRUE(other.grabKey(XK_space, X11TestClient::kControl | X11TestClient::kAlt));
-    EXPECT_EQ(detector.checkToggleShortcut(49, D::kControl).value(0).suggestion->displayName, QStringLiteral("⌃⇧Space"));
+    EXPECT_EQ(detector.checkToggleShortcut(49, Mod::kControl).value(0).suggestion->displayName, QStringLiteral("⌃⇧Space"));
 
     other.ungrabKey(XK_space, X11TestClient::kControl);
     other.ungrabKey(XK_space, X11TestClient::kControl | X11TestClient::kAlt);
-    EXPECT_TRUE(detector.checkToggleShortcut(49, D::kControl).isEmpty());
+    EXPECT_TRUE(detector.checkToggleShortcut(49, Mod::kControl).isEmpty());
 }
 
 TEST_F(X11ProbeTest, superIsCommandAndUnlistedCombinationsNameAnotherApplication)
 {
     ASSERT_TRUE(other.grabKey(XK_k, X11TestClient::kSuper | X11TestClient::kShift));
-    D detector(std::make_shared<X11ShortcutGrabProbe>(), [](const QString&) { return false; });
-    const auto conflicts = detector.checkToggleShortcut(40, D::kCommand | D::kShift);
+    ShortcutConflictDetector detector(std::make_shared<X11ShortcutGrabProbe>(), [](const QString&) { return false; });
+    const auto conflicts = detector.checkToggleShortcut(40, Mod::kCommand | Mod::kShift);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("another application"));
     EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("⇧⌘K"));
@@ -65,7 +66,7 @@ TEST_F(X11ProbeTest, probingAFreeCombinationLeavesNoGrabBehind)
 {
     X11ShortcutGrabProbe probe;
     EXPECT_FALSE(probe.isTakenByAnotherClient(96, 0));
-    EXPECT_FALSE(probe.isTakenByAnotherClient(124, D::kControl | D::kOption));
+    EXPECT_FALSE(probe.isTakenByAnotherClient(124, Mod::kControl | Mod::kOption));
     // Had the probe kept them, these grabs would be refused.
     EXPECT_TRUE(other.grabKey(XK_F5, 0));
     EXPECT_TRUE(other.grabKey(XK_Right, X11TestClient::kControl | X11TestClient::kAlt));

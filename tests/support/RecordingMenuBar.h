@@ -1,7 +1,7 @@
 #pragma once
 // Test doubles of the menu-bar interface that record every call in order.
 
-#include "UI/MenuBarInterfaces.h"
+#include "Core/RecordingFeedback.h"
 
 #include <QStringList>
 

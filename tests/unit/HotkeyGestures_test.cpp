@@ -1,10 +1,12 @@
 #include "Core/HotkeyGestures.h"
+#include "Shared/KeyModifiers.h"
 
 #include "support/QtTestPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace HotkeyGestures;
+using namespace KeyModifiers;
 
 namespace {
 
@@ -131,21 +133,6 @@ TEST(HotkeyGestures, DiagnosticLineAfterTwentyEventsOnlyForOptionSpace)
     state.eventCount = kVerboseKeyEventCount;
     EXPECT_TRUE(handle(config, state, down(0x03, kControl)).log.contains(QStringLiteral("*** HOTKEY TRIGGERED! ***")));
     EXPECT_FALSE(handle(config, state, down(0x03, kControl)).log.first().startsWith(QStringLiteral("KeyEvent")));
-}
-
-TEST(HotkeyGestures, KeyNamesAndModifierText)
-{
-    const std::pair<quint16, const char*> names[] = {
-        {30, "Key 30"}, {0, "A"}, {63, "fn"}, {49, "Space"}, {96, "F5"}, {111, "F12"},
-        {43, ","}, {50, "`"}, {18, "1"}, {10, "Key 10"}, {200, "Key 200"},
-    };
-    for (const auto& [code, name] : names)
-        EXPECT_EQ(keyName(code), QString::fromUtf8(name)) << code;
-
-    EXPECT_EQ(modifierDescription(0), QString());
-    EXPECT_EQ(modifierDescription(0x120000), QStringLiteral("⇧⌘"));
-    EXPECT_EQ(modifierDescription(kModifierMask | kCapsLock), QStringLiteral("⌃⌥⇧⌘"));
-    EXPECT_EQ(modifierDescription(kOption), QStringLiteral("⌥"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Core/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ protected:
 
     std::unique_ptr<HotkeyManager> make()
     {
-        return std::make_unique<HotkeyManager>(49, HotkeyGestures::kOption,
+        return std::make_unique<HotkeyManager>(49, KeyModifiers::kOption,
                                                [this] { return std::make_unique<ScriptedGrabber>(script); });
     }
     void press(quint16 key, quint64 flags)
@@ -88,12 +89,12 @@ TEST_F(HotkeyManagerPosting, DelegateRunsLaterAndNeverAfterTheManagerIsGone)
     auto manager = make();
     manager->delegate = &delegate;
     ASSERT_TRUE(manager->start());
-    press(49, HotkeyGestures::kOption);
+    press(49, KeyModifiers::kOption);
     EXPECT_EQ(delegate.triggers, 0); // not inside the event handling
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.triggers, 1);
 
-    press(49, HotkeyGestures::kOption);
+    press(49, KeyModifiers::kOption);
     manager.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.triggers, 1);
@@ -103,7 +104,7 @@ TEST_F(HotkeyManagerPosting, HoldSettingsRegrabWithoutRestartAShortcutChangeRest
 {
     AppSettings& settings = AppSettings::shared();
     settings.setHotkeyKeyCode(49);
-    settings.setHotkeyModifiers(HotkeyGestures::kOption);
+    settings.setHotkeyModifiers(KeyModifiers::kOption);
     settings.setHoldToTalk(false);
     auto manager = make();
     manager->updateFromSettings();
@@ -124,7 +125,7 @@ TEST_F(HotkeyManagerPosting, HoldSettingsRegrabWithoutRestartAShortcutChangeRest
     EXPECT_EQ(script.opens, 2);
     EXPECT_TRUE(manager->isEnabled());
     EXPECT_NE(std::find(script.grabbed.begin(), script.grabbed.end(),
-                        GlobalKeyGrabber::Combo{3, HotkeyGestures::kOption, false}),
+                        GlobalKeyGrabber::Combo{3, KeyModifiers::kOption, false}),
               script.grabbed.end());
     settings.setHoldToTalk(false);
 }
@@ -132,15 +133,15 @@ TEST_F(HotkeyManagerPosting, HoldSettingsRegrabWithoutRestartAShortcutChangeRest
 TEST_F(HotkeyManagerPosting, KnowsWhichCombinationsItHolds)
 {
     auto manager = make();
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, HotkeyGestures::kOption));
+    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
     ASSERT_TRUE(manager->start());
-    EXPECT_TRUE(HotkeyManager::holdsCombination(49, HotkeyGestures::kOption));
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, HotkeyGestures::kOption | HotkeyGestures::kShift));
+    EXPECT_TRUE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption | KeyModifiers::kShift));
     EXPECT_FALSE(HotkeyManager::holdsCombination(53, 0));
     manager->setIsRecording(true); // Escape, whatever the modifiers
-    EXPECT_TRUE(HotkeyManager::holdsCombination(53, HotkeyGestures::kCommand));
+    EXPECT_TRUE(HotkeyManager::holdsCombination(53, KeyModifiers::kCommand));
     manager->stop();
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, HotkeyGestures::kOption));
+    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyModifiers.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ TEST(KeyCodeTable, KeysOutsideTheTable)
     EXPECT_FALSE(KeyCodeTable::macKeyCode(0));
     EXPECT_FALSE(KeyCodeTable::macKeyCode(7));
     EXPECT_FALSE(KeyCodeTable::macKeyCode(255));
+}
+
+TEST(KeyCodeTable, KeyNamesAndModifierText)
+{
+    const std::pair<quint16, const char*> names[] = {
+        {30, "Key 30"}, {0, "A"}, {63, "fn"}, {49, "Space"}, {96, "F5"}, {111, "F12"},
+        {43, ","}, {50, "`"}, {18, "1"}, {10, "Key 10"}, {200, "Key 200"},
+    };
+    for (const auto& [code, name] : names)
+        EXPECT_EQ(KeyCodeTable::keyName(code), QString::fromUtf8(name)) << code;
+
+    EXPECT_EQ(KeyModifiers::modifierDescription(0), QString());
+    EXPECT_EQ(KeyModifiers::modifierDescription(0x120000), QStringLiteral("⇧⌘"));
+    EXPECT_EQ(KeyModifiers::modifierDescription(KeyModifiers::kMask | KeyModifiers::kCapsLock), QStringLiteral("⌃⌥⇧⌘"));
+    EXPECT_EQ(KeyModifiers::modifierDescription(KeyModifiers::kOption), QStringLiteral("⌥"));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "App/PermissionMonitor.h"
+#include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
-#include "UI/MenuBarInterfaces.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/ManualScheduler.h"
 #include "platform/MicrophoneAuthorization.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 using Status = MicrophoneAuthorization::Status;
-using D = ShortcutConflictDetector;
+namespace Mod = KeyModifiers;
 
 class FakeTrust : public AccessibilityTrust {
 public:
@@ -127,7 +128,7 @@ protected:
     FakeHost host{journal};
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
     std::set<QString> installed;
-    D detector{probe, [this](const QString& id) { return installed.count(id) > 0; }};
+    ShortcutConflictDetector detector{probe, [this](const QString& id) { return installed.count(id) > 0; }};
     QStringList notices;
     std::unique_ptr<PermissionMonitor> monitor;
     qsizetype logStart = 0;
@@ -218,7 +219,7 @@ TEST_F(PermissionMonitorTest, undeterminedMicrophoneAsksAndActsOnTheAnswer)
 TEST_F(PermissionMonitorTest, trustedAtLaunchStartsTheListenerWithTheStoredShortcut)
 {
     settings.setHotkeyKeyCode(40);
-    settings.setHotkeyModifiers(D::kCommand);
+    settings.setHotkeyModifiers(Mod::kCommand);
     settings.setHoldToTalk(true);
     settings.setHoldToTalkKeyCode(96);
     trust.trusted = true;
@@ -229,7 +230,7 @@ TEST_F(PermissionMonitorTest, trustedAtLaunchStartsTheListenerWithTheStoredShort
     EXPECT_EQ(notices, QStringList{OrvaneNotification::accessibilityGranted});
     EXPECT_EQ(host.listenerStartCalls, 1);
     EXPECT_EQ(host.hotkey.keyCode, 40);
-    EXPECT_EQ(host.hotkey.modifiers, D::kCommand);
+    EXPECT_EQ(host.hotkey.modifiers, Mod::kCommand);
     EXPECT_TRUE(host.hotkey.holdToTalk);
     EXPECT_EQ(host.hotkey.holdToTalkKeyCode, 96);
     const QStringList log = newLog();
@@ -301,7 +302,7 @@ TEST_F(PermissionMonitorTest, accessibilityPollTimesOutLeavingTheWarning)
 TEST_F(PermissionMonitorTest, listenerThatCannotStartSkipsTheConflictCheck)
 {
     host.listenerStarts = false;
-    probe->taken = {{49, D::kOption}};
+    probe->taken = {{49, Mod::kOption}};
     monitor->startHotkeyListener();
     drainMainQueue();
     EXPECT_TRUE(newLog().contains(QStringLiteral("WARNING: Failed to start hotkey listener")));
@@ -321,12 +322,12 @@ TEST_F(PermissionMonitorTest, bannerGetsTheFirstConflictOfTheHighestSeverity)
     const QString raycast = QStringLiteral("com.raycast.macos");
     const std::vector<Case> cases = {
         // likely (Raycast on ⌘Space) then blocked (F5 held elsewhere): blocked wins.
-        {"likely then blocked", {49, D::kCommand, true, 96}, {{96, 0}}, {raycast}, QStringLiteral("another application")},
+        {"likely then blocked", {49, Mod::kCommand, true, 96}, {{96, 0}}, {raycast}, QStringLiteral("another application")},
         // blocked (Spotlight) then blocked (F11): the first stays.
-        {"blocked then blocked", {49, D::kCommand, true, 103}, {{49, D::kCommand}, {103, 0}}, {}, QStringLiteral("Spotlight")},
+        {"blocked then blocked", {49, Mod::kCommand, true, 103}, {{49, Mod::kCommand}, {103, 0}}, {}, QStringLiteral("Spotlight")},
         // Right Option as hold key: only the toggle shortcut is looked up.
-        {"modifier hold key", {49, D::kCommand, true, 61}, {{61, 0}}, {raycast}, QStringLiteral("Raycast")},
-        {"hold-to-talk off", {49, D::kControl, false, 96}, {{96, 0}}, {}, std::nullopt},
+        {"modifier hold key", {49, Mod::kCommand, true, 61}, {{61, 0}}, {raycast}, QStringLiteral("Raycast")},
+        {"hold-to-talk off", {49, Mod::kControl, false, 96}, {{96, 0}}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         host.hotkey = c.hotkey;
@@ -349,8 +350,8 @@ TEST_F(PermissionMonitorTest, bannerGetsTheFirstConflictOfTheHighestSeverity)
 
 TEST_F(PermissionMonitorTest, noBannerOnceTheDelegateIsGone)
 {
-    probe->taken = {{49, D::kControl}};
-    host.hotkey = {49, D::kControl, false, 61};
+    probe->taken = {{49, Mod::kControl}};
+    host.hotkey = {49, Mod::kControl, false, 61};
     monitor->checkShortcutConflicts();
     host.alive = false;
     drainMainQueue();

@@ -1,4 +1,4 @@
-#include "App/Permissions.h"
+#include "Helpers/Permissions.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/EngineProcess.h"
 #include "support/WaitUntil.h"

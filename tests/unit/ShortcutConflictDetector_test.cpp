@@ -1,4 +1,5 @@
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <vector>
 
 namespace {
-using D = ShortcutConflictDetector;
+namespace Mod = KeyModifiers;
 using Combo = std::pair<std::uint16_t, std::uint64_t>;
 
 constexpr std::uint16_t kSpace = 49;
@@ -31,7 +32,7 @@ public:
 struct DetectorFixture : ::testing::Test {
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
     std::set<QString> installed;
-    D detector{probe, [this](const QString& bundleId) { return installed.count(bundleId) > 0; }};
+    ShortcutConflictDetector detector{probe, [this](const QString& bundleId) { return installed.count(bundleId) > 0; }};
 
     static const QString alfred, raycast, rectangle, magnet;
 };
@@ -42,10 +43,10 @@ const QString DetectorFixture::magnet = QStringLiteral("com.crowdcafe.windowmagn
 
 TEST_F(DetectorFixture, defaultShortcutClashesWithAnInstalledLauncherOnly)
 {
-    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, D::kOption).isEmpty());
+    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, Mod::kOption).isEmpty());
 
     installed.insert(alfred);
-    const auto conflicts = detector.checkToggleShortcut(kSpace, D::kOption);
+    const auto conflicts = detector.checkToggleShortcut(kSpace, Mod::kOption);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::likely);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Alfred"));
@@ -55,9 +56,9 @@ TEST_F(DetectorFixture, defaultShortcutClashesWithAnInstalledLauncherOnly)
 
 TEST_F(DetectorFixture, desktopClashComesBeforeApplicationClashAndBothShareOneSuggestion)
 {
-    probe->taken = {{kSpace, D::kCommand}};
+    probe->taken = {{kSpace, Mod::kCommand}};
     installed = {raycast};
-    const auto conflicts = detector.checkToggleShortcut(kSpace, D::kCommand);
+    const auto conflicts = detector.checkToggleShortcut(kSpace, Mod::kCommand);
     ASSERT_EQ(conflicts.size(), 2);
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Spotlight"));
@@ -65,14 +66,14 @@ TEST_F(DetectorFixture, desktopClashComesBeforeApplicationClashAndBothShareOneSu
     EXPECT_EQ(conflicts[1].severity, ConflictSeverity::likely);
     EXPECT_EQ(conflicts[1].source, QStringLiteral("Raycast"));
     ASSERT_TRUE(conflicts[0].suggestion.has_value());
-    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kSpace, D::kControl, QStringLiteral("⌃Space")}));
+    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kSpace, Mod::kControl, QStringLiteral("⌃Space")}));
     EXPECT_EQ(conflicts[0].suggestion, conflicts[1].suggestion);
 }
 
 TEST_F(DetectorFixture, twoInstalledApplicationsWithTheSameDefaultGiveTwoConflictsInTableOrder)
 {
     installed = {magnet, rectangle};
-    const auto conflicts = detector.checkToggleShortcut(kLeft, D::kControl | D::kOption);
+    const auto conflicts = detector.checkToggleShortcut(kLeft, Mod::kControl | Mod::kOption);
     ASSERT_EQ(conflicts.size(), 2);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Rectangle"));
     EXPECT_EQ(conflicts[1].source, QStringLiteral("Magnet"));
@@ -86,15 +87,15 @@ TEST_F(DetectorFixture, desktopClashIsNamedFromTheTableOrAsAnotherApplication)
         const char* source;
     };
     const std::vector<Case> cases = {
-        {{kSpace, D::kControl}, "Input Sources"},
-        {{kSpace, D::kControl | D::kOption}, "Input Sources"},
-        {{kSpace, D::kCommand | D::kOption}, "Finder Search"},
-        {{21, D::kShift | D::kCommand}, "Screenshot (⌘⇧4)"},
-        {{126, D::kControl}, "Mission Control"},
-        {{125, D::kControl}, "App Windows"},
-        {{40, D::kControl | D::kOption}, "another application"},
+        {{kSpace, Mod::kControl}, "Input Sources"},
+        {{kSpace, Mod::kControl | Mod::kOption}, "Input Sources"},
+        {{kSpace, Mod::kCommand | Mod::kOption}, "Finder Search"},
+        {{21, Mod::kShift | Mod::kCommand}, "Screenshot (⌘⇧4)"},
+        {{126, Mod::kControl}, "Mission Control"},
+        {{125, Mod::kControl}, "App Windows"},
+        {{40, Mod::kControl | Mod::kOption}, "another application"},
         // Only the exact mask counts: ⌃⌥⌘Space is not the table's ⌃⌥Space.
-        {{kSpace, D::kControl | D::kOption | D::kCommand}, "another application"},
+        {{kSpace, Mod::kControl | Mod::kOption | Mod::kCommand}, "another application"},
     };
     for (const Case& c : cases) {
         probe->taken = {c.combo};
@@ -107,41 +108,41 @@ TEST_F(DetectorFixture, desktopClashIsNamedFromTheTableOrAsAnotherApplication)
 
 TEST_F(DetectorFixture, aCombinationNobodyHoldsIsFree)
 {
-    probe->taken = {{kSpace, D::kCommand}};
-    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, D::kControl).isEmpty());
+    probe->taken = {{kSpace, Mod::kCommand}};
+    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, Mod::kControl).isEmpty());
 }
 
 TEST_F(DetectorFixture, maskWithForeignBitsNeverMatchesAndIsNotProbed)
 {
-    probe->taken = {{kSpace, D::kControl | 0x1}};
+    probe->taken = {{kSpace, Mod::kControl | 0x1}};
     installed = {alfred};
-    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, D::kOption | 0x10000).isEmpty());
-    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, D::kControl | 0x1).isEmpty());
+    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, Mod::kOption | 0x10000).isEmpty());
+    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, Mod::kControl | 0x1).isEmpty());
     for (const Combo& asked : probe->asked)
         EXPECT_EQ(asked.second & ~0x1E0000ull, 0u);
 }
 
 TEST_F(DetectorFixture, suggestionSkipsTheTestedMaskAndLaterTheTestedFixedShortcut)
 {
-    probe->taken = {{kSpace, D::kControl}};
-    auto conflicts = detector.checkToggleShortcut(kSpace, D::kControl);
+    probe->taken = {{kSpace, Mod::kControl}};
+    auto conflicts = detector.checkToggleShortcut(kSpace, Mod::kControl);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].suggestion->displayName, QStringLiteral("⌃⌥Space"));
 
     // ⌃⌥Space held with every other Space mask and F5 taken: only ⌃⌥Space
     // itself would be left, and it is never proposed.
-    probe->taken = {{kSpace, D::kControl | D::kOption}, {kSpace, D::kControl}, {kSpace, D::kControl | D::kShift},
-                    {kSpace, D::kOption}, {kSpace, D::kOption | D::kShift}, {kSpace, D::kShift | D::kCommand},
+    probe->taken = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kControl}, {kSpace, Mod::kControl | Mod::kShift},
+                    {kSpace, Mod::kOption}, {kSpace, Mod::kOption | Mod::kShift}, {kSpace, Mod::kShift | Mod::kCommand},
                     {kF5, 0}};
     probe->asked.clear();
-    conflicts = detector.checkToggleShortcut(kSpace, D::kControl | D::kOption);
+    conflicts = detector.checkToggleShortcut(kSpace, Mod::kControl | Mod::kOption);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_FALSE(conflicts[0].suggestion.has_value());
     // The tested shortcut, then six masks less the tested one, then ⌃Space and F5.
-    const std::vector<Combo> expected = {{kSpace, D::kControl | D::kOption}, {kSpace, D::kControl},
-                                         {kSpace, D::kControl | D::kShift},  {kSpace, D::kOption},
-                                         {kSpace, D::kOption | D::kShift},   {kSpace, D::kShift | D::kCommand},
-                                         {kSpace, D::kControl},              {kF5, 0}};
+    const std::vector<Combo> expected = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kControl},
+                                         {kSpace, Mod::kControl | Mod::kShift},  {kSpace, Mod::kOption},
+                                         {kSpace, Mod::kOption | Mod::kShift},   {kSpace, Mod::kShift | Mod::kCommand},
+                                         {kSpace, Mod::kControl},              {kF5, 0}};
     EXPECT_EQ(probe->asked, expected);
 }
 
@@ -150,9 +151,9 @@ TEST_F(DetectorFixture, suggestionPassesOverCandidatesThatAnInstalledApplication
     // V with ⇧⌘ is Paste's; the candidates ⌃V ... ⌥⇧V are taken on the desktop, ⇧⌘V is the
     // tested mask, so the fixed ⌃Space is next, which Contexts uses; F5 is free.
     installed = {QStringLiteral("com.wiheads.paste"), QStringLiteral("com.contextsformac.Contexts")};
-    probe->taken = {{9, D::kControl}, {9, D::kControl | D::kOption}, {9, D::kControl | D::kShift},
-                    {9, D::kOption}, {9, D::kOption | D::kShift}};
-    const auto conflicts = detector.checkToggleShortcut(9, D::kShift | D::kCommand);
+    probe->taken = {{9, Mod::kControl}, {9, Mod::kControl | Mod::kOption}, {9, Mod::kControl | Mod::kShift},
+                    {9, Mod::kOption}, {9, Mod::kOption | Mod::kShift}};
+    const auto conflicts = detector.checkToggleShortcut(9, Mod::kShift | Mod::kCommand);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Paste"));
     EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("⇧⌘V"));
@@ -178,10 +179,10 @@ TEST_F(DetectorFixture, holdKeyIsCheckedOnlyForFunctionKeysWithoutModifiers)
 
 TEST_F(DetectorFixture, ourOwnGrabIsNotAClash)
 {
-    probe->taken = {{kSpace, D::kOption}, {kSpace, D::kControl}};
-    detector.setOwnShortcutCheck([](std::uint16_t code, std::uint64_t mods) { return code == kSpace && mods == D::kOption; });
-    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, D::kOption).isEmpty());
-    EXPECT_EQ(detector.checkToggleShortcut(kSpace, D::kControl).size(), 1);
+    probe->taken = {{kSpace, Mod::kOption}, {kSpace, Mod::kControl}};
+    detector.setOwnShortcutCheck([](std::uint16_t code, std::uint64_t mods) { return code == kSpace && mods == Mod::kOption; });
+    EXPECT_TRUE(detector.checkToggleShortcut(kSpace, Mod::kOption).isEmpty());
+    EXPECT_EQ(detector.checkToggleShortcut(kSpace, Mod::kControl).size(), 1);
 }
 
 TEST(ShortcutDisplayString, symbolsFollowControlOptionShiftCommandWhateverTheBitOrder)
@@ -192,11 +193,11 @@ TEST(ShortcutDisplayString, symbolsFollowControlOptionShiftCommandWhateverTheBit
         const char* text;
     };
     const std::vector<Case> cases = {
-        {9, D::kCommand | D::kShift, "⇧⌘V"},
-        {49, D::kOption | D::kControl, "⌃⌥Space"},
-        {49, D::kCommand | D::kShift | D::kOption | D::kControl, "⌃⌥⇧⌘Space"},
+        {9, Mod::kCommand | Mod::kShift, "⇧⌘V"},
+        {49, Mod::kOption | Mod::kControl, "⌃⌥Space"},
+        {49, Mod::kCommand | Mod::kShift | Mod::kOption | Mod::kControl, "⌃⌥⇧⌘Space"},
         {103, 0, "F11"},
-        {0, D::kControl, "⌃A"},
+        {0, Mod::kControl, "⌃A"},
         {63, 0, "fn"},
         {61, 0, "Right Option"},
         {43, 0, ","},
@@ -204,7 +205,7 @@ TEST(ShortcutDisplayString, symbolsFollowControlOptionShiftCommandWhateverTheBit
         {65535, 0, "Key 65535"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(D::shortcutDisplayString(c.key, c.mods), QString::fromUtf8(c.text)) << c.key;
+        EXPECT_EQ(ShortcutConflictDetector::shortcutDisplayString(c.key, c.mods), QString::fromUtf8(c.text)) << c.key;
 }
 
 TEST(ConflictSeverity, isOrderedPossibleLikelyBlocked)

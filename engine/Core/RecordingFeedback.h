@@ -1,6 +1,7 @@
 #pragma once
-// What the engine's core drives of the menu-bar interface: the status item
-// and popover, the floating pill and the floating message indicator. All
+// What the engine's core reports through to the menu-bar interface: the
+// status item and popover, the floating pill and the floating message
+// indicator. The UI implements them and the application installs them; all
 // calls come on the main thread.
 
 #include "Core/RecordingState.h"
@@ -8,7 +9,6 @@
 
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class Updater;
@@ -30,7 +30,7 @@ public:
     using Action = std::function<void()>;
 
     virtual ~MenuBarPill() = default;
-    // The one pill of the process; a logging stand-in until the real window is installed.
+    // The one pill of the process; a silent stand-in until the application installs one.
     static MenuBarPill& shared();
     static void setShared(MenuBarPill* pill); // not owned; nullptr restores the stand-in
 
@@ -61,8 +61,3 @@ public:
     virtual void showWarning(const QString& message) = 0;
     virtual void showMicSuggestion(const QString& deviceName) = 0;
 };
-
-// Builds the status item; the application delegate calls it once at start-up.
-using StatusBarFactory = std::function<std::unique_ptr<StatusBarController>(
-    StatusBarController::Action onStartRecording, StatusBarController::Action onStopRecording,
-    StatusBarController::Action onSettingsChanged)>;

@@ -1,4 +1,4 @@
-#include "App/Permissions.h"
+#include "Helpers/Permissions.h"
 
 #include "Helpers/DebugLog.h"
 #include "Shared/BundleIdentifiers.h"

@@ -1,4 +1,4 @@
-#include "App/LauncherLog.h"
+#include "launcher/App/LauncherLog.h"
 
 #include <QLocale>
 #include <QTime>

@@ -1,6 +1,6 @@
 // Orvane: the launcher. For now it only starts, claims its name and logs.
 
-#include "App/LauncherLog.h"
+#include "launcher/App/LauncherLog.h"
 #include "Shared/BundleIdentifiers.h"
 #include "platform/SessionBus.h"
 

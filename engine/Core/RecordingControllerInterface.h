@@ -1,0 +1,16 @@
+#pragma once
+// The dictation controller as the application delegate drives it.
+
+#include <QString>
+
+class RecordingControllerInterface {
+public:
+    virtual ~RecordingControllerInterface() = default;
+    virtual void startRecording() = 0;
+    virtual void stopRecording() = 0;
+    virtual void reloadSettings() = 0;
+    virtual void retryTranscription(const QString& audioFile, const QString& historyEntryId) = 0;
+    virtual void stopListening() = 0;
+    // Starts the shortcut listener; false when it could not be started.
+    virtual bool startListening() { return false; }
+};

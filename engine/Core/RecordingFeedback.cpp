@@ -1,0 +1,49 @@
+#include "Core/RecordingFeedback.h"
+
+namespace {
+// Until the application installs its windows nothing is shown.
+class SilentPill : public MenuBarPill {
+public:
+    void setOnStartRecording(Action) override {}
+    void setOnStopRecording(Action) override {}
+    void show() override {}
+    void hide() override {}
+    void showRecording() override {}
+    void showProcessing() override {}
+    void updateMicName() override {}
+    void updateAudioLevel(float) override {}
+    void showStatus(const QString&, double) override {}
+    void showAccessibilityWarning() override {}
+    void showMicrophoneWarning() override {}
+    void clearAccessibilityWarning() override {}
+    void clearMicrophoneWarning() override {}
+};
+
+class SilentIndicator : public FloatingIndicator {
+public:
+    void hide() override {}
+    void showError(const QString&) override {}
+    void showRetryableError(const QString&) override {}
+    void showWarning(const QString&) override {}
+    void showMicSuggestion(const QString&) override {}
+};
+
+MenuBarPill* g_pill = nullptr;
+FloatingIndicator* g_indicator = nullptr;
+} // namespace
+
+MenuBarPill& MenuBarPill::shared()
+{
+    static SilentPill fallback;
+    return g_pill ? *g_pill : fallback;
+}
+
+void MenuBarPill::setShared(MenuBarPill* pill) { g_pill = pill; }
+
+FloatingIndicator& FloatingIndicator::shared()
+{
+    static SilentIndicator fallback;
+    return g_indicator ? *g_indicator : fallback;
+}
+
+void FloatingIndicator::setShared(FloatingIndicator* indicator) { g_indicator = indicator; }
