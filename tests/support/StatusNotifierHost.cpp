@@ -116,9 +116,11 @@ StatusNotifierHost::~StatusNotifierHost()
         m_connection.unregisterService(kWatcherService);
         m_connection.unregisterObject(kWatcherPath);
     }
+    // The watcher goes on its own thread, where its bus relay lives.
+    if (m_watcher)
+        QMetaObject::invokeMethod(m_watcher, [w = m_watcher] { delete w; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    delete m_watcher;
     QDBusConnection::disconnectFromBus(QStringLiteral("test-status-notifier-host"));
 }
 
