@@ -8,13 +8,6 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
-namespace {
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-} // namespace
-
 QStringList launcherCommandNames()
 {
     return {OrvaneNotification::testRecord,     OrvaneNotification::testStop,
@@ -44,9 +37,9 @@ bool AppDelegate::applicationDidFinishLaunching()
         return false;
     }
 
-    logLine(QStringLiteral("OrvaneEngine starting..."));
+    debugLog(QStringLiteral("OrvaneEngine starting..."));
     if (!claim.claimed)
-        logLine(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
+        debugLog(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
 
     // 3-4. Theme and appearance come from the settings store from here on.
     AppSettings& settings = AppSettings::shared();
@@ -62,36 +55,36 @@ bool AppDelegate::applicationDidFinishLaunching()
     m_services.logVPNStatus();
     m_services.checkProxyConnectivity();
 
-    logLine(QStringLiteral("Setting up status bar..."));
+    debugLog(QStringLiteral("Setting up status bar..."));
     setupStatusBar();
-    logLine(QStringLiteral("Status bar setup complete"));
+    debugLog(QStringLiteral("Status bar setup complete"));
 
     m_services.registerDeviceToken([](const std::optional<QString>& token) {
         if (token && !token->isEmpty())
-            DebugLog::shared().log(QStringLiteral("Device token ready: ") + token->left(8) + QStringLiteral("..."));
+            debugLog(QStringLiteral("Device token ready: ") + token->left(8) + QStringLiteral("..."));
         else
-            DebugLog::shared().log(QStringLiteral("Device token registration deferred (will use app token)"));
+            debugLog(QStringLiteral("Device token registration deferred (will use app token)"));
     });
 
-    logLine(QStringLiteral("Setting up recording controller..."));
+    debugLog(QStringLiteral("Setting up recording controller..."));
     setupRecordingController();
 
     m_services.startAudioDeviceListener();
 
-    logLine(QStringLiteral("Recording controller setup complete"));
-    logLine(QStringLiteral("Checking permissions (handled by launcher)..."));
+    debugLog(QStringLiteral("Recording controller setup complete"));
+    debugLog(QStringLiteral("Checking permissions (handled by launcher)..."));
     checkPermissions();
-    logLine(QStringLiteral("Permission check complete"));
+    debugLog(QStringLiteral("Permission check complete"));
 
-    logLine(QStringLiteral("Starting hotkey listener..."));
+    debugLog(QStringLiteral("Starting hotkey listener..."));
     startHotkeyListener();
-    logLine(QStringLiteral("Hotkey listener started"));
+    debugLog(QStringLiteral("Hotkey listener started"));
 
     m_updaterController = std::make_unique<Updater>(QString());
     m_updaterController->start();
     if (m_statusBarController)
         m_statusBarController->setUpdaterController(m_updaterController.get());
-    logLine(QStringLiteral("Updater initialized (direct distribution: updates are checked on the releases page)"));
+    debugLog(QStringLiteral("Updater initialized (direct distribution: updates are checked on the releases page)"));
 
     requestNotificationPermission();
 
@@ -107,10 +100,10 @@ bool AppDelegate::applicationDidFinishLaunching()
     connect(m_launcherObserver, &NoticeObserver::noticeReceived, this, &AppDelegate::handleLauncherNotice);
     for (const QString& name : launcherCommandNames()) {
         if (!m_launcherObserver->observe(name))
-            logLine(QStringLiteral("Could not observe %1 on the session bus").arg(name));
+            debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
     }
 
-    logLine(QStringLiteral("OrvaneEngine ready!"));
+    debugLog(QStringLiteral("OrvaneEngine ready!"));
 
     MenuBarPill::shared().updateMicName();
     if (settings.showVisualFeedback())
@@ -169,7 +162,7 @@ void AppDelegate::requestNotificationPermission()
     // A desktop notice service needs no per-application grant: it is there or not.
     const Authorization status = DesktopNotifications::authorizationStatus();
     if (status != Authorization::notDetermined) {
-        logLine(QStringLiteral("Notification permission already ")
+        debugLog(QStringLiteral("Notification permission already ")
                 + (status == Authorization::authorized ? QStringLiteral("granted") : QStringLiteral("denied")));
     }
 }
@@ -178,17 +171,17 @@ void AppDelegate::handleLauncherNotice(const QString& name, const QString& objec
 {
     Q_UNUSED(object);
     Q_UNUSED(userInfo);
-    logLine(QStringLiteral("Launcher notice received: ") + name);
+    debugLog(QStringLiteral("Launcher notice received: ") + name);
 }
 
 void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)
 {
-    logLine(QStringLiteral("Dictation delivered (%1 characters)").arg(text.size()));
+    debugLog(QStringLiteral("Dictation delivered (%1 characters)").arg(text.size()));
 }
 
 void AppDelegate::recordingControllerDidFail(RecordingController&, const RecordingFailure& error)
 {
-    logLine(QStringLiteral("Recording failed: ") + errorDescription(error));
+    debugLog(QStringLiteral("Recording failed: ") + errorDescription(error));
     const auto* own = std::get_if<RecordingError>(&error);
     if (own && *own != RecordingError::noMicrophonePermission)
         return;
@@ -201,7 +194,7 @@ void AppDelegate::recordingControllerDidFail(RecordingController&, const Recordi
 
 void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason)
 {
-    logLine(QStringLiteral("Transcription fell back to the on-device model: ") + reason);
+    debugLog(QStringLiteral("Transcription fell back to the on-device model: ") + reason);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -209,7 +202,7 @@ void AppDelegate::applicationWillTerminate()
     if (!m_started)
         return;
     m_started = false;
-    logLine(QStringLiteral("OrvaneEngine shutting down..."));
+    debugLog(QStringLiteral("OrvaneEngine shutting down..."));
     m_services.stopAudioDeviceListener();
     accessibilityCheckTimer.cancel();
     micPermissionTimer.cancel();

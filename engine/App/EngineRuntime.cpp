@@ -52,7 +52,7 @@ int runEngine(int argc, char* argv[])
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     if (!QThreadPool::globalInstance()->waitForDone(kExitGraceMs))
-        DebugLog::shared().log(QStringLiteral("Background work still running at exit; not waiting for it"));
+        debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down
     // under them aborts the process. Everything the user keeps is on disk now,

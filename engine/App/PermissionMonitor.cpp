@@ -17,11 +17,6 @@ const QString kMicrophoneGranted = QStringLiteral("microphoneGranted");
 const QString kAccessibilityGranted = QStringLiteral("accessibilityGranted");
 const QString kAccessibilityEverGranted = QStringLiteral("accessibilityEverGranted");
 
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
@@ -99,7 +94,7 @@ void PermissionMonitor::checkPermissions()
         break;
     case Status::denied:
     case Status::restricted:
-        logLine(QStringLiteral("WARNING: Microphone access not granted — will poll"));
+        debugLog(QStringLiteral("WARNING: Microphone access not granted — will poll"));
         pollForMicrophonePermission();
         break;
     }
@@ -108,11 +103,11 @@ void PermissionMonitor::checkPermissions()
 void PermissionMonitor::microphoneAnswered(bool granted)
 {
     if (!granted) {
-        logLine(QStringLiteral("WARNING: Microphone access not granted — will poll"));
+        debugLog(QStringLiteral("WARNING: Microphone access not granted — will poll"));
         pollForMicrophonePermission();
         return;
     }
-    logLine(QStringLiteral("Microphone access granted"));
+    debugLog(QStringLiteral("Microphone access granted"));
     MenuBarPill::shared().clearMicrophoneWarning();
     storeGranted(Grant::microphone);
 }
@@ -125,14 +120,14 @@ void PermissionMonitor::pollForMicrophonePermission()
     m_host.micPermissionTimer() = startPoll([this](int tick) {
         if (m_env.microphone->authorizationStatus() == MicrophoneAuthorization::Status::authorized) {
             m_host.micPermissionTimer().cancel();
-            logLine(QStringLiteral("Microphone permission granted (via polling)!"));
+            debugLog(QStringLiteral("Microphone permission granted (via polling)!"));
             MenuBarPill::shared().clearMicrophoneWarning();
             storeGranted(Grant::microphone);
             return;
         }
         if (tick >= kMaxPollTicks) {
             m_host.micPermissionTimer().cancel();
-            logLine(QStringLiteral("Mic permission polling timed out"));
+            debugLog(QStringLiteral("Mic permission polling timed out"));
         }
     });
 }
@@ -140,15 +135,15 @@ void PermissionMonitor::pollForMicrophonePermission()
 void PermissionMonitor::startHotkeyListener()
 {
     const bool trusted = m_env.accessibility->isProcessTrusted();
-    logLine(QStringLiteral("Checking accessibility for hotkey: ") + yesNo(trusted));
+    debugLog(QStringLiteral("Checking accessibility for hotkey: ") + yesNo(trusted));
     if (trusted) {
         storeGranted(Grant::accessibility);
         startHotkeyAndPollForChanges();
         return;
     }
-    logLine(QStringLiteral("Accessibility not granted yet — will poll and start hotkey listener when granted"));
+    debugLog(QStringLiteral("Accessibility not granted yet — will poll and start hotkey listener when granted"));
     if (m_env.settings->defaults().boolean(kAccessibilityEverGranted)) {
-        logLine(QStringLiteral("Re-registering in Accessibility list (post-update)"));
+        debugLog(QStringLiteral("Re-registering in Accessibility list (post-update)"));
         Permissions::resetAccessibilityTCC(*m_env.accessibility);
         m_env.accessibility->isProcessTrustedWithPrompt();
     }
@@ -163,7 +158,7 @@ void PermissionMonitor::pollForAccessibilityAndStartHotkey()
     m_host.accessibilityCheckTimer() = startPoll([this](int tick) {
         if (m_env.accessibility->isProcessTrusted()) {
             m_host.accessibilityCheckTimer().cancel();
-            logLine(QStringLiteral("Accessibility permission granted! Starting hotkey listener..."));
+            debugLog(QStringLiteral("Accessibility permission granted! Starting hotkey listener..."));
             MenuBarPill::shared().clearAccessibilityWarning();
             storeGranted(Grant::accessibility);
             if (m_host.exists())
@@ -172,7 +167,7 @@ void PermissionMonitor::pollForAccessibilityAndStartHotkey()
         }
         if (tick >= kMaxPollTicks) {
             m_host.accessibilityCheckTimer().cancel();
-            logLine(QStringLiteral("Accessibility permission polling timed out"));
+            debugLog(QStringLiteral("Accessibility permission polling timed out"));
         }
     });
 }
@@ -187,16 +182,16 @@ void PermissionMonitor::startHotkeyAndPollForChanges()
     hotkey.holdToTalk = settings.holdToTalk();
     hotkey.holdToTalkKeyCode = settings.holdToTalkKeyCode();
     m_host.setActiveHotkey(hotkey);
-    logLine(QStringLiteral("Hotkey settings: code=%1, mods=%2, holdToTalk=%3, holdKey=%4")
+    debugLog(QStringLiteral("Hotkey settings: code=%1, mods=%2, holdToTalk=%3, holdKey=%4")
                 .arg(hotkey.keyCode)
                 .arg(hotkey.modifiers)
                 .arg(yesNo(hotkey.holdToTalk))
                 .arg(hotkey.holdToTalkKeyCode));
     if (m_host.startListening()) {
-        logLine(QStringLiteral("Hotkey listener started successfully"));
+        debugLog(QStringLiteral("Hotkey listener started successfully"));
         checkShortcutConflicts();
     } else {
-        logLine(QStringLiteral("WARNING: Failed to start hotkey listener"));
+        debugLog(QStringLiteral("WARNING: Failed to start hotkey listener"));
     }
 }
 
@@ -218,7 +213,7 @@ void PermissionMonitor::checkShortcutConflicts()
         conflicts += m_env.detector->checkHoldKey(hotkey.holdToTalkKeyCode);
     const std::optional<ShortcutConflict> conflict = mostSevere(conflicts);
     if (conflict)
-        logLine(QStringLiteral("Shortcut conflict: ") + conflict->source + QStringLiteral(" — ") + conflict->shortcutDescription);
+        debugLog(QStringLiteral("Shortcut conflict: ") + conflict->source + QStringLiteral(" — ") + conflict->shortcutDescription);
     showConflict(conflict);
 }
 

@@ -14,11 +14,6 @@
 
 namespace {
 
-void log(const QString& message, std::source_location where = std::source_location::current())
-{
-    DebugLog::shared().log(message, where);
-}
-
 // The sample format as the rest of the pipeline numbers it (16-bit integer = 3).
 int commonFormatValue(QAudioFormat::SampleFormat format)
 {
@@ -81,17 +76,17 @@ void AudioRecorder::warmUp()
     QThread* thread = QThread::create([] {
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
-            log(QStringLiteral("Audio warmup skipped — no input device available: No default input device"));
+            debugLog(QStringLiteral("Audio warmup skipped — no input device available: No default input device"));
             return;
         }
         QAudioSource source(device, targetFormat());
         source.start();
         if (source.error() != QAudio::NoError) {
-            log(QStringLiteral("Audio warmup failed (non-fatal): error %1").arg(int(source.error())));
+            debugLog(QStringLiteral("Audio warmup failed (non-fatal): error %1").arg(int(source.error())));
             return;
         }
         source.stop();
-        log(QStringLiteral("Audio subsystem pre-warmed (AVAudioEngine)"));
+        debugLog(QStringLiteral("Audio subsystem pre-warmed (AVAudioEngine)"));
     });
     thread->setObjectName(QStringLiteral("audio-warmup"));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -101,7 +96,7 @@ void AudioRecorder::warmUp()
 void AudioRecorder::startRecording()
 {
     if (m_isRecording) {
-        log(QStringLiteral("Already recording"));
+        debugLog(QStringLiteral("Already recording"));
         return;
     }
 
@@ -113,7 +108,7 @@ void AudioRecorder::startRecording()
         if (const auto found = m_devices->getDeviceID(uid)) {
             device = *found;
             m_activeDeviceName = m_devices->getDeviceName(uid);
-            log(QStringLiteral("Set input device to: ") + uid);
+            debugLog(QStringLiteral("Set input device to: ") + uid);
             chosen = true;
         }
     }
@@ -121,23 +116,23 @@ void AudioRecorder::startRecording()
         device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
             m_activeDeviceName.reset();
-            log(QStringLiteral("WARNING: No default input device found"));
+            debugLog(QStringLiteral("WARNING: No default input device found"));
         } else {
             m_activeDeviceName = m_devices->getDefaultInputDeviceName();
-            log(QStringLiteral("Set input device to system default (ID: %1)").arg(QString::fromUtf8(device.id())));
+            debugLog(QStringLiteral("Set input device to system default (ID: %1)").arg(QString::fromUtf8(device.id())));
         }
     }
 
     const QAudioFormat target = targetFormat();
     const QAudioFormat native = device.isNull() ? QAudioFormat() : device.preferredFormat();
     if (!device.isNull() && !device.isFormatSupported(target)) {
-        log(QStringLiteral("Failed to create audio converter from %1 to %2")
+        debugLog(QStringLiteral("Failed to create audio converter from %1 to %2")
                 .arg(formatDescription(native), formatDescription(target)));
         if (delegate)
             delegate->audioRecorderDidFail(*this, {AudioRecorderError::Kind::recordingFailed, {}});
         return;
     }
-    log(QStringLiteral("Native format: %1Hz, %2ch, %3")
+    debugLog(QStringLiteral("Native format: %1Hz, %2ch, %3")
             .arg(QString::number(double(native.sampleRate()), 'f', 1))
             .arg(native.channelCount())
             .arg(commonFormatValue(native.sampleFormat())));
@@ -158,7 +153,7 @@ void AudioRecorder::startRecording()
     }));
     if (delegate)
         delegate->audioRecorderDidStartRecording(*this);
-    log(QStringLiteral("Started recording (AVAudioEngine, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
+    debugLog(QStringLiteral("Started recording (AVAudioEngine, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
             .arg(native.sampleRate())
             .arg(int(kTargetSampleRate))
             .arg(kMaxRecordingDuration.count()));
@@ -177,7 +172,7 @@ void AudioRecorder::onMaxDuration()
 {
     if (!m_isRecording)
         return;
-    log(QStringLiteral("Max recording duration (%1s) reached — auto-stopping").arg(kMaxRecordingDuration.count()));
+    debugLog(QStringLiteral("Max recording duration (%1s) reached — auto-stopping").arg(kMaxRecordingDuration.count()));
     stopCapture(StopKind::maxDuration);
 }
 
@@ -192,7 +187,7 @@ void AudioRecorder::onCaptureError(const QString& description)
 {
     if (!m_isRecording)
         return;
-    log(QStringLiteral("Failed to start recording: ") + description);
+    debugLog(QStringLiteral("Failed to start recording: ") + description);
     tearDown();
     if (m_session)
         m_session->abandon();
@@ -211,7 +206,7 @@ void AudioRecorder::tearDown()
 void AudioRecorder::stopRecording()
 {
     if (!m_isRecording) {
-        log(QStringLiteral("Not currently recording"));
+        debugLog(QStringLiteral("Not currently recording"));
         return;
     }
     stopCapture(StopKind::stop);
@@ -235,7 +230,7 @@ void AudioRecorder::stopCapture(StopKind kind)
         if (!self)
             return;
         if (kind == StopKind::stop)
-            log(QStringLiteral("Stopped recording, %1 bytes of raw PCM").arg(data.size()));
+            debugLog(QStringLiteral("Stopped recording, %1 bytes of raw PCM").arg(data.size()));
         if (!self->delegate)
             return;
         if (kind == StopKind::stop)
@@ -255,7 +250,7 @@ void AudioRecorder::cancelRecording()
     if (m_session)
         m_session->abandon();
     m_session.reset();
-    log(QStringLiteral("Recording cancelled"));
+    debugLog(QStringLiteral("Recording cancelled"));
 }
 
 float AudioRecorder::currentAudioLevel() const

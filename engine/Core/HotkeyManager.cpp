@@ -12,11 +12,6 @@ bool s_suppressForRecorder = false;
 // The event classes the original tap asked for (key down, key up, flags changed).
 constexpr int kEventMask = 7168;
 
-void log(const QString& message, std::source_location where = std::source_location::current())
-{
-    DebugLog::shared().log(message, where);
-}
-
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString comboText(const GlobalKeyGrabber::Combo& combo)
@@ -104,21 +99,21 @@ bool HotkeyManager::start()
         m_grabber = m_factory();
 
     AccessibilityTrust& trust = AccessibilityTrust::shared();
-    log(QStringLiteral("AXIsProcessTrusted: ") + boolText(trust.isProcessTrusted()));
+    debugLog(QStringLiteral("AXIsProcessTrusted: ") + boolText(trust.isProcessTrusted()));
     const bool trusted = trust.isProcessTrusted();
-    log(QStringLiteral("Permissions.checkAccessibility: ") + boolText(trusted));
+    debugLog(QStringLiteral("Permissions.checkAccessibility: ") + boolText(trusted));
     if (!trusted) {
-        log(QStringLiteral("ERROR: Accessibility permission required - please grant in System Settings"));
+        debugLog(QStringLiteral("ERROR: Accessibility permission required - please grant in System Settings"));
         return false;
     }
 
     s_instance = this;
-    log(QStringLiteral("Creating event tap with mask: %1").arg(kEventMask));
+    debugLog(QStringLiteral("Creating event tap with mask: %1").arg(kEventMask));
     if (!m_grabber->open([this](const GlobalKeyGrabber::Event& event) { handle(event); })) {
-        log(QStringLiteral("ERROR: Failed to create event tap - this usually means accessibility permission isn't working"));
+        debugLog(QStringLiteral("ERROR: Failed to create event tap - this usually means accessibility permission isn't working"));
         return false;
     }
-    log(QStringLiteral("Event tap created successfully"));
+    debugLog(QStringLiteral("Event tap created successfully"));
 
     if (applyGrabs() == GlobalKeyGrabber::GrabResult::taken) {
         m_grabber->close();
@@ -135,7 +130,7 @@ bool HotkeyManager::start()
                        .arg(modifierDescription(m_config.modifierFlags));
     if (m_config.holdToTalk)
         line += QStringLiteral(" | Hold-to-talk: %1 (%2)").arg(m_config.holdToTalkKeyCode).arg(keyName(m_config.holdToTalkKeyCode));
-    log(line);
+    debugLog(line);
     return true;
 }
 
@@ -209,7 +204,7 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
         // A modifier-only combination would swallow the modifier; a stored shortcut
         // with bits outside the mask can never match.
         if (combo.modifiers & ~KeyModifiers::kMask) {
-            log(QStringLiteral("Shortcut modifiers %1 hold bits outside the modifier keys; not taken").arg(combo.modifiers));
+            debugLog(QStringLiteral("Shortcut modifiers %1 hold bits outside the modifier keys; not taken").arg(combo.modifiers));
             m_refused.push_back(combo);
             continue;
         }
@@ -221,13 +216,13 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
             m_grabbed.push_back(combo);
             break;
         case GlobalKeyGrabber::GrabResult::taken:
-            log(QStringLiteral("ERROR: %1 is already taken by another application").arg(comboText(combo)));
+            debugLog(QStringLiteral("ERROR: %1 is already taken by another application").arg(comboText(combo)));
             break;
         case GlobalKeyGrabber::GrabResult::noSuchKey:
-            log(QStringLiteral("Key code %1 has no key on this keyboard; ignored").arg(combo.keyCode));
+            debugLog(QStringLiteral("Key code %1 has no key on this keyboard; ignored").arg(combo.keyCode));
             break;
         case GlobalKeyGrabber::GrabResult::failed:
-            log(QStringLiteral("ERROR: Could not take %1").arg(comboText(combo)));
+            debugLog(QStringLiteral("ERROR: Could not take %1").arg(comboText(combo)));
             break;
         }
         if (combo == toggle)
@@ -239,7 +234,7 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
             m_watched = watch;
         } else if (watch) {
             m_refusedWatch = watch;
-            log(QStringLiteral("Hold-to-talk key %1 cannot be watched; ignored").arg(*watch));
+            debugLog(QStringLiteral("Hold-to-talk key %1 cannot be watched; ignored").arg(*watch));
         }
     }
     return toggleResult;
@@ -250,7 +245,7 @@ void HotkeyManager::handle(const GlobalKeyGrabber::Event& event)
     if (s_instance != this || s_suppressForRecorder)
         return;
     if (!event.keyCode) {
-        log(QStringLiteral("Ignoring key event of X keycode %1: not in the key table").arg(event.nativeKeyCode));
+        debugLog(QStringLiteral("Ignoring key event of X keycode %1: not in the key table").arg(event.nativeKeyCode));
         return;
     }
     using Type = GlobalKeyGrabber::EventType;
@@ -263,7 +258,7 @@ void HotkeyManager::handle(const GlobalKeyGrabber::Event& event)
     }
     const HotkeyGestures::Outcome outcome = HotkeyGestures::handle(m_config, m_state, key);
     for (const QString& line : outcome.log)
-        log(line);
+        debugLog(line);
     for (const auto call : outcome.calls)
         post(call);
 }

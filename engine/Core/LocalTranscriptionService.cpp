@@ -36,7 +36,7 @@ SpeechEngineLoad createWhisperEngine(const QString& modelName, const QString& do
     SpeechEngineLoad load = WhisperSpeechEngine::load(fetch.path);
     if (!load.engine) {
         QFile::remove(fetch.path);
-        DebugLog::shared().log(QStringLiteral("%1 removed unusable model file for %2").arg(engineName(), modelName));
+        debugLog(QStringLiteral("%1 removed unusable model file for %2").arg(engineName(), modelName));
     }
     return load;
 }
@@ -114,14 +114,14 @@ void LocalTranscriptionService::preload()
     Dispatch::runInBackground([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post] {
         SpeechEngineLoad load = factory(name, base);
         if (!load.engine)
-            DebugLog::shared().log(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
+            debugLog(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
         post([load = std::move(load), name](LocalTranscriptionService& self) {
             self.m_isLoading = false;
             if (!load.engine)
                 return;
             self.m_speechEngine = load.engine;
             self.resetIdleTimer();
-            DebugLog::shared().log(QStringLiteral("%1 loaded: %2").arg(engineName(), name));
+            debugLog(QStringLiteral("%1 loaded: %2").arg(engineName(), name));
         });
     });
 }
@@ -146,7 +146,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
         return;
     }
 
-    DebugLog::shared().log(QStringLiteral("%1 model not loaded — reloading...").arg(engineName()));
+    debugLog(QStringLiteral("%1 model not loaded — reloading...").arg(engineName()));
     m_isLoading = true;
     auto post = onMainIfAlive();
     Dispatch::runInBackground([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
@@ -159,7 +159,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
                 return;
             }
             self.m_speechEngine = load.engine;
-            DebugLog::shared().log(QStringLiteral("%1 reloaded: %2").arg(engineName(), name));
+            debugLog(QStringLiteral("%1 reloaded: %2").arg(engineName(), name));
             self.runTranscription(audioPath, completion);
         });
     });
@@ -237,5 +237,5 @@ void LocalTranscriptionService::unloadModel()
 {
     m_speechEngine.reset();
     m_idleTimer.cancel();
-    DebugLog::shared().log(QStringLiteral("%1 model unloaded (idle timeout)").arg(engineName()));
+    debugLog(QStringLiteral("%1 model unloaded (idle timeout)").arg(engineName()));
 }

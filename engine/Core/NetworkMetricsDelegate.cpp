@@ -86,7 +86,7 @@ void NetworkMetricsDelegate::didFinishCollecting(HttpTask&, const HttpTransferMe
         m_lastBreakdown = b;
         label = m_pendingLabel;
     }
-    DebugLog::shared().log(QStringLiteral("[PIPE] Network metrics (%1): dns=%2ms tls=%3ms conn=%4ms upload=%5ms wait=%6ms "
+    debugLog(QStringLiteral("[PIPE] Network metrics (%1): dns=%2ms tls=%3ms conn=%4ms upload=%5ms wait=%6ms "
                                           "download=%7ms total=%8ms reused=%9 proxy=%10 proto=%11")
                                .arg(label)
                                .arg(b.dnsMs)

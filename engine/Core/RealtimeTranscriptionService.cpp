@@ -20,11 +20,6 @@ using Error = RealtimeTranscriptionService::Error;
 using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
 
-void wsLog(const QString& message, std::source_location location = std::source_location::current())
-{
-    DebugLog::shared().log(message, location);
-}
-
 // Characters as a reader counts them (grapheme clusters), for the log lines.
 qsizetype characterCount(const QString& text)
 {
@@ -253,7 +248,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
         return;
     }
     setState(State::connecting());
-    wsLog(QStringLiteral("[WS] connecting to proxy scribe"));
+    debugLog(QStringLiteral("[WS] connecting to proxy scribe"));
 
     const std::optional<QUrl> url = ScribeProtocol::streamUrl(proxyUrl);
     if (!url) {
@@ -376,7 +371,7 @@ void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::
             sharedPartial.clear();
         }
         streamingStartMs = Scheduler::shared().monotonicMs();
-        wsLog(QStringLiteral("[WS] connecting → streaming (ready)"));
+        debugLog(QStringLiteral("[WS] connecting → streaming (ready)"));
         listening = true;
         if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
             later([waiter] { waiter(std::nullopt); });
@@ -385,7 +380,7 @@ void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::
     if (frame.type == Type::Error) {
         const Error error = RealtimeError::serverError(frame.message);
         setState(State::failed(error));
-        wsLog(QStringLiteral("[WS] server error during handshake: ") + frame.message);
+        debugLog(QStringLiteral("[WS] server error during handshake: ") + frame.message);
         failConnect(error);
         return;
     }
@@ -398,7 +393,7 @@ void RealtimeTranscriptionService::Impl::failConnect(const Error& error)
 {
     awaitingFirstReply = false;
     openingTimer.cancel();
-    wsLog(QStringLiteral("[WS] connection failed: ") + describe(error));
+    debugLog(QStringLiteral("[WS] connection failed: ") + describe(error));
     closeSocket();
     setState(State::idle());
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
@@ -418,7 +413,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         }
         const double seconds =
             streamingStartMs ? double(Scheduler::shared().monotonicMs() - *streamingStartMs) / 1000.0 : 0.0;
-        wsLog(QStringLiteral("[WS] partial #%1 (%2s): [%3 chars]")
+        debugLog(QStringLiteral("[WS] partial #%1 (%2s): [%3 chars]")
                   .arg(partialCount)
                   .arg(QString::asprintf("%.1f", seconds))
                   .arg(characterCount(frame.text)));
@@ -428,7 +423,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
     }
     case Type::Transcript: {
         committedTranscript = frame.text;
-        wsLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(characterCount(frame.text)));
+        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(characterCount(frame.text)));
         if (TranscriptCallback callback = committedCallback())
             callback(frame.text);
         break;
@@ -441,7 +436,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         result.format = frame.format;
         result.provider = frame.provider;
         result.fallback = frame.fallback;
-        wsLog(QStringLiteral("[WS] result (provider=%1, fallback=%2): [%3 chars]")
+        debugLog(QStringLiteral("[WS] result (provider=%1, fallback=%2): [%3 chars]")
                   .arg(result.provider.value_or(QStringLiteral("?")),
                        result.fallback ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(characterCount(result.text)));
@@ -452,7 +447,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         break;
     }
     case Type::Error: {
-        wsLog(QStringLiteral("[WS] error event: ") + frame.message);
+        debugLog(QStringLiteral("[WS] error event: ") + frame.message);
         cancelCommitTimeout();
         const Error error = RealtimeError::serverError(frame.message);
         setState(State::failed(error));
@@ -468,14 +463,14 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
 
 void RealtimeTranscriptionService::Impl::receiveFailure(const Error& error)
 {
-    wsLog(QStringLiteral("[WS] receive error: ") + describe(error));
+    debugLog(QStringLiteral("[WS] receive error: ") + describe(error));
     handleStreamError(error);
 }
 
 void RealtimeTranscriptionService::Impl::handleStreamError(const Error& error)
 {
     if (state.kind() == State::Kind::Idle) {
-        wsLog(QStringLiteral("[WS] ignoring post-disconnect error: ") + describe(error));
+        debugLog(QStringLiteral("[WS] ignoring post-disconnect error: ") + describe(error));
         return;
     }
     if (state.kind() != State::Kind::Failed)
@@ -503,7 +498,7 @@ void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
     const QByteArray frame = ScribeProtocol::audioFrame(chunk);
     if (socket->sendTextMessage(QString::fromLatin1(frame)) < frame.size()) {
         const Error error = NetworkError::connectionLost();
-        wsLog(QStringLiteral("[WS] send error: ") + describe(error));
+        debugLog(QStringLiteral("[WS] send error: ") + describe(error));
         handleStreamError(error);
     }
 }
@@ -536,12 +531,12 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
                               }));
     resultWaiter = std::move(completion);
     setState(State::committed());
-    wsLog(QStringLiteral("[WS] streaming → committed"));
+    debugLog(QStringLiteral("[WS] streaming → committed"));
 
     // A failed send reports after the waiter is in place, as an asynchronous report would.
     if (!sent) {
         const Error error = NetworkError::connectionLost();
-        wsLog(QStringLiteral("[WS] commit send error: ") + describe(error));
+        debugLog(QStringLiteral("[WS] commit send error: ") + describe(error));
         handleStreamError(error);
     }
 }
@@ -553,7 +548,7 @@ void RealtimeTranscriptionService::Impl::onCommitTimeout(quint64 token, double s
     commitTimeoutActive = false;
     if (state.kind() != State::Kind::Committed)
         return;
-    wsLog(QStringLiteral("[WS] commit timeout after ") + secondsText(seconds) + QStringLiteral("s"));
+    debugLog(QStringLiteral("[WS] commit timeout after ") + secondsText(seconds) + QStringLiteral("s"));
     const Error error = RealtimeError::commitTimeout();
     setState(State::failed(error));
     resumeResult(error);
@@ -565,7 +560,7 @@ void RealtimeTranscriptionService::Impl::disconnectStep()
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr)) {
         // What the pending opening would have reported once its socket is cancelled.
         const Error error = NetworkError::cancelled();
-        wsLog(QStringLiteral("[WS] connection failed: ") + describe(error));
+        debugLog(QStringLiteral("[WS] connection failed: ") + describe(error));
         later([waiter, error] { waiter(error); });
     }
     if (state.kind() != State::Kind::Completed)
@@ -586,7 +581,7 @@ void RealtimeTranscriptionService::Impl::disconnectStep()
         });
     }
     setState(State::idle());
-    wsLog(QStringLiteral("[WS] disconnected → idle"));
+    debugLog(QStringLiteral("[WS] disconnected → idle"));
 }
 
 void RealtimeTranscriptionService::Impl::closeSocket()

@@ -25,11 +25,6 @@
 #include <QUrl>
 
 namespace {
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-
 class LiveStream : public RecordingController::Stream {
 public:
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
@@ -123,7 +118,7 @@ Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_sche
 
 void RecordingController::setupComponents()
 {
-    logLine(QStringLiteral("Setting up components..."));
+    debugLog(QStringLiteral("Setting up components..."));
     m_recorder->attach(*this);
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
@@ -197,15 +192,15 @@ void RecordingController::startAudioLevelUpdates()
 
 bool RecordingController::startListening()
 {
-    logLine(QStringLiteral("Starting hotkey listener..."));
+    debugLog(QStringLiteral("Starting hotkey listener..."));
     const bool result = m_hotkeyManager.start();
-    logLine(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
+    debugLog(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
     return result;
 }
 
 void RecordingController::stopListening()
 {
-    logLine(QStringLiteral("Stopping hotkey listener"));
+    debugLog(QStringLiteral("Stopping hotkey listener"));
     m_hotkeyManager.stop();
 }
 
@@ -217,19 +212,19 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    logLine(QStringLiteral("Retry of %1 (entry %2) is not in this build").arg(audioFile, historyEntryId));
+    debugLog(QStringLiteral("Retry of %1 (entry %2) is not in this build").arg(audioFile, historyEntryId));
 }
 
 // MARK: start, stop, cancel
 
 void RecordingController::toggleRecording()
 {
-    logLine(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
+    debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
     case State::recording: stopRecording(); break;
     case State::processing:
-        logLine(QStringLiteral("[PIPE] Cancelling in-flight transcription"));
+        debugLog(QStringLiteral("[PIPE] Cancelling in-flight transcription"));
         cancelRecording();
         break;
     }
@@ -241,20 +236,20 @@ void RecordingController::chooseTargetApplication()
     const std::optional<FrontmostApplication> front = WindowSystem::shared().frontmostApplication();
     if (front && front->pid != own) {
         m_targetApp = front;
-        logLine(QStringLiteral("Saved target app: %1 (PID: %2)")
+        debugLog(QStringLiteral("Saved target app: %1 (PID: %2)")
                     .arg(front->name.isEmpty() ? QStringLiteral("unknown") : front->name)
                     .arg(front->pid));
         return;
     }
     // The desktop names only its active window: with the engine in front there is no other candidate.
-    logLine(QStringLiteral("WARNING: No target app found for paste"));
+    debugLog(QStringLiteral("WARNING: No target app found for paste"));
 }
 
 void RecordingController::startRecording()
 {
     if (m_state != State::idle)
         return;
-    logLine(QStringLiteral("[PIPE] ① Start recording requested"));
+    debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
     chooseTargetApplication();
 
     if (resolveTranscriptionMode() == Route::cloud && !AppSettings::shared().isConfigured()) {
@@ -291,7 +286,7 @@ void RecordingController::beginRecording()
     configureTranscriptionService();
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
-    logLine(QStringLiteral("[PIPE] ② Starting audio recorder"));
+    debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
     startAudioAndRealtime(QStringLiteral("②"));
     if (!m_recorder->isRecording())
         return;
@@ -320,7 +315,7 @@ void RecordingController::checkMicrophoneResponds()
     m_microphoneCheck = ScopedTimer();
     if (m_state != State::recording || m_recorder->isRecording())
         return;
-    logLine(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
+    debugLog(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
     m_recorder->cancelRecording();
     endStream();
     m_transcriptionService->endPipeline();
@@ -336,7 +331,7 @@ void RecordingController::stopRecording()
 {
     if (m_state != State::recording)
         return;
-    logLine(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
+    debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
     m_recorder->stopRecording();
 }
@@ -360,24 +355,24 @@ void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
         shortcutTestMode = false;
         AppSettings::shared().defaults().set(QStringLiteral("shortcutVerified"), true);
         AppSettings::shared().defaults().synchronize();
-        logLine(QStringLiteral("Shortcut verified — hotkey works"));
+        debugLog(QStringLiteral("Shortcut verified — hotkey works"));
         return;
     }
     if (testModeArmed) {
         if (m_state == State::idle) {
-            logLine(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
             startTestRecording();
         } else if (m_state == State::recording) {
-            logLine(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
             stopTestRecording();
         }
         return;
     }
     if (m_launcherIsRunning()) {
-        logLine(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
+        debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
         return;
     }
-    logLine(QStringLiteral("[PIPE] Hotkey triggered"));
+    debugLog(QStringLiteral("[PIPE] Hotkey triggered"));
     toggleRecording();
 }
 
@@ -388,13 +383,13 @@ void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
     if (m_recordingStartMs) {
         const std::int64_t held = scheduler().monotonicMs() - *m_recordingStartMs;
         if (held < kMinimumHold.count()) {
-            logLine(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
+            debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
                         .arg(double(held) / 1000.0, 0, 'f', 2));
             cancelRecording();
             return;
         }
     }
-    logLine(QStringLiteral("[PIPE] Hold-to-talk released"));
+    debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
     if (m_isTestMode || testModeArmed)
         stopTestRecording();
     else
@@ -403,7 +398,7 @@ void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
 
 void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
 {
-    logLine(QStringLiteral("[PIPE] Cancel triggered via Escape"));
+    debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
     if (m_state != State::recording)
         return;
     if (m_isTestMode)
@@ -416,12 +411,12 @@ void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
 // records nothing for it.
 void RecordingController::startTestRecording()
 {
-    logLine(QStringLiteral("[PIPE] TEST recording is not in this build"));
+    debugLog(QStringLiteral("[PIPE] TEST recording is not in this build"));
 }
 
 void RecordingController::stopTestRecording()
 {
-    logLine(QStringLiteral("[PIPE] TEST stop is not in this build"));
+    debugLog(QStringLiteral("[PIPE] TEST stop is not in this build"));
     m_isTestMode = false;
     stopRecording();
 }
@@ -430,7 +425,7 @@ void RecordingController::stopTestRecording()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
-    logLine(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
+    debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     AppSettings::shared().setMicrophoneError(false);
 }
 
@@ -442,7 +437,7 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
         m_lastRecordingDuration = double(scheduler().monotonicMs() - *m_recordingStartMs) / 1000.0;
     m_recordingStartMs.reset();
     m_pendingTestMode = false;
-    logLine(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
+    debugLog(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
                 .arg(audioData.size()));
     endStream();
     m_transcriptionService->endPipeline();
@@ -451,7 +446,7 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
-    logLine(QStringLiteral("Recording auto-stopped (max duration reached)"));
+    debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
     FloatingIndicator::shared().showError(QStringLiteral("Max length reached"));
     QApplication::beep();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
@@ -462,7 +457,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    logLine(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
     AppSettings::shared().setMicrophoneError(true);
     if (m_isTestMode || m_pendingTestMode) {
         m_isTestMode = false;
@@ -493,7 +488,7 @@ RecordingController::Route RecordingController::resolveTranscriptionMode() const
     if (settings.devMode() && settings.transcriptionMode() == TranscriptionMode::local)
         return Route::local;
     if (ProxyResolver::cloudUnreachable() && settings.localFallbackEnabled()) {
-        logLine(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
+        debugLog(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
         return Route::local;
     }
     return Route::cloud;
@@ -523,7 +518,7 @@ void RecordingController::configureTranscriptionService()
         if (!self || !token)
             return;
         (*self)->m_transcriptionService->setApiKey(*token);
-        logLine(QStringLiteral("Transcription service updated with device token"));
+        debugLog(QStringLiteral("Transcription service updated with device token"));
     });
 }
 
@@ -546,7 +541,7 @@ void RecordingController::startAudioAndRealtime(const QString& logPrefix)
     });
     m_recorder->startRecording();
     if (!m_recorder->isRecording()) {
-        logLine(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
+        debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
         std::lock_guard lock(m_audioChunkLock);
         m_recordingLive = false;
         return;
@@ -587,7 +582,7 @@ void RecordingController::connectStream(const QString& logPrefix, quint64 genera
                     // newer recording has taken the client since.
                     const bool newest = generation == c.m_generation;
                     lock.unlock();
-                    logLine(pipe + QStringLiteral(" WebSocket connected after its recording ended — closing"));
+                    debugLog(pipe + QStringLiteral(" WebSocket connected after its recording ended — closing"));
                     if (newest)
                         c.m_realtimeService->disconnect();
                     return;
@@ -598,14 +593,14 @@ void RecordingController::connectStream(const QString& logPrefix, quint64 genera
                 for (const QByteArray& chunk : queued)
                     c.m_realtimeService->sendAudio(chunk);
                 lock.unlock();
-                logLine(pipe + QStringLiteral(" WebSocket connected — streaming to proxy scribe (flushed %1 queued chunks)")
+                debugLog(pipe + QStringLiteral(" WebSocket connected — streaming to proxy scribe (flushed %1 queued chunks)")
                                    .arg(queued.size()));
                 return;
             }
-            logLine(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::describe(*error));
+            debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::describe(*error));
             const VPNStatus vpn = Permissions::cachedVPN();
             if (vpn.active)
-                logLine(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
+                debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
             {
                 std::lock_guard lock(c.m_audioChunkLock);
                 if (generation != c.m_generation)
@@ -614,7 +609,7 @@ void RecordingController::connectStream(const QString& logPrefix, quint64 genera
                 c.m_pendingAudioChunks.clear();
             }
             c.m_realtimeService->disconnect();
-            logLine(pipe + QStringLiteral(" Will use Groq fallback"));
+            debugLog(pipe + QStringLiteral(" Will use Groq fallback"));
         });
 }
 

@@ -20,11 +20,6 @@
 
 namespace {
 
-void logLine(const QString& message, std::source_location loc = std::source_location::current())
-{
-    DebugLog::shared().log(message, loc);
-}
-
 std::int64_t steadyUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -221,7 +216,7 @@ void TranscriptionService::replaceSession(const char* line)
     if (old)
         old->invalidateAndCancel();
     if (line)
-        logLine(QString::fromUtf8(line));
+        debugLog(QString::fromUtf8(line));
 }
 
 void TranscriptionService::beginPipeline()
@@ -273,10 +268,10 @@ void TranscriptionService::beginPipeline()
                 if (state->warmUp == warmUp)
                     state->warmUpCompletedAt = clock();
             }
-            logLine(QStringLiteral("[PIPE] Proxy connection warmed up"));
+            debugLog(QStringLiteral("[PIPE] Proxy connection warmed up"));
             warmUp->promise.set_value(true);
         } else {
-            logLine(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).description);
+            debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).description);
             warmUp->promise.set_value(false);
         }
     });
@@ -406,7 +401,7 @@ TranscriptionService::Reply TranscriptionService::performRequest(const HttpReque
         if (!error)
             return reply;
         if (attempt == 1 && isRetryableError(*error, watchdog->didCancel())) {
-            logLine(QStringLiteral("[PIPE] %1 on %2 — resetting session and retrying once")
+            debugLog(QStringLiteral("[PIPE] %1 on %2 — resetting session and retrying once")
                         .arg(watchdog->didCancel() ? QStringLiteral("Stall") : QStringLiteral("Timeout"), label));
             resetSession();
             continue;
@@ -455,7 +450,7 @@ void TranscriptionService::logProxyTiming(const HttpResponse& response, const QS
         m_state->lastProxyTiming = timing;
     }
     if (!parts.isEmpty())
-        logLine(QStringLiteral("[PIPE] Proxy timing (%1): %2").arg(label, parts.join(QLatin1Char(' '))));
+        debugLog(QStringLiteral("[PIPE] Proxy timing (%1): %2").arg(label, parts.join(QLatin1Char(' '))));
 }
 
 std::optional<TranscriptionService::TranscriptionError> TranscriptionService::replyError(const HttpResponse& response) const
@@ -490,7 +485,7 @@ TranscriptionService::CallResult TranscriptionService::sendCall(const Call& call
         return Failure(*error);
     const std::int64_t urlsession = elapsedMs(requestStartUs, steadyUs());
     const int metrics = m_metricsDelegate->lastTotalMs();
-    logLine(QStringLiteral("[PIPE] Timing (%1): prep=%2ms urlsession=%3ms metrics=%4ms async_gap=%5ms")
+    debugLog(QStringLiteral("[PIPE] Timing (%1): prep=%2ms urlsession=%3ms metrics=%4ms async_gap=%5ms")
                 .arg(call.label)
                 .arg(elapsedMs(startUs, requestStartUs))
                 .arg(urlsession)

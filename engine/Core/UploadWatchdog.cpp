@@ -165,7 +165,7 @@ bool UploadWatchdog::poll()
         m_watching = false;
         task = m_task;
     }
-    DebugLog::shared().log(QStringLiteral("[PIPE] Upload stalled — no progress for %1s").arg(formatSeconds(m_stallTimeout)));
+    debugLog(QStringLiteral("[PIPE] Upload stalled — no progress for %1s").arg(formatSeconds(m_stallTimeout)));
     if (task)
         task->cancel();
     return true;

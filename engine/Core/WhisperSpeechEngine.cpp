@@ -20,7 +20,7 @@ void whisperLog(ggml_log_level level, const char* text, void*)
         return;
     const QString line = QString::fromUtf8(text).trimmed();
     if (!line.isEmpty())
-        DebugLog::shared().log(QStringLiteral("whisper.cpp: ") + line);
+        debugLog(QStringLiteral("whisper.cpp: ") + line);
 }
 
 void installLogHandler()

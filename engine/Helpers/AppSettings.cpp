@@ -68,7 +68,7 @@ QString AppSettings::defaultFilePath()
 AppSettings& AppSettings::shared()
 {
     static AppSettings* instance = [] {
-        Defaults::setLogHandler([](const QString& line) { DebugLog::shared().log(line); });
+        Defaults::setLogHandler([](const QString& line) { debugLog(line); });
         static Defaults defaults(defaultFilePath());
         const QStringList args = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
         return new AppSettings(defaults, args);
@@ -111,9 +111,9 @@ QString AppSettings::apiKey() const
     if (KeychainHelper::save(kUserApiKey, legacy)) {
         m_defaults.remove(key("apiKey"));
         m_defaults.synchronize();
-        DebugLog::shared().log(QStringLiteral("AppSettings: Migrated API key from UserDefaults to Keychain"));
+        debugLog(QStringLiteral("AppSettings: Migrated API key from UserDefaults to Keychain"));
     } else {
-        DebugLog::shared().log(QStringLiteral("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
+        debugLog(QStringLiteral("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
     }
     return legacy;
 }
@@ -149,7 +149,7 @@ quint16 AppSettings::keyCodeSetting(const char* name) const
     if (value >= 0 && value <= 65535)
         return static_cast<quint16>(value);
     // Out of range: read as if absent rather than wrap into another key.
-    DebugLog::shared().log(QStringLiteral("AppSettings: stored %1 %2 is not a key code; using the default")
+    debugLog(QStringLiteral("AppSettings: stored %1 %2 is not a key code; using the default")
                                .arg(QString::fromLatin1(name))
                                .arg(value));
     return static_cast<quint16>(m_defaults.registeredValue(key(name)).toLongLong());
@@ -163,7 +163,7 @@ quint64 AppSettings::hotkeyModifiers() const
     const qint64 value = m_defaults.integer(key("hotkeyModifiers"));
     if (value >= 0)
         return static_cast<quint64>(value);
-    DebugLog::shared().log(QStringLiteral("AppSettings: stored hotkeyModifiers %1 is negative; using the default").arg(value));
+    debugLog(QStringLiteral("AppSettings: stored hotkeyModifiers %1 is negative; using the default").arg(value));
     return m_defaults.registeredValue(key("hotkeyModifiers")).toULongLong();
 }
 void AppSettings::setHotkeyModifiers(quint64 value)

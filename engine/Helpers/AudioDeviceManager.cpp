@@ -19,7 +19,7 @@ QList<AudioInputDevice> AudioDeviceManager::currentInputDevices() const
 QList<AudioInputDevice> AudioDeviceManager::getInputDevices() const
 {
     const QList<AudioInputDevice> result = currentInputDevices();
-    DebugLog::shared().log(
+    debugLog(
         QStringLiteral("Found %1 audio input devices (including System Default)").arg(result.size()));
     return result;
 }

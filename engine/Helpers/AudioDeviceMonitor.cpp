@@ -37,7 +37,7 @@ void AudioDeviceMonitor::startListening()
         if (self)
             self->poll();
     }, true));
-    DebugLog::shared().log(QStringLiteral("[AudioDeviceMonitor] Started listening for device changes"));
+    debugLog(QStringLiteral("[AudioDeviceMonitor] Started listening for device changes"));
 }
 
 void AudioDeviceMonitor::stopListening()
@@ -89,7 +89,7 @@ void AudioDeviceMonitor::handleDevicesChanged()
     }
     if (fresh.isEmpty())
         return;
-    DebugLog::shared().log(QStringLiteral("[AudioDeviceMonitor] New input devices: [%1]").arg(names.join(QStringLiteral(", "))));
+    debugLog(QStringLiteral("[AudioDeviceMonitor] New input devices: [%1]").arg(names.join(QStringLiteral(", "))));
     QPointer<AudioDeviceMonitor> self(this);
     Dispatch::runOnMain([self, fresh] {
         if (self)

@@ -18,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-void log(const QString& message, std::source_location location = std::source_location::current())
-{
-    DebugLog::shared().log(message, location);
-}
-
 QDateTime now() { return Scheduler::shared().now(); }
 
 constexpr int kMaxNameTries = 1'000;
@@ -108,13 +103,13 @@ void ClipboardHistory::load()
     QString error;
     switch (AppDataFolder::readJsonArray(path, &array, &error)) {
     case AppDataFolder::ReadResult::missing:
-        log(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
+        debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
         return;
     case AppDataFolder::ReadResult::unreadable:
-        log(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
+        debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
         break;
     case AppDataFolder::ReadResult::notAnArray:
-        log(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
+        debugLog(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
         break;
     case AppDataFolder::ReadResult::ok: {
         QList<HistoryEntry> loaded;
@@ -130,10 +125,10 @@ void ClipboardHistory::load()
         }
         if (loaded.size() == array.size()) {
             m_entries = loaded;
-            log(QStringLiteral("ClipboardHistory: Loaded ") + QString::number(m_entries.size()) + QStringLiteral(" entries"));
+            debugLog(QStringLiteral("ClipboardHistory: Loaded ") + QString::number(m_entries.size()) + QStringLiteral(" entries"));
             return;
         }
-        log(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
+        debugLog(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
         break;
     }
     }
@@ -142,17 +137,17 @@ void ClipboardHistory::load()
     const QString aside = AppDataFolder::moveAside(path, now());
     if (aside.isEmpty()) {
         m_saveBlocked = true;
-        log(QStringLiteral("ClipboardHistory: Could not move the unreadable history aside (") + error
+        debugLog(QStringLiteral("ClipboardHistory: Could not move the unreadable history aside (") + error
             + QStringLiteral("); it will not be overwritten"));
     } else {
-        log(QStringLiteral("ClipboardHistory: Moved the unreadable history aside to ") + aside);
+        debugLog(QStringLiteral("ClipboardHistory: Moved the unreadable history aside to ") + aside);
     }
 }
 
 void ClipboardHistory::save()
 {
     if (m_saveBlocked) {
-        log(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
+        debugLog(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
         return;
     }
     QJsonArray array;
@@ -161,7 +156,7 @@ void ClipboardHistory::save()
     AppDataFolder::ensure(m_storageDir);
     QString error;
     if (!AppDataFolder::writeAtomically(historyPath(), QJsonDocument(array).toJson(QJsonDocument::Indented), &error))
-        log(QStringLiteral("ClipboardHistory: Failed to save history: ") + error);
+        debugLog(QStringLiteral("ClipboardHistory: Failed to save history: ") + error);
 }
 
 bool ClipboardHistory::prune()
@@ -201,7 +196,7 @@ bool ClipboardHistory::prune()
     const qsizetype removed = before - m_entries.size();
     if (removed == 0)
         return false;
-    log(QStringLiteral("ClipboardHistory: Pruned ") + QString::number(removed) + QStringLiteral(" entries"));
+    debugLog(QStringLiteral("ClipboardHistory: Pruned ") + QString::number(removed) + QStringLiteral(" entries"));
     return true;
 }
 
@@ -220,7 +215,7 @@ void ClipboardHistory::add(const QString& id, const QString& text, const std::op
     m_entries.prepend(entry);
     prune();
     save();
-    log(QStringLiteral("ClipboardHistory: Added entry ") + id + QStringLiteral(", total: ")
+    debugLog(QStringLiteral("ClipboardHistory: Added entry ") + id + QStringLiteral(", total: ")
         + QString::number(m_entries.size()));
 }
 
@@ -250,7 +245,7 @@ void ClipboardHistory::deleteEntry(const QString& id)
     removeRecording(it->audioFile);
     m_entries.erase(it);
     save();
-    log(QStringLiteral("ClipboardHistory: Deleted entry ") + id);
+    debugLog(QStringLiteral("ClipboardHistory: Deleted entry ") + id);
 }
 
 void ClipboardHistory::update(const QString& id, const QString& text, std::optional<HistoryEntry::Status> status)
@@ -262,7 +257,7 @@ void ClipboardHistory::update(const QString& id, const QString& text, std::optio
     if (status)
         it->status = status;
     save();
-    log(QStringLiteral("ClipboardHistory: Updated entry ") + id);
+    debugLog(QStringLiteral("ClipboardHistory: Updated entry ") + id);
 }
 
 std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& data, const QString& entryId)
@@ -278,11 +273,11 @@ std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& dat
         const QString name = base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + QStringLiteral(".wav");
         failure = writeNewFile(recordingsDir() + QLatin1Char('/') + name, data);
         if (failure == 0) {
-            log(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
+            debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
             return name;
         }
     }
-    log(QStringLiteral("ClipboardHistory: Failed to save recording data: ") + QString::fromLocal8Bit(std::strerror(failure)));
+    debugLog(QStringLiteral("ClipboardHistory: Failed to save recording data: ") + QString::fromLocal8Bit(std::strerror(failure)));
     return std::nullopt;
 }
 
@@ -303,7 +298,7 @@ void ClipboardHistory::deleteRecording(const QString& entryId)
     removeRecording(it->audioFile);
     it->audioFile.reset();
     save();
-    log(QStringLiteral("ClipboardHistory: Immediately deleted recording for entry ") + entryId);
+    debugLog(QStringLiteral("ClipboardHistory: Immediately deleted recording for entry ") + entryId);
 }
 
 void ClipboardHistory::cleanupExpiredRecordings()
@@ -315,7 +310,7 @@ void ClipboardHistory::cleanupExpiredRecordings()
     const auto expired = [&](const HistoryEntry& e) { return e.timestamp < cutoff; };
     const auto expiredFailed = [&](const HistoryEntry& e) { return expired(e) && e.countsAsFailed(); };
 
-    log(QStringLiteral("ClipboardHistory: Retention cleanup — %1 days, cutoff=%2, total=%3, expired noSpeech/failed=%4")
+    debugLog(QStringLiteral("ClipboardHistory: Retention cleanup — %1 days, cutoff=%2, total=%3, expired noSpeech/failed=%4")
             .arg(days)
             .arg(cutoff.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000")))
             .arg(m_entries.size())
@@ -333,7 +328,7 @@ void ClipboardHistory::cleanupExpiredRecordings()
     if (recordings == 0 && removed == 0)
         return;
     save();
-    log(QStringLiteral("ClipboardHistory: Cleaned up %1 expired recording(s), removed %2 no-speech/failed entries "
+    debugLog(QStringLiteral("ClipboardHistory: Cleaned up %1 expired recording(s), removed %2 no-speech/failed entries "
                        "(retention: %3 days)")
             .arg(recordings)
             .arg(removed)
@@ -365,6 +360,6 @@ void ClipboardHistory::cleanupOrphanedRecordings()
         ++count;
     }
     if (count > 0)
-        log(QStringLiteral("ClipboardHistory: Cleaned up ") + QString::number(count)
+        debugLog(QStringLiteral("ClipboardHistory: Cleaned up ") + QString::number(count)
             + QStringLiteral(" orphaned recording(s)"));
 }

@@ -38,6 +38,8 @@ DebugLog& DebugLog::shared()
     return instance;
 }
 
+void debugLog(const QString& message, std::source_location location) { DebugLog::shared().log(message, location); }
+
 QString DebugLog::defaultFolder()
 {
     return XdgPaths::cacheHome() + QStringLiteral("/com.kestrelworks.orvane.engine");

@@ -55,3 +55,7 @@ private:
     std::int64_t m_writeCount = 0;
     std::recursive_mutex m_mutex;
 };
+
+// The engine's one log call: a line of the shared log, stamped "[File:line]"
+// with the place that calls it.
+void debugLog(const QString& message, std::source_location location = std::source_location::current());

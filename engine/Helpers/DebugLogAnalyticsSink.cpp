@@ -4,7 +4,7 @@
 
 void DebugLogAnalyticsSink::logEvent(const QString& name, const QVariantMap& parameters)
 {
-    DebugLog::shared().log(formatEvent(name, parameters));
+    debugLog(formatEvent(name, parameters));
 }
 
 QString DebugLogAnalyticsSink::formatEvent(const QString& name, const QVariantMap& parameters)

@@ -79,14 +79,14 @@ QString DeviceIdentifier::analyticsId()
         if (auto loaded = BoundedKeychainRead::load({key}, m_options.keychainWait))
             value = loaded->front();
         else
-            DebugLog::shared().log(QStringLiteral("WARNING: Keychain read for analytics ID timed out"));
+            debugLog(QStringLiteral("WARNING: Keychain read for analytics ID timed out"));
         if (value && !value->isEmpty()) {
             m_analyticsId = *value;
             return;
         }
         m_analyticsId = newUuidString();
         KeychainHelper::save(key, m_analyticsId);
-        DebugLog::shared().log(QStringLiteral("Generated new analytics device ID"));
+        debugLog(QStringLiteral("Generated new analytics device ID"));
     });
     return m_analyticsId;
 }

@@ -44,7 +44,7 @@ void DeviceTokenManager::loadFromKeychain()
     const QString deviceKey = QString::fromLatin1(kKeychainDeviceIdKey);
     const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, m_options.keychainWait);
     if (!values) {
-        DebugLog::shared().log(QStringLiteral("WARNING: Keychain read timed out (code signing mismatch?) — skipping cached token"));
+        debugLog(QStringLiteral("WARNING: Keychain read timed out (code signing mismatch?) — skipping cached token"));
         return;
     }
     const std::optional<QString>& stored = (*values)[0];
@@ -53,7 +53,7 @@ void DeviceTokenManager::loadFromKeychain()
         return;
     const QString current = m_options.hardwareUUID();
     if (!storedDevice || *storedDevice != current) {
-        DebugLog::shared().log(QStringLiteral("WARNING: Device token was issued for device %1, but this device is %2 — discarding token")
+        debugLog(QStringLiteral("WARNING: Device token was issued for device %1, but this device is %2 — discarding token")
                                    .arg(storedDevice.value_or(QStringLiteral("nil")), current));
         KeychainHelper::remove(tokenKey);
         KeychainHelper::remove(deviceKey);
@@ -63,7 +63,7 @@ void DeviceTokenManager::loadFromKeychain()
         std::lock_guard lock(m_state->mutex);
         m_state->cachedToken = stored;
     }
-    DebugLog::shared().log(QStringLiteral("Device token loaded from Keychain"));
+    debugLog(QStringLiteral("Device token loaded from Keychain"));
 }
 
 std::optional<QString> DeviceTokenManager::token() const
@@ -119,7 +119,7 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         }
         if (!token) {
             const auto* error = std::get_if<NetworkError>(&result);
-            DebugLog::shared().log(QStringLiteral("Device registration failed: ")
+            debugLog(QStringLiteral("Device registration failed: ")
                                    + (error ? error->description : QStringLiteral("invalid response")));
             completion(std::nullopt);
             return;
@@ -130,7 +130,7 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             std::lock_guard lock(state->mutex);
             state->cachedToken = token;
         }
-        DebugLog::shared().log(QStringLiteral("Device token registered and saved to Keychain"));
+        debugLog(QStringLiteral("Device token registered and saved to Keychain"));
         completion(token);
     });
 }

@@ -28,7 +28,7 @@ bool KeychainHelper::save(const QString& key, const QString& value)
 {
     const bool ok = backend()->save(QString::fromLatin1(kService), key, value);
     if (!ok)
-        DebugLog::shared().log(QStringLiteral("Keychain: save failed for %1").arg(key));
+        debugLog(QStringLiteral("Keychain: save failed for %1").arg(key));
     return ok;
 }
 

@@ -11,11 +11,6 @@
 #include <numeric>
 
 namespace {
-void log(const QString& message, std::source_location location = std::source_location::current())
-{
-    DebugLog::shared().log(message, location);
-}
-
 QByteArray encodeOne(const TranscriptionMetric& metric)
 {
     return QJsonDocument(metric.toJson()).toJson(QJsonDocument::Compact);
@@ -98,11 +93,11 @@ void MetricsStore::load()
         const QString aside = AppDataFolder::moveAside(path, Scheduler::shared().now());
         if (aside.isEmpty()) {
             m_saveBlocked = true;
-            log(QStringLiteral("[METRICS] metrics.json is unreadable (%1) and could not be moved aside; "
+            debugLog(QStringLiteral("[METRICS] metrics.json is unreadable (%1) and could not be moved aside; "
                                "it will not be overwritten")
                     .arg(error));
         } else {
-            log(QStringLiteral("[METRICS] metrics.json is unreadable (%1); moved aside to %2").arg(error, aside));
+            debugLog(QStringLiteral("[METRICS] metrics.json is unreadable (%1); moved aside to %2").arg(error, aside));
         }
         return;
     }
@@ -121,7 +116,7 @@ void MetricsStore::load()
     }
     const qsizetype dropped = loaded.size() - kept.size();
     if (dropped > 0) {
-        log(QStringLiteral("[METRICS] Pruned ") + QString::number(dropped)
+        debugLog(QStringLiteral("[METRICS] Pruned ") + QString::number(dropped)
             + QStringLiteral(" entries older than 90 days"));
         save();
     }
@@ -206,7 +201,7 @@ void MetricsStore::startFlushTimer()
     flushNow();
     Scheduler& scheduler = Scheduler::shared();
     m_flushTimer = ScopedTimer(&scheduler, scheduler.schedule(kFlushInterval, [this] { flushNow(); }, true));
-    log(QStringLiteral("[METRICS] Flush timer started (30s interval)"));
+    debugLog(QStringLiteral("[METRICS] Flush timer started (30s interval)"));
 }
 
 void MetricsStore::stopFlushTimer()
@@ -270,16 +265,16 @@ void MetricsStore::handleReply(qsizetype batchSize, qint64 endPosition, const Me
     const QString s = QString::number(reply.statusCode);
     bool givenUp = false;
     if (reply.error) {
-        log(QStringLiteral("[METRICS] Flush failed (") + n + QStringLiteral(" metrics), will retry: ")
+        debugLog(QStringLiteral("[METRICS] Flush failed (") + n + QStringLiteral(" metrics), will retry: ")
             + reply.error->description);
     } else if (reply.statusCode >= 200 && reply.statusCode <= 299) {
-        log(QStringLiteral("[METRICS] Flushed ") + n + QStringLiteral(" metrics (HTTP ") + s + QLatin1Char(')'));
+        debugLog(QStringLiteral("[METRICS] Flushed ") + n + QStringLiteral(" metrics (HTTP ") + s + QLatin1Char(')'));
         givenUp = true;
     } else if (reply.statusCode == 429 || reply.statusCode < 400 || reply.statusCode > 499) {
-        log(QStringLiteral("[METRICS] Flush failed (") + n + QStringLiteral(" metrics, HTTP ") + s
+        debugLog(QStringLiteral("[METRICS] Flush failed (") + n + QStringLiteral(" metrics, HTTP ") + s
             + QStringLiteral("), will retry"));
     } else {
-        log(QStringLiteral("[METRICS] Flush rejected (") + n + QStringLiteral(" metrics, HTTP ") + s
+        debugLog(QStringLiteral("[METRICS] Flush rejected (") + n + QStringLiteral(" metrics, HTTP ") + s
             + QStringLiteral("), skipping"));
         givenUp = true;
     }
@@ -342,17 +337,17 @@ void MetricsStore::logSummary() const
 {
     const auto s = summary();
     if (!s) {
-        log(QStringLiteral("[METRICS] No metrics recorded yet"));
+        debugLog(QStringLiteral("[METRICS] No metrics recorded yet"));
         return;
     }
-    log(QStringLiteral("[METRICS] Last ") + QString::number(count()) + QStringLiteral(" transcriptions (successful only):"));
-    log(percentileLine(QStringLiteral("  Recording size:   "), s->recordingSize, fmtKB) + QStringLiteral("  avg=")
+    debugLog(QStringLiteral("[METRICS] Last ") + QString::number(count()) + QStringLiteral(" transcriptions (successful only):"));
+    debugLog(percentileLine(QStringLiteral("  Recording size:   "), s->recordingSize, fmtKB) + QStringLiteral("  avg=")
         + fmtKB(s->recordingSize.mean));
-    log(percentileLine(QStringLiteral("  Transcribe:       "), s->transcribe, fmtMs));
-    log(percentileLine(QStringLiteral("  Latency/sec:      "), s->latencyPerSecond, fmtMs));
+    debugLog(percentileLine(QStringLiteral("  Transcribe:       "), s->transcribe, fmtMs));
+    debugLog(percentileLine(QStringLiteral("  Latency/sec:      "), s->latencyPerSecond, fmtMs));
     if (s->format)
-        log(percentileLine(QStringLiteral("  Format:           "), *s->format, fmtMs) + QStringLiteral("  (N=")
+        debugLog(percentileLine(QStringLiteral("  Format:           "), *s->format, fmtMs) + QStringLiteral("  (N=")
             + QString::number(s->format->count) + QLatin1Char(')'));
-    log(percentileLine(QStringLiteral("  Upload:           "), s->upload, fmtMs));
-    log(percentileLine(QStringLiteral("  Wait (TTFB):      "), s->wait, fmtMs));
+    debugLog(percentileLine(QStringLiteral("  Upload:           "), s->upload, fmtMs));
+    debugLog(percentileLine(QStringLiteral("  Wait (TTFB):      "), s->wait, fmtMs));
 }

@@ -67,9 +67,9 @@ void detectAndLogVPNStatus()
         vpnStatus = VPNStatus{!interfaces.isEmpty(), interfaces};
     }
     if (interfaces.isEmpty())
-        DebugLog::shared().log(QStringLiteral("[NETWORK] No VPN/proxy detected"));
+        debugLog(QStringLiteral("[NETWORK] No VPN/proxy detected"));
     else
-        DebugLog::shared().log(QStringLiteral("[NETWORK] VPN/proxy detected: ") + interfaces.join(QStringLiteral(", ")));
+        debugLog(QStringLiteral("[NETWORK] VPN/proxy detected: ") + interfaces.join(QStringLiteral(", ")));
 }
 
 void logVPNStatus() { Dispatch::runInBackground(detectAndLogVPNStatus); }
@@ -87,9 +87,9 @@ void resetAccessibilityTCC(AccessibilityTrust& trust)
     for (const char* id : {BundleId::engine, BundleId::launcher})
         anyReset = trust.resetEntry(QString::fromLatin1(id)) || anyReset;
     if (anyReset)
-        DebugLog::shared().log(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration"));
+        debugLog(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration"));
     else
-        DebugLog::shared().log(QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset"));
+        debugLog(QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset"));
 }
 
 } // namespace Permissions

@@ -14,7 +14,7 @@ std::atomic<bool> g_cloudUnreachable{false};
 void markUnreachable()
 {
     g_cloudUnreachable = true;
-    DebugLog::shared().log(QStringLiteral("[NETWORK] Proxy unreachable — will use local transcription if enabled"));
+    debugLog(QStringLiteral("[NETWORK] Proxy unreachable — will use local transcription if enabled"));
 }
 } // namespace
 
@@ -43,9 +43,9 @@ void ProxyResolver::probe(const QString& proxyBase, bool userHasApiKey, double t
     if (proxyBase.isEmpty()) {
         // No proxy in this build: without the user's key there is nothing to reach.
         if (userHasApiKey) {
-            DebugLog::shared().log(QStringLiteral("[NETWORK] No proxy built in — transcription uses the user's API key"));
+            debugLog(QStringLiteral("[NETWORK] No proxy built in — transcription uses the user's API key"));
         } else {
-            DebugLog::shared().log(QStringLiteral("[NETWORK] No proxy built in and no API key"));
+            debugLog(QStringLiteral("[NETWORK] No proxy built in and no API key"));
             markUnreachable();
         }
         return;
@@ -61,9 +61,9 @@ void ProxyResolver::probe(const QString& proxyBase, bool userHasApiKey, double t
 
     const auto* error = std::get_if<NetworkError>(&result);
     if (error && error->code == NetworkError::kCannotConnectToHost) {
-        DebugLog::shared().log(QStringLiteral("[NETWORK] Primary proxy unreachable (ECONNREFUSED): ") + proxyBase);
+        debugLog(QStringLiteral("[NETWORK] Primary proxy unreachable (ECONNREFUSED): ") + proxyBase);
         markUnreachable();
     } else {
-        DebugLog::shared().log(QStringLiteral("[NETWORK] Primary proxy reachable: ") + proxyBase);
+        debugLog(QStringLiteral("[NETWORK] Primary proxy reachable: ") + proxyBase);
     }
 }

@@ -34,12 +34,12 @@ bool SecretServiceKeychain::save(const QString& service, const QString& account,
 {
     QString why;
     if (!serviceReachable(&why)) {
-        DebugLog::shared().log(QStringLiteral("Keychain: could not store %1: %2").arg(account, why));
+        debugLog(QStringLiteral("Keychain: could not store %1: %2").arg(account, why));
         return false;
     }
     const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8());
     if (!outcome.ok)
-        DebugLog::shared().log(QStringLiteral("Keychain: could not store %1: %2").arg(account, outcome.error));
+        debugLog(QStringLiteral("Keychain: could not store %1: %2").arg(account, outcome.error));
     return outcome.ok;
 }
 
@@ -47,18 +47,18 @@ std::optional<QString> SecretServiceKeychain::load(const QString& service, const
 {
     QString why;
     if (!serviceReachable(&why)) {
-        DebugLog::shared().log(QStringLiteral("Keychain: could not read %1: %2").arg(account, why));
+        debugLog(QStringLiteral("Keychain: could not read %1: %2").arg(account, why));
         return std::nullopt;
     }
     const SecretStore::Lookup found = SecretStore::lookup(service, account);
     if (!found.error.isEmpty())
-        DebugLog::shared().log(QStringLiteral("Keychain: could not read %1: %2").arg(account, found.error));
+        debugLog(QStringLiteral("Keychain: could not read %1: %2").arg(account, found.error));
     if (!found.value)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(*found.value);
     if (decoder.hasError()) {
-        DebugLog::shared().log(QStringLiteral("Keychain: item %1 is not UTF-8 text; ignored").arg(account));
+        debugLog(QStringLiteral("Keychain: item %1 is not UTF-8 text; ignored").arg(account));
         return std::nullopt;
     }
     return text;
@@ -68,10 +68,10 @@ void SecretServiceKeychain::remove(const QString& service, const QString& accoun
 {
     QString why;
     if (!serviceReachable(&why)) {
-        DebugLog::shared().log(QStringLiteral("Keychain: could not delete %1: %2").arg(account, why));
+        debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, why));
         return;
     }
     const SecretStore::Outcome outcome = SecretStore::clear(service, account);
     if (!outcome.ok)
-        DebugLog::shared().log(QStringLiteral("Keychain: could not delete %1: %2").arg(account, outcome.error));
+        debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, outcome.error));
 }

@@ -16,7 +16,7 @@ bool Updater::checkForUpdates()
 {
     const QUrl url(m_releasesPage);
     if (m_releasesPage.isEmpty() || !url.isValid() || url.scheme() != QLatin1String("https")) {
-        DebugLog::shared().log(QStringLiteral("Updater: no releases page in this build"));
+        debugLog(QStringLiteral("Updater: no releases page in this build"));
         return false;
     }
     return QDesktopServices::openUrl(url);

@@ -124,7 +124,7 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     // Model weights come over TLS; plain HTTP only to this machine (tests, development).
     const bool https = url.scheme() == QLatin1String("https");
     if (!url.isValid() || !(https || (url.scheme() == QLatin1String("http") && isLoopback(url)))) {
-        DebugLog::shared().log(QStringLiteral("Model %1: refused download address %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        debugLog(QStringLiteral("Model %1: refused download address %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
         return {QString(), QStringLiteral("The model download address must use HTTPS.")};
     }
     if (!QDir().mkpath(folder))
@@ -137,7 +137,7 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {QString(), QStringLiteral("The model file could not be written.")};
 
-    DebugLog::shared().log(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    debugLog(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
     Sink sink;
     sink.file = &file;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -185,9 +185,9 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         error = QStringLiteral("The model file could not be written.");
     if (!error.isEmpty()) {
         file.remove();
-        DebugLog::shared().log(QStringLiteral("Model %1: download failed after %2 bytes: %3").arg(model.logicalName).arg(sink.written).arg(error));
+        debugLog(QStringLiteral("Model %1: download failed after %2 bytes: %3").arg(model.logicalName).arg(sink.written).arg(error));
         return {QString(), error};
     }
-    DebugLog::shared().log(QStringLiteral("Model %1: downloaded %2 bytes").arg(model.logicalName).arg(sink.written));
+    debugLog(QStringLiteral("Model %1: downloaded %2 bytes").arg(model.logicalName).arg(sink.written));
     return {path, QString()};
 }

@@ -57,6 +57,17 @@ TEST(DebugLogFormat, LineHasTimeFileStemLineAndMessage)
               QStringLiteral("[23:04:05.006] [b.tar:1] two\nlines\n"));
 }
 
+// The engine's one log call names the place that calls it, not its own.
+TEST(DebugLogCall, StampsTheCallersFileAndLine)
+{
+    const QString marker = QStringLiteral("caller stamp %1").arg(QDateTime::currentMSecsSinceEpoch());
+    const int line = __LINE__ + 1;
+    debugLog(marker);
+    const QStringList written = lines(DebugLog::shared().logPath()).filter(marker);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written[0].endsWith(QStringLiteral("] [DebugLog_test:%1] ").arg(line) + marker)) << written[0].toStdString();
+}
+
 TEST_F(DebugLogTest, FirstStartCreatesAPrivateFolderAndFileWithTheBanner)
 {
     DebugLog log(folder(), clock());
