@@ -21,7 +21,7 @@ PopoverPanel::PopoverPanel(QQmlEngine& engine, const QUrl& content, QObject* vie
     m_view->setSource(content);
     if (m_view->status() == QQuickView::Error) {
         for (const QQmlError& error : m_view->errors())
-            DebugLog::shared().log(QStringLiteral("Popover could not load: ") + error.toString());
+            debugLog(QStringLiteral("Popover could not load: ") + error.toString());
     }
     connect(m_view.get(), &QWindow::activeChanged, this, &PopoverPanel::onActiveChanged);
     connect(m_view.get(), &QWindow::widthChanged, this, &PopoverPanel::onSizeChanged);

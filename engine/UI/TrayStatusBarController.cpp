@@ -29,11 +29,6 @@
 #include <QScreen>
 
 namespace {
-void log(const QString& message, std::source_location where = std::source_location::current())
-{
-    DebugLog::shared().log(message, where);
-}
-
 constexpr int kRecentEntryCount = 5;
 const QSize kHistorySize(560, 400);
 const QSize kAboutSize(320, 380);
@@ -63,9 +58,9 @@ TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEn
     services.relaunchLauncher = [] {
         const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
         if (!launcher)
-            log(QStringLiteral("Restart: this engine is not inside the launcher's bundle; start Orvane yourself"));
+            debugLog(QStringLiteral("Restart: this engine is not inside the launcher's bundle; start Orvane yourself"));
         else if (!LauncherRelaunch::startAfterDelay(*launcher))
-            log(QStringLiteral("Restart: could not start ") + *launcher);
+            debugLog(QStringLiteral("Restart: could not start ") + *launcher);
     };
     return services;
 }
@@ -115,7 +110,7 @@ void TrayStatusBarController::setupStatusItem()
     });
     m_statusItem->show();
     if (!StatusItem::isTrayAvailable())
-        log(QStringLiteral("No status area on this desktop: the tray icon waits until one appears"));
+        debugLog(QStringLiteral("No status area on this desktop: the tray icon waits until one appears"));
 }
 
 void TrayStatusBarController::setupPopover()
@@ -146,11 +141,11 @@ void TrayStatusBarController::setupPopover()
         // X11 has no grant to offer; the desktop's accessibility settings are the nearest thing.
         AccessibilityTrust::shared().isProcessTrustedWithPrompt();
         if (!SystemSettingsPanes::shared().openAccessibilitySettings())
-            log(QStringLiteral("This desktop has no accessibility settings to open"));
+            debugLog(QStringLiteral("This desktop has no accessibility settings to open"));
     });
     vm.onFixMicrophone = wire(false, [](C&) {
         if (!SystemSettingsPanes::shared().openSoundSettings())
-            log(QStringLiteral("This desktop has no sound settings to open"));
+            debugLog(QStringLiteral("This desktop has no sound settings to open"));
     });
     vm.onShowHistory = wire(true, [](C& c) { c.openHistoryWindow(false); });
     vm.onCopyHistoryItem = [self](const QString& text) {
@@ -229,7 +224,7 @@ void TrayStatusBarController::refreshViewModel()
 void TrayStatusBarController::openSettings()
 {
     // The settings window comes with its own change; until then the action only says so.
-    log(QStringLiteral("Settings window is not in this build yet"));
+    debugLog(QStringLiteral("Settings window is not in this build yet"));
 }
 
 void TrayStatusBarController::openHistoryWindow(bool filterFailed)
@@ -321,7 +316,7 @@ std::unique_ptr<QQuickView> TrayStatusBarController::makeWindow(const QUrl& view
     window->setSource(view);
     if (window->status() == QQuickView::Error) {
         for (const QQmlError& error : window->errors())
-            log(title + QStringLiteral(" window could not load: ") + error.toString());
+            debugLog(title + QStringLiteral(" window could not load: ") + error.toString());
     }
     window->resize(size);
     if (!resizable) {
