@@ -1,59 +1,45 @@
 #include "UI/PopoverPanel.h"
 
-#include "Helpers/DebugLog.h"
 #include "UI/PanelPlacement.h"
+#include "UI/QmlWindow.h"
 #include "platform/Scheduler.h"
 
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickView>
-
-PopoverPanel::PopoverPanel(QQmlEngine& engine, const QUrl& content, QObject* viewModel, QObject* parent)
+PopoverPanel::PopoverPanel(QQmlEngine& engine, const QUrl& document, QObject* viewModel, QObject* parent)
     : QObject(parent)
-    , m_view(std::make_unique<QQuickView>(&engine, nullptr))
+    , m_window(createQmlWindow(engine, document, viewModel))
 {
+    if (!m_window)
+        return;
     // A tool window stays out of the task bar; frameless, above other windows.
-    m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    m_view->setTitle(QStringLiteral("Orvane"));
-    m_view->setColor(Qt::transparent);
-    m_view->setResizeMode(QQuickView::SizeViewToRootObject);
-    m_view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
-    m_view->setSource(content);
-    if (m_view->status() == QQuickView::Error) {
-        for (const QQmlError& error : m_view->errors())
-            debugLog(QStringLiteral("Popover could not load: ") + error.toString());
-    }
-    connect(m_view.get(), &QWindow::activeChanged, this, &PopoverPanel::onActiveChanged);
-    connect(m_view.get(), &QWindow::widthChanged, this, &PopoverPanel::onSizeChanged);
-    connect(m_view.get(), &QWindow::heightChanged, this, &PopoverPanel::onSizeChanged);
+    m_window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    connect(m_window.get(), &QWindow::activeChanged, this, &PopoverPanel::onActiveChanged);
+    connect(m_window.get(), &QWindow::widthChanged, this, &PopoverPanel::onSizeChanged);
+    connect(m_window.get(), &QWindow::heightChanged, this, &PopoverPanel::onSizeChanged);
 }
 
 PopoverPanel::~PopoverPanel() = default;
 
-bool PopoverPanel::isVisible() const { return m_view->isVisible(); }
+bool PopoverPanel::isVisible() const { return m_window && m_window->isVisible(); }
 
 void PopoverPanel::showUnder(const QRect& anchor, const QRect& available)
 {
+    if (!m_window)
+        return;
     m_available = available;
-    // Lay the content out now, so the first frame shows it at its own size and place.
-    QSize size = m_view->size();
-    if (QQuickItem* root = m_view->rootObject()) {
-        root->ensurePolished();
-        size = QSize(qRound(root->width()), qRound(root->height()));
-        if (size.isEmpty())
-            size = QSize(qRound(root->implicitWidth()), qRound(root->implicitHeight()));
-    }
-    m_view->setGeometry(PanelPlacement::place(anchor, size, available));
+    // The first frame shows the content at its own size and in its place.
+    layOutNow(*m_window);
+    m_window->setGeometry(PanelPlacement::place(anchor, m_window->size(), available));
     m_wasActive = false;
-    m_view->show();
-    m_view->raise();
-    m_view->requestActivate();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
 }
 
 void PopoverPanel::close()
 {
     m_wasActive = false;
-    m_view->hide();
+    if (m_window)
+        m_window->hide();
 }
 
 bool PopoverPanel::justClosedByDeactivation() const
@@ -63,12 +49,12 @@ bool PopoverPanel::justClosedByDeactivation() const
 
 void PopoverPanel::onActiveChanged()
 {
-    if (m_view->isActive()) {
+    if (m_window->isActive()) {
         m_wasActive = true;
         return;
     }
     // Only a panel that had activation can lose it; one still waiting for it stays.
-    if (!m_wasActive || !m_view->isVisible())
+    if (!m_wasActive || !m_window->isVisible())
         return;
     m_deactivatedAtMs = Scheduler::shared().monotonicMs();
     close();
@@ -77,9 +63,9 @@ void PopoverPanel::onActiveChanged()
 
 void PopoverPanel::onSizeChanged()
 {
-    if (!m_view->isVisible() || m_available.isEmpty())
+    if (!m_window->isVisible() || m_available.isEmpty())
         return;
-    const QRect frame = PanelPlacement::afterResize(m_view->geometry(), m_available);
-    if (frame != m_view->geometry())
-        m_view->setGeometry(frame);
+    const QRect frame = PanelPlacement::afterResize(m_window->geometry(), m_available);
+    if (frame != m_window->geometry())
+        m_window->setGeometry(frame);
 }

@@ -10,6 +10,7 @@
 #include "Helpers/UsageTracker.h"
 #include "UI/LauncherRelaunch.h"
 #include "UI/PopoverPanel.h"
+#include "UI/QmlWindow.h"
 #include "UI/ViewModels/AboutViewModel.h"
 #include "UI/ViewModels/HistoryViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
@@ -25,7 +26,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 
 namespace {
@@ -187,7 +188,7 @@ void TrayStatusBarController::showPanel()
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen || !m_panel->exists())
         return;
     m_panel->showUnder(anchor, screen->availableGeometry());
 }
@@ -248,7 +249,8 @@ void TrayStatusBarController::openHistoryWindow(bool filterFailed)
     // The earlier window (a filtered one was asked for) goes with its model.
     m_historyWindow = std::move(window);
     m_historyViewModel = std::move(viewModel);
-    centre(*m_historyWindow);
+    if (m_historyWindow)
+        centre(*m_historyWindow);
     activateAndShowWindow(m_historyWindow.get());
 }
 
@@ -261,7 +263,8 @@ void TrayStatusBarController::showAbout()
         m_aboutViewModel->onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
         m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
                                    kAboutSize, false);
-        centre(*m_aboutWindow);
+        if (m_aboutWindow)
+            centre(*m_aboutWindow);
     }
     activateAndShowWindow(m_aboutWindow.get());
 }
@@ -305,19 +308,14 @@ void TrayStatusBarController::retry(const HistoryEntry& entry)
         m_onRetryTranscription(*entry.audioFile, entry.id);
 }
 
-std::unique_ptr<QQuickView> TrayStatusBarController::makeWindow(const QUrl& view, QObject* viewModel,
-                                                               const QString& title, const QSize& size,
-                                                               bool resizable)
+std::unique_ptr<QQuickWindow> TrayStatusBarController::makeWindow(const QUrl& view, QObject* viewModel,
+                                                                 const QString& title, const QSize& size,
+                                                                 bool resizable)
 {
-    auto window = std::make_unique<QQuickView>(m_services.qml, nullptr);
+    auto window = createQmlWindow(*m_services.qml, view, viewModel);
+    if (!window)
+        return nullptr;
     window->setTitle(title);
-    window->setResizeMode(QQuickView::SizeRootObjectToView);
-    window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
-    window->setSource(view);
-    if (window->status() == QQuickView::Error) {
-        for (const QQmlError& error : window->errors())
-            debugLog(title + QStringLiteral(" window could not load: ") + error.toString());
-    }
     window->resize(size);
     if (!resizable) {
         window->setMinimumSize(size);

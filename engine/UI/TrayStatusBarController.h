@@ -22,7 +22,7 @@ class AboutViewModel;
 class PopoverPanel;
 class PopoverViewModel;
 class QQmlEngine;
-class QQuickView;
+class QQuickWindow;
 class QWindow;
 class StatusItem;
 class UsageTracker;
@@ -66,8 +66,8 @@ public:
     StatusItem& statusItem() { return *m_statusItem; }
     PopoverPanel& panel() { return *m_panel; }
     PopoverViewModel& popoverViewModel() { return *m_popoverViewModel; }
-    QQuickView* historyWindow() const { return m_historyWindow.get(); }
-    QQuickView* aboutWindow() const { return m_aboutWindow.get(); }
+    QQuickWindow* historyWindow() const { return m_historyWindow.get(); }
+    QQuickWindow* aboutWindow() const { return m_aboutWindow.get(); }
 
 private:
     void setupStatusItem();
@@ -83,7 +83,7 @@ private:
     QString hotkeyDescription() const;
     void copyToClipboard(const QString& text);
     void retry(const HistoryEntry& entry);
-    std::unique_ptr<QQuickView> makeWindow(const QUrl& view, QObject* viewModel, const QString& title,
+    std::unique_ptr<QQuickWindow> makeWindow(const QUrl& view, QObject* viewModel, const QString& title,
                                            const QSize& size, bool resizable);
 
     Services m_services;
@@ -98,7 +98,7 @@ private:
     std::unique_ptr<PopoverViewModel> m_popoverViewModel;
     std::unique_ptr<PopoverPanel> m_panel;
     std::unique_ptr<HistoryViewModel> m_historyViewModel;
-    std::unique_ptr<QQuickView> m_historyWindow;
+    std::unique_ptr<QQuickWindow> m_historyWindow;
     std::unique_ptr<AboutViewModel> m_aboutViewModel;
-    std::unique_ptr<QQuickView> m_aboutWindow;
+    std::unique_ptr<QQuickWindow> m_aboutWindow;
 };

@@ -21,7 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ protected:
         OrvaneAnalytics::setSink(sink);
         // The popover grows by 100 px while a conflict is shown.
         const QUrl popover = writeView(QStringLiteral("Popover.qml"),
-                                       "implicitWidth: 340; implicitHeight: 300 + (viewModel && viewModel.conflictMessage ? 100 : 0)");
+                                       "width: 340; height: 300 + (viewModel && viewModel.conflictMessage ? 100 : 0)");
         const QUrl plain = writeView(QStringLiteral("Window.qml"), "");
         TrayStatusBarController::Services services{
             &stores.settings, stores.history.get(), &devices, &usage, &qml, popover, plain, plain,
@@ -99,7 +99,7 @@ protected:
     {
         QFile file(stores.tmp.path() + QLatin1Char('/') + name);
         file.open(QIODevice::WriteOnly);
-        file.write("import QtQuick\nRectangle { property QtObject viewModel; color: 'gray'; " + body + " }\n");
+        file.write("import QtQuick\nWindow { property QtObject viewModel; color: 'gray'; " + body + " }\n");
         return QUrl::fromLocalFile(file.fileName());
     }
     PopoverViewModel& vm() { return controller->popoverViewModel(); }
@@ -229,7 +229,7 @@ TEST_F(StatusBarControllerTest, HistoryIsReusedWhileVisibleAndAboutIsMadeOnce)
     openPanel();
     vm().showHistory();
     EXPECT_FALSE(panelShown());
-    QQuickView* history = controller->historyWindow();
+    QQuickWindow* history = controller->historyWindow();
     ASSERT_TRUE(history);
     ASSERT_TRUE(waitUntil([&] { return history->isExposed(); }));
     EXPECT_EQ(history->title(), QStringLiteral("History"));
@@ -246,7 +246,7 @@ TEST_F(StatusBarControllerTest, HistoryIsReusedWhileVisibleAndAboutIsMadeOnce)
 
     openPanel();
     vm().showAbout();
-    QQuickView* about = controller->aboutWindow();
+    QQuickWindow* about = controller->aboutWindow();
     ASSERT_TRUE(about);
     EXPECT_EQ(about->title(), QStringLiteral("About Orvane"));
     EXPECT_EQ(about->size(), QSize(320, 380));
@@ -266,7 +266,7 @@ TEST_F(StatusBarControllerTest, APanelThatGrowsStaysOnTheScreen)
     QCursor::setPos(screen, available.center().x(), available.bottom() - 2);
     ASSERT_TRUE(waitUntil([&] { return QCursor::pos(screen).y() == available.bottom() - 2; }));
     openPanel();
-    QQuickView& panel = controller->panel().window();
+    QQuickWindow& panel = *controller->panel().window();
     EXPECT_EQ(panel.height(), 300);
     EXPECT_LE(panel.geometry().bottom(), available.bottom() - 4);
 
@@ -274,8 +274,10 @@ TEST_F(StatusBarControllerTest, APanelThatGrowsStaysOnTheScreen)
     controller->showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("X"),
                                                      ConflictSeverity::likely, {}});
     ASSERT_TRUE(waitUntil([&] { return panel.height() == 400; }));
+    // The X server confirms the move after the resize.
+    EXPECT_TRUE(waitUntil([&] { return panel.geometry().bottom() == available.bottom() - 4; }))
+        << panel.geometry().bottom();
     EXPECT_TRUE(available.contains(panel.geometry()));
-    EXPECT_LE(panel.geometry().bottom(), available.bottom() - 4);
     const int top = panel.y();
     // Shrinking leaves it in place.
     controller->showConflictWarning(std::nullopt);

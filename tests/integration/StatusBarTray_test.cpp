@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ protected:
         Scheduler::setShared(&clock);
         QFile view(stores.tmp.path() + QStringLiteral("/Popover.qml"));
         ASSERT_TRUE(view.open(QIODevice::WriteOnly));
-        view.write("import QtQuick\nRectangle { property QtObject viewModel; implicitWidth: 340; implicitHeight: 240; color: 'gray' }\n");
+        view.write("import QtQuick\nWindow { property QtObject viewModel; width: 340; height: 240; color: 'gray' }\n");
         view.close();
         TrayStatusBarController::Services services{&stores.settings, stores.history.get(), &devices, &usage, &qml,
                                                    QUrl::fromLocalFile(view.fileName()), QUrl(), QUrl(), QUrl(),
@@ -102,7 +102,7 @@ TEST_F(StatusBarTrayTest, ActivationTogglesThePanelAndLosingActivationClosesIt)
 {
     g_host->activate(item);
     ASSERT_TRUE(waitUntil([&] { return panelShown(); }));
-    QQuickView& panel = controller->panel().window();
+    QQuickWindow& panel = *controller->panel().window();
     ASSERT_TRUE(waitUntil([&] { return panel.isActive(); }));
     EXPECT_EQ(panel.size(), QSize(340, 240));
     EXPECT_TRUE(panel.screen()->availableGeometry().contains(panel.geometry()));
