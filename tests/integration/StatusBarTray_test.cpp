@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 StatusNotifierHost* g_host = nullptr;
+QStringList seen; // items of earlier tests stay registered with the watcher
 
 class StatusBarTrayTest : public ::testing::Test {
 protected:
@@ -48,8 +49,19 @@ protected:
                                                    QUrl::fromLocalFile(view.fileName()), QUrl(), QUrl(), QUrl(),
                                                    [] {}, [] {}};
         controller = std::make_unique<TrayStatusBarController>([] {}, [] {}, [] {}, services);
-        ASSERT_TRUE(waitUntil([] { return !g_host->items().isEmpty(); }));
-        item = g_host->items().last();
+        // Another test program's item is not ours.
+        const qint64 ours = QCoreApplication::applicationPid();
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList items = g_host->items();
+            for (qsizetype i = items.size() - 1; i >= 0; --i) {
+                if (g_host->pidOf(items[i]) == ours && !seen.contains(items[i])) {
+                    item = items[i];
+                    seen << item;
+                    return true;
+                }
+            }
+            return false;
+        }));
     }
     void TearDown() override
     {

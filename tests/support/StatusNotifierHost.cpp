@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QMutex>
 
@@ -125,6 +126,12 @@ StatusNotifierHost::~StatusNotifierHost()
 }
 
 QStringList StatusNotifierHost::items() const { return m_watcher ? m_watcher->items() : QStringList(); }
+
+qint64 StatusNotifierHost::pidOf(const QString& item) const
+{
+    const QDBusReply<uint> pid = m_connection.interface()->servicePid(item);
+    return pid.isValid() ? pid.value() : 0;
+}
 
 std::optional<QVariant> StatusNotifierHost::property(const QString& item, const QString& name)
 {

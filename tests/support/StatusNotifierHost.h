@@ -26,6 +26,8 @@ public:
     bool isRunning() const { return m_running; }
     // Service names of the registered items, in order.
     QStringList items() const;
+    // The process behind an item's service name (0 when the bus does not know it).
+    qint64 pidOf(const QString& item) const;
 
     struct ItemLook {
         QString toolTipTitle;
