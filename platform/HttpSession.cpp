@@ -95,8 +95,12 @@ public:
     HttpResponse response;
     HttpSession::Completion completion;
     std::shared_ptr<HttpSessionDelegate> delegate;
+    std::function<bool(QByteArrayView)> bodySink;
+    std::function<bool(std::int64_t, std::int64_t)> progress;
 
     std::int64_t idleTimeoutUs = 60'000'000;
+    std::int64_t connectTimeoutUs = 60'000'000;
+    long maxRedirects = 0;
     std::int64_t startUs = 0;
     std::int64_t lastActivityUs = 0;
     std::int64_t requestEndUs = -1;
@@ -137,12 +141,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->response.body.append(data, static_cast<qsizetype>(n));
     t->lastActivityUs = nowUs();
+    if (t->bodySink)
+        return t->bodySink(QByteArrayView(data, static_cast<qsizetype>(n))) ? n : 0;
+    t->response.body.append(data, static_cast<qsizetype>(n));
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+int onProgress(void* user, curl_off_t expected, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto* t = static_cast<Transfer*>(user);
     if (uploaded > t->lastUploaded) {
@@ -156,6 +162,8 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         t->lastDownloaded = downloaded;
         t->lastActivityUs = nowUs();
     }
+    if (t->progress && !t->progress(downloaded, expected))
+        return 1; // ends as "cancelled"
     return 0;
 }
 
@@ -286,7 +294,12 @@ void HttpSession::Impl::add(const std::shared_ptr<Transfer>& t)
     if (!config.caFile.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, config.caFile.toLocal8Bit().constData());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t->idleTimeoutUs / 1000)));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t->connectTimeoutUs / 1000)));
+    if (t->maxRedirects > 0) {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, t->maxRedirects);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http");
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -529,6 +542,11 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->completion = std::move(completion);
     t->delegate = m_impl->config.delegate;
     t->idleTimeoutUs = static_cast<std::int64_t>(std::max(0.001, request.timeoutSeconds) * 1e6);
+    t->connectTimeoutUs =
+        static_cast<std::int64_t>(std::max(0.001, request.connectTimeoutSeconds.value_or(request.timeoutSeconds)) * 1e6);
+    t->maxRedirects = std::max(0, request.maxRedirects);
+    t->bodySink = request.bodySink;
+    t->progress = request.onProgress;
 
     // An empty "Expect:" stops curl waiting for "100 Continue" before the body,
     // which would stall the upload clock.

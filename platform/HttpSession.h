@@ -11,6 +11,7 @@
 #include "platform/NetworkError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -32,6 +33,17 @@ struct HttpRequest {
     QList<HttpHeader> headers;
     // Idle time-out in seconds (no bytes moved for this long fails the request).
     double timeoutSeconds = 60.0;
+    // Time allowed to connect; none: the idle time-out.
+    std::optional<double> connectTimeoutSeconds;
+    // Redirects followed, never to another scheme than the request's; none by default.
+    int maxRedirects = 0;
+
+    // Large replies: the body goes to this sink instead of HttpResponse::body.
+    // Returning false stops the request (it fails). Runs on the session's thread.
+    std::function<bool(QByteArrayView chunk)> bodySink;
+    // Reply bytes received so far and expected (0 when unknown); returning false
+    // cancels the request. Runs on the session's thread.
+    std::function<bool(std::int64_t received, std::int64_t expected)> onProgress;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     std::optional<QByteArray> header(const QByteArray& name) const;
@@ -39,8 +51,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     int statusCode = 0;
-    QList<HttpHeader> headers; // as received, in order
-    QByteArray body;
+    QList<HttpHeader> headers; // as received, in order (of the last reply after redirects)
+    QByteArray body;           // empty when the request had a body sink
 
     // The value of the first header with this name (names compare case-insensitively).
     std::optional<QByteArray> header(const QByteArray& name) const;

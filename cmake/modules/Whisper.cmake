@@ -126,9 +126,6 @@ set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_B
 list(APPEND ORVANE_ENGINE_EXTRA_LIBS whisper)
 set(ORVANE_WHISPER_CLI_PATH "${CMAKE_BINARY_DIR}/bin/whisper-cli")
 
-# The model download goes through libcurl with TLS verification.
-pkg_check_modules(ORVANE_MODEL_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
-list(APPEND ORVANE_ENGINE_EXTRA_LIBS PkgConfig::ORVANE_MODEL_CURL)
 set(ORVANE_MODEL_BASE_URL "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
     CACHE STRING "Where the on-device engine downloads its ggml models ($ORVANE_MODEL_BASE_URL overrides it)")
 list(APPEND ORVANE_ENGINE_EXTRA_DEFINITIONS ORVANE_MODEL_BASE_URL_DEFAULT="${ORVANE_MODEL_BASE_URL}")

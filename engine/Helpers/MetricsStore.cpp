@@ -42,7 +42,7 @@ MetricsStore& MetricsStore::shared()
 
 MetricsStore::MetricsStore(const QString& storageDir)
     : m_storageDir(storageDir)
-    , m_transport(std::make_unique<NetworkMetricsUploadTransport>(m_flushQueue))
+    , m_transport(std::make_unique<NetworkMetricsUploadTransport>())
 {
     load();
 }

@@ -1,73 +1,42 @@
 #include "Helpers/NetworkMetricsUploadTransport.h"
 
-#include "platform/Dispatch.h"
+#include "platform/HttpSession.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
-namespace {
-NetworkError transportError(QNetworkReply::NetworkError code, const QString& text)
+NetworkMetricsUploadTransport::NetworkMetricsUploadTransport()
 {
-    switch (code) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // what a transfer time-out reports
-        return NetworkError::timedOut();
-    case QNetworkReply::ConnectionRefusedError:
-        return NetworkError::cannotConnect();
-    case QNetworkReply::HostNotFoundError:
-        return NetworkError::cannotFindHost();
-    case QNetworkReply::RemoteHostClosedError:
-        return NetworkError::connectionLost();
-    case QNetworkReply::SslHandshakeFailedError:
-        return NetworkError::secureConnectionFailed();
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-        return NetworkError::offline();
-    default:
-        return NetworkError{NetworkError::kNetworkConnectionLost, text};
-    }
-}
-} // namespace
-
-NetworkMetricsUploadTransport::NetworkMetricsUploadTransport(SerialQueue& queue)
-    : m_queue(queue)
-{
+    HttpSession::Configuration configuration;
+    configuration.label = QStringLiteral("metrics");
+    m_session = HttpSession::create(std::move(configuration));
 }
 
 NetworkMetricsUploadTransport::~NetworkMetricsUploadTransport()
 {
-    // Outstanding replies die with the manager, on its own thread.
-    m_queue.sync([this] {
-        delete m_manager;
-        m_manager = nullptr;
-    });
+    {
+        // Waits for a reply being handled right now.
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->open = false;
+    }
+    m_session->invalidateAndCancel();
 }
 
 void NetworkMetricsUploadTransport::post(const QUrl& url, const Headers& headers, const QByteArray& body,
                                          std::chrono::milliseconds timeout, Completion done)
 {
-    m_queue.async([this, url, headers, body, timeout, done = std::move(done)] {
-        if (!m_manager) {
-            m_manager = new QNetworkAccessManager;
-            m_manager->setCache(nullptr);
-        }
-        QNetworkRequest request(url);
-        request.setTransferTimeout(static_cast<int>(timeout.count()));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        for (const auto& [name, value] : headers)
-            request.setRawHeader(name, value);
-        QNetworkReply* reply = m_manager->post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-            Reply result;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid())
-                result.statusCode = status.toInt();
-            else
-                result.error = transportError(reply->error(), reply->errorString());
-            reply->deleteLater();
-            done(result);
-        });
+    HttpRequest request;
+    request.url = url.toString(QUrl::FullyEncoded);
+    request.method = "POST";
+    request.timeoutSeconds = std::chrono::duration<double>(timeout).count();
+    for (const auto& [name, value] : headers)
+        request.setHeader(name, value);
+    m_session->start(request, body, [gate = m_gate, done = std::move(done)](const HttpResult& result) {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->open)
+            return;
+        Reply reply;
+        if (const auto* response = std::get_if<HttpResponse>(&result))
+            reply.statusCode = response->statusCode;
+        else
+            reply.error = std::get<NetworkError>(result);
+        done(reply);
     });
 }

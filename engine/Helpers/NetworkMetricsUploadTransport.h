@@ -1,21 +1,29 @@
 #pragma once
-// The metrics upload over Qt Network, with certificate checks on. Requests run
-// on the thread of the given serial queue, where the access manager lives.
+// The metrics upload over the engine's HTTPS session, with certificate checks
+// on. Replies come on the session's thread.
 
 #include "Helpers/MetricsUploadTransport.h"
 
-class QNetworkAccessManager;
-class SerialQueue;
+#include <memory>
+#include <mutex>
+
+class HttpSession;
 
 class NetworkMetricsUploadTransport : public MetricsUploadTransport {
 public:
-    explicit NetworkMetricsUploadTransport(SerialQueue& queue);
+    NetworkMetricsUploadTransport();
     ~NetworkMetricsUploadTransport() override;
 
     void post(const QUrl& url, const Headers& headers, const QByteArray& body, std::chrono::milliseconds timeout,
               Completion done) override;
 
 private:
-    SerialQueue& m_queue;
-    QNetworkAccessManager* m_manager = nullptr; // made and deleted on the queue's thread
+    // Closed when the transport goes: a reply that arrives later is dropped.
+    struct Gate {
+        std::mutex mutex;
+        bool open = true;
+    };
+
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+    std::shared_ptr<HttpSession> m_session;
 };

@@ -1,8 +1,8 @@
 #include "Helpers/WhisperModelStore.h"
 
 #include "Helpers/DebugLog.h"
-#include "platform/NetworkError.h"
 #include "platform/Dispatch.h"
+#include "platform/HttpSession.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -11,74 +11,14 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <curl/curl.h>
-
 #include <cstdio>
-#include <memory>
 #include <unistd.h>
-#include <mutex>
 
 #ifndef ORVANE_MODEL_BASE_URL_DEFAULT
 #define ORVANE_MODEL_BASE_URL_DEFAULT "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
 #endif
 
 namespace {
-
-struct Sink {
-    QFile* file = nullptr;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
-    qint64 written = 0;
-    bool writeFailed = false;
-};
-
-size_t writeBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    const qint64 bytes = static_cast<qint64>(size * count);
-    if (sink->file->write(data, bytes) != bytes) {
-        sink->writeFailed = true;
-        return 0;
-    }
-    sink->hash.addData(QByteArrayView(data, bytes));
-    sink->written += bytes;
-    return static_cast<size_t>(bytes);
-}
-
-// The application waits for background work as it closes: a large download
-// must not hold the engine's exit hostage.
-int abortWhenClosing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return Dispatch::isShuttingDown() ? 1 : 0;
-}
-
-QString describe(CURLcode code)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return NetworkError::cannotFindHost().description;
-    case CURLE_COULDNT_CONNECT:
-        return NetworkError::cannotConnect().description;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return NetworkError::cancelled().description;
-    case CURLE_OPERATION_TIMEDOUT:
-        return NetworkError::timedOut().description;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return NetworkError::connectionLost().description;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return NetworkError::certificateUntrusted().description;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-        return NetworkError::secureConnectionFailed().description;
-    default:
-        return QStringLiteral("The model download failed: %1").arg(QString::fromUtf8(curl_easy_strerror(code)));
-    }
-}
 
 bool isLoopback(const QUrl& url)
 {
@@ -114,9 +54,6 @@ WhisperModelStore::Fetch WhisperModelStore::ensure(const Model& model, const QSt
 
 WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const QString& folder, const Source& source)
 {
-    static std::once_flag curlInit;
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     QString base = source.baseUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -138,44 +75,43 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         return {QString(), QStringLiteral("The model file could not be written.")};
 
     debugLog(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-    Sink sink;
-    sink.file = &file;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
-        return {QString(), QStringLiteral("The model download could not start.")};
-    const QByteArray urlBytes = url.toEncoded();
-    const QByteArray caBytes = QFile::encodeName(source.caBundlePath);
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBytes.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBytes.constData());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallWindowSeconds);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenClosing);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // Written on the session's thread while this one waits for the result.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 written = 0;
+    bool writeFailed = false;
 
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    HttpRequest request;
+    request.url = QString::fromUtf8(url.toEncoded());
+    request.timeoutSeconds = kStallSeconds;
+    request.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    request.maxRedirects = kMaxRedirects;
+    request.bodySink = [&](QByteArrayView chunk) {
+        if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
+            writeFailed = true;
+            return false;
+        }
+        hash.addData(chunk);
+        written += chunk.size();
+        return true;
+    };
+    // The application waits for background work as it closes: a large download
+    // must not hold the engine's exit hostage.
+    request.onProgress = [](std::int64_t, std::int64_t) { return !Dispatch::isShuttingDown(); };
+
+    HttpSession::Configuration configuration;
+    configuration.caFile = source.caBundlePath;
+    configuration.label = QStringLiteral("model");
+    const HttpResult result = performBlocking(*HttpSession::create(std::move(configuration)), request);
 
     QString error;
-    if (sink.writeFailed)
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (writeFailed)
         error = QStringLiteral("The model file could not be written.");
-    else if (code != CURLE_OK)
-        error = describe(code);
-    else if (status != 200)
-        error = QStringLiteral("The model download failed (HTTP %1).").arg(status);
-    else if (sink.hash.result().toHex() != model.sha256Hex)
+    else if (!response)
+        error = std::get<NetworkError>(result).description;
+    else if (response->statusCode != 200)
+        error = QStringLiteral("The model download failed (HTTP %1).").arg(response->statusCode);
+    else if (hash.result().toHex() != model.sha256Hex)
         error = QStringLiteral("The downloaded model failed its integrity check.");
 
     if (error.isEmpty() && (!file.flush() || ::fsync(file.handle()) != 0))
@@ -185,9 +121,9 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         error = QStringLiteral("The model file could not be written.");
     if (!error.isEmpty()) {
         file.remove();
-        debugLog(QStringLiteral("Model %1: download failed after %2 bytes: %3").arg(model.logicalName).arg(sink.written).arg(error));
+        debugLog(QStringLiteral("Model %1: download failed after %2 bytes: %3").arg(model.logicalName).arg(written).arg(error));
         return {QString(), error};
     }
-    debugLog(QStringLiteral("Model %1: downloaded %2 bytes").arg(model.logicalName).arg(sink.written));
+    debugLog(QStringLiteral("Model %1: downloaded %2 bytes").arg(model.logicalName).arg(written));
     return {path, QString()};
 }

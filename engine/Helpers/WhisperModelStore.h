@@ -10,11 +10,10 @@
 
 class WhisperModelStore {
 public:
-    static constexpr long kConnectTimeoutSeconds = 30;
-    // A download that moves less than this many bytes per window is given up.
-    static constexpr long kStallBytes = 1;
-    static constexpr long kStallWindowSeconds = 60;
-    static constexpr long kMaxRedirects = 5;
+    static constexpr double kConnectTimeoutSeconds = 30;
+    // A download that moves no byte for this long is given up.
+    static constexpr double kStallSeconds = 60;
+    static constexpr int kMaxRedirects = 5;
 
     struct Model {
         QString logicalName;  // the name the rest of the engine and the logs use

@@ -1,6 +1,7 @@
 // The curl-backed session against the fake proxy on 127.0.0.1: connection
 // reuse, the idle (not total) time-out, the error wording of real failures,
-// TLS verification with a throw-away authority, and the timing moments.
+// body sinks, progress and redirects, TLS verification with a throw-away
+// authority, and the timing moments.
 
 #include "support/FakeProxy.h"
 #include "support/TestCertificates.h"
@@ -227,6 +228,83 @@ TEST(HttpSession, CancelAndInvalidateEndRequestsWithCancelled)
     const HttpResult late = performBlocking(*session, post(proxy.baseUrl()), "x");
     ASSERT_TRUE(errorOf(late));
     EXPECT_EQ(errorOf(late)->code, NetworkError::kCancelled);
+}
+
+HttpRequest get(const QString& url)
+{
+    HttpRequest r;
+    r.url = url;
+    r.timeoutSeconds = 5.0;
+    return r;
+}
+
+// Large replies go to a sink, not into memory; the sink and the progress
+// callback can each stop a reply.
+TEST(HttpSession, BodySinkTakesTheReplyAndSinkOrProgressCanStopIt)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    QByteArray big(3'000'000, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i % 251);
+
+    proxy.enqueue(FakeReply::text(big));
+    QByteArray sunk;
+    std::int64_t lastReceived = 0;
+    HttpRequest whole = get(proxy.baseUrl());
+    whole.bodySink = [&](QByteArrayView chunk) {
+        sunk.append(chunk);
+        return true;
+    };
+    whole.onProgress = [&](std::int64_t received, std::int64_t) {
+        lastReceived = received;
+        return true;
+    };
+    const HttpResult done = performBlocking(*session, whole);
+    ASSERT_TRUE(responseOf(done)) << errorOf(done)->description.toStdString();
+    EXPECT_EQ(responseOf(done)->statusCode, 200);
+    EXPECT_TRUE(responseOf(done)->body.isEmpty());
+    EXPECT_EQ(sunk, big);
+    EXPECT_EQ(lastReceived, big.size());
+
+    proxy.enqueue(FakeReply::text(big));
+    HttpRequest refused = get(proxy.baseUrl());
+    refused.bodySink = [](QByteArrayView) { return false; };
+    EXPECT_TRUE(errorOf(performBlocking(*session, refused)));
+
+    proxy.enqueue(FakeReply::text(QByteArray(100000, 'x')).trickle(1000, 20));
+    HttpRequest stopped = get(proxy.baseUrl());
+    stopped.onProgress = [](std::int64_t received, std::int64_t) { return received == 0; };
+    const HttpResult cancelled = performBlocking(*session, stopped);
+    ASSERT_TRUE(errorOf(cancelled));
+    EXPECT_EQ(errorOf(cancelled)->code, NetworkError::kCancelled);
+}
+
+TEST(HttpSession, RedirectsAreFollowedOnlyWhenAskedAndNeverToAnotherScheme)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    const auto moved = [&](const QString& to) { return FakeReply::text("", 302).header("Location", to.toUtf8()); };
+
+    proxy.enqueue(moved(proxy.baseUrl() + QStringLiteral("/next")));
+    const HttpResult kept = performBlocking(*session, get(proxy.baseUrl()));
+    ASSERT_TRUE(responseOf(kept));
+    EXPECT_EQ(responseOf(kept)->statusCode, 302);
+
+    proxy.enqueue(moved(proxy.baseUrl() + QStringLiteral("/next")));
+    proxy.enqueue(FakeReply::text("arrived"));
+    HttpRequest follow = get(proxy.baseUrl());
+    follow.maxRedirects = 1;
+    const HttpResult followed = performBlocking(*session, follow);
+    ASSERT_TRUE(responseOf(followed)) << errorOf(followed)->description.toStdString();
+    EXPECT_EQ(responseOf(followed)->statusCode, 200);
+    EXPECT_EQ(responseOf(followed)->body, QByteArray("arrived"));
+    EXPECT_EQ(proxy.requestedPaths().last(), QStringLiteral("/next"));
+
+    proxy.enqueue(moved(QStringLiteral("ftp://127.0.0.1/elsewhere")));
+    EXPECT_TRUE(errorOf(performBlocking(*session, follow)));
 }
 
 TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
