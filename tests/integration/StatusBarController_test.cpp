@@ -2,10 +2,8 @@
 // over a real history and settings store in a temporary folder. The panel and
 // windows take the keyboard focus (requestActivate) of the shared display.
 
-#include "Helpers/AudioDeviceManager.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Updater.h"
-#include "Helpers/UsageTracker.h"
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/PopoverViewModel.h"
@@ -14,7 +12,7 @@
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
-#include "support/TempHistory.h"
+#include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"
 
 #include <QClipboard>
@@ -23,20 +21,12 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using Status = HistoryEntry::Status;
 
 namespace {
-class FixedDevices : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")},
-                                 {QStringLiteral("usb-1"), QStringLiteral("USB Mic")}};
-    std::optional<QString> defaultName = QStringLiteral("Built-in Audio");
-    QList<AudioInputDevice> getInputDevices() const override { return list; }
-    std::optional<QString> getDefaultInputDeviceName() const override { return defaultName; }
-};
-
 class RecordingPanes : public SystemSettingsPanes {
 public:
     QStringList opened;
@@ -73,21 +63,12 @@ protected:
         // The popover grows by 100 px while a conflict is shown.
         const QUrl popover = writeView(QStringLiteral("Popover.qml"),
                                        "width: 340; height: 300 + (viewModel && viewModel.conflictMessage ? 100 : 0)");
-        const QUrl plain = writeView(QStringLiteral("Window.qml"), "");
-        TrayStatusBarController::Services services{
-            &stores.settings, stores.history.get(), &devices, &usage, &qml, popover, plain, plain,
-            QUrl(QStringLiteral("qrc:/icon.svg")), [this] { calls << QStringLiteral("terminate"); },
-            [this] { calls << QStringLiteral("relaunch"); }};
-        controller = std::make_unique<TrayStatusBarController>(
-            [this] { calls << QStringLiteral("start"); }, [this] { calls << QStringLiteral("stop"); },
-            [this] { calls << QStringLiteral("settingsChanged"); }, services);
-        controller->setOnRetryTranscription([this](const QString& file, const QString& id) {
-            calls << QStringLiteral("retry %1 %2").arg(file, id);
-        });
+        stage = std::make_unique<StatusBarStage>(qml, popover, writeView(QStringLiteral("Window.qml"), ""));
+        controller = &stage->controller();
     }
     void TearDown() override
     {
-        controller.reset();
+        stage.reset();
         OrvaneAnalytics::setSink(nullptr);
         SystemSettingsPanes::setShared(nullptr);
         MicrophoneAuthorization::setShared(nullptr);
@@ -97,7 +78,7 @@ protected:
 
     QUrl writeView(const QString& name, const QByteArray& body)
     {
-        QFile file(stores.tmp.path() + QLatin1Char('/') + name);
+        QFile file(views.path() + QLatin1Char('/') + name);
         file.open(QIODevice::WriteOnly);
         file.write("import QtQuick\nWindow { property QtObject viewModel; color: 'gray'; " + body + " }\n");
         return QUrl::fromLocalFile(file.fileName());
@@ -116,24 +97,24 @@ protected:
     FakeMicrophone microphone;
     RecordingPanes panes;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    TempHistory stores;
-    FixedDevices devices;
-    UsageTracker usage{stores.defaults};
+    QTemporaryDir views;
     QQmlEngine qml;
-    std::unique_ptr<TrayStatusBarController> controller;
-    QStringList calls;
+    std::unique_ptr<StatusBarStage> stage;
+    TrayStatusBarController* controller = nullptr;
+    // Shorthands for the stage's parts.
+    TempHistory& stores() { return stage->stores; }
 };
 } // namespace
 
 TEST_F(StatusBarControllerTest, EachOpeningTakesAFreshSnapshot)
 {
     for (int i = 0; i < 7; ++i)
-        stores.add(QStringLiteral("e%1").arg(i), QStringLiteral("words %1").arg(i));
-    stores.settings.setHotkeyKeyCode(49);
-    stores.settings.setHotkeyModifiers(0x80000);
-    stores.settings.setMicrophoneError(true);
-    stores.settings.setAudioInputDeviceUID(QStringLiteral("usb-1"));
-    usage.addWords(1234);
+        stores().add(QStringLiteral("e%1").arg(i), QStringLiteral("words %1").arg(i));
+    stores().settings.setHotkeyKeyCode(49);
+    stores().settings.setHotkeyModifiers(0x80000);
+    stores().settings.setMicrophoneError(true);
+    stores().settings.setAudioInputDeviceUID(QStringLiteral("usb-1"));
+    stage->usage.addWords(1234);
     trust.trusted = false;
     microphone.status = MicrophoneAuthorization::Status::denied;
     controller->showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("Window manager"),
@@ -156,11 +137,11 @@ TEST_F(StatusBarControllerTest, EachOpeningTakesAFreshSnapshot)
     // Closed, changed behind its back, opened again: the snapshot follows; the conflict stays.
     controller->togglePopover();
     ASSERT_FALSE(panelShown());
-    stores.history->deleteEntry(QStringLiteral("e6"));
+    stores().history->deleteEntry(QStringLiteral("e6"));
     trust.trusted = true;
     microphone.status = MicrophoneAuthorization::Status::authorized;
-    stores.settings.setMicrophoneError(false);
-    devices.defaultName.reset();
+    stores().settings.setMicrophoneError(false);
+    stage->devices.defaultName.reset();
     controller->togglePopover();
     EXPECT_EQ(vm().recentEntries().first().id, QStringLiteral("e5"));
     EXPECT_FALSE(vm().showMicWarning());
@@ -173,8 +154,8 @@ TEST_F(StatusBarControllerTest, EachOpeningTakesAFreshSnapshot)
 
 TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
 {
-    const HistoryEntry withAudio = stores.add(QStringLiteral("a1"), QStringLiteral("(Transcription failed)"), Status::failed, true);
-    const HistoryEntry noAudio = stores.add(QStringLiteral("n1"), QStringLiteral("copy me"));
+    const HistoryEntry withAudio = stores().add(QStringLiteral("a1"), QStringLiteral("(Transcription failed)"), Status::failed, true);
+    const HistoryEntry noAudio = stores().add(QStringLiteral("n1"), QStringLiteral("copy me"));
     Updater updater{QString()};
 
     const struct {
@@ -199,11 +180,11 @@ TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
     };
     for (const auto& c : cases) {
         openPanel();
-        calls.clear();
+        stage->calls.clear();
         LogTail log;
         c.act();
         EXPECT_EQ(panelShown(), !c.closesPanel) << c.name;
-        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(stage->calls, c.calls) << c.name;
         if (!c.logLine.isEmpty())
             EXPECT_TRUE(log.messages().contains(c.logLine)) << c.name;
     }

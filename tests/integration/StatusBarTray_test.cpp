@@ -2,20 +2,19 @@
 // on the session bus, which reads the item's tooltip, icon and menu and
 // activates it the way a desktop's tray does.
 
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/UsageTracker.h"
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
 #include "platform/ManualScheduler.h"
 #include "platform/StatusItem.h"
 #include "support/StatusNotifierHost.h"
-#include "support/TempHistory.h"
+#include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -41,14 +40,12 @@ protected:
             GTEST_SKIP() << "needs a display";
         ASSERT_TRUE(g_host->isRunning());
         Scheduler::setShared(&clock);
-        QFile view(stores.tmp.path() + QStringLiteral("/Popover.qml"));
+        QFile view(views.path() + QStringLiteral("/Popover.qml"));
         ASSERT_TRUE(view.open(QIODevice::WriteOnly));
         view.write("import QtQuick\nWindow { property QtObject viewModel; width: 340; height: 240; color: 'gray' }\n");
         view.close();
-        TrayStatusBarController::Services services{&stores.settings, stores.history.get(), &devices, &usage, &qml,
-                                                   QUrl::fromLocalFile(view.fileName()), QUrl(), QUrl(), QUrl(),
-                                                   [] {}, [] {}};
-        controller = std::make_unique<TrayStatusBarController>([] {}, [] {}, [] {}, services);
+        stage = std::make_unique<StatusBarStage>(qml, QUrl::fromLocalFile(view.fileName()));
+        controller = &stage->controller();
         // Another test program's item is not ours.
         const qint64 ours = QCoreApplication::applicationPid();
         ASSERT_TRUE(waitUntil([&] {
@@ -65,7 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        controller.reset();
+        stage.reset();
         Scheduler::setShared(nullptr);
     }
 
@@ -77,11 +74,10 @@ protected:
     bool panelShown() { return controller->panel().isVisible(); }
 
     ManualScheduler clock;
-    TempHistory stores;
-    AudioDeviceManager devices;
-    UsageTracker usage{stores.defaults};
+    QTemporaryDir views;
     QQmlEngine qml;
-    std::unique_ptr<TrayStatusBarController> controller;
+    std::unique_ptr<StatusBarStage> stage;
+    TrayStatusBarController* controller = nullptr;
     QString item;
 };
 } // namespace
@@ -94,8 +90,8 @@ TEST_F(StatusBarTrayTest, ItemRegistersWithItsIconAndTheTooltipFollowsTheState)
     EXPECT_EQ(look->toolTipTitle, QStringLiteral("Orvane - Ready"));
     EXPECT_TRUE(look->pixmapCount > 0 || !look->iconName.isEmpty()) << "an icon the host can draw";
 
-    stores.settings.setHotkeyKeyCode(49);
-    stores.settings.setHotkeyModifiers(0x80000);
+    stage->stores.settings.setHotkeyKeyCode(49);
+    stage->stores.settings.setHotkeyModifiers(0x80000);
     const struct {
         RecordingState state;
         QString tooltip;
