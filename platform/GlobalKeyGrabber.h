@@ -23,7 +23,9 @@ public:
     struct Combo {
         quint16 keyCode;
         quint64 modifiers = 0;
-        bool anyModifiers = false; // taken whatever modifiers are held
+        // Taken whatever modifiers are held: each modifier set on its own, so
+        // the sets another program holds are skipped and the rest still taken.
+        bool anyModifiers = false;
         friend bool operator==(const Combo&, const Combo&) = default;
     };
     enum class GrabResult { grabbed, taken, noSuchKey, failed };

@@ -187,12 +187,12 @@ void PermissionMonitor::startHotkeyAndPollForChanges()
                 .arg(hotkey.modifiers)
                 .arg(yesNo(hotkey.holdToTalk))
                 .arg(hotkey.holdToTalkKeyCode));
-    if (m_host.startListening()) {
+    if (m_host.startListening())
         debugLog(QStringLiteral("Hotkey listener started successfully"));
-        checkShortcutConflicts();
-    } else {
+    else
         debugLog(QStringLiteral("WARNING: Failed to start hotkey listener"));
-    }
+    // A shortcut another program holds is exactly what the banner is for.
+    checkShortcutConflicts();
 }
 
 std::optional<ShortcutConflict> PermissionMonitor::mostSevere(const QList<ShortcutConflict>& conflicts)

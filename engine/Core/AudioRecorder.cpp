@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThread>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -99,6 +100,8 @@ void AudioRecorder::startRecording()
         debugLog(QStringLiteral("Already recording"));
         return;
     }
+    // An earlier stop still draining belongs to a recording that is over.
+    silencePendingStop();
 
     // The chosen microphone, else the system default.
     QAudioDevice device;
@@ -220,14 +223,15 @@ void AudioRecorder::stopCapture(StopKind kind)
     auto session = std::move(m_session);
     m_session.reset();
     QPointer<AudioRecorder> self(this);
-    auto delivered = std::make_shared<bool>(false);
-    auto deliver = [self, session, kind, delivered] {
-        if (*delivered)
+    auto pending = std::make_shared<PendingStop>();
+    m_pendingStop = pending;
+    auto deliver = [self, session, kind, pending] {
+        if (pending->done)
             return;
-        *delivered = true;
+        pending->done = true;
         const QByteArray data = session->takeAccumulated();
         session->abandon();
-        if (!self)
+        if (!self || pending->silenced)
             return;
         if (kind == StopKind::stop)
             debugLog(QStringLiteral("Stopped recording, %1 bytes of raw PCM").arg(data.size()));
@@ -244,13 +248,26 @@ void AudioRecorder::stopCapture(StopKind kind)
 
 void AudioRecorder::cancelRecording()
 {
-    if (!m_isRecording)
+    if (!m_isRecording) {
+        // A stop still draining the device: its audio must not arrive after the cancel.
+        if (silencePendingStop())
+            debugLog(QStringLiteral("Recording cancelled"));
         return;
+    }
     tearDown();
     if (m_session)
         m_session->abandon();
     m_session.reset();
     debugLog(QStringLiteral("Recording cancelled"));
+}
+
+bool AudioRecorder::silencePendingStop()
+{
+    const std::shared_ptr<PendingStop> pending = std::exchange(m_pendingStop, nullptr);
+    if (!pending || pending->done || pending->silenced)
+        return false;
+    pending->silenced = true;
+    return true;
 }
 
 float AudioRecorder::currentAudioLevel() const

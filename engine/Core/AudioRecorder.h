@@ -66,6 +66,7 @@ public:
     void warmUp();
     void startRecording();
     void stopRecording();
+    // Also silences a stop whose audio has not been handed over yet.
     void cancelRecording();
     float currentAudioLevel() const;
 
@@ -73,6 +74,12 @@ public:
 
 private:
     enum class StopKind { stop, maxDuration };
+    // A stop waiting for the device's last audio (main thread only).
+    struct PendingStop {
+        bool done = false;
+        bool silenced = false;
+    };
+    bool silencePendingStop();
     void startMaxDurationTimer();
     void onMaxDuration();
     void onNoAudioCheck();
@@ -84,6 +91,7 @@ private:
     std::shared_ptr<AudioDeviceManager> m_devices;
     Scheduler* m_scheduler;
     std::shared_ptr<AudioCaptureSession> m_session;
+    std::shared_ptr<PendingStop> m_pendingStop;
     quint64 m_generation = 0; // which start a late capture error belongs to
     bool m_isRecording = false;
     std::optional<QString> m_activeDeviceName;

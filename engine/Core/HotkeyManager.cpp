@@ -115,13 +115,13 @@ bool HotkeyManager::start()
     }
     debugLog(QStringLiteral("Event tap created successfully"));
 
-    if (applyGrabs() == GlobalKeyGrabber::GrabResult::taken) {
-        m_grabber->close();
-        m_grabbed.clear();
-        m_watched.reset();
+    // A toggle shortcut another program holds leaves the hold key and Escape working.
+    const bool toggleTaken = applyGrabs() == GlobalKeyGrabber::GrabResult::taken;
+    m_isEnabled = true;
+    if (toggleTaken) {
+        debugLog(QStringLiteral("Listening for the hold-to-talk key and Escape only"));
         return false;
     }
-    m_isEnabled = true;
 
     QString line = QStringLiteral("SUCCESS: Listening for hotkey - keyCode: %1 (%2), modifiers: %3 (%4)")
                        .arg(m_config.keyCode)
@@ -209,7 +209,8 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
             continue;
         }
         const auto result = m_grabber->grab(combo);
-        if (result != GlobalKeyGrabber::GrabResult::grabbed)
+        // Escape is asked for again at the next recording: its holder may have let go.
+        if (result != GlobalKeyGrabber::GrabResult::grabbed && !combo.anyModifiers)
             m_refused.push_back(combo);
         switch (result) {
         case GlobalKeyGrabber::GrabResult::grabbed:

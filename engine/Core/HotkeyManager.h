@@ -49,6 +49,8 @@ public:
     quint64 modifierFlags() const { return m_config.modifierFlags; }
     void setModifierFlags(quint64 value) { m_config.modifierFlags = value; }
 
+    // False when the toggle shortcut could not be taken; the hold-to-talk key
+    // and Escape are still served then (isEnabled() tells whether anything is).
     bool start();
     void stop();
     void restart();

@@ -1,16 +1,16 @@
+// The controller's recording path: state, shortcut, start, stop and cancel, and
+// the recorder's reports. The streaming hand-off is in RecordingControllerStreaming.cpp.
+
 #include "Core/RecordingController.h"
 
 #include "Core/LiveRecorder.h"
+#include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
-#include "Helpers/ProxyResolver.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
@@ -19,27 +19,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace {
-class LiveStream : public RecordingController::Stream {
-public:
-    void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context,
-                 RealtimeTranscriptionService::ConnectCompletion completion) override
-    {
-        m_client.connect(proxyUrl, authToken, deviceId, language, context, std::move(completion));
-    }
-    void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
-    void disconnect() override { m_client.disconnect(); }
-
-private:
-    RealtimeTranscriptionService m_client;
-};
-
 // The bundled start sound, next to the installed engine or in the source tree's resources.
 QString chirpPath()
 {
@@ -333,11 +317,28 @@ void RecordingController::stopRecording()
         return;
     debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
+    awaitHandOver();
     m_recorder->stopRecording();
+}
+
+void RecordingController::awaitHandOver()
+{
+    std::lock_guard lock(m_audioChunkLock);
+    m_awaitedHandOver = m_generation;
+}
+
+// The recorder hands its audio over after it has drained the device; by then
+// the dictation may have been cancelled, or a newer recording may be running.
+bool RecordingController::takesHandOver()
+{
+    std::optional<quint64> awaited = std::exchange(m_awaitedHandOver, std::nullopt);
+    std::lock_guard lock(m_audioChunkLock);
+    return m_state == State::processing && awaited && *awaited == m_generation;
 }
 
 void RecordingController::cancelRecording()
 {
+    m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
     endStream();
     m_recorder->cancelRecording();
@@ -431,6 +432,10 @@ void RecordingController::audioRecorderDidStartRecording()
 
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
 {
+    if (!takesHandOver()) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
     m_microphoneCheck.cancel();
     m_lastAudioSizeBytes = audioData.size();
     if (m_recordingStartMs)
@@ -446,12 +451,16 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
+    if (m_state != State::recording) {
+        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
+        return;
+    }
     debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
     FloatingIndicator::shared().showError(QStringLiteral("Max length reached"));
     QApplication::beep();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
-    if (m_state == State::recording)
-        setState(State::processing);
+    setState(State::processing);
+    awaitHandOver();
     audioRecorderDidStopRecording(audioData);
 }
 
@@ -470,6 +479,7 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
     }
     m_microphoneCheck.cancel();
     endStream();
+    m_transcriptionService->endPipeline();
     setState(State::idle);
     reportFailure(error);
 }
@@ -478,159 +488,4 @@ void RecordingController::reportFailure(const RecordingFailure& error)
 {
     if (delegate)
         delegate->recordingControllerDidFail(*this, error);
-}
-
-// MARK: transcription set-up and live streaming
-
-RecordingController::Route RecordingController::resolveTranscriptionMode() const
-{
-    AppSettings& settings = AppSettings::shared();
-    if (settings.devMode() && settings.transcriptionMode() == TranscriptionMode::local)
-        return Route::local;
-    if (ProxyResolver::cloudUnreachable() && settings.localFallbackEnabled()) {
-        debugLog(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
-        return Route::local;
-    }
-    return Route::cloud;
-}
-
-void RecordingController::configureTranscriptionService()
-{
-    AppSettings& settings = AppSettings::shared();
-    TranscriptionService& batch = *m_transcriptionService;
-    batch.setModel(settings.model());
-    batch.setLanguage(settings.language()); // an empty stored language stays empty here
-    batch.setDeviceId(DeviceIdentifier::shared().hardwareUUID());
-
-    const QString base = BuildConfig::proxyBase();
-    if (base.isEmpty()) {
-        batch.setApiKey(settings.apiKey());
-        batch.setApiBaseURL(TranscriptionService::outsideTranscriptionURL());
-        batch.setFormattingApiBaseURL(TranscriptionService::outsideChatCompletionsURL());
-        return;
-    }
-    batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
-    batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
-    batch.setApiKey(DeviceTokenManager::shared().token().value_or(QStringLiteral("pending")));
-    std::weak_ptr<RecordingController*> weak = m_self;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
-        const auto self = weak.lock();
-        if (!self || !token)
-            return;
-        (*self)->m_transcriptionService->setApiKey(*token);
-        debugLog(QStringLiteral("Transcription service updated with device token"));
-    });
-}
-
-void RecordingController::startAudioAndRealtime(const QString& logPrefix)
-{
-    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_pendingAudioChunks.clear();
-        // A new recording: whatever an earlier one's stream did no longer counts.
-        m_isRealtimeActive = false;
-        generation = ++m_generation;
-        m_recordingLive = true;
-    }
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_recorder->setChunkHandler([weak](const QByteArray& chunk) {
-        if (const auto self = weak.lock())
-            (*self)->onChunk(chunk);
-    });
-    m_recorder->startRecording();
-    if (!m_recorder->isRecording()) {
-        debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
-        std::lock_guard lock(m_audioChunkLock);
-        m_recordingLive = false;
-        return;
-    }
-    m_transcriptionService->beginPipeline();
-
-    if (resolveTranscriptionMode() == Route::local) {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
-        return;
-    }
-    const QString stored = AppSettings::shared().language();
-    const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
-    connectStream(logPrefix, generation, language);
-}
-
-void RecordingController::connectStream(const QString& logPrefix, quint64 generation, const QString& language)
-{
-    QMap<QString, QString> context;
-    if (m_targetApp)
-        context.insert(QStringLiteral("appName"), m_targetApp->name);
-    const QString token = DeviceTokenManager::shared().token().value_or(QString());
-    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
-
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_realtimeService->connect(
-        BuildConfig::proxyBase(), token, DeviceIdentifier::shared().hardwareUUID(), language, context,
-        [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            RecordingController& c = **self;
-            if (!error) {
-                std::unique_lock lock(c.m_audioChunkLock);
-                if (generation != c.m_generation || !c.m_recordingLive) {
-                    // Its recording ended first: the end's disconnect closes it, unless a
-                    // newer recording has taken the client since.
-                    const bool newest = generation == c.m_generation;
-                    lock.unlock();
-                    debugLog(pipe + QStringLiteral(" WebSocket connected after its recording ended — closing"));
-                    if (newest)
-                        c.m_realtimeService->disconnect();
-                    return;
-                }
-                c.m_isRealtimeActive = true;
-                const QList<QByteArray> queued = std::exchange(c.m_pendingAudioChunks, {});
-                // Sent under the lock so no chunk captured after the switch overtakes them.
-                for (const QByteArray& chunk : queued)
-                    c.m_realtimeService->sendAudio(chunk);
-                lock.unlock();
-                debugLog(pipe + QStringLiteral(" WebSocket connected — streaming to proxy scribe (flushed %1 queued chunks)")
-                                   .arg(queued.size()));
-                return;
-            }
-            debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::describe(*error));
-            const VPNStatus vpn = Permissions::cachedVPN();
-            if (vpn.active)
-                debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
-            {
-                std::lock_guard lock(c.m_audioChunkLock);
-                if (generation != c.m_generation)
-                    return; // a newer recording owns the client now
-                c.m_isRealtimeActive = false;
-                c.m_pendingAudioChunks.clear();
-            }
-            c.m_realtimeService->disconnect();
-            debugLog(pipe + QStringLiteral(" Will use Groq fallback"));
-        });
-}
-
-void RecordingController::onChunk(const QByteArray& chunk)
-{
-    std::unique_lock lock(m_audioChunkLock);
-    if (m_isRealtimeActive) {
-        lock.unlock();
-        m_realtimeService->sendAudio(chunk);
-        return;
-    }
-    m_pendingAudioChunks.append(chunk);
-}
-
-void RecordingController::endStream()
-{
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
-        m_recordingLive = false;
-    }
-    m_realtimeService->disconnect();
 }

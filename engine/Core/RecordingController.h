@@ -151,6 +151,8 @@ private:
     void endStream();
     Route resolveTranscriptionMode() const;
     void reportFailure(const RecordingFailure& error);
+    void awaitHandOver();
+    bool takesHandOver();
     void playChirp();
     Scheduler& scheduler() const;
 
@@ -172,6 +174,8 @@ private:
     QList<QByteArray> m_pendingAudioChunks;   // guarded by m_audioChunkLock
     quint64 m_generation = 0;                 // guarded: the newest recording's tag
     bool m_recordingLive = false;             // guarded: that recording has not ended
+    // The recording whose audio the stop is waiting for (main thread).
+    std::optional<quint64> m_awaitedHandOver;
 
     float m_peakAudioLevel = 0;
     std::optional<std::int64_t> m_recordingStartMs;

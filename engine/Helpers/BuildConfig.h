@@ -11,7 +11,10 @@ QString proxyBase();
 bool hasProxyBase();
 QString appToken();
 QString deviceTokenPrefix();
-QString outsideApiBase();
+// The OpenAI-compatible service of the user's-key route ($ORVANE_OUTSIDE_SERVICE_BASE
+// when set): its base address, without the API paths, and its chat model for formatting.
+QString outsideServiceBase();
+QString outsideFormatModel();
 QString version();
 QString buildNumber();
 } // namespace BuildConfig

@@ -155,6 +155,41 @@ GlobalKeyGrabber::GrabResult X11KeyGrabber::grab(const Combo& combo)
         return GrabResult::failed;
     if (!KeyCodeTable::xKeyCode(combo.keyCode))
         return GrabResult::noSuchKey;
+    if (combo.anyModifiers) {
+        // One grab for every modifier set: another client holding one of them
+        // (Alt+Escape, say) refuses only that one instead of the whole key.
+        const quint64 bits[] = {KeyModifiers::kShift, KeyModifiers::kControl, KeyModifiers::kOption, KeyModifiers::kCommand};
+        int grabbed = 0;
+        int firstError = Success;
+        for (unsigned subset = 0; subset < 16; ++subset) {
+            Combo one{combo.keyCode, 0, false};
+            for (int i = 0; i < 4; ++i) {
+                if (subset & (1u << i))
+                    one.modifiers |= bits[i];
+            }
+            const int error = grabVariants(one);
+            if (error == Success) {
+                ++grabbed;
+                continue;
+            }
+            if (firstError == Success)
+                firstError = error;
+        }
+        drainSoon();
+        if (grabbed > 0)
+            return GrabResult::grabbed;
+        return firstError == BadAccess ? GrabResult::taken : GrabResult::failed;
+    }
+    const int error = grabVariants(combo);
+    drainSoon();
+    if (error == Success)
+        return GrabResult::grabbed;
+    return error == BadAccess ? GrabResult::taken : GrabResult::failed;
+}
+
+// Grabs one combination with its lock-key variants; on refusal none of them is kept.
+int X11KeyGrabber::grabVariants(const Combo& combo)
+{
     int error = Success;
     {
         X11ErrorTrap trap(m_display); // tells whether another client holds the key
@@ -163,11 +198,9 @@ GlobalKeyGrabber::GrabResult X11KeyGrabber::grab(const Combo& combo)
         });
         error = trap.sync();
     }
-    drainSoon();
-    if (error == Success)
-        return GrabResult::grabbed;
-    ungrab(combo);
-    return error == BadAccess ? GrabResult::taken : GrabResult::failed;
+    if (error != Success)
+        ungrab(combo);
+    return error;
 }
 
 void X11KeyGrabber::ungrab(const Combo& combo)

@@ -28,6 +28,7 @@ private:
     void readModifierMap();
     unsigned toX(quint64 flags) const;
     quint64 fromX(unsigned state) const;
+    int grabVariants(const Combo& combo);
     void drain();
     void drainSoon();
     void variants(const Combo& combo, const std::function<void(int keycode, unsigned mods)>& each) const;

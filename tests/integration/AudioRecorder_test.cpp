@@ -179,6 +179,33 @@ TEST_F(AudioRecorderTest, StopDrainsTheShortTail)
     EXPECT_EQ(chunks.chunks.back().size(), recorded.size() % 3200 ? recorded.size() % 3200 : 3200);
 }
 
+// A stop hands its audio over only once the device has drained; a cancel or
+// a new start in that time means the audio belongs to nobody any more.
+TEST_F(AudioRecorderTest, CancelOrNewStartSilencesAStopStillDraining)
+{
+    PulseTestSource mic;
+    useMic(mic);
+    mic.play(ramp(16000 * 3));
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "new start" : "cancel");
+        delegate.stopped.reset();
+        recorder.startRecording();
+        ASSERT_TRUE(waitUntil([&] { return chunks.count() >= 3; }, 5000));
+        recorder.stopRecording();
+        if (restart)
+            recorder.startRecording();
+        else
+            recorder.cancelRecording();
+        clock.advance(AudioRecorder::kDrainTimeout);
+        QTest::qWait(300);
+        EXPECT_FALSE(delegate.stopped.has_value());
+        if (restart) {
+            recorder.stopRecording();
+            ASSERT_TRUE(waitUntil([&] { return delegate.stopped.has_value(); }, 3000));
+        }
+    }
+}
+
 TEST_F(AudioRecorderTest, LevelOfAKnownSine)
 {
     PulseTestSource mic;

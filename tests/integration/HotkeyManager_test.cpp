@@ -150,6 +150,33 @@ TEST_F(HotkeyManagerTest, EscapeIsTakenOnlyWhileRecording)
     EXPECT_EQ(delegate.cancels, 2);
 }
 
+// Another client holding one Escape combination (Alt+Escape) costs only that
+// one; once it lets go, the next recording takes it too.
+TEST_F(HotkeyManagerTest, EscapeHeldWithOneModifierElsewhereStillCancels)
+{
+    Display* other = keys.display();
+    const Window root = DefaultRootWindow(other);
+    XGrabKey(other, xEscape, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    ASSERT_TRUE(manager.start());
+    manager.setIsRecording(true);
+    keys.tap(xEscape);
+    keys.chord({xShiftL}, xEscape);
+    keys.chord({xAltL}, xEscape); // the other client's
+    settle();
+    EXPECT_EQ(delegate.cancels, 2);
+    EXPECT_FALSE(window.received(xEscape));
+
+    XUngrabKey(other, xEscape, Mod1Mask, root);
+    XSync(other, False);
+    manager.setIsRecording(false);
+    manager.setIsRecording(true);
+    keys.chord({xAltL}, xEscape);
+    settle();
+    EXPECT_EQ(delegate.cancels, 3);
+    manager.setIsRecording(false);
+}
+
 TEST_F(HotkeyManagerTest, RealHoldOfAPlainKeyGivesOneTriggerAndOneRelease)
 {
     manager.setHoldToTalk(true);
@@ -232,15 +259,26 @@ TEST_F(HotkeyManagerTest, ModifierHoldKeyIsWatchedNotTaken)
     EXPECT_EQ(delegate.triggers, 1);
 }
 
-TEST_F(HotkeyManagerTest, CombinationHeldByAnotherClientFailsStart)
+TEST_F(HotkeyManagerTest, CombinationHeldByAnotherClientFailsStartButKeepsHoldKeyAndEscape)
 {
     Display* other = keys.display();
     const Window root = DefaultRootWindow(other);
     XGrabKey(other, xSpace, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
+    manager.setHoldToTalk(true);
+    manager.setHoldToTalkKeyCode(kF5);
     EXPECT_FALSE(manager.start());
-    EXPECT_FALSE(manager.isEnabled());
+    EXPECT_TRUE(manager.isEnabled());
     EXPECT_TRUE(logText().contains(QStringLiteral("ERROR: ⌥Space is already taken by another application")));
+    keys.tap(xF5);
+    manager.setIsRecording(true);
+    keys.tap(xEscape);
+    settle();
+    EXPECT_EQ(delegate.triggers, 1);
+    EXPECT_EQ(delegate.releases, 1);
+    EXPECT_EQ(delegate.cancels, 1);
+    manager.setIsRecording(false);
+    manager.setHoldToTalk(false);
 
     XUngrabKey(other, xSpace, Mod1Mask, root);
     XSync(other, False);

@@ -299,15 +299,19 @@ TEST_F(PermissionMonitorTest, accessibilityPollTimesOutLeavingTheWarning)
     EXPECT_EQ(host.listenerStartCalls, 0);
 }
 
-TEST_F(PermissionMonitorTest, listenerThatCannotStartSkipsTheConflictCheck)
+// A shortcut held by another program is the usual reason the listener cannot
+// take it: the banner must still name the clash and offer an alternative.
+TEST_F(PermissionMonitorTest, listenerThatCannotTakeTheShortcutStillShowsTheConflict)
 {
     host.listenerStarts = false;
     probe->taken = {{49, Mod::kOption}};
     monitor->startHotkeyListener();
     drainMainQueue();
     EXPECT_TRUE(newLog().contains(QStringLiteral("WARNING: Failed to start hotkey listener")));
-    EXPECT_TRUE(probe->askedKeys.empty());
-    EXPECT_EQ(bannerUpdates(), 0);
+    ASSERT_EQ(bannerUpdates(), 1);
+    ASSERT_TRUE(host.statusBar.conflict);
+    EXPECT_EQ(host.statusBar.conflict->severity, ConflictSeverity::blocked);
+    EXPECT_TRUE(host.statusBar.conflict->suggestion);
 }
 
 TEST_F(PermissionMonitorTest, bannerGetsTheFirstConflictOfTheHighestSeverity)

@@ -4,12 +4,18 @@
 #include "platform/ManualScheduler.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "support/LogTail.h"
+#include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
+#include "support/FakeProxy.h"
 #include "support/FakeMicrophone.h"
 #include "support/FakeWindowSystem.h"
 #include "support/RecordingMenuBar.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -17,73 +23,6 @@ using namespace std::chrono_literals;
 using State = RecordingState;
 
 namespace {
-class FakeRecorder : public RecordingController::Recorder {
-public:
-    RecordingController* controller = nullptr;
-    std::function<void(const QByteArray&)> chunkHandler;
-    bool recording = false;
-    bool failOnStart = false;
-    bool holdAudio = false;
-    float level = 0;
-    int starts = 0, stops = 0, cancels = 0;
-    QByteArray captured;
-
-    void attach(RecordingController& c) override { controller = &c; }
-    void setChunkHandler(std::function<void(const QByteArray&)> h) override { chunkHandler = std::move(h); }
-    bool isRecording() const override { return recording; }
-    void warmUp() override {}
-    void startRecording() override
-    {
-        ++starts;
-        if (failOnStart) {
-            controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
-            return;
-        }
-        recording = true;
-        captured.clear();
-        controller->audioRecorderDidStartRecording();
-    }
-    void stopRecording() override
-    {
-        ++stops;
-        recording = false;
-        if (!holdAudio)
-            controller->audioRecorderDidStopRecording(captured);
-    }
-    void cancelRecording() override
-    {
-        ++cancels;
-        recording = false;
-    }
-    float currentAudioLevel() const override { return level; }
-
-    void capture(const QByteArray& chunk)
-    {
-        captured += chunk;
-        chunkHandler(chunk);
-    }
-};
-
-class FakeStream : public RecordingController::Stream {
-public:
-    struct Connection {
-        QString proxyUrl, token, deviceId, language;
-        QMap<QString, QString> context;
-        RealtimeTranscriptionService::ConnectCompletion completion;
-    };
-    std::vector<Connection> connections;
-    QList<QByteArray> sent;
-    int disconnects = 0;
-
-    void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
-    {
-        connections.push_back({url, token, deviceId, language, context, std::move(c)});
-    }
-    void sendAudio(const QByteArray& chunk) override { sent << chunk; }
-    void disconnect() override { ++disconnects; }
-};
-
 class RecordingDelegate : public RecordingControllerDelegate {
 public:
     explicit RecordingDelegate(StatusBarController* bar) : m_bar(bar) {}
@@ -279,6 +218,45 @@ TEST_F(RecordingControllerTest, ShortcutWhileProcessingCancelsButThePillsStopDoe
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Cancelled:1.5")));
 }
 
+// The real recorder hands the audio over after draining the device (up to a
+// second): a cancel, or a newer recording, in that time must not receive it.
+TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
+{
+    recorder->holdAudio = true;
+    press();
+    recorder->capture(chunk(1));
+    press();
+    ASSERT_EQ(controller->state(), State::processing);
+    press(); // cancels while the audio is still on its way
+    ASSERT_EQ(controller->state(), State::idle);
+    LogTail log;
+    recorder->deliver(chunk(1));
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
+
+    press(); // a newer recording with its live stream
+    connectStream(std::nullopt, 1);
+    ASSERT_TRUE(controller->isRealtimeActive());
+    const int disconnects = stream->disconnects;
+    recorder->deliver(chunk(1));
+    EXPECT_EQ(controller->state(), State::recording);
+    EXPECT_TRUE(controller->isRealtimeActive());
+    EXPECT_EQ(stream->disconnects, disconnects);
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
+    EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 2);
+
+    press(); // its own hand-over is taken
+    recorder->deliver(chunk(2));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ④")));
+
+    // A max-length stop that arrives after a cancel is dropped as well.
+    press();
+    controller->cancelRecording();
+    controller->audioRecorderDidReachMaxDuration(chunk(3));
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 3);
+}
+
 TEST_F(RecordingControllerTest, MaxLengthLeavesRecordingBeforeTheHandOver)
 {
     press();
@@ -320,6 +298,24 @@ TEST_F(RecordingControllerTest, RecorderFailingAtStartLeavesIdleAndReportsTheRec
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<AudioRecorderError>(delegate.failures[0]));
     EXPECT_EQ(chirps, 0);
+}
+
+// Every way out of a recording closes the batch client's pipeline: its
+// warm-up must not keep a connection to the proxy open.
+TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheBatchPipeline)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.holdReplies(true);
+    qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+    LogTail log;
+    press();
+    ASSERT_TRUE(proxy.waitForRequests(1)); // the warm-up, left unanswered
+    controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::audioSystem, QStringLiteral("unplugged")});
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Warm-up failed: cancelled")); }, 2000));
+    proxy.holdReplies(false);
+    qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 }
 
 TEST_F(RecordingControllerTest, ChunksAreQueuedUntilTheStreamConnectsThenFlushedInOrder)
@@ -398,6 +394,40 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     EXPECT_FALSE(controller->isRealtimeActive());
     connectStream(std::nullopt, first + 1);
     EXPECT_TRUE(controller->isRealtimeActive());
+}
+
+// Without a proxy the user's own key goes to the outside service: the model
+// ids the clients send must be ones that service serves under these paths.
+TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLiveOn)
+{
+    qunsetenv("ORVANE_PROXY_BASE");
+    AppSettings::shared().setApiKey(QStringLiteral("gsk_user_key"));
+    makeController();
+    TranscriptionService& batch = controller->transcriptionService();
+    EXPECT_EQ(batch.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
+    EXPECT_EQ(batch.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
+
+    FakeProxy service;
+    ASSERT_TRUE(service.start());
+    qputenv("ORVANE_OUTSIDE_SERVICE_BASE", service.baseUrl().toUtf8());
+    controller->reloadSettings();
+    service.enqueue(FakeReply::json(R"({"text":"hello there"})"));
+    service.enqueue(FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})"));
+    EXPECT_EQ(batch.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
+    EXPECT_EQ(batch.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
+    qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
+    qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+
+    const std::vector<FakeRequest> requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].head.startsWith("POST /openai/v1/audio/transcriptions HTTP/1.1\r\n"));
+    EXPECT_EQ(requests[0].header("Authorization"), QByteArray("Bearer gsk_user_key"));
+    EXPECT_TRUE(requests[0].body.contains("name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n"));
+    EXPECT_TRUE(requests[1].head.startsWith("POST /openai/v1/chat/completions HTTP/1.1\r\n"));
+    const QJsonObject chat = QJsonDocument::fromJson(requests[1].body).object();
+    EXPECT_EQ(chat.value(QStringLiteral("model")).toString(), QStringLiteral("llama-3.1-8b-instant"));
+    EXPECT_EQ(chat.value(QStringLiteral("messages")).toArray().last().toObject().value(QStringLiteral("content")).toString(),
+              QStringLiteral("hello there"));
 }
 
 TEST_F(RecordingControllerTest, LanguageDiffersBetweenBatchAndStreamWhenStoredEmpty)

@@ -1,0 +1,83 @@
+#pragma once
+// Stand-ins for the recording controller's microphone and live stream: the
+// test decides what is captured, when the audio is handed over and how the
+// stream answers.
+
+#include "Core/RecordingController.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <functional>
+#include <vector>
+
+class FakeRecorder : public RecordingController::Recorder {
+public:
+    RecordingController* controller = nullptr;
+    std::function<void(const QByteArray&)> chunkHandler;
+    bool recording = false;
+    bool failOnStart = false;
+    // Keeps the audio of a stop until deliver() (the real recorder hands it over later).
+    bool holdAudio = false;
+    float level = 0;
+    int starts = 0, stops = 0, cancels = 0;
+    QByteArray captured;
+
+    void attach(RecordingController& c) override { controller = &c; }
+    void setChunkHandler(std::function<void(const QByteArray&)> h) override { chunkHandler = std::move(h); }
+    bool isRecording() const override { return recording; }
+    void warmUp() override {}
+    void startRecording() override
+    {
+        ++starts;
+        if (failOnStart) {
+            controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
+            return;
+        }
+        recording = true;
+        captured.clear();
+        controller->audioRecorderDidStartRecording();
+    }
+    void stopRecording() override
+    {
+        ++stops;
+        recording = false;
+        if (!holdAudio)
+            controller->audioRecorderDidStopRecording(captured);
+    }
+    void cancelRecording() override
+    {
+        ++cancels;
+        recording = false;
+    }
+    float currentAudioLevel() const override { return level; }
+
+    void capture(const QByteArray& chunk)
+    {
+        captured += chunk;
+        if (chunkHandler)
+            chunkHandler(chunk);
+    }
+    // A held hand-over arriving late.
+    void deliver(const QByteArray& audio) { controller->audioRecorderDidStopRecording(audio); }
+};
+
+class FakeStream : public RecordingController::Stream {
+public:
+    struct Connection {
+        QString proxyUrl, token, deviceId, language;
+        QMap<QString, QString> context;
+        RealtimeTranscriptionService::ConnectCompletion completion;
+    };
+    std::vector<Connection> connections;
+    QList<QByteArray> sent;
+    int disconnects = 0;
+
+    void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
+                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
+    {
+        connections.push_back({url, token, deviceId, language, context, std::move(c)});
+    }
+    void sendAudio(const QByteArray& chunk) override { sent << chunk; }
+    void disconnect() override { ++disconnects; }
+};
