@@ -1,10 +1,18 @@
 #include "Shared/Defaults.h"
 
+#include "Shared/CorruptFile.h"
+#include "Shared/NumericRange.h"
 #include "Shared/SettingsFormat.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,11 +49,8 @@ QString Defaults::quarantineIfCorrupt(const QString& filePath)
     if (SettingsFormat::decode(file.readAll(), &map, &error))
         return {};
     file.close();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = filePath + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFile::exists(target); ++n)
-        target = filePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(filePath, target)) {
+    const QString target = CorruptFile::moveAside(filePath, QDateTime::currentDateTime());
+    if (target.isEmpty()) {
         logLine(QStringLiteral("Settings: %1 is unreadable (%2) and could not be moved aside").arg(filePath, error));
         return {};
     }
@@ -131,67 +136,128 @@ bool Defaults::hasStoredValue(const QString& key) const
     return m_settings->contains(key);
 }
 
-QString Defaults::string(const QString& key) const
+namespace {
+bool isWholeNumberType(int typeId)
 {
-    const QVariant v = object(key);
-    switch (v.typeId()) {
-    case QMetaType::QString:
-        return v.toString();
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt:
-    case QMetaType::ULongLong: case QMetaType::Double:
-        return v.toString();
+    switch (typeId) {
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Int: case QMetaType::UInt:
+    case QMetaType::Long: case QMetaType::ULong: case QMetaType::LongLong: case QMetaType::ULongLong:
+        return true;
     default:
-        return QString();
+        return false;
     }
 }
 
-qint64 Defaults::integer(const QString& key) const
+std::optional<QVariant> convert(const QVariant& v, int kind)
 {
-    const QVariant v = object(key);
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool() ? 1 : 0;
-    case QMetaType::Double:
-        return static_cast<qint64>(v.toDouble());
-    case QMetaType::QString: {
-        bool ok = false;
-        const qint64 n = v.toString().trimmed().toLongLong(&ok);
-        return ok ? n : 0;
+    enum { text, integer, boolean, number };
+    const int type = v.typeId();
+    switch (kind) {
+    case text:
+        if (type == QMetaType::QString)
+            return v;
+        return std::nullopt;
+    case integer:
+        if (type == QMetaType::ULongLong)
+            return QVariant::fromValue<qlonglong>(
+                static_cast<qint64>(std::min<qulonglong>(v.toULongLong(), std::numeric_limits<qint64>::max())));
+        if (isWholeNumberType(type))
+            return QVariant::fromValue<qlonglong>(v.toLongLong());
+        if (type == QMetaType::Double || type == QMetaType::Float) {
+            const double d = v.toDouble();
+            if (std::isnan(d) || d != std::trunc(d))
+                return std::nullopt;
+            return QVariant::fromValue<qlonglong>(NumericRange::truncatedToInt64(d));
+        }
+        return std::nullopt;
+    case boolean:
+        if (type == QMetaType::Bool)
+            return v;
+        return std::nullopt;
+    case number:
+        if (type == QMetaType::Double || type == QMetaType::Float || isWholeNumberType(type))
+            return QVariant(v.toDouble());
+        return std::nullopt;
     }
-    default:
-        return v.canConvert<qlonglong>() ? v.toLongLong() : 0;
-    }
+    return std::nullopt;
 }
 
-bool Defaults::boolean(const QString& key) const
+const char* kindName(int kind)
 {
-    const QVariant v = object(key);
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::QString: {
-        const QString s = v.toString().trimmed().toLower();
-        return s == QLatin1String("true") || s == QLatin1String("yes") || s.toLongLong() != 0;
-    }
-    case QMetaType::Double:
-        return v.toDouble() != 0.0;
-    default:
-        return v.canConvert<qlonglong>() ? v.toLongLong() != 0 : false;
-    }
+    static const char* const names[] = {"text", "a whole number", "a Boolean", "a number"};
+    return names[kind];
 }
 
-double Defaults::doubleValue(const QString& key) const
+// The stored value as it reads in the file, cut short: a hostile file may hold anything.
+QString describeStored(const QVariant& value)
 {
-    const QVariant v = object(key);
-    if (v.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        return ok ? d : 0.0;
-    }
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool() ? 1.0 : 0.0;
-    return v.canConvert<double>() ? v.toDouble() : 0.0;
+    QByteArray json = QJsonDocument(QJsonArray{SettingsFormat::encodeValue(value)}).toJson(QJsonDocument::Compact);
+    json = json.mid(1, json.size() - 2);
+    constexpr qsizetype kShown = 80;
+    if (json.size() > kShown)
+        return QString::fromUtf8(json.left(kShown)) + QStringLiteral("…");
+    return QString::fromUtf8(json);
 }
+} // namespace
+
+std::optional<QVariant> Defaults::typed(const QString& key, Kind kind) const
+{
+    QVariant stored;
+    QVariant registered;
+    {
+        QMutexLocker lock(&m_mutex);
+        refreshIfChangedLocked();
+        stored = m_settings->value(key);
+        registered = m_registered.value(key);
+    }
+    if (stored.isValid()) {
+        if (auto value = convert(stored, static_cast<int>(kind)))
+            return value;
+        const QString shown = describeStored(stored);
+        bool report = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto it = m_reportedMisfits.constFind(key);
+            report = it == m_reportedMisfits.cend() || *it != shown;
+            m_reportedMisfits.insert(key, shown);
+        }
+        if (report)
+            logLine(QStringLiteral("Settings: stored %1 %2 is not %3; using the default")
+                        .arg(key, shown, QLatin1String(kindName(static_cast<int>(kind)))));
+    }
+    if (registered.isValid())
+        return convert(registered, static_cast<int>(kind));
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::textValue(const QString& key) const
+{
+    const auto v = typed(key, Kind::text);
+    return v ? std::optional<QString>(v->toString()) : std::nullopt;
+}
+
+std::optional<qint64> Defaults::integerValue(const QString& key) const
+{
+    const auto v = typed(key, Kind::integer);
+    return v ? std::optional<qint64>(v->toLongLong()) : std::nullopt;
+}
+
+std::optional<bool> Defaults::booleanValue(const QString& key) const
+{
+    const auto v = typed(key, Kind::boolean);
+    return v ? std::optional<bool>(v->toBool()) : std::nullopt;
+}
+
+std::optional<double> Defaults::numberValue(const QString& key) const
+{
+    const auto v = typed(key, Kind::number);
+    return v ? std::optional<double>(v->toDouble()) : std::nullopt;
+}
+
+QString Defaults::string(const QString& key) const { return textValue(key).value_or(QString()); }
+qint64 Defaults::integer(const QString& key) const { return integerValue(key).value_or(0); }
+bool Defaults::boolean(const QString& key) const { return booleanValue(key).value_or(false); }
+double Defaults::doubleValue(const QString& key) const { return numberValue(key).value_or(0.0); }
 
 void Defaults::set(const QString& key, const QVariant& value)
 {

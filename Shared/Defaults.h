@@ -4,6 +4,7 @@
 // written to the file. Safe to use from any thread.
 
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QSettings>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Defaults {
 public:
@@ -33,8 +35,17 @@ public:
     // True only for values stored in the file (registered ones don't count).
     bool hasStoredValue(const QString& key) const;
 
-    // Typed reads with the usual conversions; absent keys read "", 0, false, 0.0.
-    QString string(const QString& key) const;        // null QString when absent or not text
+    // Typed reads. Each takes only its own kind of value: text; whole numbers
+    // (a whole double counts, one beyond 64 bits clamps); Booleans; numbers. A
+    // stored value of another kind reads as the registered value (when that is
+    // of the kind) or as absent, and is reported through the log handler once
+    // per stored value. The optional forms give nothing when absent.
+    std::optional<QString> textValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<bool> booleanValue(const QString& key) const;
+    std::optional<double> numberValue(const QString& key) const;
+    // The same with the usual absent values: null QString, 0, false, 0.0.
+    QString string(const QString& key) const;
     qint64 integer(const QString& key) const;
     bool boolean(const QString& key) const;
     double doubleValue(const QString& key) const;
@@ -52,6 +63,9 @@ public:
     static QString quarantineIfCorrupt(const QString& filePath);
 
 private:
+    enum class Kind { text, integer, boolean, number };
+    // The stored value, else the registered one, converted to `kind`; reports a stored misfit.
+    std::optional<QVariant> typed(const QString& key, Kind kind) const;
     void refreshIfChangedLocked() const;
     void ensureFileLocked();
 
@@ -61,4 +75,5 @@ private:
     QVariantMap m_registered;
     mutable QDateTime m_seenModified;
     mutable qint64 m_seenSize = -1;
+    mutable QHash<QString, QString> m_reportedMisfits; // key -> the stored value last reported
 };

@@ -1,11 +1,19 @@
-// On-device transcription: our whisper.cpp adapter against whisper.cpp's own
-// command-line program on the same model file and WAV (goal: adapter wall time
-// at most 1.05 x the program's), and the process memory after a model load and
-// after its unload (the unload must give the memory back).
+// On-device transcription:
+//  - BM_AdapterVsWhisperCli: our whisper.cpp adapter against whisper.cpp's own
+//    command-line program on the same model file and WAV, run in pairs (the
+//    order alternating), the program given the adapter's own decoding settings
+//    and thread count. Goal: median of the per-pair ratios at most 1.05.
+//  - BM_StateCreation: building one decoding state, which every transcription
+//    paid before the engine kept one with its model: the per-dictation saving.
+//  - BM_AdapterTranscribe: a loaded model's transcription (what a dictation waits for).
+//  - BM_MemoryLoadAndUnload: process memory after a load and after the unload
+//    (the unload must give the memory back).
 //
-//   LocalTranscription_bench [--model=PATH] [--wav=PATH] [--whisper-cli=PATH] [benchmark flags]
+//   LocalTranscription_bench [--model=PATH] [--wav=PATH] [--whisper-cli=PATH] [--pairs=N] [benchmark flags]
 //
-// Without --model / --wav a generated tiny model and a 1.7 s tone are used;
+// Without --model / --wav a generated tiny model and a 1.7 s tone are used. For
+// a real-shape model with random blocks (no download):
+//   build/tests/tiny_whisper_model small.bin --shape=small --multilingual --words=24
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
 #include "Core/WavSamples.h"
@@ -22,7 +30,9 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <whisper.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,11 +44,13 @@
 namespace {
 
 constexpr double kGoalRatio = 1.05;
+const QString kLanguage = QStringLiteral("en");
 
 struct Inputs {
     QString model;
     QString wav;
     QString cli = QStringLiteral(ORVANE_WHISPER_CLI_DEFAULT);
+    int pairs = 10;
     QTemporaryDir scratch;
 };
 
@@ -46,6 +58,12 @@ Inputs& inputs()
 {
     static Inputs in;
     return in;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 double rssMegabytes()
@@ -59,6 +77,50 @@ double rssMegabytes()
     return 0.0;
 }
 
+template <typename Work>
+double elapsedMs(Work&& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+QString number(float value) { return QString::number(static_cast<double>(value), 'g', 6); }
+
+// The adapter's settings as whisper-cli flags; an error names a setting the
+// program cannot be given, so the comparison never runs on unequal terms.
+QStringList cliDecodingFlags(QString* error)
+{
+    whisper_context_params context = whisper_context_default_params();
+    WhisperSpeechEngine::applyContextSettings(context);
+    whisper_full_params ours = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    WhisperSpeechEngine::applyDecodingSettings(ours);
+    const whisper_full_params plain = whisper_full_default_params(ours.strategy);
+
+    QStringList flags{QStringLiteral("-t"), QString::number(ours.n_threads), QStringLiteral("-l"), kLanguage};
+    if (ours.strategy == WHISPER_SAMPLING_GREEDY)
+        flags << QStringLiteral("-bs") << QStringLiteral("1") << QStringLiteral("-bo") << QString::number(ours.greedy.best_of);
+    else
+        flags << QStringLiteral("-bs") << QString::number(ours.beam_search.beam_size);
+    flags << QStringLiteral("-tp") << number(ours.temperature) << QStringLiteral("-tpi") << number(ours.temperature_inc)
+          << QStringLiteral("-et") << number(ours.entropy_thold) << QStringLiteral("-lpt") << number(ours.logprob_thold)
+          << QStringLiteral("-nth") << number(ours.no_speech_thold);
+    if (ours.no_timestamps)
+        flags << QStringLiteral("-nt");
+    flags << (context.flash_attn ? QStringLiteral("-fa") : QStringLiteral("-nfa"));
+    if (!context.use_gpu)
+        flags << QStringLiteral("-ng");
+    // Settings the program has no flag for must be left at whisper.cpp's defaults.
+    const bool fixed = ours.no_context == plain.no_context && ours.suppress_blank == plain.suppress_blank
+        && ours.single_segment == plain.single_segment && ours.max_tokens == plain.max_tokens
+        && ours.audio_ctx == plain.audio_ctx && ours.token_timestamps == plain.token_timestamps
+        && ours.translate == plain.translate && !ours.detect_language && !ours.initial_prompt;
+    if (!fixed)
+        *error = QStringLiteral("the adapter changes a setting whisper-cli has no flag for");
+    return flags;
+}
+
 // What one whisper-cli run does, in-process: load, read the WAV, transcribe, free.
 qint64 adapterRunNs(QString* text)
 {
@@ -68,7 +130,7 @@ qint64 adapterRunNs(QString* text)
     const WavSamples audio = WavSamples::read(inputs().wav);
     if (!load.engine || audio.error)
         return -1;
-    const SpeechTranscription result = load.engine->transcribe(audio.samples, {QStringLiteral("en")});
+    const SpeechTranscription result = load.engine->transcribe(audio.samples, {kLanguage});
     load.engine.reset();
     if (text) {
         text->clear();
@@ -78,17 +140,15 @@ qint64 adapterRunNs(QString* text)
     return timer.nsecsElapsed();
 }
 
-qint64 cliRunNs(QString* text)
+qint64 cliRunNs(const QStringList& flags, QString* text)
 {
     QProcess cli;
     QElapsedTimer timer;
     timer.start();
-    // Same decoding as the adapter: greedy, no timestamps, English, same thread count, CPU.
-    cli.start(inputs().cli, {QStringLiteral("-m"), inputs().model, QStringLiteral("-f"), inputs().wav,
-                             QStringLiteral("-l"), QStringLiteral("en"), QStringLiteral("-nt"), QStringLiteral("-np"),
-                             QStringLiteral("-ng"), QStringLiteral("-bs"), QStringLiteral("1"), QStringLiteral("-t"),
-                             QString::number(WhisperSpeechEngine::threadCount())});
-    if (!cli.waitForFinished(600000) || cli.exitCode() != 0)
+    cli.start(inputs().cli, QStringList{QStringLiteral("-m"), inputs().model, QStringLiteral("-f"), inputs().wav,
+                                        QStringLiteral("-np")}
+                                + flags);
+    if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
         return -1;
     const qint64 ns = timer.nsecsElapsed();
     if (text)
@@ -102,37 +162,78 @@ void BM_AdapterVsWhisperCli(benchmark::State& state)
         state.SkipWithError("whisper-cli not found: run `ninja -C build whisper-cli` or pass --whisper-cli=PATH");
         return;
     }
+    QString flagError;
+    const QStringList flags = cliDecodingFlags(&flagError);
+    if (!flagError.isEmpty()) {
+        state.SkipWithError(flagError.toStdString().c_str());
+        return;
+    }
     QString ours, theirs;
     adapterRunNs(&ours); // warm the file cache for both
-    cliRunNs(&theirs);
+    cliRunNs(flags, &theirs);
     if (ours.trimmed() != theirs.trimmed()) {
         state.SkipWithError(("transcripts differ: \"" + ours.trimmed() + "\" vs \"" + theirs.trimmed() + "\"")
                                 .toStdString()
                                 .c_str());
         return;
     }
-    double adapterNs = 0, cliNs = 0;
+    std::vector<double> ratios, adapterMs, cliMs;
+    bool adapterFirst = true;
     for (auto _ : state) {
-        const qint64 a = adapterRunNs(nullptr);
-        const qint64 c = cliRunNs(nullptr);
+        qint64 a = -1, c = -1;
+        // Alternating the order keeps whatever the first run of a pair pays off one side.
+        if (adapterFirst) {
+            a = adapterRunNs(nullptr);
+            c = cliRunNs(flags, nullptr);
+        } else {
+            c = cliRunNs(flags, nullptr);
+            a = adapterRunNs(nullptr);
+        }
+        adapterFirst = !adapterFirst;
         if (a < 0 || c < 0) {
             state.SkipWithError("a run failed");
             return;
         }
-        adapterNs += static_cast<double>(a);
-        cliNs += static_cast<double>(c);
+        ratios.push_back(static_cast<double>(a) / static_cast<double>(c));
+        adapterMs.push_back(static_cast<double>(a) / 1e6);
+        cliMs.push_back(static_cast<double>(c) / 1e6);
         state.SetIterationTime(static_cast<double>(a) / 1e9);
     }
-    const double ratio = adapterNs / cliNs;
-    state.counters["adapter_ms"] = adapterNs / 1e6 / static_cast<double>(state.iterations());
-    state.counters["whisper_cli_ms"] = cliNs / 1e6 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = ratio;
+    const double ratio = median(ratios);
+    state.counters["ratio_median"] = ratio;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["adapter_median_ms"] = median(adapterMs);
+    state.counters["whisper_cli_median_ms"] = median(cliMs);
     state.counters["goal_ratio"] = kGoalRatio;
+    state.counters["threads"] = WhisperSpeechEngine::threadCount();
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
-BENCHMARK(BM_AdapterVsWhisperCli)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// A loaded model's transcription alone (what a dictation waits for).
+// One decoding state made and freed: what every transcription paid before the
+// engine kept one with its model.
+void BM_StateCreation(benchmark::State& state)
+{
+    whisper_context_params params = whisper_context_default_params();
+    WhisperSpeechEngine::applyContextSettings(params);
+    whisper_context* context =
+        whisper_init_from_file_with_params_no_state(QFile::encodeName(inputs().model).constData(), params);
+    if (!context) {
+        state.SkipWithError("model unusable");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        whisper_state* made = nullptr;
+        samples.push_back(elapsedMs([&] { made = whisper_init_state(context); }));
+        whisper_free_state(made);
+    }
+    whisper_free(context);
+    state.counters["state_median_ms"] = median(samples);
+    state.counters["state_min_ms"] = *std::min_element(samples.begin(), samples.end());
+}
+
+// A loaded model's transcription alone, on the state kept with the model.
 void BM_AdapterTranscribe(benchmark::State& state)
 {
     const SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
@@ -141,10 +242,12 @@ void BM_AdapterTranscribe(benchmark::State& state)
         state.SkipWithError("model or WAV unusable");
         return;
     }
+    std::vector<double> samples;
     for (auto _ : state)
-        benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {QStringLiteral("en")}));
+        samples.push_back(elapsedMs([&] { benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {kLanguage})); }));
+    state.counters["transcribe_median_ms"] = median(samples);
+    state.counters["states_made"] = static_cast<WhisperSpeechEngine*>(load.engine.get())->stateCounts().created;
 }
-BENCHMARK(BM_AdapterTranscribe)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryLoadAndUnload(benchmark::State& state)
 {
@@ -158,7 +261,7 @@ void BM_MemoryLoadAndUnload(benchmark::State& state)
             state.SkipWithError("model unusable");
             return;
         }
-        benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {QStringLiteral("en")}));
+        benchmark::DoNotOptimize(load.engine->transcribe(audio.samples, {kLanguage}));
         loaded = rssMegabytes();
         load.engine.reset();
         malloc_trim(0);
@@ -169,13 +272,18 @@ void BM_MemoryLoadAndUnload(benchmark::State& state)
     state.counters["rss_after_unload_MB"] = unloaded;
     state.counters["retained_MB"] = unloaded - before;
 }
-BENCHMARK(BM_MemoryLoadAndUnload)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void quietWhisper(ggml_log_level, const char*, void*) {}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // whisper.cpp's error lines go to the engine's debug log: keep it out of the user's.
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     QCoreApplication app(argc, argv);
+    whisper_log_set(quietWhisper, nullptr);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -186,6 +294,8 @@ int main(int argc, char** argv)
             inputs().wav = value("--wav=");
         else if (arg.rfind("--whisper-cli=", 0) == 0)
             inputs().cli = value("--whisper-cli=");
+        else if (arg.rfind("--pairs=", 0) == 0)
+            inputs().pairs = std::max(1, value("--pairs=").toInt());
         else
             rest.push_back(argv[i]);
     }
@@ -197,6 +307,13 @@ int main(int argc, char** argv)
         inputs().wav = inputs().scratch.filePath(QStringLiteral("speech.wav"));
         TestAudio::writeWav(inputs().wav, TestAudio::tone(1.7));
     }
+    benchmark::RegisterBenchmark("BM_AdapterVsWhisperCli", BM_AdapterVsWhisperCli)
+        ->UseManualTime()
+        ->Iterations(inputs().pairs)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StateCreation", BM_StateCreation)->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AdapterTranscribe", BM_AdapterTranscribe)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_MemoryLoadAndUnload", BM_MemoryLoadAndUnload)->Iterations(3)->Unit(benchmark::kMillisecond);
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))

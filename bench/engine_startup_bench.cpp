@@ -1,6 +1,8 @@
-// Engine start to "OrvaneEngine ready!" (median over runs) and the engine's
-// resident memory once idle. Runs the real binary on a private session bus
-// with throw-away XDG folders; needs an X display (run under desktop-session.sh).
+// Engine start to "OrvaneEngine ready!" (median and minimum over runs; goal:
+// median at most 150 ms) and the engine's resident memory once idle. Runs the
+// real binary on a private session bus with throw-away XDG folders; needs an
+// X display (run under desktop-session.sh). The model download points at a
+// closed local port, so the launch preload fails at once instead of fetching.
 
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
@@ -9,12 +11,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
+
+constexpr double kGoalMedianMs = 150.0;
+constexpr qint64 kReadyTimeoutMs = 10000;
+const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
 
 long residentKb(qint64 pid)
 {
@@ -29,31 +39,47 @@ long residentKb(qint64 pid)
 
 void BM_EngineStartToReady(benchmark::State& state)
 {
+    if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
+        state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
+        return;
+    }
     PrivateBus bus;
-    long lastRss = 0;
+    QProcessEnvironment env = bus.environment();
+    env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    std::vector<double> readyMs;
+    long idleRssKb = -1;
     for (auto _ : state) {
         QFile::remove(EngineProcess::debugLogPath());
-        EngineProcess engine(bus.environment());
+        EngineProcess engine(env);
         QElapsedTimer t;
         t.start();
         engine.start();
-        while (!EngineProcess::logMessages().contains(QStringLiteral("OrvaneEngine ready!")) && t.elapsed() < 10000)
-            QThread::usleep(200);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        bool ready = false;
+        while (!(ready = EngineProcess::logMessages().contains(kReadyLine)) && t.elapsed() < kReadyTimeoutMs
+               && engine.isRunning())
+            QThread::usleep(500);
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (!ready) {
+            state.SkipWithError("the engine never logged \"OrvaneEngine ready!\"");
+            return;
+        }
+        state.SetIterationTime(ms / 1e3);
+        readyMs.push_back(ms);
         state.PauseTiming();
         QThread::msleep(500); // let it settle before reading its memory
-        lastRss = residentKb(engine.pid());
+        idleRssKb = residentKb(engine.pid());
         engine.terminate();
         state.ResumeTiming();
     }
-    state.counters["idle_rss_MB"] = lastRss / 1024.0;
+    std::sort(readyMs.begin(), readyMs.end());
+    const double median = readyMs[readyMs.size() / 2];
+    state.counters["ready_median_ms"] = median;
+    state.counters["ready_min_ms"] = readyMs.front();
+    state.counters["goal_median_ms"] = kGoalMedianMs;
+    state.counters["idle_rss_MB"] = static_cast<double>(idleRssKb) / 1024.0;
+    state.SetLabel(median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
 }
-BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("median", [](const std::vector<double>& v) {
-        std::vector<double> s(v);
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    });
+BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -65,10 +91,13 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/cache")));
+    QCoreApplication app(argc, argv);
+    // The application directory is known only once the application object exists.
     if (qEnvironmentVariableIsEmpty("ORVANE_BINARY_DIR"))
         qputenv("ORVANE_BINARY_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
-    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "platform/CurlErrors.h"
 #include "platform/Dispatch.h"
+#include "platform/HttpHeaderValue.h"
 
 #include <QUrl>
 
@@ -194,11 +195,16 @@ public:
                 return;
             }
         }
-        // The session is gone: fail off the caller's stack.
+        fail(transfer, NetworkError::cancelled()); // the session is gone
+    }
+
+    // Ends a request that never reaches the network, off the caller's stack.
+    void fail(const std::shared_ptr<Transfer>& transfer, const NetworkError& error)
+    {
         auto completion = std::move(transfer->completion);
-        Dispatch::runInBackground([completion] {
+        Dispatch::runInBackground([completion, error] {
             if (completion)
-                completion(NetworkError::cancelled());
+                completion(error);
         });
     }
 
@@ -548,13 +554,22 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->bodySink = request.bodySink;
     t->progress = request.onProgress;
 
+    t->method = request.method.toUpper();
+    // A CR or LF from outside text would end the header and start one of its own:
+    // such a request is never sent.
+    const bool headersSafe = std::all_of(request.headers.cbegin(), request.headers.cend(), [](const HttpHeader& h) {
+        return HttpHeaderValue::isSafeName(h.name) && HttpHeaderValue::isSafeValue(h.value);
+    });
+    if (!headersSafe) {
+        m_impl->fail(t, NetworkError::badURL());
+        return t;
+    }
+
     // An empty "Expect:" stops curl waiting for "100 Continue" before the body,
     // which would stall the upload clock.
     t->headerList = curl_slist_append(t->headerList, "Expect:");
     for (const HttpHeader& h : request.headers)
         t->headerList = curl_slist_append(t->headerList, (h.name + ": " + h.value).constData());
-
-    t->method = request.method.toUpper();
     m_impl->enqueue(t);
     return t;
 }

@@ -6,6 +6,7 @@
 #include "Helpers/DebugLog.h"
 #include "UI/LoggingMenuBar.h"
 #include "platform/Dispatch.h"
+#include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
+    // Start-up reads the device token on the main thread; the Secret Service's
+    // connection and session are ready by then instead of being made there.
+    SecretStore::warmUpInBackground();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));

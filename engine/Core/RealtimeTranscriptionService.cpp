@@ -5,6 +5,7 @@
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 #include "Helpers/DebugLog.h"
+#include "platform/HttpHeaderValue.h"
 #include "platform/SocketNetworkError.h"
 
 #include <QNetworkRequest>
@@ -142,12 +143,21 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
         return;
     }
 
-    QNetworkRequest request(*url);
-    // Both headers go out even when empty (a null value would drop the header).
-    request.setRawHeader("Authorization", QByteArray("Bearer ") + authToken.toUtf8());
+    const QByteArray authorization = QByteArray("Bearer ") + authToken.toUtf8();
     QByteArray device = deviceId.toUtf8();
     if (device.isNull())
         device = QByteArray("");
+    // A line break in either would add a header of its own to the handshake.
+    if (!HttpHeaderValue::isSafeValue(authorization) || !HttpHeaderValue::isSafeValue(device)) {
+        const Error error = RealtimeError::connectionFailed(QStringLiteral("Bad header value"));
+        setState(State::failed(error));
+        later([completion, error] { completion(error); });
+        return;
+    }
+
+    QNetworkRequest request(*url);
+    // Both headers go out even when empty (a null value would drop the header).
+    request.setRawHeader("Authorization", authorization);
     request.setRawHeader("X-Device-ID", device);
 
     closeSocket();

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr size_t kMinimumSamples = 1600; // 0.1 s at 16 kHz
@@ -29,12 +31,126 @@ void installLogHandler()
     std::call_once(once, [] { whisper_log_set(whisperLog, nullptr); });
 }
 
+std::atomic<int> g_liveStates{0};
+
 } // namespace
+
+// The model's context and the decoding states made from it. States are freed
+// before the context they were made from.
+class WhisperSpeechEngine::StatePool {
+public:
+    // States kept between transcriptions; more exist only while runs overlap.
+    static constexpr size_t kKept = 1;
+
+    explicit StatePool(whisper_context* context)
+        : m_context(context)
+    {
+    }
+    ~StatePool()
+    {
+        for (whisper_state* state : m_kept)
+            destroy(state);
+        whisper_free(m_context);
+    }
+    StatePool(const StatePool&) = delete;
+    StatePool& operator=(const StatePool&) = delete;
+
+    whisper_context* context() const { return m_context; }
+
+    // A kept state when one is free, else a new one; null when memory runs out.
+    whisper_state* acquire()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_kept.empty()) {
+                whisper_state* state = m_kept.back();
+                m_kept.pop_back();
+                ++m_busy;
+                return state;
+            }
+        }
+        whisper_state* state = create();
+        if (state) {
+            std::lock_guard guard(m_lock);
+            ++m_busy;
+        }
+        return state;
+    }
+
+    // A state whose run ended cleanly is kept if the pool has room; one that
+    // was aborted or failed midway is not trusted again.
+    void release(whisper_state* state, bool reusable)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            --m_busy;
+            if (reusable && m_kept.size() < kKept) {
+                m_kept.push_back(state);
+                return;
+            }
+        }
+        destroy(state);
+    }
+
+    // Made ahead, so that the first transcription finds one waiting.
+    void prepare()
+    {
+        if (whisper_state* state = create()) {
+            std::lock_guard guard(m_lock);
+            m_kept.push_back(state);
+        }
+    }
+
+    StateCounts counts() const
+    {
+        std::lock_guard guard(m_lock);
+        return {m_busy, static_cast<int>(m_kept.size()), m_created};
+    }
+
+private:
+    whisper_state* create()
+    {
+        whisper_state* state = whisper_init_state(m_context);
+        if (!state)
+            return nullptr;
+        ++g_liveStates;
+        std::lock_guard guard(m_lock);
+        ++m_created;
+        return state;
+    }
+    static void destroy(whisper_state* state)
+    {
+        whisper_free_state(state);
+        --g_liveStates;
+    }
+
+    whisper_context* const m_context;
+    mutable std::mutex m_lock;
+    std::vector<whisper_state*> m_kept;
+    int m_busy = 0;
+    int m_created = 0;
+};
+
+int WhisperSpeechEngine::liveStates() { return g_liveStates.load(); }
 
 int WhisperSpeechEngine::threadCount()
 {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::min(4u, hw));
+}
+
+void WhisperSpeechEngine::applyContextSettings(whisper_context_params& params) { params.use_gpu = false; }
+
+void WhisperSpeechEngine::applyDecodingSettings(whisper_full_params& params)
+{
+    params.strategy = WHISPER_SAMPLING_GREEDY;
+    params.n_threads = threadCount();
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.print_special = false;
+    params.no_timestamps = true;
+    params.no_context = true;
 }
 
 SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
@@ -45,43 +161,37 @@ SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
         return {nullptr, QStringLiteral("The model file %1 is missing.").arg(name)};
 
     whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
+    applyContextSettings(params);
     whisper_context* raw = whisper_init_from_file_with_params_no_state(QFile::encodeName(modelPath).constData(), params);
     if (!raw)
         return {nullptr, QStringLiteral("The model file %1 could not be loaded.").arg(name)};
-    std::shared_ptr<whisper_context> context(raw, whisper_free);
-    return {std::shared_ptr<WhisperSpeechEngine>(new WhisperSpeechEngine(std::move(context))), QString()};
+    auto pool = std::make_shared<StatePool>(raw);
+    // Part of loading, off the caller's path: a failure here shows again, with
+    // its own message, when a transcription asks for a state.
+    pool->prepare();
+    return {std::shared_ptr<WhisperSpeechEngine>(new WhisperSpeechEngine(std::move(pool))), QString()};
 }
 
-WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<whisper_context> context)
-    : m_context(std::move(context))
+WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<StatePool> pool)
+    : m_pool(std::move(pool))
 {
 }
+
+WhisperSpeechEngine::~WhisperSpeechEngine() = default;
 
 bool WhisperSpeechEngine::isMultilingual() const
 {
-    return whisper_is_multilingual(m_context.get()) != 0;
+    return whisper_is_multilingual(m_pool->context()) != 0;
 }
+
+WhisperSpeechEngine::StateCounts WhisperSpeechEngine::stateCounts() const { return m_pool->counts(); }
 
 SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& samples,
                                                     const SpeechDecodingOptions& options,
                                                     const AbortCheck& shouldAbort)
 {
-    // The run keeps the context alive even if the engine object goes away meanwhile.
-    const std::shared_ptr<whisper_context> context = m_context;
-    std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(whisper_init_state(context.get()),
-                                                                         whisper_free_state);
-    if (!state)
-        return {{}, QStringLiteral("The on-device engine could not allocate its working memory.")};
-
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threadCount();
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.print_special = false;
-    params.no_timestamps = true;
-    params.no_context = true;
+    applyDecodingSettings(params);
     // whisper.cpp would assume "en"; an unset (or empty) language must be asked for as detection.
     const bool detect = !options.language || options.language->isEmpty();
     const QByteArray language = detect ? QByteArrayLiteral("auto") : options.language->toUtf8();
@@ -99,7 +209,21 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
     if (samples.size() < kMinimumSamples)
         return {};
 
-    const int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+    // The run holds the pool, and with it the model, even if the engine goes away meanwhile.
+    struct Lease {
+        std::shared_ptr<StatePool> pool;
+        whisper_state* state;
+        bool clean = false;
+        ~Lease()
+        {
+            if (state)
+                pool->release(state, clean);
+        }
+    } lease{m_pool, m_pool->acquire()};
+    if (!lease.state)
+        return {{}, QStringLiteral("The on-device engine could not allocate its working memory.")};
+
+    const int rc = whisper_full_with_state(lease.pool->context(), lease.state, params, samples.data(),
                                            static_cast<int>(samples.size()));
     if (shouldAbort && shouldAbort())
         return {{}, QStringLiteral("The on-device transcription was cancelled.")};
@@ -107,10 +231,11 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         return {{}, QStringLiteral("The on-device transcription failed (code %1).").arg(rc)};
 
     SpeechTranscription result;
-    const int count = whisper_full_n_segments_from_state(state.get());
+    const int count = whisper_full_n_segments_from_state(lease.state);
     for (int i = 0; i < count; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+        const char* text = whisper_full_get_segment_text_from_state(lease.state, i);
         result.segments.push_back({QString::fromUtf8(text ? text : "")});
     }
+    lease.clean = true;
     return result;
 }

@@ -1,13 +1,17 @@
 #pragma once
-// SpeechEngine over whisper.cpp. The model's context is shared by reference
-// count; every transcription decodes in a state of its own, so a run that
+// SpeechEngine over whisper.cpp. Every transcription decodes in a state of its
+// own, taken from a small pool: building a state costs a large share of a short
+// dictation, so one is made with the model and reused; a second exists only
+// while two transcriptions overlap. The model and its states stay alive until
+// the engine and every running transcription have let go of them, so a run that
 // outlives the service's hold on the engine (deadline, idle unload) stays safe.
 
 #include "Core/SpeechEngine.h"
 
 #include <memory>
 
-struct whisper_context;
+struct whisper_context_params;
+struct whisper_full_params;
 
 class WhisperSpeechEngine : public SpeechEngine {
 public:
@@ -21,8 +25,24 @@ public:
 
     // Worker threads per transcription.
     static int threadCount();
+    // What every load and transcription sets over whisper.cpp's defaults (the
+    // language aside); the benchmark gives whisper-cli the same.
+    static void applyContextSettings(whisper_context_params& params);
+    static void applyDecodingSettings(whisper_full_params& params);
+
+    struct StateCounts {
+        int busy = 0;    // held by running transcriptions
+        int kept = 0;    // waiting for the next one
+        int created = 0; // ever made by this engine
+    };
+    StateCounts stateCounts() const;
+    // Decoding states alive in the process, over all engines.
+    static int liveStates();
+
+    ~WhisperSpeechEngine() override;
 
 private:
-    explicit WhisperSpeechEngine(std::shared_ptr<whisper_context> context);
-    std::shared_ptr<whisper_context> m_context;
+    class StatePool;
+    explicit WhisperSpeechEngine(std::shared_ptr<StatePool> pool);
+    std::shared_ptr<StatePool> m_pool;
 };

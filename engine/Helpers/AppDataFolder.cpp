@@ -46,15 +46,6 @@ bool writeAtomically(const QString& filePath, const QByteArray& bytes, QString* 
     return true;
 }
 
-QString moveAside(const QString& filePath, const QDateTime& now)
-{
-    const QString base = filePath + QStringLiteral(".corrupt-") + now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int n = 1; QFile::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    return QFile::rename(filePath, target) ? target : QString();
-}
-
 ReadResult readJsonArray(const QString& filePath, QJsonArray* array, QString* error)
 {
     QFile file(filePath);

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QJsonArray>
-#include <QDateTime>
 #include <QString>
 
 namespace AppDataFolder {
@@ -18,10 +17,6 @@ bool ensure(const QString& dir);
 // Replaces `filePath` in one step with `bytes`, mode 0600. On failure returns
 // false and puts the reason into `error`.
 bool writeAtomically(const QString& filePath, const QByteArray& bytes, QString* error = nullptr);
-
-// Renames `filePath` to "<name>.corrupt-<yyyyMMdd-HHmmss>" (with "-N" added when
-// taken), the stamp in local time of `now`. The new path, or empty on failure.
-QString moveAside(const QString& filePath, const QDateTime& now);
 
 enum class ReadResult { missing, ok, unreadable, notAnArray };
 // Reads a file holding one JSON array. On unreadable or notAnArray `error` says why.

@@ -4,6 +4,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/NumericRange.h"
 #include "platform/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -13,17 +14,6 @@ namespace {
 const QString kUserApiKey = QStringLiteral("user_api_key");
 
 QString key(const char* name) { return QString::fromLatin1(name); }
-
-bool isIntegerType(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Int: case QMetaType::UInt:
-    case QMetaType::Long: case QMetaType::ULong: case QMetaType::LongLong: case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 QString rawValue(TranscriptionMode mode)
@@ -243,10 +233,8 @@ void AppSettings::setHoldToTalkKeyCode(quint16 value)
 
 int AppSettings::audioRetentionDays() const
 {
-    const QVariant v = m_defaults.object(key("audioRetentionDays"));
-    if (isIntegerType(v))
-        return static_cast<int>(v.toLongLong());
-    return 30;
+    // Clamped, never wrapped: 2^32 + 1 days must not read as 1 day.
+    return NumericRange::clamped<int>(m_defaults.integerValue(key("audioRetentionDays")).value_or(30));
 }
 void AppSettings::setAudioRetentionDays(int value) { m_defaults.set(key("audioRetentionDays"), QVariant::fromValue<qlonglong>(value)); }
 

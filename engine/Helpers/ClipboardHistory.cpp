@@ -3,6 +3,7 @@
 #include "Helpers/AppDataFolder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
+#include "Shared/CorruptFile.h"
 #include "platform/Scheduler.h"
 
 #include <QDir>
@@ -134,7 +135,7 @@ void ClipboardHistory::load()
     }
     m_entries.clear();
     // Keep the user's file: set it aside before anything new is written.
-    const QString aside = AppDataFolder::moveAside(path, now());
+    const QString aside = CorruptFile::moveAside(path, now());
     if (aside.isEmpty()) {
         m_saveBlocked = true;
         debugLog(QStringLiteral("ClipboardHistory: Could not move the unreadable history aside (") + error

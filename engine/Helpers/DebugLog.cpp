@@ -17,18 +17,20 @@
 namespace {
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-void writeAll(int fd, const char* data, size_t size)
+// False (errno set) when not every byte was written.
+bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
 } // namespace
 
@@ -54,7 +56,9 @@ DebugLog::DebugLog(const QString& folder, Clock clock, bool echoToStdout)
     XdgPaths::ensurePrivateDir(m_folder);
     rotatePreviousLog();
     cleanOldLogs();
-    writeFresh(QByteArray());
+    QString error;
+    if (!writeFresh(QByteArray(), &error))
+        reportUnwritable(error);
     log(QStringLiteral("=== OrvaneShortcut Debug Log Started ==="));
     log(QStringLiteral("Log file: ") + m_logPath);
 }
@@ -111,15 +115,21 @@ void DebugLog::cleanOldLogs()
     }
 }
 
-void DebugLog::writeFresh(const QByteArray& content)
+bool DebugLog::writeFresh(const QByteArray& content, QString* error)
 {
     QSaveFile file(m_logPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(kOwnerReadWrite);
-    file.write(content);
-    file.commit();
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.setPermissions(kOwnerReadWrite);
+        ok = file.write(content) == content.size() && file.commit();
+    }
+    if (!ok) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     QFile::setPermissions(m_logPath, kOwnerReadWrite);
+    return true;
 }
 
 void DebugLog::rotateIfNeeded()
@@ -133,7 +143,7 @@ void DebugLog::rotateIfNeeded()
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size <= kMaxFileSize)
         return;
-    writeFresh(QByteArray());
+    writeFresh(QByteArray()); // a failure shows with the notice below
     ++m_writeCount; // the notice counts as a line of its own
     writeLine(QStringLiteral("=== Log rotated (was %1 bytes) ===").arg(size), __FILE__, __LINE__);
 }
@@ -156,14 +166,39 @@ void DebugLog::writeLine(const QString& message, const char* file, int line)
     if (m_echo)
         writeAll(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
     const QByteArray path = QFile::encodeName(m_logPath);
+    QString error;
+    bool written = false;
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd >= 0) {
+        written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (!written)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+    } else {
         // Deleted or moved away under us: start the file again with this line.
-        writeFresh(bytes);
+        written = writeFresh(bytes, &error);
+    }
+    if (written) {
+        m_unwritable = false;
         return;
     }
-    writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-    ::close(fd);
+    // The only diagnostics left: standard error, with one notice per spell.
+    reportUnwritable(error);
+    if (!m_echo)
+        writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void DebugLog::reportUnwritable(const QString& error)
+{
+    if (m_unwritable)
+        return;
+    m_unwritable = true;
+    const QByteArray notice =
+        formatLine(m_clock(), __FILE__, __LINE__,
+                   QStringLiteral("Debug log %1 cannot be written (%2); its lines go to standard error until it can")
+                       .arg(m_logPath, error))
+            .toUtf8();
+    writeAll(STDERR_FILENO, notice.constData(), static_cast<size_t>(notice.size()));
 }
 
 void DebugLog::appendToRunningLog(const QString& message, std::source_location location)

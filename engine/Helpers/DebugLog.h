@@ -2,6 +2,7 @@
 // The engine's one diagnostic log: a fresh "debug.log" per run in the engine's
 // caches folder, the previous run's file moved aside, old ones deleted after
 // five days, emptied when it outgrows 5 MB. One synchronous call per line.
+// While the file cannot be written, lines go to standard error instead.
 
 #include <QDateTime>
 #include <QString>
@@ -44,7 +45,8 @@ public:
 private:
     void rotatePreviousLog();
     void cleanOldLogs();
-    void writeFresh(const QByteArray& content);
+    bool writeFresh(const QByteArray& content, QString* error = nullptr);
+    void reportUnwritable(const QString& error);
     void rotateIfNeeded();
     void writeLine(const QString& message, const char* file, int line);
 
@@ -53,6 +55,7 @@ private:
     Clock m_clock;
     bool m_echo = false;
     std::int64_t m_writeCount = 0;
+    bool m_unwritable = false; // in a spell of failed writes (notice given)
     std::recursive_mutex m_mutex;
 };
 

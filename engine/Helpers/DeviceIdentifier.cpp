@@ -4,6 +4,7 @@
 #include "Helpers/BoundedKeychainRead.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
+#include "platform/HttpHeaderValue.h"
 
 #include <QFile>
 #include <QMessageAuthenticationCode>
@@ -12,6 +13,12 @@
 namespace {
 // Fixed per product, so the identifier is stable but unlinkable to the raw machine id.
 constexpr char kHardwareKey[] = "com.kestrelworks.orvane/hardware-uuid/v1";
+
+// Both identifiers become the "X-Device-ID" header: one word of visible text.
+bool isUsableIdentifier(const QString& id)
+{
+    return HttpHeaderValue::isSingleWord(id, 128);
+}
 } // namespace
 
 DeviceIdentifier& DeviceIdentifier::shared()
@@ -61,7 +68,7 @@ QString DeviceIdentifier::hardwareUUID()
         Defaults& defaults = m_options.defaults();
         const QString key = QString::fromLatin1(kFallbackDefaultsKey);
         QString stored = defaults.string(key);
-        if (stored.isEmpty()) {
+        if (!isUsableIdentifier(stored)) {
             stored = newUuidString();
             defaults.set(key, stored);
             defaults.synchronize();
@@ -80,7 +87,7 @@ QString DeviceIdentifier::analyticsId()
             value = loaded->front();
         else
             debugLog(QStringLiteral("WARNING: Keychain read for analytics ID timed out"));
-        if (value && !value->isEmpty()) {
+        if (value && isUsableIdentifier(*value)) {
             m_analyticsId = *value;
             return;
         }

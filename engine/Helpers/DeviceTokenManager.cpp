@@ -5,6 +5,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/KeychainHelper.h"
+#include "platform/HttpHeaderValue.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,13 @@ void DeviceTokenManager::loadFromKeychain()
     const std::optional<QString>& storedDevice = (*values)[1];
     if (!stored)
         return;
+    if (!isUsableToken(*stored, m_options.tokenPrefix)) {
+        // Kept by an earlier version that took any reply: never sent as a header.
+        debugLog(QStringLiteral("WARNING: The stored device token is not usable — discarding token"));
+        KeychainHelper::remove(tokenKey);
+        KeychainHelper::remove(deviceKey);
+        return;
+    }
     const QString current = m_options.hardwareUUID();
     if (!storedDevice || *storedDevice != current) {
         debugLog(QStringLiteral("WARNING: Device token was issued for device %1, but this device is %2 — discarding token")
@@ -64,6 +72,12 @@ void DeviceTokenManager::loadFromKeychain()
         m_state->cachedToken = stored;
     }
     debugLog(QStringLiteral("Device token loaded from Keychain"));
+}
+
+bool DeviceTokenManager::isUsableToken(const QString& token, const QString& prefix)
+{
+    // It becomes a header value: one line of visible characters, nothing huge.
+    return token.startsWith(prefix) && token.size() > prefix.size() && HttpHeaderValue::isSingleWord(token, kMaxTokenLength);
 }
 
 std::optional<QString> DeviceTokenManager::token() const
@@ -110,11 +124,12 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             state->registrationInFlight = false;
         }
         std::optional<QString> token;
-        if (const auto* response = std::get_if<HttpResponse>(&result)) {
-            // The status is not consulted: an acceptable token is accepted.
+        const auto* response = std::get_if<HttpResponse>(&result);
+        // Only a success reply issues a token (an error page's token is none).
+        if (response && response->statusCode >= 200 && response->statusCode <= 299) {
             const QJsonDocument doc = QJsonDocument::fromJson(response->body);
             const QJsonValue value = doc.isObject() ? doc.object().value(QStringLiteral("token")) : QJsonValue();
-            if (value.isString() && value.toString().startsWith(prefix))
+            if (value.isString() && isUsableToken(value.toString(), prefix))
                 token = value.toString();
         }
         if (!token) {

@@ -21,6 +21,7 @@ public:
     static constexpr const char* kKeychainDeviceIdKey = "orvane_device_token_device_id";
     static constexpr std::chrono::milliseconds kKeychainWait{2000};
     static constexpr double kRegistrationTimeout = 10.0;
+    static constexpr qsizetype kMaxTokenLength = 512;
 
     struct Options {
         QString proxyBase;
@@ -44,6 +45,9 @@ public:
     // Held token: completion at once with it. Registration in flight: at once with
     // nothing. Otherwise registers; the completion runs later on the session's thread.
     void registerIfNeeded(Completion completion);
+
+    // The prefix, then visible ASCII without blanks, at most kMaxTokenLength in all.
+    static bool isUsableToken(const QString& token, const QString& prefix);
 
     struct State;
 

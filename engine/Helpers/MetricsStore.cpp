@@ -4,6 +4,8 @@
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/NetworkMetricsUploadTransport.h"
+#include "Shared/CorruptFile.h"
+#include "Shared/NumericRange.h"
 
 #include <QJsonDocument>
 #include <algorithm>
@@ -22,8 +24,9 @@ QByteArray joinArray(const QList<QByteArray>& encoded)
     return '[' + encoded.join(',') + ']';
 }
 
-QString fmtKB(double value) { return QString::number(static_cast<qint64>(value / 1024)) + QStringLiteral("KB"); }
-QString fmtMs(double value) { return QString::number(static_cast<qint64>(value)) + QStringLiteral("ms"); }
+// Stored values divided by tiny durations can pass any integer: clamp, never cast blindly.
+QString fmtKB(double value) { return QString::number(NumericRange::truncatedToInt64(value / 1024)) + QStringLiteral("KB"); }
+QString fmtMs(double value) { return QString::number(NumericRange::truncatedToInt64(value)) + QStringLiteral("ms"); }
 
 QString percentileLine(const QString& label, const MetricsSummary::Percentiles& p, QString (*fmt)(double))
 {
@@ -90,7 +93,7 @@ void MetricsStore::load()
     }
     if (result != AppDataFolder::ReadResult::ok || loaded.size() != array.size()) {
         // Start empty, but keep the user's file out of the way of the next save.
-        const QString aside = AppDataFolder::moveAside(path, Scheduler::shared().now());
+        const QString aside = CorruptFile::moveAside(path, Scheduler::shared().now());
         if (aside.isEmpty()) {
             m_saveBlocked = true;
             debugLog(QStringLiteral("[METRICS] metrics.json is unreadable (%1) and could not be moved aside; "
@@ -106,6 +109,13 @@ void MetricsStore::load()
     QList<TranscriptionMetric> kept;
     std::copy_if(loaded.cbegin(), loaded.cend(), std::back_inserter(kept),
                  [&](const TranscriptionMetric& m) { return m.timestamp > cutoff; });
+    const qsizetype dropped = loaded.size() - kept.size();
+    // The same cap as on append: a planted or old oversized file must not go out whole.
+    qsizetype overCap = 0;
+    if (kept.size() > maxEntries) {
+        overCap = kept.size() - kEntriesAfterCut;
+        kept.remove(0, overCap);
+    }
     QList<QByteArray> encoded;
     for (const TranscriptionMetric& m : std::as_const(kept))
         encoded.append(encodeOne(m));
@@ -114,12 +124,13 @@ void MetricsStore::load()
         m_entries = kept;
         m_encoded = encoded;
     }
-    const qsizetype dropped = loaded.size() - kept.size();
-    if (dropped > 0) {
+    if (dropped > 0)
         debugLog(QStringLiteral("[METRICS] Pruned ") + QString::number(dropped)
             + QStringLiteral(" entries older than 90 days"));
+    if (overCap > 0)
+        debugLog(QStringLiteral("[METRICS] Dropped %1 oldest entries over the limit of %2").arg(overCap).arg(maxEntries));
+    if (dropped > 0 || overCap > 0)
         save();
-    }
 }
 
 void MetricsStore::save()

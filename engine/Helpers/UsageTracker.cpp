@@ -2,7 +2,10 @@
 
 #include "Helpers/AppSettings.h"
 #include "Shared/Defaults.h"
+#include "Shared/NumericRange.h"
 #include "platform/Scheduler.h"
+
+#include <algorithm>
 
 UsageTracker& UsageTracker::shared()
 {
@@ -28,14 +31,20 @@ void UsageTracker::addWords(qint64 count)
 {
     QMutexLocker lock(&m_lock);
     resetIfNewMonth();
-    m_defaults.set(m_wordsKey, m_defaults.integer(m_wordsKey) + count);
+    m_defaults.set(m_wordsKey, NumericRange::saturatingAdd(storedWords(), std::max<qint64>(0, count)));
+}
+
+qint64 UsageTracker::storedWords() const
+{
+    // The launcher and hand edits write this too: a negative count reads 0.
+    return std::max<qint64>(0, m_defaults.integer(m_wordsKey));
 }
 
 qint64 UsageTracker::wordsThisMonth()
 {
     QMutexLocker lock(&m_lock);
     resetIfNewMonth();
-    return m_defaults.integer(m_wordsKey);
+    return storedWords();
 }
 
 QString UsageTracker::timeSavedFormatted()

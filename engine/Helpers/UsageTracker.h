@@ -24,6 +24,7 @@ public:
 
 private:
     void resetIfNewMonth();
+    qint64 storedWords() const;
 
     Defaults& m_defaults;
     const QString m_wordsKey = QStringLiteral("usageWordsThisMonth");

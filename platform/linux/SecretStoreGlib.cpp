@@ -3,6 +3,9 @@
 
 #include <libsecret/secret.h>
 
+#include <cstring>
+#include <thread>
+
 namespace SecretStore {
 
 namespace {
@@ -86,5 +89,61 @@ Outcome clear(const QString& service, const QString& account)
         return {false, takeError(error)};
     return {true, QString()};
 }
+
+namespace {
+
+// Running or startable on the session bus, asked without activating it.
+bool serviceOnBus(GDBusConnection* bus)
+{
+    const char* name = "org.freedesktop.secrets";
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean found = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &found);
+        g_variant_unref(owned);
+    }
+    if (found)
+        return true;
+    GVariant* startable = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                      nullptr);
+    if (!startable)
+        return false;
+    GVariantIter* names = nullptr;
+    const char* each = nullptr;
+    g_variant_get(startable, "(as)", &names);
+    while (!found && g_variant_iter_next(names, "&s", &each))
+        found = std::strcmp(each, name) == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(startable);
+    return found;
+}
+
+void warmUp()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return;
+    const bool present = serviceOnBus(bus);
+    g_object_unref(bus);
+    if (!present)
+        return;
+    // The same path a real read takes, for an item nobody stores: no match, so
+    // nothing is unlocked and nothing is asked of the user.
+    GError* error = nullptr;
+    SecretValue* none = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+                                                           "com.kestrelworks.orvane.warm-up", nullptr);
+    if (none)
+        secret_value_unref(none);
+    if (error)
+        g_error_free(error);
+}
+
+} // namespace
+
+void warmUpInBackground() { std::thread(warmUp).detach(); }
 
 } // namespace SecretStore

@@ -6,12 +6,26 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+// A display once found with both extensions keeps them: later checks (three at
+// start-up alone) need not open a connection of their own each time.
+std::mutex g_trustedLock;
+std::string g_trustedDisplay;
+} // namespace
 
 bool X11AccessibilityTrust::isProcessTrusted()
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false; // a Wayland-only session: no global keyboard access for us
+    {
+        std::lock_guard guard(g_trustedLock);
+        if (g_trustedDisplay == name)
+            return true;
+    }
     Display* display = XOpenDisplay(name);
     if (!display)
         return false;
@@ -24,6 +38,10 @@ bool X11AccessibilityTrust::isProcessTrusted()
             && XTestQueryExtension(display, &event, &error, &testMajor, &testMinor);
     }
     XCloseDisplay(display);
+    if (trusted) {
+        std::lock_guard guard(g_trustedLock);
+        g_trustedDisplay = name;
+    }
     return trusted;
 }
 

@@ -92,12 +92,22 @@ TEST_F(DeviceTokenManagerTest, OnlyATextTokenWithThePrefixIsAccepted)
         {FakeReply::json(R"({"token":1234})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::json(R"({"other":"ovd_1"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::text("ovd_123"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
-        // The status is not consulted.
-        {FakeReply::json(R"({"token":"ovd_beef"})", 500), QStringLiteral("ovd_beef"), QStringLiteral("Device token registered and saved to Keychain")},
+        // Only a success reply issues a token: an error page's token is not one.
+        {FakeReply::json(R"({"token":"ovd_beef"})", 500), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json(R"({"token":"ovd_beef"})", 302), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        // One line of visible characters of sane length: it becomes a header value.
+        {FakeReply::json(R"({"token":"ovd_12\r\nX-Injected: 1"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json(R"({"token":"ovd_12 34"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json(R"({"token":"ovd_\u00e9"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json(R"({"token":"ovd_"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json("{\"token\":\"ovd_" + QByteArray(509, 'a') + "\"}"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        {FakeReply::json("{\"token\":\"ovd_" + QByteArray(508, 'a') + "\"}"), QStringLiteral("ovd_") + QString(508, QLatin1Char('a')),
+         QStringLiteral("Device token registered and saved to Keychain")},
     };
-    auto manager = make();
     int expectedRequests = 0;
     for (const Case& c : cases) {
+        keychain->removeItem(QStringLiteral("orvane_device_token"));
+        auto manager = make();
         SCOPED_TRACE(c.logLine.toStdString() + " " + c.reply.body.toStdString());
         LogTail log;
         proxy.enqueue(c.reply);
@@ -152,6 +162,20 @@ TEST_F(DeviceTokenManagerTest, AStoredTokenIsUsedOnlyForTheDeviceItWasIssuedFor)
         proxy.enqueue(FakeReply::json(R"({"token":"ovd_new"})"));
         EXPECT_EQ(registerAndWait(*manager), QStringLiteral("ovd_new"));
     }
+}
+
+// A token stored by an earlier version without these checks is not sent either.
+TEST_F(DeviceTokenManagerTest, AStoredTokenThatCouldNotBeAHeaderIsDiscarded)
+{
+    keychain->setItem(QStringLiteral("orvane_device_token"), QStringLiteral("ovd_12\r\nX-Injected: 1"));
+    keychain->setItem(QStringLiteral("orvane_device_token_device_id"), QStringLiteral("HW-UUID-1"));
+    LogTail log;
+    auto manager = make();
+    EXPECT_EQ(manager->token(), std::nullopt);
+    EXPECT_EQ(keychain->item(QStringLiteral("orvane_device_token")), std::nullopt);
+    EXPECT_EQ(keychain->item(QStringLiteral("orvane_device_token_device_id")), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("WARNING: The stored device token is not usable — discarding token"))) << log.text().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("X-Injected")));
 }
 
 TEST_F(DeviceTokenManagerTest, ASlowKeychainStartsWithoutTokenAndKeepsTheItems)

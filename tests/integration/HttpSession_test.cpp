@@ -201,6 +201,34 @@ TEST(HttpSession, FailuresCarryTheUrlErrorWording)
     }
 }
 
+// A header built from outside text must not add headers of its own: such a
+// request is refused before anything is sent.
+TEST(HttpSession, HeadersThatCouldSplitTheRequestAreRefused)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    const std::pair<QByteArray, QByteArray> bad[] = {
+        {"Authorization", "Bearer ovd_1\r\nX-Injected: 1"},
+        {"Authorization", "Bearer ovd_1\nX-Injected: 1"},
+        {"X-Device-ID", QByteArray("ID\0tail", 7)},
+        {"X-Bad Name", "v"},
+        {"X-Bad:Name", "v"},
+    };
+    for (const auto& [name, value] : bad) {
+        HttpRequest r = post(proxy.baseUrl());
+        r.setHeader(name, value);
+        const HttpResult result = performBlocking(*session, r, "x");
+        ASSERT_TRUE(errorOf(result)) << name.toStdString();
+        EXPECT_EQ(errorOf(result)->code, NetworkError::kBadURL) << name.toStdString();
+    }
+    EXPECT_EQ(proxy.requestCount(), 0);
+    HttpRequest fine = post(proxy.baseUrl());
+    fine.setHeader("X-Note", "tab\tand blanks are fine");
+    ASSERT_TRUE(responseOf(performBlocking(*session, fine, "x")));
+    EXPECT_EQ(proxy.requests().at(0).header("X-Note"), QByteArray("tab\tand blanks are fine"));
+}
+
 TEST(HttpSession, CancelAndInvalidateEndRequestsWithCancelled)
 {
     FakeProxy proxy;

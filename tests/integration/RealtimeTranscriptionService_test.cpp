@@ -407,6 +407,25 @@ TEST_F(RealtimeClientTest, BadAddressFailsWithoutTouchingTheNetwork)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
+// The token and device identifier become handshake headers: a line break in
+// either would add a header of its own, so the client refuses to connect.
+TEST_F(RealtimeClientTest, HeaderValuesThatCouldSplitTheHandshakeAreRefused)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("ovd_1\r\nX-Injected: 1"), QStringLiteral("5E2F7A10-0000-4000-8000-00000000C0DE")},
+        {QStringLiteral("ovd_0123abcd"), QStringLiteral("ID\nX-Injected: 1")},
+    };
+    for (const auto& [token, device] : cases) {
+        ConnectProbe probe = startConnect(server.baseUrl(), token, device);
+        ASSERT_TRUE(probe.wait());
+        ASSERT_TRUE(probe.value().has_value());
+        EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("WebSocket connection failed: Bad header value"));
+        client->disconnect();
+        ASSERT_TRUE(waitForState(Kind::Idle));
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
 struct TimeoutCase {
     std::optional<double> given;
     std::chrono::milliseconds fires;

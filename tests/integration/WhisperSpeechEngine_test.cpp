@@ -1,16 +1,22 @@
 // The whisper.cpp adapter on generated models: it loads them, runs the real
-// decoder on a WAV and gives the model's sentence; broken files fail to load.
+// decoder on a WAV and gives the model's sentence; broken files fail to load;
+// decoding states are reused, never shared, and go with the model.
 
+#include "Core/LocalTranscriptionService.h"
 #include "Core/WavSamples.h"
 #include "Core/WhisperSpeechEngine.h"
+#include "platform/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -39,8 +45,62 @@ protected:
         return text.trimmed();
     }
 
+    static WhisperSpeechEngine& whisper(const SpeechEngineLoad& load)
+    {
+        return *static_cast<WhisperSpeechEngine*>(load.engine.get());
+    }
+    static void expectCounts(const WhisperSpeechEngine::StateCounts& counts, int busy, int kept, int created,
+                             const char* when)
+    {
+        EXPECT_EQ(counts.busy, busy) << when;
+        EXPECT_EQ(counts.kept, kept) << when;
+        EXPECT_EQ(counts.created, created) << when;
+    }
+
     QTemporaryDir dir;
     int count = 0;
+};
+
+// Two runs that meet inside the decoder: each waits there until the other has
+// arrived, so both hold a state at once. Waits are bounded: a run that never
+// comes shows as a failed rendezvous, not a hung test.
+class Rendezvous {
+public:
+    SpeechEngine::AbortCheck first(std::function<void()> whileBothInside)
+    {
+        return [this, whileBothInside] {
+            if (!m_firstIn.exchange(true)) {
+                m_met = waitFor(m_secondIn);
+                if (m_met)
+                    whileBothInside();
+                m_observed = true;
+            }
+            return false;
+        };
+    }
+    SpeechEngine::AbortCheck second()
+    {
+        return [this] {
+            if (!m_secondIn.exchange(true))
+                waitFor(m_observed);
+            return false;
+        };
+    }
+    bool met() const { return m_met; }
+
+private:
+    static bool waitFor(const std::atomic<bool>& flag)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!flag.load()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::atomic<bool> m_firstIn{false}, m_secondIn{false}, m_observed{false};
+    std::atomic<bool> m_met{false};
 };
 
 TEST_F(WhisperSpeechEngineTest, TranscribesTheModelsSentenceForEachLanguageChoice)
@@ -139,6 +199,116 @@ TEST_F(WhisperSpeechEngineTest, AbortStopsTheRunAndConcurrentRunsShareOneModel)
     for (auto& t : runs)
         t.join();
     EXPECT_EQ(good.load(), 3);
+}
+
+TEST_F(WhisperSpeechEngineTest, TranscriptionsInARowReuseTheStateMadeWithTheModel)
+{
+    const int before = WhisperSpeechEngine::liveStates();
+    const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
+    ASSERT_TRUE(load.engine);
+    // Made while loading, so the first dictation does not pay for it.
+    expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after load");
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+
+    const std::vector<float> samples = speech();
+    for (int i = 0; i < 2; ++i) {
+        // A reused state starts clean: no text of the run before leaks into this one.
+        EXPECT_EQ(joined(load.engine->transcribe(samples, {QStringLiteral("en")})), TinyWhisperModel::sentence()) << i;
+        expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after a run");
+    }
+    // Too short to decode: no state is taken at all.
+    EXPECT_TRUE(load.engine->transcribe(speech(0.05), {QStringLiteral("en")}).segments.empty());
+    expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after a short clip");
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+}
+
+TEST_F(WhisperSpeechEngineTest, OverlappingTranscriptionsGetStatesOfTheirOwnAndOnlyOneIsKept)
+{
+    const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
+    ASSERT_TRUE(load.engine);
+    const std::vector<float> samples = speech();
+
+    Rendezvous meet;
+    WhisperSpeechEngine::StateCounts inside;
+    auto first = std::async(std::launch::async, [&] {
+        return joined(load.engine->transcribe(samples, {QStringLiteral("en")},
+                                              meet.first([&] { inside = whisper(load).stateCounts(); })));
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return joined(load.engine->transcribe(samples, {QStringLiteral("en")}, meet.second()));
+    });
+    EXPECT_EQ(first.get(), TinyWhisperModel::sentence());
+    EXPECT_EQ(second.get(), TinyWhisperModel::sentence());
+    ASSERT_TRUE(meet.met());
+    expectCounts(inside, 2, 0, 2, "while both run");
+    // The second state was only for the overlap.
+    expectCounts(whisper(load).stateCounts(), 0, 1, 2, "after both");
+
+    // An aborted run's state is not trusted again; the next run makes a fresh one.
+    EXPECT_TRUE(load.engine->transcribe(samples, {QStringLiteral("en")}, [] { return true; }).error);
+    expectCounts(whisper(load).stateCounts(), 0, 0, 2, "after an abort");
+    EXPECT_EQ(joined(load.engine->transcribe(samples, {QStringLiteral("en")})), TinyWhisperModel::sentence());
+    expectCounts(whisper(load).stateCounts(), 0, 1, 3, "after the next run");
+}
+
+TEST_F(WhisperSpeechEngineTest, StatesGoWithTheModelOnceTheLastRunEnds)
+{
+    const int before = WhisperSpeechEngine::liveStates();
+    const std::vector<float> samples = speech();
+    {
+        // Dropped while idle: its kept state goes at once.
+        SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
+        ASSERT_TRUE(load.engine);
+        EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+    }
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
+
+    // Dropped mid-run: the run finishes on the model it started with, then all goes.
+    SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
+    ASSERT_TRUE(load.engine);
+    std::promise<void> inside;
+    std::promise<void> dropped;
+    std::shared_future<void> droppedSignal = dropped.get_future().share();
+    std::atomic<bool> once{false};
+    auto run = std::async(std::launch::async, [engine = load.engine, &samples, &inside, droppedSignal, &once] {
+        return joined(engine->transcribe(samples, {QStringLiteral("en")}, [&] {
+            if (!once.exchange(true)) {
+                inside.set_value();
+                droppedSignal.wait_for(std::chrono::seconds(20));
+            }
+            return false;
+        }));
+    });
+    ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    load.engine.reset();
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+    dropped.set_value();
+    EXPECT_EQ(run.get(), TinyWhisperModel::sentence());
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
+}
+
+TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
+{
+    const int before = WhisperSpeechEngine::liveStates();
+    const QString model = modelPath();
+    const QString wav = dir.filePath(QStringLiteral("dictation.wav"));
+    ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
+    ManualScheduler clock;
+    LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
+                                      [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &clock);
+    service.preload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, 20000));
+
+    for (int i = 0; i < 2; ++i) {
+        std::optional<LocalTranscriptionOutcome> outcome;
+        service.transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+        EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
+        EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1) << "dictation " << i;
+    }
+    clock.advance(std::chrono::seconds(1800));
+    EXPECT_FALSE(service.isReady());
+    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
 }
 
 } // namespace

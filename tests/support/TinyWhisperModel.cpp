@@ -1,19 +1,19 @@
 #include "TinyWhisperModel.h"
 
-#include <QFile>
-#include <QtEndian>
+#include <QBuffer>
 #include <QFloat16>
+#include <QSaveFile>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace TinyWhisperModel {
 namespace {
 
 constexpr quint32 kMagic = 0x67676d6c; // "ggml"
-constexpr int kState = 32;
-constexpr int kHeads = 2;
 constexpr int kAudioCtx = 1500;
 constexpr int kTextCtx = 448;
 constexpr int kMels = 80;
@@ -28,13 +28,23 @@ constexpr int kSpaceToken = 220;
 constexpr float kPositionScale = 100.0f;
 constexpr float kEmbeddingScale = 8.0f;
 
+// Value of element i (ne[0] fastest) of a tensor.
+using Values = std::function<float(qint64)>;
+
 class Writer {
 public:
+    explicit Writer(QIODevice& out)
+        : m_out(out)
+    {
+    }
+    ~Writer() { flush(); }
+
     void i32(qint32 v)
     {
         char b[4];
         qToLittleEndian(v, b);
-        m_out.append(b, 4);
+        m_buffer.append(b, 4);
+        flushIfFull();
     }
     void f32(float v)
     {
@@ -49,24 +59,29 @@ public:
         std::memcpy(&raw, &half, 2);
         char b[2];
         qToLittleEndian(raw, b);
-        m_out.append(b, 2);
+        m_buffer.append(b, 2);
+        flushIfFull();
     }
-    void bytes(const QByteArray& b) { m_out.append(b); }
+    void bytes(const QByteArray& b)
+    {
+        m_buffer.append(b);
+        flushIfFull();
+    }
 
-    // One tensor record: dims, name, type, then the values (row-major, ne[0] fastest).
-    void tensor(const char* name, std::vector<int> ne, int type, const std::vector<float>& values = {})
+    // One tensor record: dims, name, type, then the values.
+    void tensor(const QByteArray& name, std::vector<int> ne, int type, const Values& values = {})
     {
         qint64 count = 1;
         for (int n : ne)
             count *= n;
         i32(static_cast<qint32>(ne.size()));
-        i32(static_cast<qint32>(std::strlen(name)));
+        i32(static_cast<qint32>(name.size()));
         i32(type);
         for (int n : ne)
             i32(n);
-        bytes(QByteArray(name));
+        bytes(name);
         for (qint64 i = 0; i < count; ++i) {
-            const float v = values.empty() ? 0.0f : values[static_cast<size_t>(i)];
+            const float v = values ? values(i) : 0.0f;
             if (type == kF16)
                 f16(v);
             else
@@ -74,63 +89,122 @@ public:
         }
     }
 
-    QByteArray result() const { return m_out; }
+    bool ok() const { return m_ok; }
+    void flush()
+    {
+        if (!m_buffer.isEmpty() && m_out.write(m_buffer) != m_buffer.size())
+            m_ok = false;
+        m_buffer.clear();
+    }
 
 private:
-    QByteArray m_out;
+    void flushIfFull()
+    {
+        if (m_buffer.size() >= (1 << 20))
+            flush();
+    }
+
+    QIODevice& m_out;
+    QByteArray m_buffer;
+    bool m_ok = true;
+};
+
+// Small random weights, the same for a given seed.
+class Noise {
+public:
+    Noise(std::uint32_t seed, float spread)
+        : m_state(seed * 2654435761u + 1u)
+        , m_scale(spread * std::sqrt(3.0f))
+    {
+    }
+    float next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return (static_cast<float>(m_state) / 4294967295.0f * 2.0f - 1.0f) * m_scale;
+    }
+
+private:
+    std::uint32_t m_state;
+    float m_scale;
 };
 
 // Unit direction k: +1 on dimension 2k, -1 on 2k+1 (zero mean, so layer norm keeps it).
-void addDirection(std::vector<float>& row, size_t offset, int k, float scale)
+float direction(int dim, int k, float scale)
 {
     const float s = scale / std::sqrt(2.0f);
-    row[offset + static_cast<size_t>(2 * k)] += s;
-    row[offset + static_cast<size_t>(2 * k + 1)] -= s;
+    return dim == 2 * k ? s : dim == 2 * k + 1 ? -s : 0.0f;
 }
 
-void block(Writer& w, const QByteArray& prefix, bool cross)
-{
-    auto name = [&](const char* leaf) { return prefix + leaf; };
-    auto vec = [&](const char* leaf, int n) { w.tensor(name(leaf).constData(), {n}, kF32); };
-    auto mat = [&](const char* leaf, int a, int b) { w.tensor(name(leaf).constData(), {a, b}, kF16); };
-    vec("mlp_ln.weight", kState);
-    vec("mlp_ln.bias", kState);
-    mat("mlp.0.weight", kState, 4 * kState);
-    vec("mlp.0.bias", 4 * kState);
-    mat("mlp.2.weight", 4 * kState, kState);
-    vec("mlp.2.bias", kState);
-    for (const char* attn : {"attn", "cross_attn"}) {
-        if (!cross && std::strcmp(attn, "cross_attn") == 0)
-            continue;
-        const QByteArray a(attn);
-        w.tensor(name((a + "_ln.weight").constData()).constData(), {kState}, kF32);
-        w.tensor(name((a + "_ln.bias").constData()).constData(), {kState}, kF32);
-        w.tensor(name((a + ".query.weight").constData()).constData(), {kState, kState}, kF16);
-        w.tensor(name((a + ".query.bias").constData()).constData(), {kState}, kF32);
-        w.tensor(name((a + ".key.weight").constData()).constData(), {kState, kState}, kF16);
-        w.tensor(name((a + ".value.weight").constData()).constData(), {kState, kState}, kF16);
-        w.tensor(name((a + ".value.bias").constData()).constData(), {kState}, kF32);
-        w.tensor(name((a + ".out.weight").constData()).constData(), {kState, kState}, kF16);
-        w.tensor(name((a + ".out.bias").constData()).constData(), {kState}, kF32);
+class Model {
+public:
+    Model(Writer& w, const Shape& shape)
+        : m_w(w)
+        , m_shape(shape)
+        , m_noise(shape.seed, shape.noise)
+    {
     }
-}
 
-} // namespace
+    Values random()
+    {
+        if (m_shape.noise <= 0)
+            return {};
+        return [this](qint64) { return m_noise.next(); };
+    }
+    // Layer-norm gains: zero silences a zero block; one keeps a random block's work real.
+    Values gain() const
+    {
+        if (m_shape.noise <= 0)
+            return {};
+        return [](qint64) { return 1.0f; };
+    }
 
-QString sentence(const Options& options) { return options.words.join(QLatin1Char(' ')); }
+    void block(const QByteArray& prefix, bool cross)
+    {
+        const int n = m_shape.state;
+        m_w.tensor(prefix + "mlp_ln.weight", {n}, kF32, gain());
+        m_w.tensor(prefix + "mlp_ln.bias", {n}, kF32);
+        m_w.tensor(prefix + "mlp.0.weight", {n, 4 * n}, kF16, random());
+        m_w.tensor(prefix + "mlp.0.bias", {4 * n}, kF32);
+        m_w.tensor(prefix + "mlp.2.weight", {4 * n, n}, kF16, random());
+        m_w.tensor(prefix + "mlp.2.bias", {n}, kF32);
+        for (const QByteArray& attn : {QByteArray("attn"), QByteArray("cross_attn")}) {
+            if (!cross && attn == "cross_attn")
+                continue;
+            const QByteArray a = prefix + attn;
+            m_w.tensor(a + "_ln.weight", {n}, kF32, gain());
+            m_w.tensor(a + "_ln.bias", {n}, kF32);
+            m_w.tensor(a + ".query.weight", {n, n}, kF16, random());
+            m_w.tensor(a + ".query.bias", {n}, kF32);
+            m_w.tensor(a + ".key.weight", {n, n}, kF16, random());
+            m_w.tensor(a + ".value.weight", {n, n}, kF16, random());
+            m_w.tensor(a + ".value.bias", {n}, kF32);
+            m_w.tensor(a + ".out.weight", {n, n}, kF16, random());
+            m_w.tensor(a + ".out.bias", {n}, kF32);
+        }
+    }
 
-QByteArray build(const Options& options)
+private:
+    Writer& m_w;
+    Shape m_shape;
+    Noise m_noise;
+};
+
+void writeModel(QIODevice& out, const Options& options, bool* ok)
 {
+    const Shape& shape = options.shape;
+    const int n = shape.state;
     const int nVocab = options.multilingual ? 51865 : 51864;
     const int eot = options.multilingual ? 50257 : 50256;
     // sot [language transcribe] no-timestamps: the first word is read at the prompt's last position.
     const int firstPosition = options.multilingual ? 3 : 1;
     const int slotCount = static_cast<int>(options.words.size()) + 1;
-    Q_ASSERT(slotCount <= kState / 2);
+    Q_ASSERT(slotCount <= n / 2);
 
-    Writer w;
+    Writer w(out);
     w.i32(static_cast<qint32>(kMagic));
-    for (int v : {nVocab, kAudioCtx, kState, kHeads, 1, kTextCtx, kState, kHeads, 1, kMels, kF16})
+    for (int v : {nVocab, kAudioCtx, n, shape.heads, shape.layers, kTextCtx, n, shape.heads, shape.layers, kMels, kF16})
         w.i32(v);
 
     w.i32(kMels);
@@ -152,43 +226,60 @@ QByteArray build(const Options& options)
         w.i32(static_cast<qint32>(token.size()));
         w.bytes(token);
     }
-    if (options.headerOnly)
-        return w.result();
+    if (!options.headerOnly) {
+        Model model(w, shape);
+        // Encoder: with zero blocks its output plays no part once the cross attention is zero.
+        w.tensor("encoder.positional_embedding", {n, kAudioCtx}, kF32, model.random());
+        w.tensor("encoder.conv1.weight", {3, kMels, n}, kF16, model.random());
+        w.tensor("encoder.conv1.bias", {1, n}, kF32);
+        w.tensor("encoder.conv2.weight", {3, n, n}, kF16, model.random());
+        w.tensor("encoder.conv2.bias", {1, n}, kF32);
+        w.tensor("encoder.ln_post.weight", {n}, kF32, model.gain());
+        w.tensor("encoder.ln_post.bias", {n}, kF32);
+        for (int layer = 0; layer < shape.layers; ++layer)
+            model.block("encoder.blocks." + QByteArray::number(layer) + ".", false);
 
-    // Encoder: all zero, its output plays no part once the cross attention is zero.
-    w.tensor("encoder.positional_embedding", {kState, kAudioCtx}, kF32);
-    w.tensor("encoder.conv1.weight", {3, kMels, kState}, kF16);
-    w.tensor("encoder.conv1.bias", {1, kState}, kF32);
-    w.tensor("encoder.conv2.weight", {3, kState, kState}, kF16);
-    w.tensor("encoder.conv2.bias", {1, kState}, kF32);
-    w.tensor("encoder.ln_post.weight", {kState}, kF32);
-    w.tensor("encoder.ln_post.bias", {kState}, kF32);
-    block(w, "encoder.blocks.0.", false);
-
-    std::vector<float> positions(static_cast<size_t>(kState) * kTextCtx, 0.0f);
-    for (int k = 0; k < slotCount; ++k)
-        addDirection(positions, static_cast<size_t>(firstPosition + k) * kState, k, kPositionScale);
-    w.tensor("decoder.positional_embedding", {kState, kTextCtx}, kF32, positions);
-
-    std::vector<float> embeddings(static_cast<size_t>(kState) * nVocab, 0.0f);
-    for (int k = 0; k < slotCount; ++k) {
-        const int token = k < options.words.size() ? kFirstWordToken + k : eot;
-        addDirection(embeddings, static_cast<size_t>(token) * kState, k, kEmbeddingScale);
+        w.tensor("decoder.positional_embedding", {n, kTextCtx}, kF32, [&](qint64 i) {
+            const int slot = static_cast<int>(i / n) - firstPosition;
+            return slot >= 0 && slot < slotCount ? direction(static_cast<int>(i % n), slot, kPositionScale) : 0.0f;
+        });
+        w.tensor("decoder.token_embedding.weight", {n, nVocab}, kF16, [&](qint64 i) {
+            const int token = static_cast<int>(i / n);
+            const int word = token - kFirstWordToken;
+            const int slot = token == eot ? slotCount - 1 : word >= 0 && word < options.words.size() ? word : -1;
+            return slot >= 0 ? direction(static_cast<int>(i % n), slot, kEmbeddingScale) : 0.0f;
+        });
+        w.tensor("decoder.ln.weight", {n}, kF32, [](qint64) { return 1.0f; });
+        w.tensor("decoder.ln.bias", {n}, kF32);
+        for (int layer = 0; layer < shape.layers; ++layer)
+            model.block("decoder.blocks." + QByteArray::number(layer) + ".", true);
     }
-    w.tensor("decoder.token_embedding.weight", {kState, nVocab}, kF16, embeddings);
-    w.tensor("decoder.ln.weight", {kState}, kF32, std::vector<float>(kState, 1.0f));
-    w.tensor("decoder.ln.bias", {kState}, kF32);
-    block(w, "decoder.blocks.0.", true);
-    return w.result();
+    w.flush();
+    *ok = w.ok();
+}
+
+} // namespace
+
+QString sentence(const Options& options) { return options.words.join(QLatin1Char(' ')); }
+
+QByteArray build(const Options& options)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    bool ok = false;
+    writeModel(buffer, options, &ok);
+    return data;
 }
 
 bool write(const QString& path, const Options& options)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray data = build(options);
-    return file.write(data) == data.size();
+    bool ok = false;
+    writeModel(file, options, &ok);
+    return ok && file.commit();
 }
 
 } // namespace TinyWhisperModel

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +99,64 @@ TEST_F(AppSettingsTest, StoredValuesAndTheirFallBacks)
         defaults->remove(QString::fromLatin1(c.key));
     }
     EXPECT_TRUE(logText().contains("AppSettings: stored hotkeyKeyCode 65586 is not a key code; using the default"));
+}
+
+// A hand-edited or hostile settings file: a value of the wrong type reads as
+// the registered default (or the accessor's own fall-back) and is reported,
+// never converted into something else (a text key code used to read as 0, the A key).
+TEST_F(AppSettingsTest, WrongTypedValuesReadAsTheDefaultAndAreReported)
+{
+    QStringList reported;
+    Defaults::setLogHandler([&](const QString& line) { reported << line; });
+    using Read = std::function<QVariant(const AppSettings&)>;
+    const Read keyCode = [](auto& s) { return QVariant(int(s.hotkeyKeyCode())); };
+    const Read modifiers = [](auto& s) { return QVariant(qulonglong(s.hotkeyModifiers())); };
+    const Read pill = [](auto& s) { return QVariant(s.pillPosition().has_value()); };
+    const StoredCase cases[] = {
+        {"hotkeyKeyCode", QStringLiteral("abc"), keyCode, 49},
+        {"hotkeyKeyCode", true, keyCode, 49},
+        {"hotkeyKeyCode", 0.5, keyCode, 49},
+        {"hotkeyModifiers", QStringLiteral("x"), modifiers, qulonglong(524288)},
+        {"holdToTalkKeyCode", QVariantList{1, 2}, [](auto& s) { return QVariant(int(s.holdToTalkKeyCode())); }, 61},
+        {"model", 5, [](auto& s) { return QVariant(s.model()); }, QStringLiteral("whisper-large-v3-turbo")},
+        {"language", true, [](auto& s) { return QVariant(s.language()); }, QStringLiteral("auto")},
+        {"audioInputDeviceUID", 3, [](auto& s) { return QVariant(s.audioInputDeviceUID()); }, QString()},
+        {"showVisualFeedback", QStringLiteral("no"), [](auto& s) { return QVariant(s.showVisualFeedback()); }, true},
+        {"chirpSoundEnabled", 0, [](auto& s) { return QVariant(s.chirpSoundEnabled()); }, true},
+        {"llmFormattingEnabled", 0.0, [](auto& s) { return QVariant(s.llmFormattingEnabled()); }, true},
+        {"holdToTalk", QStringLiteral("yes"), [](auto& s) { return QVariant(s.holdToTalk()); }, false},
+        {"localFallbackEnabled", 1, [](auto& s) { return QVariant(s.localFallbackEnabled()); }, false},
+        {"devMode", QStringLiteral("true"), [](auto& s) { return QVariant(s.devMode()); }, false},
+        {"pillPositionX", QStringLiteral("abc"), pill, false},
+        {"appearance", 2, [](auto& s) { return QVariant(int(s.appearance())); }, int(AppAppearanceMode::dark)},
+        {"transcriptionMode", false, [](auto& s) { return QVariant(int(s.transcriptionMode())); }, int(TranscriptionMode::cloud)},
+        {"audioRetentionDays", QStringLiteral("7"), [](auto& s) { return QVariant(s.audioRetentionDays()); }, 30},
+    };
+    for (const StoredCase& c : cases) {
+        defaults->set(QString::fromLatin1(c.key), c.stored);
+        EXPECT_EQ(c.read(*settings), c.expected) << c.key << " stored as " << c.stored.toString().toStdString();
+        EXPECT_TRUE(reported.join(QLatin1Char('\n')).contains(QStringLiteral("stored %1 ").arg(QLatin1String(c.key))))
+            << c.key << " was not reported";
+        defaults->remove(QString::fromLatin1(c.key));
+    }
+    Defaults::setLogHandler({});
+    EXPECT_TRUE(reported.contains(QStringLiteral("Settings: stored hotkeyKeyCode \"abc\" is not a whole number; using the default")))
+        << reported.join(QLatin1Char('\n')).toStdString();
+}
+
+// Whole numbers outside the accessor's range clamp instead of wrapping: a
+// retention of 2^32 + 1 days once read as 1 day and deleted recent recordings.
+TEST_F(AppSettingsTest, OutOfRangeNumbersClampInsteadOfWrapping)
+{
+    defaults->set(QStringLiteral("audioRetentionDays"), QVariant::fromValue<qlonglong>(4294967297LL));
+    EXPECT_EQ(settings->audioRetentionDays(), std::numeric_limits<int>::max());
+    defaults->set(QStringLiteral("audioRetentionDays"), QVariant::fromValue<qlonglong>(-4294967295LL));
+    EXPECT_EQ(settings->audioRetentionDays(), std::numeric_limits<int>::min());
+    // A double far beyond 64 bits is not a key code (and converting it is no undefined cast).
+    defaults->set(QStringLiteral("hotkeyKeyCode"), 1e308);
+    EXPECT_EQ(settings->hotkeyKeyCode(), 49);
+    defaults->set(QStringLiteral("hotkeyModifiers"), -1e308);
+    EXPECT_EQ(settings->hotkeyModifiers(), 524288u);
 }
 
 TEST_F(AppSettingsTest, PillPositionIsAbsentOnlyWhenBothCoordinatesAreMinusOne)

@@ -195,6 +195,20 @@ TEST_F(ClipboardHistoryTest, RetentionCleanupDropsOldFailuresAndOldRecordings)
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), (QStringList{"new", "ok"}));
 }
 
+// 2^32 + 1 days once wrapped to 1 day and deleted a 3-day-old recording.
+TEST_F(ClipboardHistoryTest, HugeRetentionClampsInsteadOfWrapping)
+{
+    AppSettings::shared().defaults().set(QStringLiteral("audioRetentionDays"), QVariant::fromValue<qlonglong>(4294967297LL));
+    makeRecording(QStringLiteral("rec_fail.wav"));
+    writeHistory({entry(QStringLiteral("fail"), 3 * kDay, Status::failed, QStringLiteral("rec_fail.wav"))});
+    ClipboardHistory history(dir());
+    LogTail log;
+    history.cleanupExpiredRecordings();
+    EXPECT_EQ(ids(history.getAll()), QStringList{"fail"});
+    EXPECT_TRUE(recordingExists(QStringLiteral("rec_fail.wav")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ClipboardHistory: Retention cleanup — 2147483647 days, "))) << log.text().toStdString();
+}
+
 TEST_F(ClipboardHistoryTest, RetentionZeroDoesNothing)
 {
     AppSettings::shared().setAudioRetentionDays(0);

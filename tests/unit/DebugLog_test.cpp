@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -169,12 +172,69 @@ TEST_F(DebugLogTest, ADeletedLogIsRecreatedPrivateWithTheNextLine)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(DebugLogTest, UnwritableFolderNeverReachesTheCaller)
+// Standard error of this process, sent to a file while the object lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& path)
+        : m_path(path)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        return QString::fromUtf8(readAll(m_path));
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_path;
+    int m_saved = -1;
+};
+
+// A log that cannot be written still leaves diagnostics: its lines go to
+// standard error, with one notice per spell of failure (not one per line).
+TEST_F(DebugLogTest, UnwritableLogGoesToStandardErrorWithOneNoticePerSpell)
 {
-    writeFile(tmp.path() + QStringLiteral("/blocker"), "file, not a folder");
-    DebugLog log(tmp.path() + QStringLiteral("/blocker/sub"), clock());
-    log.log(QStringLiteral("goes nowhere"));
-    SUCCEED();
+    const QString blocker = tmp.path() + QStringLiteral("/blocker");
+    writeFile(blocker, "file, not a folder"); // also stops root, unlike a read-only folder
+    StderrCapture err(tmp.path() + QStringLiteral("/stderr.txt"));
+    {
+        DebugLog log(blocker + QStringLiteral("/sub"), clock());
+        log.log(QStringLiteral("first unwritten line"));
+        log.log(QStringLiteral("second unwritten line"));
+        // The folder becomes writable: lines go to the file again and the spell ends...
+        ASSERT_TRUE(QFile::remove(blocker));
+        ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/sub")));
+        log.log(QStringLiteral("written line"));
+        EXPECT_TRUE(readAll(log.logPath()).contains("written line"));
+        // ...and a second failure starts a new one.
+        ASSERT_TRUE(QDir(blocker).removeRecursively());
+        writeFile(blocker, "a file again");
+        log.log(QStringLiteral("third unwritten line"));
+    }
+    const QString text = err.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("] === OrvaneShortcut Debug Log Started ===\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("] first unwritten line\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("] second unwritten line\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("] third unwritten line\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("] written line\n"))) << "it reached the file";
+    const QString notice = QStringLiteral("cannot be written (");
+    EXPECT_EQ(text.count(notice), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains(blocker + QStringLiteral("/sub/debug.log")));
 }
 
 TEST_F(DebugLogTest, ManyThreadsGiveWholeLinesInPerThreadOrderIncludingARotation)

@@ -89,6 +89,24 @@ TEST_F(DeviceIdentifierTest, AnalyticsIdComesFromTheKeychainOrIsMadeOnce)
     EXPECT_EQ(a.get(), b.get());
 }
 
+// Both identifiers travel as the "X-Device-ID" header: a stored one that could
+// not be a header value (a line break, a huge blob) counts as missing.
+TEST_F(DeviceIdentifierTest, StoredIdentifiersThatCouldNotBeAHeaderAreReplaced)
+{
+    const QString injected = QStringLiteral("ID\r\nX-Injected: 1");
+    for (const QString& bad : {injected, QString(200, QLatin1Char('A')), QStringLiteral("two words")}) {
+        keychain->setItem(QStringLiteral("orvane_analytics_device_id"), bad);
+        const QString analytics = DeviceIdentifier(options({})).analyticsId();
+        EXPECT_TRUE(kUpperUuid.match(analytics).hasMatch()) << analytics.toStdString();
+        EXPECT_EQ(keychain->item(QStringLiteral("orvane_analytics_device_id")), analytics);
+
+        defaults.set(QStringLiteral("orvane_device_id"), bad);
+        const QString hardware = DeviceIdentifier(options({dir.path() + QStringLiteral("/none")})).hardwareUUID();
+        EXPECT_TRUE(kUpperUuid.match(hardware).hasMatch()) << hardware.toStdString();
+        EXPECT_EQ(defaults.string(QStringLiteral("orvane_device_id")), hardware);
+    }
+}
+
 TEST_F(DeviceIdentifierTest, ASlowKeychainCountsAsMissingAndTheNewIdReplacesTheOld)
 {
     keychain->setItem(QStringLiteral("orvane_analytics_device_id"), QStringLiteral("OLD-ID"));

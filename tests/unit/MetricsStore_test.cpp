@@ -129,6 +129,7 @@ TEST_F(MetricsStoreTest, UndecodableFileIsSetAsideAndNeverOverwritten)
 {
     const QByteArray damaged = R"([{"timestamp":"2026-12-13T08:00:00Z","success":true}])";
     writeRaw(damaged);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
     LogTail log;
     MetricsStore store(dir());
     EXPECT_EQ(store.count(), 0);
@@ -139,6 +140,9 @@ TEST_F(MetricsStoreTest, UndecodableFileIsSetAsideAndNeverOverwritten)
     QFile moved(aside);
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     EXPECT_EQ(moved.readAll(), damaged);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(aside).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "kept aside privately";
     EXPECT_EQ(fileArray().size(), 1);
 }
 
@@ -163,6 +167,29 @@ TEST_F(MetricsStoreTest, AppendSavesPrivatelyAndCutsFrom501To251)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(dir()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A planted file with thousands of records once went out whole in one upload:
+// the cap of the list holds at load time too (more than 500 keep the newest 250).
+TEST_F(MetricsStoreTest, LoadAppliesTheCapAndRewritesTheFile)
+{
+    const struct {
+        int stored;
+        int kept;
+    } cases[] = {{500, 500}, {501, 250}, {5000, 250}};
+    for (const auto& c : cases) {
+        QList<TranscriptionMetric> many;
+        for (int i = 0; i < c.stored; ++i)
+            many.append(metric(i));
+        writeMetrics(many);
+        LogTail log;
+        MetricsStore store(dir());
+        ASSERT_EQ(store.count(), c.kept) << c.stored;
+        EXPECT_EQ(store.entries().last().transcribeMs, c.stored - 1) << "the newest stay";
+        EXPECT_EQ(fileArray().size(), c.kept);
+        const QString line = QStringLiteral("[METRICS] Dropped %1 oldest entries over the limit of 500").arg(c.stored - c.kept);
+        EXPECT_EQ(log.messages().contains(line), c.stored != c.kept) << log.text().toStdString();
+    }
 }
 
 TEST_F(MetricsStoreTest, ConcurrentAppendsAllReachTheFile)
@@ -271,6 +298,24 @@ TEST_F(MetricsStoreTest, LogSummaryLines)
     store.logSummary();
     EXPECT_TRUE(log.messages().contains(QStringLiteral("  Format:           P50=99ms  P90=99ms  P99=99ms  (N=1)")));
     EXPECT_EQ(log.messages().size(), 7);
+}
+
+// Values from the file can exceed any integer once divided; the summary clamps
+// them instead of an undefined conversion (it once printed P50=-9223372036854775808ms).
+TEST_F(MetricsStoreTest, LogSummaryClampsValuesBeyondSixtyFourBits)
+{
+    TranscriptionMetric m = metric(9'007'199'254'740'992); // the largest whole number stored exactly
+    m.recordingDurationSec = 1e-300;
+    m.audioSizeBytes = 9'007'199'254'740'992;
+    writeMetrics({m});
+    MetricsStore store(dir());
+    LogTail log;
+    store.logSummary();
+    EXPECT_TRUE(log.messages().contains(
+        QStringLiteral("  Latency/sec:      P50=9223372036854775807ms  P90=9223372036854775807ms  P99=9223372036854775807ms")))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("  Transcribe:       P50=9007199254740992ms  P90=9007199254740992ms  P99=9007199254740992ms")));
+    EXPECT_FALSE(log.messages().join(QLatin1Char('\n')).contains(QLatin1Char('-')));
 }
 
 TEST_F(MetricsStoreTest, NonFiniteDurationIsStoredAsZeroSoTheFileStaysValid)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace {
@@ -73,6 +75,48 @@ TEST_F(SettingsStoreTest, AWriteOfTheOtherProgramIsSeenWithoutRestart)
     EXPECT_EQ(engine.integer(QStringLiteral("hotkeyKeyCode")), 2);
 }
 
+// Typed reads take only their own type (whole doubles count as integers) and
+// clamp numbers beyond 64 bits; anything else reads as the registered value,
+// else as absent, and is reported once per stored value.
+TEST_F(SettingsStoreTest, TypedReadsRefuseOtherTypesAndClampHugeNumbers)
+{
+    QStringList reported;
+    Defaults::setLogHandler([&](const QString& line) { reported << line; });
+    Defaults store(path());
+    store.registerDefaults({{QStringLiteral("registered"), QVariant::fromValue<qlonglong>(7)}});
+    store.set(QStringLiteral("huge"), 1e308);
+    store.set(QStringLiteral("tiny"), -1e308);
+    store.set(QStringLiteral("whole"), 42.0);
+    store.set(QStringLiteral("text"), QStringLiteral("abc"));
+    store.set(QStringLiteral("registered"), QStringLiteral("12"));
+    store.set(QStringLiteral("flag"), 1);
+    store.set(QStringLiteral("number"), QStringLiteral("2.5"));
+    store.set(QStringLiteral("list"), QVariantList{1});
+    ASSERT_TRUE(store.synchronize());
+
+    Defaults reader(path());
+    reader.registerDefaults({{QStringLiteral("registered"), QVariant::fromValue<qlonglong>(7)}});
+    EXPECT_EQ(reader.integer(QStringLiteral("huge")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(reader.integer(QStringLiteral("tiny")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(reader.integer(QStringLiteral("whole")), 42);
+    EXPECT_EQ(reader.integer(QStringLiteral("text")), 0);
+    EXPECT_EQ(reader.integer(QStringLiteral("registered")), 7);
+    EXPECT_FALSE(reader.boolean(QStringLiteral("flag")));
+    EXPECT_EQ(reader.doubleValue(QStringLiteral("number")), 0.0);
+    EXPECT_EQ(reader.doubleValue(QStringLiteral("whole")), 42.0);
+    EXPECT_TRUE(reader.string(QStringLiteral("list")).isNull());
+    EXPECT_TRUE(reader.string(QStringLiteral("flag")).isNull());
+    EXPECT_EQ(reader.string(QStringLiteral("text")), QStringLiteral("abc"));
+    reader.integer(QStringLiteral("text")); // a second read of the same value is not reported again
+    Defaults::setLogHandler({});
+
+    EXPECT_EQ(reported.filter(QStringLiteral("stored text \"abc\" is not a whole number")).size(), 1)
+        << reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(reported.filter(QStringLiteral("stored registered \"12\" is not a whole number")).size(), 1);
+    EXPECT_EQ(reported.filter(QStringLiteral("stored flag 1 is not a Boolean")).size(), 1);
+    EXPECT_EQ(reported.filter(QStringLiteral("stored list [1] is not text")).size(), 1);
+}
+
 TEST_F(SettingsStoreTest, RegisteredDefaultsAreAnOverlayNeverWritten)
 {
     Defaults store(path());
@@ -102,6 +146,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"hotkeyKeyCode\": 49, oops");
     }
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
     QStringList logged;
     Defaults::setLogHandler([&](const QString& line) { logged << line; });
     Defaults store(path());
@@ -113,6 +158,10 @@ TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty)
     QFile kept(dir.path() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{\"hotkeyKeyCode\": 49, oops"));
+    // It may hold a legacy API key: the copy kept aside is private, whatever mode the file had.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().contains(QStringLiteral("moved aside")));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -98,4 +99,18 @@ TEST_F(UsageTrackerTest, NoWordsLostWhenReadsAndAdditionsMeetAtTheMonthTurn)
             thread.join();
         ASSERT_EQ(tracker.wordsThisMonth(), 60) << "round " << round;
     }
+}
+
+// The stored count is outside text: it clamps to 0 and the 64-bit limit, never wraps.
+TEST_F(UsageTrackerTest, StoredCountOutOfRangeClamps)
+{
+    tracker.wordsThisMonth();
+    defaults.set(QStringLiteral("usageWordsThisMonth"), std::numeric_limits<qint64>::max() - 5);
+    tracker.addWords(30);
+    EXPECT_EQ(tracker.wordsThisMonth(), std::numeric_limits<qint64>::max());
+    EXPECT_FALSE(UsageTracker::formatTimeSaved(tracker.wordsThisMonth()).startsWith(QLatin1Char('-')));
+    defaults.set(QStringLiteral("usageWordsThisMonth"), qint64(-100));
+    EXPECT_EQ(tracker.wordsThisMonth(), 0);
+    tracker.addWords(5);
+    EXPECT_EQ(tracker.wordsThisMonth(), 5);
 }

@@ -1,0 +1,12 @@
+#pragma once
+// A file that cannot be read is kept, never overwritten: it is renamed to
+// "<name>.corrupt-<yyyyMMdd-HHmmss>" (with "-N" added when taken) and made
+// private to the user, since it may hold secrets whatever mode it had.
+
+#include <QDateTime>
+#include <QString>
+
+namespace CorruptFile {
+// The stamp is `now` in local time. Returns the new path, or empty on failure.
+QString moveAside(const QString& filePath, const QDateTime& now);
+} // namespace CorruptFile
