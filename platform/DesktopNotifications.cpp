@@ -16,14 +16,17 @@ Authorization authorizationStatus()
     return SessionBus::hasOwner(kService) ? Authorization::authorized : Authorization::denied;
 }
 
-bool notify(const QString& title, const QString& body)
+bool notify(const QString& title, const QString& body, const QString& soundFile)
 {
+    QVariantMap hints;
+    if (!soundFile.isEmpty())
+        hints.insert(QStringLiteral("sound-file"), soundFile);
     QDBusInterface iface(kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
                          QDBusConnection::sessionBus());
     if (!iface.isValid())
         return false;
     QDBusReply<uint> reply = iface.call(QStringLiteral("Notify"), QStringLiteral("Orvane"), uint(0), QString(), title,
-                                        body, QStringList(), QVariantMap(), int(-1));
+                                        body, QStringList(), hints, int(-1));
     return reply.isValid();
 }
 } // namespace DesktopNotifications

@@ -5,6 +5,7 @@
 #include "Helpers/Updater.h"
 #include "Shared/OrvaneNotification.h"
 #include "UI/Appearance.h"
+#include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
@@ -44,6 +45,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     // 3-4. Theme and appearance come from the settings store from here on.
     AppSettings& settings = AppSettings::shared();
     OrvaneTheme::setProvider(&settings);
+    followDesktopColorScheme();
     applyAppAppearance(OrvaneTheme::provider().resolvedAppearance());
 
     // 5. The checks below set these again when the permissions are held.
@@ -112,6 +114,18 @@ bool AppDelegate::applicationDidFinishLaunching()
     setupEditMenu();
     m_started = true;
     return true;
+}
+
+// "system" appearance: the desktop portal's light/dark preference, followed live.
+void AppDelegate::followDesktopColorScheme()
+{
+    m_colorScheme = new DesktopColorScheme(QDBusConnection::sessionBus(), this);
+    QPointer<DesktopColorScheme> scheme(m_colorScheme);
+    OrvaneTheme::setSystemDarkQuery([scheme] { return scheme ? scheme->prefersDark() : true; });
+    connect(m_colorScheme, &DesktopColorScheme::changed, this, [] {
+        if (OrvaneTheme::provider().resolvedAppearance() == AppAppearanceMode::system)
+            applyAppAppearance(AppAppearanceMode::system);
+    });
 }
 
 void AppDelegate::setupStatusBar()

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AppSettings;
+class DesktopColorScheme;
 class NoticeObserver;
 class Updater;
 
@@ -58,6 +59,7 @@ signals:
     void terminateRequested();
 
 private:
+    void followDesktopColorScheme();
     void setupStatusBar();
     void setupRecordingController();
     void setupEditMenu();
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<RecordingControllerInterface> m_recordingController;
     std::unique_ptr<Updater> m_updaterController;
     NoticeObserver* m_launcherObserver = nullptr;
+    DesktopColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };
 

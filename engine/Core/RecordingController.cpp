@@ -6,8 +6,10 @@
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/BundleResources.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
@@ -19,24 +21,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
 
 namespace {
-// The bundled start sound, next to the installed engine or in the source tree's resources.
-QString chirpPath()
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {dir + QStringLiteral("/../Resources/chirp.wav"),
-                                    dir + QStringLiteral("/Resources/chirp.wav"),
-                                    dir + QStringLiteral("/../resources/chirp.wav")};
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path))
-            return QFileInfo(path).canonicalFilePath();
-    }
-    return QString();
-}
 
 std::function<void()> liveChirp()
 {
@@ -44,7 +32,7 @@ std::function<void()> liveChirp()
     auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
     return [sound] {
         if (!sound->has_value()) {
-            const QString path = chirpPath();
+            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
             std::unique_ptr<QSoundEffect> effect;
             if (!path.isEmpty()) {
                 effect = std::make_unique<QSoundEffect>();
@@ -62,13 +50,7 @@ bool liveLauncherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(B
 
 const QSet<QString>& RecordingController::whisperHallucinations()
 {
-    static const QSet<QString> phrases = {
-        QStringLiteral("thank you"),  QStringLiteral("thank you."), QStringLiteral("thanks for watching"),
-        QStringLiteral("thanks for watching."), QStringLiteral("subscribe"), QStringLiteral("like and subscribe"),
-        QStringLiteral("you"),        QStringLiteral("bye"),        QStringLiteral("bye."),
-        QStringLiteral("the end"),    QStringLiteral("the end."),
-    };
-    return phrases;
+    return TranscriptionRules::hallucinations();
 }
 
 RecordingController::RecordingController() : RecordingController(Parts{}) {}

@@ -19,12 +19,23 @@ inline QString errorDescription(RecordingError error)
     return QString();
 }
 
-// A failure handed to the controller's delegate: its own, or the recorder's unchanged.
-using RecordingFailure = std::variant<RecordingError, AudioRecorderError>;
+// A transcription client's error as it ended a dictation: the batch upload's,
+// or the on-device model's, with the words of its description.
+struct TranscriptionClientError {
+    QString description;
+    bool cancelled = false;
+    bool operator==(const TranscriptionClientError&) const = default;
+};
+
+// A failure handed to the controller's delegate: its own, the recorder's or a
+// transcription client's, unchanged.
+using RecordingFailure = std::variant<RecordingError, AudioRecorderError, TranscriptionClientError>;
 
 inline QString errorDescription(const RecordingFailure& failure)
 {
     if (const auto* own = std::get_if<RecordingError>(&failure))
         return errorDescription(*own);
+    if (const auto* client = std::get_if<TranscriptionClientError>(&failure))
+        return client->description;
     return std::get<AudioRecorderError>(failure).localizedDescription();
 }

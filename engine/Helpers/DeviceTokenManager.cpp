@@ -119,10 +119,6 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         const std::shared_ptr<State> state = weakState.lock();
         if (!state)
             return;
-        {
-            std::lock_guard lock(state->mutex);
-            state->registrationInFlight = false;
-        }
         std::optional<QString> token;
         const auto* response = std::get_if<HttpResponse>(&result);
         // Only a success reply issues a token (an error page's token is none).
@@ -133,6 +129,10 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
                 token = value.toString();
         }
         if (!token) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->registrationInFlight = false;
+            }
             const auto* error = std::get_if<NetworkError>(&result);
             debugLog(QStringLiteral("Device registration failed: ")
                                    + (error ? error->description : QStringLiteral("invalid response")));
@@ -142,8 +142,11 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
         KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
         KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
         {
+            // Still in flight until the token is cached: a caller in between
+            // (the keychain write can be slow) would otherwise register again.
             std::lock_guard lock(state->mutex);
             state->cachedToken = token;
+            state->registrationInFlight = false;
         }
         debugLog(QStringLiteral("Device token registered and saved to Keychain"));
         completion(token);

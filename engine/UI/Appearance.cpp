@@ -1,5 +1,7 @@
 #include "UI/Appearance.h"
 
+#include "Shared/qml/OrvaneThemeQml.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
@@ -27,6 +29,8 @@ QPalette darkPalette()
 
 QString applyAppAppearance(AppAppearanceMode mode)
 {
+    // Every themed QML window follows the theme singleton.
+    OrvaneThemeQml::instance()->refresh();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     switch (mode) {
     case AppAppearanceMode::dark:
@@ -42,8 +46,11 @@ QString applyAppAppearance(AppAppearanceMode mode)
         }
         return QStringLiteral("light");
     case AppAppearanceMode::system:
-        if (app)
-            app->setPalette(QPalette());
+        // The desktop's preference as the portal tells it (dark without one).
+        if (app) {
+            app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            app->setPalette(OrvaneTheme::systemPrefersDark() ? darkPalette() : app->style()->standardPalette());
+        }
         return QString();
     }
     return QString();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -129,6 +130,25 @@ TEST_F(DeviceTokenManagerTest, ASecondCallWhileRegisteringGetsNothingAtOnce)
     ASSERT_TRUE(second.has_value()); // ran at once
     EXPECT_EQ(*second, std::nullopt);
     EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_11"));
+    EXPECT_EQ(proxy.requestCount(), 1);
+}
+
+TEST_F(DeviceTokenManagerTest, ACallWhileTheIssuedTokenIsBeingSavedDoesNotRegisterAgain)
+{
+    proxy.enqueue(FakeReply::json(R"({"token":"ovd_22"})"));
+    keychain->saveDelayMs = 300;
+    auto manager = make();
+    auto first = std::make_shared<std::promise<Token>>();
+    manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (keychain->saves.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(keychain->saves.load(), 0) << "the reply arrived and its token is being saved";
+    std::optional<Token> second;
+    manager->registerIfNeeded([&](const Token& t) { second = t; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_22"));
     EXPECT_EQ(proxy.requestCount(), 1);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory keychain for the faults a real secret service can't produce on
-// demand: slow reads (a pending prompt) and refused writes. Installs itself as
+// demand: slow reads and writes (a pending prompt) and refused writes. Installs itself as
 // KeychainHelper's backend for its lifetime.
 
 #include "Helpers/KeychainHelper.h"
@@ -18,8 +18,9 @@ class FakeKeychain : public KeychainBackend {
 public:
     bool save(const QString& service, const QString& account, const QString& value) override
     {
-        std::lock_guard lock(m_mutex);
         ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(saveDelayMs.load()));
+        std::lock_guard lock(m_mutex);
         if (refuseWrites)
             return false;
         m_items[service + QLatin1Char('/') + account] = value;
@@ -64,6 +65,7 @@ public:
     }
 
     std::atomic<int> readDelayMs{0};
+    std::atomic<int> saveDelayMs{0};
     std::atomic<bool> refuseWrites{false};
     std::atomic<int> saves{0};
     std::atomic<int> loads{0};

@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     ::setenv("XDG_DATA_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/data")).constData(), 1);
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/cache")).constData(), 1);
 
-    const bool haveDisplay = std::getenv("DISPLAY") != nullptr;
+    const bool haveDisplay = std::getenv("DISPLAY") != nullptr || qgetenv("QT_QPA_PLATFORM") == "offscreen";
     std::unique_ptr<QCoreApplication> app;
     if (haveDisplay)
         app = std::make_unique<QApplication>(argc, argv);

@@ -1,0 +1,60 @@
+#include "Core/TextInserter.h"
+
+#include "Core/TranscriptionRules.h"
+#include "Helpers/DebugLog.h"
+#include "platform/TextPaster.h"
+
+TextInserter::TextInserter(Scheduler* scheduler, TextPaster* paster)
+    : m_scheduler(scheduler)
+    , m_paster(paster)
+    , m_self(std::make_shared<TextInserter*>(this))
+{
+}
+
+TextInserter::~TextInserter() = default;
+
+Scheduler& TextInserter::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
+
+TextPaster& TextInserter::paster() const { return m_paster ? *m_paster : TextPaster::shared(); }
+
+void TextInserter::insertText(const QString& text, const std::optional<FrontmostApplication>& target)
+{
+    const QString trimmed = TranscriptionRules::trimmed(text);
+    if (trimmed.isEmpty()) {
+        debugLog(QStringLiteral("Text is empty after trimming, skipping insertion"));
+        return;
+    }
+    paster().setClipboardText(trimmed);
+    // The length only: the log's tail leaves the machine in crash reports.
+    debugLog(QStringLiteral("Text copied to clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(trimmed)));
+
+    if (target && paster().isRunning(*target)) {
+        debugLog(QStringLiteral("Activating target app: %1 (PID: %2)")
+                     .arg(target->name.isEmpty() ? QStringLiteral("unknown") : target->name)
+                     .arg(target->pid));
+        paster().activate(*target);
+    }
+    std::weak_ptr<TextInserter*> weak = m_self;
+    scheduler().schedule(kPasteDelay, [weak, target, trimmed] {
+        if (const auto self = weak.lock())
+            (*self)->postPaste(target, trimmed);
+    });
+}
+
+void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
+{
+    debugLog(QStringLiteral("Posting Cmd+V paste..."));
+    std::weak_ptr<TextInserter*> weak = m_self;
+    paster().postPaste(target, [weak, text](bool posted) {
+        if (weak.expired())
+            return;
+        if (posted)
+            debugLog(QStringLiteral("CGEvent Cmd+V posted"));
+        showTranscriptionNotification(text);
+    });
+}
+
+void TextInserter::showTranscriptionNotification(const QString& text)
+{
+    debugLog(QStringLiteral("Transcription ready in clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The last step of a dictation: the final text on the clipboard, the saved
+// target application brought back to the front and, a moment later, the paste
+// key pressed for it. Callable on its own by anything that delivers text.
+// Main thread.
+
+#include "platform/Scheduler.h"
+#include "platform/WindowSystem.h"
+
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class TextPaster;
+
+class TextInserter {
+public:
+    // Time for the target to come to the front and take the keyboard focus.
+    static constexpr std::chrono::milliseconds kPasteDelay{200};
+
+    // nullptr: the shared scheduler and paster at each use.
+    explicit TextInserter(Scheduler* scheduler = nullptr, TextPaster* paster = nullptr);
+    ~TextInserter();
+    TextInserter(const TextInserter&) = delete;
+    TextInserter& operator=(const TextInserter&) = delete;
+
+    // Trims the text; nothing happens when nothing is left.
+    void insertText(const QString& text, const std::optional<FrontmostApplication>& target);
+
+private:
+    void postPaste(const std::optional<FrontmostApplication>& target, const QString& text);
+    static void showTranscriptionNotification(const QString& text);
+    Scheduler& scheduler() const;
+    TextPaster& paster() const;
+
+    Scheduler* m_scheduler;
+    TextPaster* m_paster;
+    // The delayed paste holds this weakly.
+    std::shared_ptr<TextInserter*> m_self;
+};

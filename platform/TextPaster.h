@@ -1,0 +1,40 @@
+#pragma once
+// Putting dictated text where the user was typing, the way a user would: the
+// desktop clipboard (this process keeps owning it, so the text can be pasted
+// again) and a synthetic paste key press for the window in front. Main thread.
+
+#include "platform/WindowSystem.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class Scheduler;
+
+class TextPaster {
+public:
+    // Between the paste key's press and its release, as a real press would be.
+    static constexpr std::chrono::milliseconds kKeyGap{50};
+    // Longest wait for modifiers the user still holds to be let go before the paste.
+    static constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
+
+    virtual ~TextPaster() = default;
+
+    // Replaces the clipboard's contents with plain text; the old contents are gone.
+    virtual void setClipboardText(const QString& text) = 0;
+    // Whether a saved target still runs: its process first, then its window.
+    virtual bool isRunning(const FrontmostApplication& target) = 0;
+    // Asks the window manager to bring the target to the front; false when
+    // there is no window manager or the window has gone.
+    virtual bool activate(const FrontmostApplication& target) = 0;
+    // Presses the paste keys for the window that will take them (the target's
+    // window while it exists, else the focused one). Returns at once; the
+    // release follows kKeyGap later from the main loop, then `done(true)`.
+    // `done(false)` runs at once when no key press can be made.
+    virtual void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) = 0;
+
+    // X11 (XTest, the window manager's activation message); not owned when set.
+    static TextPaster& shared();
+    static void setShared(TextPaster* paster); // nullptr restores the default
+};

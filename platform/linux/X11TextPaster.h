@@ -1,0 +1,43 @@
+#pragma once
+#include "platform/TextPaster.h"
+
+#include "platform/linux/X11Connection.h"
+
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+// QClipboard for the text; XTest for the keys on a connection of its own:
+// Ctrl+V, or Ctrl+Shift+V for terminal emulators (Ctrl+V types a control
+// character there). The key code of "v" comes from the server's keymap.
+class X11TextPaster : public TextPaster {
+public:
+    enum class Chord { controlV, controlShiftV };
+
+    // `scheduler` nullptr: the shared one at each use.
+    explicit X11TextPaster(Scheduler* scheduler = nullptr);
+    ~X11TextPaster() override;
+
+    void setClipboardText(const QString& text) override;
+    bool isRunning(const FrontmostApplication& target) override;
+    bool activate(const FrontmostApplication& target) override;
+    void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) override;
+
+    // The chord a window of this WM_CLASS (instance, class) pastes with.
+    static Chord chordFor(const QString& instance, const QString& windowClass);
+    static const QStringList& terminalClasses();
+
+private:
+    struct Press;
+    Scheduler& scheduler() const;
+    // Modifier keys the server sees held (lock keys aside).
+    std::vector<int> heldModifiers(Display* display) const;
+    void waitForModifiers(std::shared_ptr<Press> press, int pollsLeft);
+    void pressChord(std::shared_ptr<Press> press);
+
+    Scheduler* m_scheduler;
+    X11Connection m_connection;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,179 @@
+// The paste on the desktop's own display: the clipboard this process owns and
+// XTest key presses into a focused window that asks for the text the way an
+// application does.
+
+#include "platform/ManualScheduler.h"
+#include "platform/linux/X11TextPaster.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestClient.h"
+#include "support/XKeyInjector.h"
+#include "support/XPasteWindow.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int xAltL = 64, xAltR = 108;
+constexpr unsigned kControlMask = 1 << 2, kShiftMask = 1 << 0;
+
+class X11TextPasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no desktop display";
+    }
+    // Runs the paste on virtual time; the main loop serves the clipboard meanwhile.
+    bool paste(std::optional<FrontmostApplication> target = std::nullopt)
+    {
+        posted.reset();
+        paster.postPaste(target, [this](bool ok) { posted = ok; });
+        return !posted.has_value();
+    }
+    void finishPaste()
+    {
+        for (int i = 0; i < 200 && !posted; ++i)
+            scheduler.advance(10ms);
+    }
+
+    ManualScheduler scheduler;
+    X11TextPaster paster{&scheduler};
+    std::optional<bool> posted;
+};
+
+TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
+{
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "application");
+        XPasteWindow window(qgetenv("DISPLAY"), terminal);
+        ASSERT_TRUE(window.isReady());
+        paster.setClipboardText(QStringLiteral("hello  wörld"));
+        ASSERT_TRUE(paste());
+        // The key is down; its release waits for the gap on the main loop's timer.
+        scheduler.advance(TextPaster::kKeyGap - 1ms);
+        EXPECT_FALSE(posted.has_value());
+        scheduler.advance(1ms);
+        ASSERT_EQ(posted, std::optional<bool>(true));
+        ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); }));
+        ASSERT_EQ(window.pasteKeys().size(), 1u);
+        EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask),
+                  terminal ? (kControlMask | kShiftMask) : kControlMask);
+        // The text stays on the clipboard for pasting again.
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("hello  wörld"));
+    }
+}
+
+// Alt still down from the shortcut (or a held hold-to-talk modifier) must not
+// turn the paste into Ctrl+Alt+V: the paste waits for its release, and once
+// the wait is over lets go of it itself.
+TEST_F(X11TextPasterTest, HeldModifiersAreLetGoBeforeThePaste)
+{
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    XKeyInjector user(qgetenv("DISPLAY"));
+    paster.setClipboardText(QStringLiteral("held"));
+
+    user.press(xAltL);
+    ASSERT_TRUE(paste());
+    scheduler.advance(300ms);
+    EXPECT_TRUE(window.pasteKeys().empty()) << "waits while Alt is held";
+    user.release(xAltL);
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("held"); }));
+
+    user.press(xAltR);
+    ASSERT_TRUE(paste());
+    scheduler.advance(TextPaster::kModifierReleaseWait);
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("heldheld"); }));
+    for (const auto& key : window.pasteKeys())
+        EXPECT_EQ(key.state & ~kControlMask & 0xFF, 0u) << "state " << key.state;
+    user.release(xAltR);
+}
+
+TEST_F(X11TextPasterTest, TargetIsCheckedByProcessThenWindowAndActivatedOnlyWithAWindowManager)
+{
+    X11TestClient client;
+    ASSERT_TRUE(client.connected());
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::int64_t deadPid = child;
+    const std::int64_t ownPid = QCoreApplication::applicationPid();
+
+    const unsigned long window = client.createWindow(QByteArray("editor\0Editor\0", 14), ownPid);
+    EXPECT_TRUE(paster.isRunning({window, ownPid, QStringLiteral("Editor")}));
+    EXPECT_FALSE(paster.isRunning({window, deadPid, QStringLiteral("Editor")})) << "the process has quit";
+    EXPECT_FALSE(paster.isRunning({window, 1, QStringLiteral("Editor")})) << "the window belongs to another process";
+    // No window manager on this display: nothing to ask.
+    EXPECT_FALSE(paster.activate({window, ownPid, QStringLiteral("Editor")}));
+
+    // A window manager in name (the check window) that listens on the root.
+    Display* wm = XOpenDisplay(nullptr);
+    ASSERT_TRUE(wm);
+    const Window root = DefaultRootWindow(wm);
+    const Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False);
+    const long checkId = long(check);
+    XChangeProperty(wm, root, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&checkId), 1);
+    XChangeProperty(wm, check, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&checkId), 1);
+    XSelectInput(wm, root, SubstructureNotifyMask);
+    XSync(wm, False);
+    EXPECT_TRUE(paster.activate({window, ownPid, QStringLiteral("Editor")}));
+    XEvent event{};
+    bool asked = false;
+    for (int i = 0; i < 200 && !asked; ++i) {
+        while (XPending(wm)) {
+            XNextEvent(wm, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == XInternAtom(wm, "_NET_ACTIVE_WINDOW", False)) {
+                asked = event.xclient.window == window;
+            }
+        }
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(asked);
+    XDeleteProperty(wm, root, supporting);
+    XCloseDisplay(wm);
+
+    client.destroyWindow(window);
+    EXPECT_FALSE(paster.isRunning({window, ownPid, QStringLiteral("Editor")})) << "the window has gone";
+}
+
+TEST(X11TextPasterChord, TerminalEmulatorsPasteWithShift)
+{
+    using Chord = X11TextPaster::Chord;
+    struct Case {
+        const char* instance;
+        const char* windowClass;
+        Chord chord;
+    };
+    const Case cases[] = {
+        {"xterm", "XTerm", Chord::controlShiftV},
+        {"gnome-terminal-server", "Gnome-terminal", Chord::controlShiftV},
+        {"st-256color", "st-256color", Chord::controlShiftV},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", Chord::controlShiftV},
+        {"urxvt", "URxvt", Chord::controlShiftV},
+        {"Alacritty", "Alacritty", Chord::controlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", Chord::controlShiftV},
+        {"gedit", "Gedit", Chord::controlV},
+        {"stellarium", "Stellarium", Chord::controlV},
+        {"", "", Chord::controlV},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(X11TextPaster::chordFor(QString::fromLatin1(c.instance), QString::fromLatin1(c.windowClass)), c.chord)
+            << c.instance;
+}
+} // namespace

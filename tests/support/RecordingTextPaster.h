@@ -1,0 +1,34 @@
+#pragma once
+// A paste that records what it was asked to do, in order, for tests that do
+// not need an X server: clipboard texts, activations and paste presses.
+
+#include "platform/TextPaster.h"
+
+#include <QStringList>
+
+class RecordingTextPaster : public TextPaster {
+public:
+    QStringList calls;
+    QString clipboard;
+    bool targetRunning = true;
+    bool windowManager = true;
+    int pastes = 0;
+
+    void setClipboardText(const QString& text) override
+    {
+        clipboard = text;
+        calls << QStringLiteral("clipboard:") + text;
+    }
+    bool isRunning(const FrontmostApplication&) override { return targetRunning; }
+    bool activate(const FrontmostApplication& target) override
+    {
+        calls << QStringLiteral("activate:%1").arg(target.pid);
+        return windowManager;
+    }
+    void postPaste(const std::optional<FrontmostApplication>&, std::function<void(bool)> done) override
+    {
+        ++pastes;
+        calls << QStringLiteral("paste");
+        done(true);
+    }
+};

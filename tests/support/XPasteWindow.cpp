@@ -1,0 +1,129 @@
+#include "support/XPasteWindow.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+namespace {
+constexpr unsigned kChordMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+}
+
+XPasteWindow::XPasteWindow(const QByteArray& display, bool terminal)
+    : m_display(XOpenDisplay(display.isEmpty() ? nullptr : display.constData()))
+    , m_terminal(terminal)
+{
+    if (!m_display)
+        return;
+    const int screen = DefaultScreen(m_display);
+    m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 10, 10, 300, 100, 0, 0,
+                                   WhitePixel(m_display, screen));
+    XClassHint hint;
+    QByteArray instance = terminal ? "xterm" : "orvane-paste-target";
+    QByteArray windowClass = terminal ? "XTerm" : "OrvanePasteTarget";
+    hint.res_name = instance.data();
+    hint.res_class = windowClass.data();
+    XSetClassHint(m_display, m_window, &hint);
+    XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
+    XMapWindow(m_display, m_window);
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(m_display, m_window, MapNotify, &event)) {
+            m_ready = true;
+            break;
+        }
+        QThread::msleep(5);
+    }
+    focus();
+    m_thread = std::thread([this] { run(); });
+}
+
+XPasteWindow::~XPasteWindow()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void XPasteWindow::focus()
+{
+    // Xlib's connection is not shared between threads here: the reader pauses.
+    Display* d = XOpenDisplay(DisplayString(m_display));
+    if (!d)
+        return;
+    XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+QString XPasteWindow::text() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_text;
+}
+
+std::vector<XPasteWindow::PasteKey> XPasteWindow::pasteKeys() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_keys;
+}
+
+bool XPasteWindow::waitForText(const QString& expected, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (text() != expected) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void XPasteWindow::run()
+{
+    const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    const Atom target = XInternAtom(m_display, "ORVANE_PASTED", False);
+    pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+    while (!m_stop) {
+        if (!XPending(m_display)) {
+            poll(&fd, 1, 20);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_v && (event.xkey.state & ControlMask)) {
+            const unsigned chord = event.xkey.state & kChordMask;
+            const bool paste = chord == (m_terminal ? (ControlMask | ShiftMask) : ControlMask);
+            {
+                QMutexLocker lock(&m_mutex);
+                m_keys.push_back({event.xkey.state, paste});
+                if (!paste && m_terminal && chord == ControlMask)
+                    m_text += QChar(0x16); // what a terminal types for Ctrl+V
+            }
+            if (paste)
+                XConvertSelection(m_display, clipboard, utf8, target, m_window, event.xkey.time);
+            XFlush(m_display);
+        } else if (event.type == SelectionNotify && event.xselection.property != 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, m_window, target, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                   &count, &remaining, &data) == Success && data) {
+                QMutexLocker lock(&m_mutex);
+                m_text += QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+            }
+            if (data)
+                XFree(data);
+        }
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A small focused X window that behaves like an application receiving a
+// paste: on its paste chord it asks the clipboard's owner for the text and
+// keeps what it received. Ctrl+V pastes; as a terminal (WM_CLASS "xterm") only
+// Ctrl+Shift+V does and Ctrl+V types the control character, as terminals do.
+// A chord with other modifiers held (Alt, Super) pastes nothing. Events are
+// read on a thread of its own, so the test's main loop may serve the clipboard.
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+class XPasteWindow {
+public:
+    struct PasteKey {
+        unsigned state = 0; // X modifier state of the "v" press
+        bool pasted = false;
+    };
+
+    explicit XPasteWindow(const QByteArray& display, bool terminal = false);
+    ~XPasteWindow();
+    XPasteWindow(const XPasteWindow&) = delete;
+    XPasteWindow& operator=(const XPasteWindow&) = delete;
+
+    bool isReady() const { return m_ready; }
+    unsigned long window() const { return m_window; }
+    // Takes the keyboard focus (there is no window manager to give it).
+    void focus();
+
+    QString text() const;
+    std::vector<PasteKey> pasteKeys() const;
+    // Waits (real time) until the received text equals `expected`.
+    bool waitForText(const QString& expected, int timeoutMs = 5000) const;
+
+private:
+    void run();
+
+    Display* m_display = nullptr;
+    unsigned long m_window = 0;
+    bool m_terminal = false;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    mutable QMutex m_mutex;
+    QString m_text;
+    std::vector<PasteKey> m_keys;
+    std::thread m_thread;
+};

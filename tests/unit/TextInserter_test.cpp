@@ -1,0 +1,64 @@
+#include "Core/TextInserter.h"
+#include "platform/ManualScheduler.h"
+#include "support/LogTail.h"
+#include "support/RecordingTextPaster.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class TextInserterTest : public ::testing::Test {
+protected:
+    ManualScheduler scheduler;
+    RecordingTextPaster paster;
+    TextInserter inserter{&scheduler, &paster};
+    const FrontmostApplication editor{7, 4242, QStringLiteral("Gedit")};
+};
+
+TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndThePasteFollows)
+{
+    LogTail log;
+    inserter.insertText(QStringLiteral(" \n Dear  team,\nthanks \t\n"), editor);
+    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Dear  team,\nthanks"), QStringLiteral("activate:4242")}));
+    scheduler.advance(TextInserter::kPasteDelay - 1ms);
+    EXPECT_EQ(paster.pastes, 0);
+    scheduler.advance(1ms);
+    EXPECT_EQ(paster.pastes, 1);
+    EXPECT_EQ(log.messages(), (QStringList{QStringLiteral("Text copied to clipboard: [18 chars]"),
+                                          QStringLiteral("Activating target app: Gedit (PID: 4242)"),
+                                          QStringLiteral("Posting Cmd+V paste..."),
+                                          QStringLiteral("CGEvent Cmd+V posted"),
+                                          QStringLiteral("Transcription ready in clipboard: [18 chars]")}));
+    EXPECT_FALSE(log.contains(QStringLiteral("Dear"))) << "no dictated text in the log";
+}
+
+TEST_F(TextInserterTest, BlankTextTouchesNothingAndAGoneTargetIsNotActivated)
+{
+    LogTail log;
+    paster.clipboard = QStringLiteral("before");
+    inserter.insertText(QStringLiteral(" \n\t "), editor);
+    scheduler.advance(1s);
+    EXPECT_TRUE(paster.calls.isEmpty());
+    EXPECT_EQ(paster.clipboard, QStringLiteral("before"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Text is empty after trimming, skipping insertion")));
+
+    paster.targetRunning = false;
+    inserter.insertText(QStringLiteral("hi"), editor);
+    inserter.insertText(QStringLiteral("there"), std::nullopt);
+    scheduler.advance(TextInserter::kPasteDelay);
+    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:hi"), QStringLiteral("clipboard:there"),
+                                        QStringLiteral("paste"), QStringLiteral("paste")}));
+    EXPECT_FALSE(log.contains(QStringLiteral("Activating target app")));
+}
+
+TEST_F(TextInserterTest, NoPasteOnceTheInserterIsGone)
+{
+    auto inserterToGo = std::make_unique<TextInserter>(&scheduler, &paster);
+    inserterToGo->insertText(QStringLiteral("late"), std::nullopt);
+    inserterToGo.reset();
+    scheduler.advance(1s);
+    EXPECT_EQ(paster.pastes, 0);
+}
+} // namespace
