@@ -2,6 +2,7 @@
 
 #include "Helpers/DebugLog.h"
 
+#include <QDebug>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -9,10 +10,13 @@
 std::unique_ptr<QQuickWindow> createQmlWindow(QQmlEngine& engine, const QUrl& document, QObject* viewModel)
 {
     QQmlComponent component(&engine, document);
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    QObject* root = component.isError() ? nullptr : component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     if (!root) {
-        for (const QQmlError& error : component.errors())
+        // Also on standard error: a broken view is a developer's fault, seen first there.
+        for (const QQmlError& error : component.errors()) {
             debugLog(QStringLiteral("Could not load ") + document.toString() + QStringLiteral(": ") + error.toString());
+            qWarning().noquote() << error.toString();
+        }
         return nullptr;
     }
     auto* window = qobject_cast<QQuickWindow*>(root);

@@ -7,6 +7,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Updater.h"
+#include "Shared/qml/OrvaneIcon.h"
 #include "Helpers/UsageTracker.h"
 #include "UI/LauncherRelaunch.h"
 #include "UI/PopoverPanel.h"
@@ -25,6 +26,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -34,7 +36,19 @@ constexpr int kRecentEntryCount = 5;
 const QSize kHistorySize(560, 400);
 const QSize kAboutSize(320, 380);
 
-QIcon menuBarIcon() { return QIcon(QStringLiteral(":/orvane/icons/menubar.svg")); }
+// The mark drawn light: status areas of Linux desktops are dark more often than not,
+// and a tray has no template images that it would tint itself.
+QIcon menuBarIcon()
+{
+    static const QIcon icon = [] {
+        QIcon drawn;
+        for (const int size : {16, 22, 24, 32, 48, 64})
+            drawn.addPixmap(QPixmap::fromImage(OrvaneIcon::render(QStringLiteral("menubar"), QSize(size, size),
+                                                                  QColor(0xee, 0xee, 0xee))));
+        return drawn;
+    }();
+    return icon;
+}
 
 void centre(QWindow& window)
 {
@@ -316,10 +330,17 @@ std::unique_ptr<QQuickWindow> TrayStatusBarController::makeWindow(const QUrl& vi
     if (!window)
         return nullptr;
     window->setTitle(title);
-    window->resize(size);
-    if (!resizable) {
-        window->setMinimumSize(size);
-        window->setMaximumSize(size);
+    if (resizable) {
+        window->resize(size);
+        return window;
     }
+    // A fixed window is never smaller than its content: the desktop's fonts
+    // may need more room than the nominal size.
+    window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    layOutNow(*window);
+    const QSize fixed = size.expandedTo(window->size());
+    window->resize(fixed);
+    window->setMinimumSize(fixed);
+    window->setMaximumSize(fixed);
     return window;
 }

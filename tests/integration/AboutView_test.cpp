@@ -57,6 +57,13 @@ TEST(AboutView, ShowsVersionTaglineTipsAndOpensLinks)
     EXPECT_TRUE(shortcutTip.contains(QStringLiteral("\u21e7\u23185"))) << shortcutTip.toStdString();
     EXPECT_TRUE(shortcutTip.contains(QStringLiteral("works system-wide")));
 
+    // Nothing is cut off, whatever room the desktop's fonts take.
+    QQuickItem* links = findItem(about, QStringLiteral("links"));
+    ASSERT_NE(links, nullptr);
+    EXPECT_LE(links->mapToScene(QPointF(0, links->height())).y(), about->height() - 16);
+    EXPECT_EQ(about->width(), 320);
+    EXPECT_GE(about->height(), 380);
+
     LinkCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     for (const char* link : {"Website", "Privacy", "Terms", "FAQ"})

@@ -185,8 +185,9 @@ TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
         c.act();
         EXPECT_EQ(panelShown(), !c.closesPanel) << c.name;
         EXPECT_EQ(stage->calls, c.calls) << c.name;
-        if (!c.logLine.isEmpty())
+        if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(log.messages().contains(c.logLine)) << c.name;
+        }
     }
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
 

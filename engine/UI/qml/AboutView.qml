@@ -13,7 +13,8 @@ OrvaneThemedWindow {
 
     title: "About Orvane"
     width: 320
-    height: 380
+    // The nominal 380, or more where the desktop's fonts need it.
+    height: Math.max(380, content.implicitHeight + 64)
 
     ColumnLayout {
         id: content

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Orvane.Theme
 
 // The History window over HistoryViewModel: every dictation (or only the
@@ -40,7 +41,7 @@ OrvaneThemedWindow {
         spacing: 8
         clip: true
         model: window.rows
-        ScrollBar.vertical: OrvaneScrollBar {}
+        T.ScrollBar.vertical: OrvaneScrollBar {}
 
         delegate: OrvaneCard {
             id: row
@@ -60,22 +61,27 @@ OrvaneThemedWindow {
                 width: row.availableWidth
                 spacing: 6
 
-                RowLayout {
+                // Icon, text (up to three lines) and the recording's length right after it.
+                Item {
+                    id: firstLine
                     Layout.fillWidth: true
-                    spacing: 6
+                    implicitHeight: entryText.height
+                    readonly property real tailWidth: duration.visible ? dot.implicitWidth + duration.implicitWidth + 12 : 0
+
                     OrvaneIcon {
                         objectName: "entryIcon"
                         visible: row.modelData.icon !== ""
+                        y: 2
+                        width: 13
+                        height: 13
                         name: row.modelData.icon
                         color: window.kindColor(row.modelData.kind)
-                        implicitWidth: 13
-                        implicitHeight: 13
                     }
                     OrvaneText {
+                        id: entryText
                         objectName: "entryText"
-                        Layout.fillWidth: !duration.visible
-                        Layout.maximumWidth: parent.width - (duration.visible ? dot.implicitWidth + duration.implicitWidth + 12 : 0)
-                                             - (row.modelData.icon !== "" ? 19 : 0)
+                        x: row.modelData.icon !== "" ? 19 : 0
+                        width: Math.min(implicitWidth, firstLine.width - x - firstLine.tailWidth)
                         text: row.modelData.shownText
                         maximumLineCount: 3
                         wrapMode: Text.Wrap
@@ -90,22 +96,26 @@ OrvaneThemedWindow {
                             onTapped: window.viewModel.copy(row.modelData.id)
                         }
                     }
-                    OrvaneText {
-                        id: dot
-                        visible: duration.visible
-                        text: "\u00b7"
-                        font.pixelSize: 11
-                        color: window.theme.textTertiary
+                    Row {
+                        x: entryText.x + entryText.width + 6
+                        y: 1
+                        spacing: 6
+                        OrvaneText {
+                            id: dot
+                            visible: duration.visible
+                            text: "\u00b7"
+                            font.pixelSize: 11
+                            color: window.theme.textTertiary
+                        }
+                        OrvaneText {
+                            id: duration
+                            objectName: "entryDuration"
+                            visible: row.modelData.duration !== ""
+                            text: row.modelData.duration
+                            font.pixelSize: 11
+                            color: window.theme.textTertiary
+                        }
                     }
-                    OrvaneText {
-                        id: duration
-                        objectName: "entryDuration"
-                        visible: row.modelData.duration !== ""
-                        text: row.modelData.duration
-                        font.pixelSize: 11
-                        color: window.theme.textTertiary
-                    }
-                    Item { Layout.fillWidth: duration.visible }
                 }
 
                 RowLayout {

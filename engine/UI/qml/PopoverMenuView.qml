@@ -373,7 +373,8 @@ OrvaneThemedWindow {
             OrvaneText {
                 objectName: "noTranscriptions"
                 visible: window.recentRows.length === 0
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 Layout.topMargin: 4
                 Layout.bottomMargin: 4
                 text: "No transcriptions yet"
