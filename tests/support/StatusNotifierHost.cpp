@@ -97,9 +97,10 @@ private:
 };
 } // namespace
 
-StatusNotifierHost::StatusNotifierHost()
-    : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                 QStringLiteral("test-status-notifier-host")))
+StatusNotifierHost::StatusNotifierHost(const QString& busAddress)
+    : m_connection(busAddress.isEmpty()
+                       ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-status-notifier-host"))
+                       : QDBusConnection::connectToBus(busAddress, QStringLiteral("test-status-notifier-host")))
 {
     if (!m_connection.isConnected())
         return;

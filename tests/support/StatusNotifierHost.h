@@ -17,7 +17,8 @@ class StatusNotifierWatcherObject;
 
 class StatusNotifierHost {
 public:
-    StatusNotifierHost();
+    // On the session bus, or on the bus at `busAddress` (a test's private bus).
+    explicit StatusNotifierHost(const QString& busAddress = QString());
     ~StatusNotifierHost();
     StatusNotifierHost(const StatusNotifierHost&) = delete;
     StatusNotifierHost& operator=(const StatusNotifierHost&) = delete;
