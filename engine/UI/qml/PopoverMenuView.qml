@@ -114,35 +114,42 @@ OrvaneThemedWindow {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                RowLayout {
+                // The text on one line, the recording's length right after it.
+                Item {
                     id: textLine
                     Layout.fillWidth: true
-                    spacing: 4
+                    implicitHeight: entryText.implicitHeight
+                    readonly property real tailWidth: duration.visible ? dot.implicitWidth + duration.implicitWidth + 8 : 0
                     OrvaneText {
+                        id: entryText
                         objectName: "entryText"
-                        Layout.maximumWidth: textLine.width - (duration.visible ? dot.implicitWidth + duration.implicitWidth + 8 : 0)
+                        width: Math.min(implicitWidth, textLine.width - textLine.tailWidth)
                         text: row.modelData.shownText
                         font.pixelSize: 12
                         maximumLineCount: 1
                         elide: Text.ElideRight
                         color: row.failed ? window.theme.textSecondary : window.theme.textPrimary
                     }
-                    OrvaneText {
-                        id: dot
-                        visible: duration.visible
-                        text: "\u00b7"
-                        font.pixelSize: 10
-                        color: window.faded(window.theme.textSecondary, 0.5)
+                    Row {
+                        x: entryText.width + 4
+                        anchors.verticalCenter: entryText.verticalCenter
+                        spacing: 4
+                        OrvaneText {
+                            id: dot
+                            visible: duration.visible
+                            text: "\u00b7"
+                            font.pixelSize: 10
+                            color: window.faded(window.theme.textSecondary, 0.5)
+                        }
+                        OrvaneText {
+                            id: duration
+                            objectName: "entryDuration"
+                            visible: row.failed && row.modelData.duration !== ""
+                            text: row.modelData.duration
+                            font.pixelSize: 10
+                            color: window.faded(window.theme.textSecondary, 0.7)
+                        }
                     }
-                    OrvaneText {
-                        id: duration
-                        objectName: "entryDuration"
-                        visible: row.failed && row.modelData.duration !== ""
-                        text: row.modelData.duration
-                        font.pixelSize: 10
-                        color: window.faded(window.theme.textSecondary, 0.7)
-                    }
-                    Item { Layout.fillWidth: true }
                 }
                 OrvaneText {
                     objectName: "entryAge"
