@@ -5,17 +5,20 @@
 
 #include "Core/AudioRecorder.h"
 #include "Core/HotkeyManager.h"
+#include "Core/MicrophoneAdvisor.h"
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
 #include "Core/RealtimeTranscriptionService.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
+#include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <optional>
 
+class AudioDeviceMonitor;
 class RecordingController;
 class StatusBarController;
 
@@ -86,6 +90,11 @@ public:
         // Whether the launcher is open (it owns the shortcut then).
         std::function<bool()> launcherIsRunning;
         std::function<void()> playStartSound;
+        // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
+        AudioDeviceMonitor* deviceMonitor = nullptr;
+        std::shared_ptr<AudioDeviceManager> deviceManager;
+        // The onboarding pre-warm's speech sample (empty: the bundled one).
+        std::function<std::optional<QByteArray>()> prewarmSample;
     };
 
     RecordingController();
@@ -130,13 +139,19 @@ public:
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording();
-    void stopTestRecording();
+    void startTestRecording() override;
+    void stopTestRecording() override;
+    void prewarmForOnboarding() override;
+    void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
+    void setTestModeArmed(bool on) override { testModeArmed = on; }
 
 private:
     enum class Route { cloud, local };
 
     void setupComponents();
+    void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
+    std::optional<QString> suggestAlternativeMic() const;
+    void logAudioInputDevice() const;
     void setState(State state);
     void updateUIForState();
     void startAudioLevelUpdates();
@@ -163,6 +178,10 @@ private:
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
+    std::function<std::optional<QByteArray>()> m_prewarmSample;
+    MicrophoneAdvisor m_microphoneAdvisor;
+    AudioDeviceMonitor* m_deviceMonitor;
+    QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
     ScopedTimer m_audioLevelTimer;
@@ -185,4 +204,6 @@ private:
     bool m_pendingTestMode = false;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
+    // Background work on the controller's parts; waited for before they go.
+    TaskGroup m_tasks;
 };
