@@ -30,6 +30,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 constexpr int kRecentEntryCount = 5;
@@ -180,15 +181,25 @@ void TrayStatusBarController::setupPopover()
         c.m_services.terminate();
     });
 
-    m_panel = std::make_unique<PopoverPanel>(*m_services.qml, m_services.popoverView, &vm);
-    connect(m_panel.get(), &PopoverPanel::deactivated, this, [this] { closePopover(); });
+    // Building the popover's window takes a quarter of a second: it happens
+    // once start-up is through, or at the first click if that comes sooner.
+    QTimer::singleShot(0, this, [this] { panel(); });
+}
+
+PopoverPanel& TrayStatusBarController::panel()
+{
+    if (!m_panel) {
+        m_panel = std::make_unique<PopoverPanel>(*m_services.qml, m_services.popoverView, m_popoverViewModel.get());
+        connect(m_panel.get(), &PopoverPanel::deactivated, this, [this] { closePopover(); });
+    }
+    return *m_panel;
 }
 
 void TrayStatusBarController::togglePopover()
 {
-    if (m_panel->isVisible())
+    if (panel().isVisible())
         closePopover();
-    else if (!m_panel->justClosedByDeactivation())
+    else if (!panel().justClosedByDeactivation())
         showPanel();
 }
 
@@ -202,12 +213,16 @@ void TrayStatusBarController::showPanel()
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen || !m_panel->exists())
+    if (!screen || !panel().exists())
         return;
-    m_panel->showUnder(anchor, screen->availableGeometry());
+    panel().showUnder(anchor, screen->availableGeometry());
 }
 
-void TrayStatusBarController::closePopover() { m_panel->close(); }
+void TrayStatusBarController::closePopover()
+{
+    if (m_panel)
+        m_panel->close();
+}
 
 void TrayStatusBarController::refreshViewModel()
 {

@@ -64,7 +64,7 @@ public:
     void togglePopover();
 
     StatusItem& statusItem() { return *m_statusItem; }
-    PopoverPanel& panel() { return *m_panel; }
+    PopoverPanel& panel();
     PopoverViewModel& popoverViewModel() { return *m_popoverViewModel; }
     QQuickWindow* historyWindow() const { return m_historyWindow.get(); }
     QQuickWindow* aboutWindow() const { return m_aboutWindow.get(); }
