@@ -7,10 +7,10 @@
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "platform/ManualScheduler.h"
-#include "platform/SystemSettingsPanes.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
+#include "support/RecordingSettingsPanes.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
@@ -27,21 +27,6 @@
 using Status = HistoryEntry::Status;
 
 namespace {
-class CountingPanes : public SystemSettingsPanes {
-public:
-    QStringList opened;
-    bool openSoundSettings() override
-    {
-        opened << QStringLiteral("sound");
-        return true;
-    }
-    bool openAccessibilitySettings() override
-    {
-        opened << QStringLiteral("accessibility");
-        return true;
-    }
-};
-
 class PopoverMenuViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,7 +78,7 @@ protected:
     ManualScheduler clock;
     FakeAccessibilityTrust trust;
     FakeMicrophone microphone;
-    CountingPanes panes;
+    RecordingSettingsPanes panes;
     QmlScene scene;
     std::unique_ptr<StatusBarStage> stage{std::make_unique<StatusBarStage>(scene.engine())};
     TrayStatusBarController& controller() { return stage->controller(); }

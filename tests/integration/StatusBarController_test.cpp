@@ -8,10 +8,10 @@
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "platform/ManualScheduler.h"
-#include "platform/SystemSettingsPanes.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
+#include "support/RecordingSettingsPanes.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"
 
@@ -27,22 +27,6 @@
 using Status = HistoryEntry::Status;
 
 namespace {
-class RecordingPanes : public SystemSettingsPanes {
-public:
-    QStringList opened;
-    bool available = true;
-    bool openSoundSettings() override
-    {
-        opened << QStringLiteral("sound");
-        return available;
-    }
-    bool openAccessibilitySettings() override
-    {
-        opened << QStringLiteral("accessibility");
-        return available;
-    }
-};
-
 class RecordingSink : public AnalyticsSink {
 public:
     QStringList events;
@@ -95,7 +79,7 @@ protected:
     ManualScheduler clock;
     FakeAccessibilityTrust trust;
     FakeMicrophone microphone;
-    RecordingPanes panes;
+    RecordingSettingsPanes panes;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     QTemporaryDir views;
     QQmlEngine qml;
