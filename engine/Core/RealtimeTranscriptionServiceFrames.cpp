@@ -3,9 +3,8 @@
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 
+#include "Core/TranscriptionRules.h"
 #include "Helpers/DebugLog.h"
-
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -13,16 +12,6 @@ namespace {
 using Error = RealtimeTranscriptionService::Error;
 using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
-
-// Characters as a reader counts them (grapheme clusters), for the log lines.
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 // Shortest decimal form with at least one fractional digit: 8.0, 2.5.
 QString secondsText(double seconds)
@@ -94,14 +83,14 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         debugLog(QStringLiteral("[WS] partial #%1 (%2s): [%3 chars]")
                   .arg(partialCount)
                   .arg(QString::asprintf("%.1f", seconds))
-                  .arg(characterCount(frame.text)));
+                  .arg(TranscriptionRules::characterCount(frame.text)));
         if (TranscriptCallback callback = partialCallback())
             callback(frame.text);
         break;
     }
     case Type::transcript: {
         committedTranscript = frame.text;
-        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(characterCount(frame.text)));
+        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(TranscriptionRules::characterCount(frame.text)));
         if (TranscriptCallback callback = committedCallback())
             callback(frame.text);
         break;
@@ -117,7 +106,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         debugLog(QStringLiteral("[WS] result (provider=%1, fallback=%2): [%3 chars]")
                   .arg(result.provider.value_or(QStringLiteral("?")),
                        result.fallback ? QStringLiteral("true") : QStringLiteral("false"))
-                  .arg(characterCount(result.text)));
+                  .arg(TranscriptionRules::characterCount(result.text)));
         cancelCommitTimeout();
         setState(State::completed(result));
         listening = false;

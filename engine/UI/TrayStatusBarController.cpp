@@ -19,7 +19,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/StatusItem.h"
-#include "platform/SystemSettingsPanes.h"
+#include "platform/SettingsPanes.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -156,11 +156,11 @@ void TrayStatusBarController::setupPopover()
     vm.onFixAccessibility = wire(false, [](C&) {
         // X11 has no grant to offer; the desktop's accessibility settings are the nearest thing.
         AccessibilityTrust::shared().isProcessTrustedWithPrompt();
-        if (!SystemSettingsPanes::shared().openAccessibilitySettings())
+        if (!SettingsPanes::shared().open(SettingsPanes::Pane::accessibility))
             debugLog(QStringLiteral("This desktop has no accessibility settings to open"));
     });
     vm.onFixMicrophone = wire(false, [](C&) {
-        if (!SystemSettingsPanes::shared().openSoundSettings())
+        if (!SettingsPanes::shared().open(SettingsPanes::Pane::sound))
             debugLog(QStringLiteral("This desktop has no sound settings to open"));
     });
     vm.onShowHistory = wire(true, [](C& c) { c.openHistoryWindow(false); });

@@ -1,51 +1,56 @@
-#include "platform/SystemSettingsPanes.h"
+#include "platform/linux/DesktopSettingsPanes.h"
 
-#include <QProcess>
+#include "platform/DetachedProcess.h"
+
 #include <QStandardPaths>
-#include <QStringList>
 
-#include <atomic>
-#include <initializer_list>
+QStringList DesktopSettingsPanes::commandFor(Pane pane)
+{
+    const QString gnome = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
+    if (!gnome.isEmpty())
+        return {gnome, pane == Pane::sound ? QStringLiteral("sound") : QStringLiteral("universal-access")};
+    if (pane == Pane::sound) {
+        const QString mixer = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+        if (!mixer.isEmpty())
+            return {mixer, QStringLiteral("--tab=4")}; // the input devices
+    }
+    return {};
+}
+
+bool DesktopSettingsPanes::open(Pane pane)
+{
+    const QStringList command = commandFor(pane);
+    if (command.isEmpty())
+        return false;
+    const DetachedProcess::Start started = DetachedProcess::start(command.first(), command.mid(1));
+    if (!started.pid)
+        return false;
+    if (const auto since = DetachedProcess::startTime(*started.pid))
+        m_opened.append({*started.pid, *since});
+    return true;
+}
+
+void DesktopSettingsPanes::closeOpened()
+{
+    for (const Opened& opened : std::as_const(m_opened)) {
+        // The same PID with another start time is another program now.
+        if (DetachedProcess::startTime(opened.pid) == opened.startTime)
+            DetachedProcess::terminate(opened.pid);
+    }
+    m_opened.clear();
+}
 
 namespace {
-struct Tool {
-    const char* program;
-    QStringList arguments;
-};
-
-// The first tool found on PATH is started detached, without a shell.
-bool startFirst(std::initializer_list<Tool> tools)
-{
-    for (const Tool& tool : tools) {
-        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool.program));
-        if (!path.isEmpty() && QProcess::startDetached(path, tool.arguments))
-            return true;
-    }
-    return false;
+SettingsPanes* g_panes = nullptr;
 }
 
-class DesktopSettingsPanes : public SystemSettingsPanes {
-public:
-    bool openSoundSettings() override
-    {
-        // pavucontrol's fourth tab lists the input devices.
-        return startFirst({{"gnome-control-center", {QStringLiteral("sound")}},
-                           {"pavucontrol", {QStringLiteral("--tab=4")}}});
-    }
-    bool openAccessibilitySettings() override
-    {
-        return startFirst({{"gnome-control-center", {QStringLiteral("universal-access")}}});
-    }
-};
-
-std::atomic<SystemSettingsPanes*> installed{nullptr};
-} // namespace
-
-SystemSettingsPanes& SystemSettingsPanes::shared()
+SettingsPanes& SettingsPanes::shared()
 {
     static DesktopSettingsPanes desktop;
-    SystemSettingsPanes* current = installed.load();
-    return current ? *current : desktop;
+    return g_panes ? *g_panes : desktop;
 }
 
-void SystemSettingsPanes::setShared(SystemSettingsPanes* panes) { installed.store(panes); }
+void SettingsPanes::setShared(SettingsPanes* panes)
+{
+    g_panes = panes;
+}

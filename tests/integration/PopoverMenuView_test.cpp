@@ -35,7 +35,7 @@ protected:
         Scheduler::setShared(&clock);
         AccessibilityTrust::setShared(&trust);
         MicrophoneAuthorization::setShared(&microphone);
-        SystemSettingsPanes::setShared(&panes);
+        SettingsPanes::setShared(&panes);
         OrvaneTheme::setProvider(&stores().settings);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         stores().settings.setHotkeyKeyCode(49);
@@ -45,7 +45,7 @@ protected:
     {
         stage.reset();
         OrvaneTheme::setProvider(nullptr);
-        SystemSettingsPanes::setShared(nullptr);
+        SettingsPanes::setShared(nullptr);
         MicrophoneAuthorization::setShared(nullptr);
         AccessibilityTrust::setShared(nullptr);
         Scheduler::setShared(nullptr);

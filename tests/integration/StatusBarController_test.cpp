@@ -42,7 +42,7 @@ protected:
         Scheduler::setShared(&clock);
         AccessibilityTrust::setShared(&trust);
         MicrophoneAuthorization::setShared(&microphone);
-        SystemSettingsPanes::setShared(&panes);
+        SettingsPanes::setShared(&panes);
         OrvaneAnalytics::setSink(sink);
         // The popover grows by 100 px while a conflict is shown.
         const QUrl popover = writeView(QStringLiteral("Popover.qml"),
@@ -54,7 +54,7 @@ protected:
     {
         stage.reset();
         OrvaneAnalytics::setSink(nullptr);
-        SystemSettingsPanes::setShared(nullptr);
+        SettingsPanes::setShared(nullptr);
         MicrophoneAuthorization::setShared(nullptr);
         AccessibilityTrust::setShared(nullptr);
         Scheduler::setShared(nullptr);

@@ -1,22 +1,18 @@
 #pragma once
 // The desktop's settings tools as a test decides them: which were asked for,
 // in order, and whether the desktop has them.
-#include "platform/SystemSettingsPanes.h"
+#include "platform/SettingsPanes.h"
 
 #include <QStringList>
 
-class RecordingSettingsPanes : public SystemSettingsPanes {
+class RecordingSettingsPanes : public SettingsPanes {
 public:
     QStringList opened;
     bool available = true;
-    bool openSoundSettings() override
+    bool open(Pane pane) override
     {
-        opened << QStringLiteral("sound");
+        opened << (pane == Pane::sound ? QStringLiteral("sound") : QStringLiteral("accessibility"));
         return available;
     }
-    bool openAccessibilitySettings() override
-    {
-        opened << QStringLiteral("accessibility");
-        return available;
-    }
+    void closeOpened() override {}
 };
