@@ -70,7 +70,7 @@ TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEn
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
                       QUrl(QStringLiteral("qrc:/orvane/icons/app-icon.svg")),
-                      [] { QCoreApplication::quit(); }, {}};
+                      [] { QCoreApplication::quit(); }, {}, {}};
     services.relaunchLauncher = [] {
         const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
         if (!launcher)
@@ -253,8 +253,15 @@ void TrayStatusBarController::refreshViewModel()
 
 void TrayStatusBarController::openSettings()
 {
-    // The settings window comes with its own change; until then the action only says so.
-    debugLog(QStringLiteral("Settings window is not in this build yet"));
+    if (!m_services.openSettingsWindow) {
+        debugLog(QStringLiteral("Settings window is not in this build yet"));
+        return;
+    }
+    QPointer<TrayStatusBarController> self(this);
+    m_services.openSettingsWindow([self] {
+        if (self && self->m_onSettingsChanged)
+            self->m_onSettingsChanged();
+    });
 }
 
 void TrayStatusBarController::openHistoryWindow(bool filterFailed)

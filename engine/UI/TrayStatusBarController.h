@@ -46,6 +46,9 @@ public:
         std::function<void()> terminate;
         // Starts the launcher, which starts a fresh engine.
         std::function<void()> relaunchLauncher;
+        // Shows the Settings window; a save there runs `onSave` (the engine
+        // re-reads its settings). Unset: the Settings action only logs.
+        std::function<void(const Action& onSave)> openSettingsWindow;
 
         // The engine's own stores and views; quitting ends the application.
         static Services live(QQmlEngine& qml);

@@ -190,6 +190,33 @@ TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
     EXPECT_TRUE(log.messages().contains(QStringLiteral("This desktop has no accessibility settings to open")));
 }
 
+TEST_F(StatusBarControllerTest, SettingsOpensThroughTheSettingsWindowsHookAndItsSaveReloads)
+{
+    stage.reset();
+    stage = std::make_unique<StatusBarStage>(qml, writeView(QStringLiteral("Popover.qml"), "width: 340; height: 300"),
+                                             QUrl(), true);
+    controller = &stage->controller();
+    for (const char* way : {"footer", "conflict banner"}) {
+        openPanel();
+        stage->calls.clear();
+        if (QByteArray(way) == "footer")
+            vm().openSettings();
+        else
+            vm().fixConflictInSettings();
+        EXPECT_FALSE(panelShown()) << way;
+        EXPECT_EQ(stage->calls, QStringList{"settings window"}) << way;
+    }
+    ASSERT_TRUE(stage->settingsSave);
+    stage->settingsSave();
+    EXPECT_EQ(stage->calls, (QStringList{"settings window", "settingsChanged"}));
+    // A save from a window that outlives the status bar reaches nothing.
+    const StatusBarController::Action save = stage->settingsSave;
+    stage->destroyController();
+    stage->calls.clear();
+    save();
+    EXPECT_TRUE(stage->calls.isEmpty());
+}
+
 TEST_F(StatusBarControllerTest, HistoryIsReusedWhileVisibleAndAboutIsMadeOnce)
 {
     openPanel();

@@ -1,6 +1,6 @@
 #include "support/StatusBarStage.h"
 
-StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl& windows)
+StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl& windows, bool settingsWindow)
 {
     auto services = TrayStatusBarController::Services::live(qml);
     services.settings = &stores.settings;
@@ -13,6 +13,12 @@ StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl&
         services.historyView = services.aboutView = windows;
     services.terminate = [this] { calls << QStringLiteral("terminate"); };
     services.relaunchLauncher = [this] { calls << QStringLiteral("relaunch"); };
+    if (settingsWindow) {
+        services.openSettingsWindow = [this](const StatusBarController::Action& onSave) {
+            calls << QStringLiteral("settings window");
+            settingsSave = onSave;
+        };
+    }
     m_controller = std::make_unique<TrayStatusBarController>(
         [this] { calls << QStringLiteral("start"); }, [this] { calls << QStringLiteral("stop"); },
         [this] { calls << QStringLiteral("settingsChanged"); }, services);

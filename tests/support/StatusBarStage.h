@@ -30,7 +30,9 @@ public:
 class StatusBarStage {
 public:
     // The engine's own views unless `popover` (and `windows`, for History and About) are given.
-    explicit StatusBarStage(QQmlEngine& qml, const QUrl& popover = QUrl(), const QUrl& windows = QUrl());
+    // With `settingsWindow`, opening Settings is written to `calls` and its save action kept.
+    explicit StatusBarStage(QQmlEngine& qml, const QUrl& popover = QUrl(), const QUrl& windows = QUrl(),
+                            bool settingsWindow = false);
     ~StatusBarStage();
 
     TrayStatusBarController& controller() { return *m_controller; }
@@ -40,6 +42,7 @@ public:
     FixedDevices devices;
     UsageTracker usage{stores.defaults};
     QStringList calls;
+    StatusBarController::Action settingsSave;
 
 private:
     std::unique_ptr<TrayStatusBarController> m_controller;

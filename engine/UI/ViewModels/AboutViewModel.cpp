@@ -1,6 +1,7 @@
 #include "UI/ViewModels/AboutViewModel.h"
 
 #include "UI/ViewModels/ShortcutText.h"
+#include "Shared/ProductLinks.h"
 
 AboutViewModel::AboutViewModel(const AppSettings& settings, Build build, QUrl iconSource, QObject* parent)
     : QObject(parent)
@@ -12,25 +13,25 @@ AboutViewModel::AboutViewModel(const AppSettings& settings, Build build, QUrl ic
 
 const QUrl& AboutViewModel::websiteURL()
 {
-    static const QUrl url(QStringLiteral("https://kestrelworks.com/orvane/"));
+    static const QUrl url(QString::fromLatin1(ProductLinks::website));
     return url;
 }
 
 const QUrl& AboutViewModel::privacyURL()
 {
-    static const QUrl url(QStringLiteral("https://kestrelworks.com/orvane/privacy"));
+    static const QUrl url(QString::fromLatin1(ProductLinks::privacy));
     return url;
 }
 
 const QUrl& AboutViewModel::termsURL()
 {
-    static const QUrl url(QStringLiteral("https://kestrelworks.com/orvane/terms"));
+    static const QUrl url(QString::fromLatin1(ProductLinks::terms));
     return url;
 }
 
 const QUrl& AboutViewModel::faqURL()
 {
-    static const QUrl url(QStringLiteral("https://kestrelworks.com/orvane/faq"));
+    static const QUrl url(QString::fromLatin1(ProductLinks::faq));
     return url;
 }
 
