@@ -7,6 +7,7 @@
 #include "Shared/qml/ThemeKit.h"
 #include "UI/LoggingMenuBar.h"
 #include "UI/TrayStatusBarController.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kExitGraceMs = 3000;
@@ -29,9 +31,14 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
-    // Start-up reads the device token on the main thread; the Secret Service's
-    // connection and session are ready by then instead of being made there.
-    SecretStore::warmUpInBackground();
+    // While the application object comes up, a side thread makes what start-up
+    // would otherwise make on the main thread: the display's trust check (which
+    // then answers from what it found) and the Secret Service's connection and
+    // session (for the device-token read).
+    std::thread([] {
+        AccessibilityTrust::shared().isProcessTrusted();
+        SecretStore::warmUp();
+    }).detach();
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);

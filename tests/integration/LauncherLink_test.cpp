@@ -129,6 +129,7 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
         // Background work (metrics, the analytics id) may log in between.
         const qsizetype received = lines.indexOf(QStringLiteral("Received settingsChanged notification"));
         ASSERT_GE(received, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.count(QStringLiteral("Received settingsChanged notification")), 1) << lines.join('\n').toStdString();
         if (row.changed.isEmpty()) {
             EXPECT_TRUE(lines.filter(QStringLiteral("Settings changed!")).isEmpty()) << lines.join('\n').toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("Settings reloaded")));
@@ -183,6 +184,15 @@ TEST_F(LauncherLinkTest, EnterTestModeClearsTheOldResultsAndArmsTheShortcutUntil
     EXPECT_FALSE(stored(QStringLiteral("testTranscriptionRaw")));
     EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Received enterTestMode notification — arming test mode")));
 
+    // Armed: the shortcut starts a test recording, the launcher's stop command ends it.
+    press({xAltL}, xSpace);
+    ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testRecordingStarted)) << launcher.heard().join(' ').toStdString();
+    ASSERT_TRUE(launcher.post(OrvaneNotification::testStop));
+    ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testRecordingStopped)) << launcher.heard().join(' ').toStdString();
+    EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("[PIPE] TEST: Stopping test recording")));
+
+    // The stop disarmed it; the launcher arms it again and takes it back.
+    ASSERT_TRUE(launcher.post(OrvaneNotification::enterTestMode));
     ASSERT_TRUE(launcher.post(OrvaneNotification::exitTestMode));
     settle();
     EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Received exitTestMode notification — disarming test mode")));
