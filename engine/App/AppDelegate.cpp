@@ -1,6 +1,5 @@
 #include "App/AppDelegate.h"
 
-#include "App/LauncherRelaunch.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
@@ -8,11 +7,13 @@
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "UI/Appearance.h"
+#include "UI/LauncherRelaunch.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 QStringList launcherCommandNames() { return OrvaneNotification::toEngine(); }
 
@@ -176,11 +177,18 @@ void AppDelegate::setupRecordingController()
 
 void AppDelegate::relaunchThroughLauncher()
 {
-    QPointer<AppDelegate> self(this);
-    LauncherRelaunch::schedule(QCoreApplication::applicationFilePath(), [self] {
-        if (self)
-            emit self->terminateRequested();
-    });
+    // Quitting without a launcher to start a fresh engine would leave the user with none.
+    const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
+    if (!launcher || !QFileInfo(*launcher).isExecutable()) {
+        debugLog(QStringLiteral("Relaunch: no launcher next to this engine; staying up"));
+        return;
+    }
+    if (!LauncherRelaunch::startAfterDelay(*launcher)) {
+        debugLog(QStringLiteral("Relaunch: could not start ") + *launcher);
+        return;
+    }
+    debugLog(QStringLiteral("Relaunch: the launcher starts in 1 s; quitting"));
+    emit terminateRequested();
 }
 
 // Text fields on Linux take the standard editing shortcuts without an Edit menu.

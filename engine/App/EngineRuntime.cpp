@@ -7,14 +7,18 @@
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
 #include "UI/FloatingIndicatorWindow.h"
-#include "UI/LoggingMenuBar.h"
 #include "UI/MenuBarPillWindow.h"
+#include "UI/TrayStatusBarController.h"
+#include "UI/UiQmlEngine.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -38,6 +42,8 @@ int runEngine(int argc, char* argv[])
         AccessibilityTrust::shared().isProcessTrusted();
         SecretStore::warmUp();
     }).detach();
+    // The engine's few small windows draw without a GPU context (none under Xvfb).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
@@ -54,8 +60,16 @@ int runEngine(int argc, char* argv[])
     MenuBarPill::setShared(&pill);
     FloatingIndicator::setShared(&indicator);
 
+    // One QML engine for every window of the engine.
+    QQmlEngine& qml = UiQmlEngine::shared();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
+
     LiveEngineServices services;
-    AppDelegate delegate(services, makeLoggingStatusBar);
+    AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
+                                          StatusBarController::Action settingsChanged) {
+        return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
+                                                         TrayStatusBarController::Services::live(qml));
+    });
     // The pill's repairs for its warnings, offered only on an idle pill.
     pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });
     pill.setOnPromptAccessibility([] { AccessibilityTrust::shared().isProcessTrustedWithPrompt(); });

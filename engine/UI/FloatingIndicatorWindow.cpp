@@ -73,15 +73,13 @@ void FloatingIndicatorWindow::hide()
 
 void FloatingIndicatorWindow::createWindow()
 {
-    QQuickWindow* window = UiQmlEngine::createWindow(QStringLiteral("IndicatorWindow.qml"),
-                                                     {{QStringLiteral("viewModel"), QVariant::fromValue(&m_viewModel)}});
-    if (!window)
+    m_window = UiQmlEngine::createWindow(QStringLiteral("IndicatorWindow.qml"), &m_viewModel);
+    if (!m_window)
         return;
-    m_window.reset(window);
     // Unmanaged (no frame to catch clicks) and without an input region: clicks
     // land in the window below.
-    FloatingWindow::configure(*window, Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
-    window->resize(kErrorSize);
+    FloatingWindow::configure(*m_window, Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
+    m_window->resize(kErrorSize);
 }
 
 void FloatingIndicatorWindow::showAt(QSize size)

@@ -46,13 +46,11 @@ bool MenuBarPillWindow::ensureWindow()
 
 void MenuBarPillWindow::createWindow()
 {
-    QQuickWindow* window =
-        UiQmlEngine::createWindow(QStringLiteral("PillWindow.qml"), {{QStringLiteral("viewModel"), QVariant::fromValue(&m_viewModel)}});
-    if (!window)
+    m_window = UiQmlEngine::createWindow(QStringLiteral("PillWindow.qml"), &m_viewModel);
+    if (!m_window)
         return;
-    m_window.reset(window);
-    FloatingWindow::configure(*window);
-    window->resize(60, PillGeometry::kHeight);
+    FloatingWindow::configure(*m_window);
+    m_window->resize(60, PillGeometry::kHeight);
     m_userHasCustomPosition = settings().pillPosition().has_value();
 }
 

@@ -1,20 +1,19 @@
 #include "UI/UiQmlEngine.h"
 
-#include "Helpers/DebugLog.h"
 #include "Shared/qml/ThemeKit.h"
+#include "UI/QmlWindow.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 // Generated with the module's type registrations.
-void qml_register_types_Orvane_Engine();
+void qml_register_types_Orvane_Floating();
 
 QQmlEngine& UiQmlEngine::shared()
 {
     static QQmlEngine* engine = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        qml_register_types_Orvane_Engine();
+        qml_register_types_Orvane_Floating();
         auto* created = new QQmlEngine;
         ThemeKit::install(*created);
         return created;
@@ -22,20 +21,7 @@ QQmlEngine& UiQmlEngine::shared()
     return *engine;
 }
 
-QQuickWindow* UiQmlEngine::createWindow(const QString& fileName, const QVariantMap& initialProperties)
+std::unique_ptr<QQuickWindow> UiQmlEngine::createWindow(const QString& fileName, QObject* viewModel)
 {
-    QQmlEngine& engine = shared();
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/") + fileName));
-    // Creating from a component that failed to load crashes in this Qt.
-    QObject* object = component.isReady() ? component.createWithInitialProperties(initialProperties) : nullptr;
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        const QString error = QStringLiteral("UI: could not load %1: %2").arg(fileName, component.errorString());
-        debugLog(error);
-        qWarning("%s", qPrintable(error));
-        delete object;
-        return nullptr;
-    }
-    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-    return window;
+    return createQmlWindow(shared(), QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Floating/") + fileName), viewModel);
 }

@@ -209,4 +209,15 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
     EXPECT_EQ(newMessages(), got);
 }
 
+TEST_F(AppDelegateTest, TheMicrophoneRepairKeepsAnEngineWithoutALauncherRunning)
+{
+    // This test program lives in the build tree, in no launcher's bundle.
+    AppDelegate delegate(services, factory());
+    bool terminated = false;
+    QObject::connect(&delegate, &AppDelegate::terminateRequested, [&] { terminated = true; });
+    delegate.relaunchThroughLauncher();
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(newMessages(), QStringList{QStringLiteral("Relaunch: no launcher next to this engine; staying up")});
+}
+
 } // namespace

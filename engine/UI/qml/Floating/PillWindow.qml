@@ -1,6 +1,6 @@
 import QtQuick
 import Orvane.Theme
-import Orvane.Engine
+import Orvane.Floating
 
 // The pill's window: always dark, transparent around the drawn pill. Flags,
 // size and place come from MenuBarPillWindow.

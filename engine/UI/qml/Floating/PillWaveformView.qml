@@ -1,5 +1,5 @@
 import QtQuick
-import Orvane.Engine
+import Orvane.Floating
 
 // The level meter of the recording pill: bars 2 points wide, 1.5 apart, in a
 // frame 20 points high; the heights come from the view model.

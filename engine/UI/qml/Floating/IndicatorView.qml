@@ -1,6 +1,6 @@
 import QtQuick
 import Orvane.Theme
-import Orvane.Engine
+import Orvane.Floating
 
 // The card: a rounded rectangle tinted by the kind of message, the message's
 // own view on top, centred in the window's transparent margin.

@@ -1,6 +1,6 @@
 import QtQuick
 import Orvane.Theme
-import Orvane.Engine
+import Orvane.Floating
 
 // What the pill draws: a capsule with a soft glow inside an 8-point
 // transparent margin, and the content of the current state. Gestures go to

@@ -1,6 +1,6 @@
 import QtQuick
 import Orvane.Theme
-import Orvane.Engine
+import Orvane.Floating
 
 // The message window: transparent around its card, in the application's
 // appearance. Flags, size and place come from FloatingIndicatorWindow.
