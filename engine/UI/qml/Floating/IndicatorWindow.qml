@@ -9,7 +9,7 @@ OrvaneThemedWindow {
     required property IndicatorViewModel viewModel
 
     color: "transparent"
-    title: "Orvane"
+    title: "Orvane Message"
 
     IndicatorView {
         anchors.fill: parent

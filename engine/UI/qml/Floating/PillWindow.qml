@@ -10,7 +10,7 @@ OrvaneThemedWindow {
 
     forcedAppearance: "dark"
     color: "transparent"
-    title: "Orvane"
+    title: "Orvane Pill"
 
     MenuBarPillView {
         anchors.fill: parent
