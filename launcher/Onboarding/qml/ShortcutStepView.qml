@@ -36,7 +36,8 @@ ColumnLayout {
         spacing: 16
         OrvaneText {
             objectName: "defaultShortcutText"
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
             text: "Default: **" + root.page.shortcutDisplayString + "**"
             textFormat: Text.MarkdownText
             font.pixelSize: 15
@@ -79,14 +80,16 @@ ColumnLayout {
         }
         OrvaneText {
             objectName: "confirmedText"
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
             text: "**" + root.page.shortcutDisplayString + "** is set"
             textFormat: Text.MarkdownText
             font.pixelSize: 15
             color: root.theme.textPrimary
         }
         OrvaneText {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
             text: "You can change this anytime in Settings."
             font.pixelSize: 10
             color: root.theme.textTertiary
