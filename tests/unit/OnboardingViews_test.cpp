@@ -16,6 +16,7 @@
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QQuickItem>
@@ -251,11 +252,14 @@ TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
 
     sendKey(window->window(), XKey::superL);
     QCoreApplication::processEvents();
-    QTest::qWait(300); // the reason fades in
+    // The reason fades in.
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* shown = visibleItem(QStringLiteral("rejectionText"));
+        return shown && shown->opacity() == 1.0;
+    }));
     const QImage refused = grab();
     QmlScene::saveShot(refused, QStringLiteral("onboarding-hold-to-talk-refused-dark"));
     QQuickItem* reason = visibleItem(QStringLiteral("rejectionText"));
-    ASSERT_NE(reason, nullptr);
     EXPECT_TRUE(near(strongestInk(refused, rectOf(reason), background), kError, 12))
         << strongestInk(refused, rectOf(reason), background).name().toStdString();
 
