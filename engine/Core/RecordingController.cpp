@@ -4,8 +4,10 @@
 #include "Core/RecordingController.h"
 
 #include "Core/LiveRecorder.h"
+#include "Core/DictationPipeline.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/TextInserter.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
@@ -63,6 +65,10 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_history(parts.history)
+    , m_metrics(parts.metrics)
+    , m_local(parts.local)
+    , m_textInserter(std::make_unique<TextInserter>(parts.scheduler, parts.paster))
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -70,6 +76,16 @@ RecordingController::RecordingController(Parts parts)
 
 RecordingController::~RecordingController()
 {
+    // Pipelines use the clients from their threads: they end before the clients do.
+    if (m_transcriptionTask)
+        m_transcriptionTask->cancel();
+    for (const auto& pipeline : m_pipelines)
+        pipeline->cancel();
+    m_transcriptionService->endPipeline();
+    for (const auto& pipeline : m_pipelines)
+        pipeline->join();
+    m_pipelines.clear();
+    m_transcriptionTask.reset();
     stopListening();
     m_audioLevelTimer.cancel();
     m_microphoneCheck.cancel();
@@ -289,8 +305,8 @@ void RecordingController::checkMicrophoneResponds()
     AppSettings::shared().defaults().synchronize();
     setState(State::idle);
     FloatingIndicator::shared().showError(QStringLiteral("Mic not responding - check Settings"));
-    // A recorder error, so the delegate adds its microphone warning but no message over this one.
-    reportFailure(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
+    // A failure the shell only logs: its own microphone message would cover this one.
+    reportFailure(RecordingError::audioReadFailed);
 }
 
 void RecordingController::stopRecording()
@@ -320,6 +336,7 @@ bool RecordingController::takesHandOver()
 
 void RecordingController::cancelRecording()
 {
+    cancelPipeline();
     m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
     endStream();
@@ -410,25 +427,6 @@ void RecordingController::audioRecorderDidStartRecording()
 {
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     AppSettings::shared().setMicrophoneError(false);
-}
-
-void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
-{
-    if (!takesHandOver()) {
-        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
-        return;
-    }
-    m_microphoneCheck.cancel();
-    m_lastAudioSizeBytes = audioData.size();
-    if (m_recordingStartMs)
-        m_lastRecordingDuration = double(scheduler().monotonicMs() - *m_recordingStartMs) / 1000.0;
-    m_recordingStartMs.reset();
-    m_pendingTestMode = false;
-    debugLog(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
-                .arg(audioData.size()));
-    endStream();
-    m_transcriptionService->endPipeline();
-    setState(State::idle);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)

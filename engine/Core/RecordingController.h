@@ -9,6 +9,8 @@
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
 #include "Core/RealtimeTranscriptionService.h"
+#include "Core/TranscriptionFailureReason.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
 #include "platform/WindowSystem.h"
@@ -23,9 +25,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class ClipboardHistory;
+class DictationPipeline;
+class LocalTranscriptionService;
+class MetricsStore;
 class RecordingController;
 class StatusBarController;
+class TextInserter;
+class TextPaster;
 
 class RecordingControllerDelegate {
 public:
@@ -63,6 +72,8 @@ public:
         virtual void stopRecording() = 0;
         virtual void cancelRecording() = 0;
         virtual float currentAudioLevel() const = 0;
+        // The name of the microphone in use; none when it has none.
+        virtual std::optional<QString> activeDeviceName() const { return std::nullopt; }
     };
 
     // The live stream to the proxy; completions may run on any thread.
@@ -73,6 +84,8 @@ public:
                              const QString& language, const QMap<QString, QString>& context,
                              RealtimeTranscriptionService::ConnectCompletion completion) = 0;
         virtual void sendAudio(const QByteArray& chunk) = 0;
+        virtual void commitAndWaitForResult(std::optional<double> timeoutSeconds,
+                                            RealtimeTranscriptionService::ResultCompletion completion) = 0;
         virtual void disconnect() = 0;
     };
 
@@ -86,6 +99,11 @@ public:
         // Whether the launcher is open (it owns the shortcut then).
         std::function<bool()> launcherIsRunning;
         std::function<void()> playStartSound;
+        // The stores, the on-device model and the paste; null: the shared ones.
+        ClipboardHistory* history = nullptr;
+        MetricsStore* metrics = nullptr;
+        LocalTranscriptionService* local = nullptr;
+        TextPaster* paster = nullptr;
     };
 
     RecordingController();
@@ -106,6 +124,9 @@ public:
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
     bool isRealtimeActive() const;
     int pendingChunkCount() const;
+    std::optional<double> lastRecordingDuration() const { return m_lastRecordingDuration; }
+    // The dictation being transcribed, until a newer one or a cancel replaces it.
+    const DictationPipeline* transcriptionTask() const { return m_transcriptionTask.get(); }
 
     // RecordingControllerInterface
     bool startListening() override;
@@ -134,7 +155,8 @@ public:
     void stopTestRecording();
 
 private:
-    enum class Route { cloud, local };
+    friend class DictationPipeline;
+    using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
     void setupComponents();
     void setState(State state);
@@ -149,10 +171,26 @@ private:
     void onChunk(const QByteArray& chunk);
     // Closes the stream of the recording that just ended and drops its queue.
     void endStream();
+    // Any thread.
     Route resolveTranscriptionMode() const;
     void reportFailure(const RecordingFailure& error);
     void awaitHandOver();
     bool takesHandOver();
+
+    // The pipeline after a recording (RecordingControllerPipeline.cpp), main thread.
+    bool handleSilentRecording(qint64 audioBytes);
+    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename);
+    bool isCurrentPipeline(const DictationPipeline& pipeline) const;
+    void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
+    void completeWithoutSpeech();
+    void completeWithFailure(const TranscriptionClientError& error, const TranscriptionFailureReason& reason);
+    // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
+    void cancelPipeline();
+    void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
+    std::optional<QString> suggestAlternativeMic() const;
+    ClipboardHistory& history() const;
+    MetricsStore& metricsStore() const;
+    LocalTranscriptionService& localService() const;
     void playChirp();
     Scheduler& scheduler() const;
 
@@ -183,6 +221,14 @@ private:
     qint64 m_lastAudioSizeBytes = 0;
     bool m_isTestMode = false;
     bool m_pendingTestMode = false;
+
+    ClipboardHistory* m_history;
+    MetricsStore* m_metrics;
+    LocalTranscriptionService* m_local;
+    std::unique_ptr<TextInserter> m_textInserter;
+    std::shared_ptr<DictationPipeline> m_transcriptionTask;
+    // Every pipeline whose thread may still run, so destruction can wait for it.
+    std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
 };
