@@ -2,6 +2,7 @@
 // Names of the notices the two programs exchange over the session bus.
 
 #include <QString>
+#include <QStringList>
 
 namespace OrvaneNotification {
 inline QString name(const char* member) { return QStringLiteral("com.orvane.") + QLatin1String(member); }
@@ -19,4 +20,18 @@ inline const QString testRecordingStarted = name("testRecordingStarted");
 inline const QString testRecordingStopped = name("testRecordingStopped");
 inline const QString testRawReady = name("testRawReady");
 inline const QString testResultReady = name("testResultReady");
+
+// The user-information key of onboardingStep: the step's number.
+inline const QString stepKey = QStringLiteral("step");
+
+// The launcher's commands, in the order the engine observes them.
+inline QStringList toEngine()
+{
+    return {testRecord, testStop, onboardingStep, verifyShortcut, settingsChanged, enterTestMode, exitTestMode};
+}
+// What the engine announces to the launcher.
+inline QStringList toLauncher()
+{
+    return {micGranted, accessibilityGranted, testRecordingStarted, testRecordingStopped, testRawReady, testResultReady};
+}
 } // namespace OrvaneNotification

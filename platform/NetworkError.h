@@ -6,7 +6,7 @@
 
 struct NetworkError {
     int code = 0;
-    QString description;
+    QString errorDescription;
 
     static constexpr int kUnknown = -1;
     static constexpr int kCancelled = -999;

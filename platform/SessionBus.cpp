@@ -59,6 +59,17 @@ bool hasOwner(const QString& name)
     return reply.isValid() && reply.value();
 }
 
+std::optional<QString> ownerOf(const QString& name)
+{
+    auto* iface = QDBusConnection::sessionBus().interface();
+    if (!iface)
+        return std::nullopt;
+    QDBusReply<QString> owner = iface->serviceOwner(name);
+    if (!owner.isValid() || owner.value().isEmpty())
+        return std::nullopt;
+    return owner.value();
+}
+
 bool splitNoticeName(const QString& name, QString* interface, QString* member)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -134,6 +145,14 @@ void NoticeObserver::removeAll()
 void NoticeObserver::onSignal(const QDBusMessage& message)
 {
     const QString name = message.interface() + QLatin1Char('.') + message.member();
+    if (!m_requiredSender.isEmpty()) {
+        // Asked at arrival: the name may have changed hands since it was sent.
+        const std::optional<QString> owner = SessionBus::ownerOf(m_requiredSender);
+        if (!owner || *owner != message.service()) {
+            emit noticeRejected(name, message.service());
+            return;
+        }
+    }
     const QList<QVariant> args = message.arguments();
     const QString object = args.value(0).toString();
     QVariantMap info;

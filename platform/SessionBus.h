@@ -26,6 +26,8 @@ BusNameClaim claimName(const QString& name);
 void releaseName(const QString& name);
 std::optional<uint> ownerPid(const QString& name);
 bool hasOwner(const QString& name);
+// The unique connection name (":1.42") that holds `name` now; none when nobody does.
+std::optional<QString> ownerOf(const QString& name);
 
 // Splits "com.orvane.x" into ("com.orvane", "x"); false when it has no dot.
 bool splitNoticeName(const QString& name, QString* interface, QString* member);
@@ -46,13 +48,19 @@ public:
     bool observe(const QString& name);
     void removeAll();
     QStringList observedNames() const { return m_names; }
+    // From now on only notices sent by the connection that holds `busName` at
+    // their arrival are delivered; the others are reported as rejected.
+    void acceptOnlyFrom(const QString& busName) { m_requiredSender = busName; }
 
 signals:
     void noticeReceived(const QString& name, const QString& object, const QVariantMap& userInfo);
+    // `sender` is the unique connection name the notice came from.
+    void noticeRejected(const QString& name, const QString& sender);
 
 private slots:
     void onSignal(const QDBusMessage& message);
 
 private:
     QStringList m_names;
+    QString m_requiredSender;
 };

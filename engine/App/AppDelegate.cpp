@@ -4,20 +4,16 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/UsageTracker.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Updater.h"
+#include "Shared/BundleIdentifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "UI/Appearance.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
-QStringList launcherCommandNames()
-{
-    return {OrvaneNotification::testRecord,     OrvaneNotification::testStop,
-            OrvaneNotification::onboardingStep, OrvaneNotification::verifyShortcut,
-            OrvaneNotification::settingsChanged, OrvaneNotification::enterTestMode,
-            OrvaneNotification::exitTestMode};
-}
+QStringList launcherCommandNames() { return OrvaneNotification::toEngine(); }
 
 AppDelegate::AppDelegate(EngineServices& services, StatusBarFactory statusBarFactory, QObject* parent)
     : QObject(parent)
@@ -105,7 +101,12 @@ bool AppDelegate::applicationDidFinishLaunching()
     m_services.cleanupOrphanedRecordings();
 
     m_launcherObserver = new NoticeObserver(this);
+    // Anyone on the session bus can send these: only the launcher's count.
+    m_launcherObserver->acceptOnlyFrom(QString::fromLatin1(BundleId::launcher));
     connect(m_launcherObserver, &NoticeObserver::noticeReceived, this, &AppDelegate::handleLauncherNotice);
+    connect(m_launcherObserver, &NoticeObserver::noticeRejected, this, [](const QString& name, const QString& sender) {
+        debugLog(QStringLiteral("Ignoring %1 from %2 — not sent by the launcher").arg(name, sender));
+    });
     for (const QString& name : launcherCommandNames()) {
         if (!m_launcherObserver->observe(name))
             debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
@@ -189,9 +190,140 @@ void AppDelegate::requestNotificationPermission()
 
 void AppDelegate::handleLauncherNotice(const QString& name, const QString& object, const QVariantMap& userInfo)
 {
-    Q_UNUSED(object);
-    Q_UNUSED(userInfo);
-    debugLog(QStringLiteral("Launcher notice received: ") + name);
+    using namespace OrvaneNotification;
+    if (name == testRecord)
+        handleTestRecord();
+    else if (name == testStop)
+        handleTestStop();
+    else if (name == onboardingStep)
+        handleOnboardingStep(object, userInfo);
+    else if (name == verifyShortcut)
+        handleVerifyShortcut();
+    else if (name == settingsChanged)
+        handleSettingsChanged();
+    else if (name == enterTestMode)
+        handleEnterTestMode();
+    else if (name == exitTestMode)
+        handleExitTestMode();
+}
+
+// The launcher waits for a fresh result: an old one must not be read as it.
+void AppDelegate::removeTestResults()
+{
+    Defaults& defaults = AppSettings::shared().defaults();
+    defaults.remove(QStringLiteral("testTranscriptionResult"));
+    defaults.remove(QStringLiteral("testTranscriptionRaw"));
+    defaults.synchronize();
+}
+
+void AppDelegate::handleTestRecord()
+{
+    debugLog(QStringLiteral("Received test record notification from onboarding"));
+    removeTestResults();
+    if (m_recordingController)
+        m_recordingController->startTestRecording();
+}
+
+void AppDelegate::handleTestStop()
+{
+    debugLog(QStringLiteral("Received test stop notification from onboarding"));
+    if (m_recordingController)
+        m_recordingController->stopTestRecording();
+}
+
+void AppDelegate::handleOnboardingStep(const QString& object, const QVariantMap& userInfo)
+{
+    // The bus always carries an object text: an empty one is no title.
+    const QString title = object.isEmpty() ? QStringLiteral("unknown") : object;
+    int step = 0;
+    const QVariant raw = userInfo.value(OrvaneNotification::stepKey);
+    switch (raw.typeId()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort:
+        step = raw.toInt();
+        break;
+    default:
+        break; // absent or not an integer
+    }
+    debugLog(QStringLiteral("Onboarding step: %1 (%2)").arg(title).arg(step));
+    OrvaneAnalytics::onboardingStep(step, title);
+    if (step == 0 && m_recordingController)
+        m_recordingController->prewarmForOnboarding();
+}
+
+void AppDelegate::handleVerifyShortcut()
+{
+    debugLog(QStringLiteral("Received verify shortcut notification from onboarding"));
+    AppSettings& settings = AppSettings::shared();
+    settings.defaults().remove(QStringLiteral("shortcutVerified"));
+    settings.defaults().synchronize();
+    // Key code 0 is the A key: only a missing key means nothing was stored.
+    if (settings.defaults().hasStoredValue(QStringLiteral("hotkeyKeyCode"))) {
+        const quint16 code = settings.hotkeyKeyCode();
+        const quint64 modifiers = settings.hotkeyModifiers();
+        debugLog(QStringLiteral("Verify shortcut: code=%1 mods=%2").arg(code).arg(modifiers));
+        activeHotkeyCode = code;
+        activeHotkeyModifiers = modifiers;
+    }
+    if (m_recordingController) {
+        m_recordingController->setShortcutTestMode(true);
+        debugLog(QStringLiteral("Shortcut test mode enabled"));
+        m_recordingController->reloadSettings();
+    }
+}
+
+void AppDelegate::handleSettingsChanged()
+{
+    debugLog(QStringLiteral("Received settingsChanged notification"));
+    reloadHotkeyFromPlist();
+}
+
+void AppDelegate::reloadHotkeyFromPlist()
+{
+    AppSettings& settings = AppSettings::shared();
+    settings.defaults().synchronize();
+    // Key code 0 is the A key: only a missing key means nothing was stored.
+    if (!settings.defaults().hasStoredValue(QStringLiteral("hotkeyKeyCode")))
+        return;
+    const quint16 code = settings.hotkeyKeyCode();
+    const quint64 modifiers = settings.hotkeyModifiers();
+    const bool hold = settings.holdToTalk();
+    const quint16 holdKey = settings.holdToTalkKeyCode();
+    if (hold == activeHoldToTalk && holdKey == activeHoldToTalkKeyCode && code == activeHotkeyCode
+        && modifiers == activeHotkeyModifiers)
+        return;
+    const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    debugLog(QStringLiteral("Settings changed! hotkey: %1/%2 → %3/%4, holdToTalk: %5 → %6, holdKey: %7 → %8")
+                .arg(activeHotkeyCode)
+                .arg(activeHotkeyModifiers)
+                .arg(code)
+                .arg(modifiers)
+                .arg(flag(activeHoldToTalk), flag(hold))
+                .arg(activeHoldToTalkKeyCode)
+                .arg(holdKey));
+    activeHotkeyCode = code;
+    activeHotkeyModifiers = modifiers;
+    activeHoldToTalk = hold;
+    activeHoldToTalkKeyCode = holdKey;
+    if (m_recordingController)
+        m_recordingController->reloadSettings();
+    debugLog(QStringLiteral("Settings reloaded"));
+    m_services.checkShortcutConflicts(*this);
+}
+
+void AppDelegate::handleEnterTestMode()
+{
+    debugLog(QStringLiteral("Received enterTestMode notification — arming test mode"));
+    removeTestResults();
+    if (m_recordingController)
+        m_recordingController->setTestModeArmed(true);
+}
+
+void AppDelegate::handleExitTestMode()
+{
+    debugLog(QStringLiteral("Received exitTestMode notification — disarming test mode"));
+    if (m_recordingController)
+        m_recordingController->setTestModeArmed(false);
 }
 
 void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)

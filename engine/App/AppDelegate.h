@@ -33,8 +33,15 @@ public:
     bool applicationDidFinishLaunching();
     void applicationWillTerminate();
 
-    // The launcher's commands as they arrive on the session bus.
+    // The launcher's commands as they arrive on the session bus (only from the launcher).
     void handleLauncherNotice(const QString& name, const QString& object, const QVariantMap& userInfo);
+    void handleTestRecord();
+    void handleTestStop();
+    void handleOnboardingStep(const QString& object, const QVariantMap& userInfo);
+    void handleVerifyShortcut();
+    void handleSettingsChanged();
+    void handleEnterTestMode();
+    void handleExitTestMode();
 
     StatusBarController* statusBarController() const override { return m_statusBarController.get(); }
 
@@ -67,6 +74,8 @@ private:
     void checkPermissions();
     void startHotkeyListener();
     void requestNotificationPermission();
+    void reloadHotkeyFromPlist();
+    void removeTestResults();
 
     EngineServices& m_services;
     StatusBarFactory m_statusBarFactory;

@@ -33,6 +33,7 @@ int runEngine(int argc, char* argv[])
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // First, before the debug log starts: a crashed run's log is read before it is moved aside.
     CrashReporter::configure();
 
     // The menu-bar windows the core reports through.
@@ -49,7 +50,11 @@ int runEngine(int argc, char* argv[])
 
     UnixSignals::quitOn({SIGTERM, SIGINT, SIGHUP});
 
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        // A duplicate leaves the crash to the engine that runs.
+        if (delegate.applicationDidFinishLaunching())
+            CrashReporter::sendPendingReport();
+    });
     const int code = app.exec();
     Dispatch::beginShutdown();
     // Shut-down has run and settings are on disk. Pool work still under way (a

@@ -36,7 +36,7 @@ QString formatDescription(const QAudioFormat& f)
 
 } // namespace
 
-QString AudioRecorderError::localizedDescription() const
+QString AudioRecorderError::errorDescription() const
 {
     switch (kind) {
     case Kind::invalidURL: return QStringLiteral("Failed to create recording file");

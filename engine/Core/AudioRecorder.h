@@ -26,7 +26,7 @@ struct AudioRecorderError {
     Kind kind = Kind::recordingFailed;
     QString detail; // the sound system's description, for audioSystem
 
-    QString localizedDescription() const;
+    QString errorDescription() const;
     friend bool operator==(const AudioRecorderError&, const AudioRecorderError&) = default;
 };
 

@@ -15,8 +15,8 @@
 DictationPipeline::Ending DictationPipeline::handleTranscriptionError(const TranscriptionClientError& error,
                                                                        const QString& audioPath)
 {
-    const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(error.description);
-    debugLog(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (%1): %2").arg(reason.token(), error.description));
+    const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(error.errorDescription);
+    debugLog(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (%1): %2").arg(reason.token(), error.errorDescription));
     const VPNStatus vpn = Permissions::cachedVPN();
     if (reason.kind() == TranscriptionFailureReason::Kind::network && vpn.active)
         debugLog(QStringLiteral("[PIPE] ✕ VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
@@ -57,7 +57,7 @@ DictationPipeline::Ending DictationPipeline::handleTranscriptionError(const Tran
             });
             return Ending::done();
         }
-        debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.description);
+        debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
     }
     const bool handled = onMain([error, reason](RecordingController& c) { c.completeWithFailure(error, reason); });
     return handled ? Ending::done() : Ending::cancelled();

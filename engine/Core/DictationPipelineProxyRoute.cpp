@@ -26,7 +26,7 @@ QString counts(const QString& text)
 TranscriptionClientError clientError(const TranscriptionService::Failure& failure)
 {
     const auto* network = std::get_if<NetworkError>(&failure);
-    return {TranscriptionService::describe(failure), network && network->code == NetworkError::kCancelled};
+    return {TranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
 }
 } // namespace
 
@@ -53,7 +53,7 @@ DictationPipeline::Ending DictationPipeline::runProxyRoute()
             transcript.fromStream = true;
         } else {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
-                     + RealtimeTranscriptionService::describe(std::get<RealtimeTranscriptionService::Error>(*answer)));
+                     + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
             if (isCancelled())
                 return Ending::cancelled();
             // Longer recordings take longer to upload and transcribe: the wait grows with them.

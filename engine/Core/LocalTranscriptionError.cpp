@@ -1,6 +1,6 @@
 #include "Core/LocalTranscriptionError.h"
 
-QString description(LocalTranscriptionError error)
+QString errorDescription(LocalTranscriptionError error)
 {
     switch (error) {
     case LocalTranscriptionError::modelNotLoaded:
@@ -16,6 +16,6 @@ QString description(LocalTranscriptionError error)
 QString LocalTranscriptionOutcome::errorDescription() const
 {
     if (error)
-        return description(*error);
+        return ::errorDescription(*error);
     return engineError.value_or(QString());
 }

@@ -5,7 +5,7 @@
 // The on-device service's own failures; the engine's failures pass through as text.
 enum class LocalTranscriptionError { modelNotLoaded, emptyResult, timeout };
 
-QString description(LocalTranscriptionError error);
+QString errorDescription(LocalTranscriptionError error);
 
 // What a transcription comes back with: text, or the service's or the engine's failure.
 struct LocalTranscriptionOutcome {

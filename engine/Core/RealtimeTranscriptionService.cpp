@@ -16,40 +16,40 @@ using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
 } // namespace
 
-QString RealtimeTranscriptionService::RealtimeError::description() const
+QString RealtimeTranscriptionService::RealtimeError::errorDescription() const
 {
     switch (m_case) {
-    case Case::InvalidState:
+    case Case::invalidState:
         return QStringLiteral("Invalid state: ") + m_detail;
-    case Case::ConnectionFailed:
+    case Case::connectionFailed:
         return QStringLiteral("WebSocket connection failed: ") + m_detail;
-    case Case::ServerError:
+    case Case::serverError:
         return QStringLiteral("Scribe error: ") + m_detail;
-    case Case::CommitTimeout:
+    case Case::commitTimeout:
         return QStringLiteral("Transcript commit timed out");
-    case Case::SessionNotStarted:
+    case Case::sessionNotStarted:
         return QStringLiteral("Session did not start");
     }
     return {};
 }
 
-QString RealtimeTranscriptionService::describe(const Error& error)
+QString RealtimeTranscriptionService::errorDescription(const Error& error)
 {
     if (const auto* own = std::get_if<RealtimeError>(&error))
-        return own->description();
-    return std::get<NetworkError>(error).description;
+        return own->errorDescription();
+    return std::get<NetworkError>(error).errorDescription;
 }
 
 RealtimeTranscriptionService::State RealtimeTranscriptionService::State::completed(ScribeResult result)
 {
-    State s(Kind::Completed);
+    State s(Kind::completed);
     s.m_result = std::move(result);
     return s;
 }
 
 RealtimeTranscriptionService::State RealtimeTranscriptionService::State::failed(Error error)
 {
-    State s(Kind::Failed);
+    State s(Kind::failed);
     s.m_error = std::move(error);
     return s;
 }
@@ -57,12 +57,12 @@ RealtimeTranscriptionService::State RealtimeTranscriptionService::State::failed(
 QString RealtimeTranscriptionService::State::name() const
 {
     switch (m_kind) {
-    case Kind::Completed: return QStringLiteral("completed");
-    case Kind::Failed: return QStringLiteral("failed");
-    case Kind::Idle: return QStringLiteral("idle");
-    case Kind::Connecting: return QStringLiteral("connecting");
-    case Kind::Streaming: return QStringLiteral("streaming");
-    case Kind::Committed: return QStringLiteral("committed");
+    case Kind::completed: return QStringLiteral("completed");
+    case Kind::failed: return QStringLiteral("failed");
+    case Kind::idle: return QStringLiteral("idle");
+    case Kind::connecting: return QStringLiteral("connecting");
+    case Kind::streaming: return QStringLiteral("streaming");
+    case Kind::committed: return QStringLiteral("committed");
     }
     return {};
 }
@@ -127,7 +127,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
                                                      const QMap<QString, QString>& context,
                                                      ConnectCompletion completion)
 {
-    if (state.kind() != State::Kind::Idle) {
+    if (state.kind() != State::Kind::idle) {
         const Error error = RealtimeError::invalidState(QStringLiteral("connect called in state: ") + state.name());
         later([completion, error] { completion(error); });
         return;
@@ -252,12 +252,12 @@ void RealtimeTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
 
 void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
 {
-    if (state.kind() != State::Kind::Streaming || chunk.isEmpty() || !socket)
+    if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket)
         return;
     const QByteArray frame = ScribeProtocol::audioFrame(chunk);
     if (socket->sendTextMessage(QString::fromLatin1(frame)) < frame.size()) {
         const Error error = NetworkError::connectionLost();
-        debugLog(QStringLiteral("[WS] send error: ") + describe(error));
+        debugLog(QStringLiteral("[WS] send error: ") + errorDescription(error));
         handleStreamError(error);
     }
 }
@@ -269,10 +269,10 @@ void RealtimeTranscriptionService::Impl::disconnectStep()
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr)) {
         // What the pending opening would have reported once its socket is cancelled.
         const Error error = NetworkError::cancelled();
-        debugLog(QStringLiteral("[WS] connection failed: ") + describe(error));
+        debugLog(QStringLiteral("[WS] connection failed: ") + errorDescription(error));
         later([waiter, error] { waiter(error); });
     }
-    if (state.kind() != State::Kind::Completed)
+    if (state.kind() != State::Kind::completed)
         resumeResult(RealtimeError::invalidState(QStringLiteral("disconnected")));
     else
         resultWaiter = nullptr;
@@ -327,7 +327,7 @@ void RealtimeTranscriptionService::Impl::teardown()
     step([this] {
         if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
             later([waiter] { waiter(NetworkError::cancelled()); });
-        if (state.kind() != State::Kind::Completed)
+        if (state.kind() != State::Kind::completed)
             resumeResult(RealtimeError::invalidState(QStringLiteral("self deallocated")));
         cancelCommitTimeout();
         openingTimer.cancel();

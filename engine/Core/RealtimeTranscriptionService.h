@@ -31,17 +31,17 @@ public:
 
     class RealtimeError {
     public:
-        enum class Case { InvalidState, ConnectionFailed, ServerError, CommitTimeout, SessionNotStarted };
+        enum class Case { invalidState, connectionFailed, serverError, commitTimeout, sessionNotStarted };
 
-        static RealtimeError invalidState(const QString& detail) { return {Case::InvalidState, detail}; }
-        static RealtimeError connectionFailed(const QString& detail) { return {Case::ConnectionFailed, detail}; }
-        static RealtimeError serverError(const QString& message) { return {Case::ServerError, message}; }
-        static RealtimeError commitTimeout() { return {Case::CommitTimeout, {}}; }
-        static RealtimeError sessionNotStarted() { return {Case::SessionNotStarted, {}}; }
+        static RealtimeError invalidState(const QString& detail) { return {Case::invalidState, detail}; }
+        static RealtimeError connectionFailed(const QString& detail) { return {Case::connectionFailed, detail}; }
+        static RealtimeError serverError(const QString& message) { return {Case::serverError, message}; }
+        static RealtimeError commitTimeout() { return {Case::commitTimeout, {}}; }
+        static RealtimeError sessionNotStarted() { return {Case::sessionNotStarted, {}}; }
 
         Case kind() const { return m_case; }
         const QString& detail() const { return m_detail; }
-        QString description() const;
+        QString errorDescription() const;
         bool operator==(const RealtimeError&) const = default;
 
     private:
@@ -52,17 +52,17 @@ public:
 
     // The client's own errors, or the platform's network errors passed on unchanged.
     using Error = std::variant<RealtimeError, NetworkError>;
-    static QString describe(const Error& error);
+    static QString errorDescription(const Error& error);
 
     class State {
     public:
-        enum class Kind { Completed, Failed, Idle, Connecting, Streaming, Committed };
+        enum class Kind { completed, failed, idle, connecting, streaming, committed };
 
         State() = default;
-        static State idle() { return State(Kind::Idle); }
-        static State connecting() { return State(Kind::Connecting); }
-        static State streaming() { return State(Kind::Streaming); }
-        static State committed() { return State(Kind::Committed); }
+        static State idle() { return State(Kind::idle); }
+        static State connecting() { return State(Kind::connecting); }
+        static State streaming() { return State(Kind::streaming); }
+        static State committed() { return State(Kind::committed); }
         static State completed(ScribeResult result);
         static State failed(Error error);
 
@@ -74,7 +74,7 @@ public:
 
     private:
         explicit State(Kind kind) : m_kind(kind) {}
-        Kind m_kind = Kind::Idle;
+        Kind m_kind = Kind::idle;
         std::optional<ScribeResult> m_result;
         std::optional<Error> m_error;
     };

@@ -3,9 +3,8 @@
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 
+#include "Core/TranscriptionRules.h"
 #include "Helpers/DebugLog.h"
-
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -13,16 +12,6 @@ namespace {
 using Error = RealtimeTranscriptionService::Error;
 using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
-
-// Characters as a reader counts them (grapheme clusters), for the log lines.
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 // Shortest decimal form with at least one fractional digit: 8.0, 2.5.
 QString secondsText(double seconds)
@@ -39,7 +28,7 @@ void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::
     using Type = ScribeProtocol::ServerFrame::Type;
     awaitingFirstReply = false;
     openingTimer.cancel();
-    if (frame.type == Type::Ready) {
+    if (frame.type == Type::ready) {
         setState(State::streaming());
         partialCount = 0;
         lastPartialText.clear();
@@ -55,7 +44,7 @@ void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::
             later([waiter] { waiter(std::nullopt); });
         return;
     }
-    if (frame.type == Type::Error) {
+    if (frame.type == Type::error) {
         const Error error = RealtimeError::serverError(frame.message);
         setState(State::failed(error));
         debugLog(QStringLiteral("[WS] server error during handshake: ") + frame.message);
@@ -71,7 +60,7 @@ void RealtimeTranscriptionService::Impl::failConnect(const Error& error)
 {
     awaitingFirstReply = false;
     openingTimer.cancel();
-    debugLog(QStringLiteral("[WS] connection failed: ") + describe(error));
+    debugLog(QStringLiteral("[WS] connection failed: ") + errorDescription(error));
     closeSocket();
     setState(State::idle());
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
@@ -82,7 +71,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
 {
     using Type = ScribeProtocol::ServerFrame::Type;
     switch (frame.type) {
-    case Type::Partial: {
+    case Type::partial: {
         ++partialCount;
         lastPartialText = frame.text;
         {
@@ -94,19 +83,19 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         debugLog(QStringLiteral("[WS] partial #%1 (%2s): [%3 chars]")
                   .arg(partialCount)
                   .arg(QString::asprintf("%.1f", seconds))
-                  .arg(characterCount(frame.text)));
+                  .arg(TranscriptionRules::characterCount(frame.text)));
         if (TranscriptCallback callback = partialCallback())
             callback(frame.text);
         break;
     }
-    case Type::Transcript: {
+    case Type::transcript: {
         committedTranscript = frame.text;
-        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(characterCount(frame.text)));
+        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(TranscriptionRules::characterCount(frame.text)));
         if (TranscriptCallback callback = committedCallback())
             callback(frame.text);
         break;
     }
-    case Type::Result: {
+    case Type::result: {
         ScribeResult result;
         result.text = frame.text;
         if (!committedTranscript.isEmpty())
@@ -117,14 +106,14 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         debugLog(QStringLiteral("[WS] result (provider=%1, fallback=%2): [%3 chars]")
                   .arg(result.provider.value_or(QStringLiteral("?")),
                        result.fallback ? QStringLiteral("true") : QStringLiteral("false"))
-                  .arg(characterCount(result.text)));
+                  .arg(TranscriptionRules::characterCount(result.text)));
         cancelCommitTimeout();
         setState(State::completed(result));
         listening = false;
         resumeResult(result);
         break;
     }
-    case Type::Error: {
+    case Type::error: {
         debugLog(QStringLiteral("[WS] error event: ") + frame.message);
         cancelCommitTimeout();
         const Error error = RealtimeError::serverError(frame.message);
@@ -133,25 +122,25 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
         resumeResult(error);
         break;
     }
-    case Type::Ready:
-    case Type::Other:
+    case Type::ready:
+    case Type::other:
         break;
     }
 }
 
 void RealtimeTranscriptionService::Impl::receiveFailure(const Error& error)
 {
-    debugLog(QStringLiteral("[WS] receive error: ") + describe(error));
+    debugLog(QStringLiteral("[WS] receive error: ") + errorDescription(error));
     handleStreamError(error);
 }
 
 void RealtimeTranscriptionService::Impl::handleStreamError(const Error& error)
 {
-    if (state.kind() == State::Kind::Idle) {
-        debugLog(QStringLiteral("[WS] ignoring post-disconnect error: ") + describe(error));
+    if (state.kind() == State::Kind::idle) {
+        debugLog(QStringLiteral("[WS] ignoring post-disconnect error: ") + errorDescription(error));
         return;
     }
-    if (state.kind() != State::Kind::Failed)
+    if (state.kind() != State::Kind::failed)
         setState(State::failed(error));
     cancelCommitTimeout();
     resumeResult(error);
@@ -177,7 +166,7 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
         later([completion, error] { completion(error); });
         return;
     }
-    if (state.kind() != State::Kind::Streaming) {
+    if (state.kind() != State::Kind::streaming) {
         const Error error =
             RealtimeError::invalidState(QStringLiteral("commitAndWait called in state: ") + state.name());
         later([completion, error] { completion(error); });
@@ -202,7 +191,7 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
     // A failed send reports after the waiter is in place, as an asynchronous report would.
     if (!sent) {
         const Error error = NetworkError::connectionLost();
-        debugLog(QStringLiteral("[WS] commit send error: ") + describe(error));
+        debugLog(QStringLiteral("[WS] commit send error: ") + errorDescription(error));
         handleStreamError(error);
     }
 }
@@ -212,7 +201,7 @@ void RealtimeTranscriptionService::Impl::onCommitTimeout(quint64 token, double s
     if (token != commitTimeoutToken || !commitTimeoutActive)
         return; // cancelled or replaced
     commitTimeoutActive = false;
-    if (state.kind() != State::Kind::Committed)
+    if (state.kind() != State::Kind::committed)
         return;
     debugLog(QStringLiteral("[WS] commit timeout after ") + secondsText(seconds) + QStringLiteral("s"));
     const Error error = RealtimeError::commitTimeout();

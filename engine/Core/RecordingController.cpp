@@ -6,12 +6,15 @@
 #include "Core/LiveRecorder.h"
 #include "Core/DictationPipeline.h"
 #include "Core/LiveStream.h"
+#include "Core/OnboardingPrewarm.h"
 #include "Core/RecordingFeedback.h"
 #include "Core/TextInserter.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
+#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
@@ -65,6 +68,9 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_prewarmSample(std::move(parts.prewarmSample))
+    , m_microphoneAdvisor(std::move(parts.deviceManager))
+    , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
     , m_history(parts.history)
     , m_metrics(parts.metrics)
     , m_local(parts.local)
@@ -87,10 +93,15 @@ RecordingController::~RecordingController()
     m_pipelines.clear();
     m_transcriptionTask.reset();
     stopListening();
+    QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
     m_microphoneCheck.cancel();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
+    // Background work uses the clients: cut its requests short and wait for it.
+    m_transcriptionService->endPipeline();
+    m_realtimeService->disconnect();
+    m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the lock goes.
     m_realtimeService.reset();
     m_recorder.reset();
@@ -105,8 +116,29 @@ void RecordingController::setupComponents()
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
     configureTranscriptionService();
+    logAudioInputDevice();
     m_recorder->warmUp();
+    std::weak_ptr<RecordingController*> weak = m_self;
+    m_devicesObserver = QObject::connect(m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
+                                         [weak](const QList<AudioInputDevice>& devices) {
+                                             if (const auto self = weak.lock())
+                                                 (*self)->handleNewAudioDevices(devices);
+                                         });
 }
+
+// MARK: microphone advice
+
+void RecordingController::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices)
+{
+    m_microphoneAdvisor.handleNewAudioDevices(newInputDevices, m_state == State::idle);
+}
+
+std::optional<QString> RecordingController::suggestAlternativeMic() const
+{
+    return m_microphoneAdvisor.suggestAlternativeMic();
+}
+
+void RecordingController::logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
 bool RecordingController::isRealtimeActive() const
 {
@@ -421,6 +453,24 @@ void RecordingController::stopTestRecording()
     stopRecording();
 }
 
+void RecordingController::prewarmForOnboarding()
+{
+    if (m_state != State::idle) {
+        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
+    std::weak_ptr<RecordingController*> weak = m_self;
+    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+        if (weak.expired())
+            return;
+        debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
+                      : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
+    });
+    // Not waiting for the token: a missing one only means the app token is used.
+    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
+}
+
 // MARK: recorder
 
 void RecordingController::audioRecorderDidStartRecording()
@@ -446,7 +496,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.localizedDescription());
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     AppSettings::shared().setMicrophoneError(true);
     if (m_isTestMode || m_pendingTestMode) {
         m_isTestMode = false;

@@ -5,6 +5,7 @@
 
 #include "Core/AudioRecorder.h"
 #include "Core/HotkeyManager.h"
+#include "Core/MicrophoneAdvisor.h"
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
@@ -13,11 +14,13 @@
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
+#include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
 class LocalTranscriptionService;
@@ -104,6 +108,11 @@ public:
         MetricsStore* metrics = nullptr;
         LocalTranscriptionService* local = nullptr;
         TextPaster* paster = nullptr;
+        // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
+        AudioDeviceMonitor* deviceMonitor = nullptr;
+        std::shared_ptr<AudioDeviceManager> deviceManager;
+        // The onboarding pre-warm's speech sample (empty: the bundled one).
+        std::function<std::optional<QByteArray>()> prewarmSample;
     };
 
     RecordingController();
@@ -151,14 +160,20 @@ public:
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording();
-    void stopTestRecording();
+    void startTestRecording() override;
+    void stopTestRecording() override;
+    void prewarmForOnboarding() override;
+    void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
+    void setTestModeArmed(bool on) override { testModeArmed = on; }
 
 private:
     friend class DictationPipeline;
     using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
     void setupComponents();
+    void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
+    std::optional<QString> suggestAlternativeMic() const;
+    void logAudioInputDevice() const;
     void setState(State state);
     void updateUIForState();
     void startAudioLevelUpdates();
@@ -187,7 +202,6 @@ private:
     // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
     void cancelPipeline();
     void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
-    std::optional<QString> suggestAlternativeMic() const;
     ClipboardHistory& history() const;
     MetricsStore& metricsStore() const;
     LocalTranscriptionService& localService() const;
@@ -201,6 +215,10 @@ private:
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
+    std::function<std::optional<QByteArray>()> m_prewarmSample;
+    MicrophoneAdvisor m_microphoneAdvisor;
+    AudioDeviceMonitor* m_deviceMonitor;
+    QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
     ScopedTimer m_audioLevelTimer;
@@ -231,4 +249,6 @@ private:
     std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
+    // Background work on the controller's parts; waited for before they go.
+    TaskGroup m_tasks;
 };

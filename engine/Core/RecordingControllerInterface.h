@@ -13,4 +13,10 @@ public:
     virtual void stopListening() = 0;
     // Starts the shortcut listener; false when it could not be started.
     virtual bool startListening() { return false; }
+    // The launcher's onboarding: its test dictation, the pre-warm and the shortcut check.
+    virtual void startTestRecording() {}
+    virtual void stopTestRecording() {}
+    virtual void prewarmForOnboarding() {}
+    virtual void setShortcutTestMode(bool) {}
+    virtual void setTestModeArmed(bool) {}
 };

@@ -38,9 +38,6 @@ LocalTranscriptionService& RecordingController::localService() const
     return m_local ? *m_local : LocalTranscriptionService::shared();
 }
 
-// Microphone advice comes with its own work; until then there is no other microphone to name.
-std::optional<QString> RecordingController::suggestAlternativeMic() const { return std::nullopt; }
-
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
 {
     if (!takesHandOver()) {

@@ -125,7 +125,7 @@ void RecordingController::connectStream(const QString& logPrefix, quint64 genera
                                    .arg(queued.size()));
                 return;
             }
-            debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::describe(*error));
+            debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::errorDescription(*error));
             const VPNStatus vpn = Permissions::cachedVPN();
             if (vpn.active)
                 debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));

@@ -22,7 +22,7 @@ inline QString errorDescription(RecordingError error)
 // A transcription client's error as it ended a dictation: the batch upload's,
 // or the on-device model's, with the words of its description.
 struct TranscriptionClientError {
-    QString description;
+    QString errorDescription;
     bool cancelled = false;
     bool operator==(const TranscriptionClientError&) const = default;
 };
@@ -36,6 +36,6 @@ inline QString errorDescription(const RecordingFailure& failure)
     if (const auto* own = std::get_if<RecordingError>(&failure))
         return errorDescription(*own);
     if (const auto* client = std::get_if<TranscriptionClientError>(&failure))
-        return client->description;
-    return std::get<AudioRecorderError>(failure).localizedDescription();
+        return client->errorDescription;
+    return std::get<AudioRecorderError>(failure).errorDescription();
 }

@@ -71,15 +71,15 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
     const QJsonObject object = doc.object();
     const QString type = stringOr(object, "type", QString());
     if (type == QLatin1String("ready")) {
-        frame.type = ServerFrame::Type::Ready;
+        frame.type = ServerFrame::Type::ready;
     } else if (type == QLatin1String("partial")) {
-        frame.type = ServerFrame::Type::Partial;
+        frame.type = ServerFrame::Type::partial;
         frame.text = stringOr(object, "text", QString());
     } else if (type == QLatin1String("transcript")) {
-        frame.type = ServerFrame::Type::Transcript;
+        frame.type = ServerFrame::Type::transcript;
         frame.text = stringOr(object, "text", QString());
     } else if (type == QLatin1String("result")) {
-        frame.type = ServerFrame::Type::Result;
+        frame.type = ServerFrame::Type::result;
         frame.text = stringOr(object, "text", QString());
         frame.format = stringOr(object, "format", QString());
         const QJsonValue provider = object.value(QLatin1String("provider"));
@@ -88,7 +88,7 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
         const QJsonValue fallback = object.value(QLatin1String("fallback"));
         frame.fallback = fallback.isBool() && fallback.toBool();
     } else if (type == QLatin1String("error")) {
-        frame.type = ServerFrame::Type::Error;
+        frame.type = ServerFrame::Type::error;
         frame.message = stringOr(object, "message", QStringLiteral("unknown error"));
     }
     return frame;

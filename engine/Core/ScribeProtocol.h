@@ -23,8 +23,8 @@ QByteArray commitFrame();
 // as their defaults; anything that is not a JSON object with a known "type"
 // reads as Other.
 struct ServerFrame {
-    enum class Type { Ready, Partial, Transcript, Result, Error, Other };
-    Type type = Type::Other;
+    enum class Type { ready, partial, transcript, result, error, other };
+    Type type = Type::other;
     QString text;
     QString format;
     std::optional<QString> provider;

@@ -59,11 +59,11 @@ QString TranscriptionService::TranscriptionError::errorDescription() const
     return {};
 }
 
-QString TranscriptionService::describe(const Failure& failure)
+QString TranscriptionService::errorDescription(const Failure& failure)
 {
     if (const auto* e = std::get_if<TranscriptionError>(&failure))
         return e->errorDescription();
-    return std::get<NetworkError>(failure).description;
+    return std::get<NetworkError>(failure).errorDescription;
 }
 
 TranscriptionService::TranscriptionService()

@@ -43,14 +43,14 @@ public:
         bool operator==(const TranscriptionError&) const = default;
     };
     using Failure = std::variant<TranscriptionError, NetworkError>;
-    static QString describe(const Failure& failure);
+    static QString errorDescription(const Failure& failure);
 
     struct TextResult {
         QString text;
         std::optional<Failure> failure;
 
         bool ok() const { return !failure.has_value(); }
-        QString errorDescription() const { return failure ? describe(*failure) : QString(); }
+        QString errorDescription() const { return failure ? TranscriptionService::errorDescription(*failure) : QString(); }
     };
 
     // Every specified delay and limit, shortened by tests.

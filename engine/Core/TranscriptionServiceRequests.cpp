@@ -118,7 +118,7 @@ void TranscriptionService::beginPipeline()
             debugLog(QStringLiteral("[PIPE] Proxy connection warmed up"));
             warmUp->promise.set_value(true);
         } else {
-            debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).description);
+            debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).errorDescription);
             warmUp->promise.set_value(false);
         }
     });

@@ -135,7 +135,7 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             }
             const auto* error = std::get_if<NetworkError>(&result);
             debugLog(QStringLiteral("Device registration failed: ")
-                                   + (error ? error->description : QStringLiteral("invalid response")));
+                                   + (error ? error->errorDescription : QStringLiteral("invalid response")));
             completion(std::nullopt);
             return;
         }

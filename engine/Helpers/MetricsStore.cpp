@@ -277,7 +277,7 @@ void MetricsStore::handleReply(qsizetype batchSize, qint64 endPosition, const Me
     bool givenUp = false;
     if (reply.error) {
         debugLog(QStringLiteral("[METRICS] Flush failed (") + n + QStringLiteral(" metrics), will retry: ")
-            + reply.error->description);
+            + reply.error->errorDescription);
     } else if (reply.statusCode >= 200 && reply.statusCode <= 299) {
         debugLog(QStringLiteral("[METRICS] Flushed ") + n + QStringLiteral(" metrics (HTTP ") + s + QLatin1Char(')'));
         givenUp = true;

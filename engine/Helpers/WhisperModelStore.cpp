@@ -108,7 +108,7 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     if (writeFailed)
         error = QStringLiteral("The model file could not be written.");
     else if (!response)
-        error = std::get<NetworkError>(result).description;
+        error = std::get<NetworkError>(result).errorDescription;
     else if (response->statusCode != 200)
         error = QStringLiteral("The model download failed (HTTP %1).").arg(response->statusCode);
     else if (hash.result().toHex() != model.sha256Hex)

@@ -1,22 +1,78 @@
-// Orvane: the launcher. For now it only starts, claims its name and logs.
+// Orvane: the launcher. Installs itself, (re)starts the engine and, for a new
+// user, shows the onboarding. Starts inside the event loop so a quit asked for
+// during start-up is never lost.
 
-#include "launcher/App/LauncherLog.h"
+#include "launcher/App/ApplicationMover.h"
+#include "launcher/App/MessageBoxAlerts.h"
+#include "launcher/App/OrvaneAppDelegate.h"
+#include "launcher/Engine/AppLauncher.h"
+#include "launcher/Engine/EngineBundle.h"
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Engine/EngineProcesses.h"
+#include "launcher/Engine/LauncherLog.h"
+#include "launcher/Onboarding/OnboardingWindow.h"
 #include "Shared/BundleIdentifiers.h"
+#include "Shared/Defaults.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
+#include "platform/SettingsPanes.h"
+#include "platform/UnixSignals.h"
+#include "platform/VolumeEjector.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QQuickWindow>
 #include <QTimer>
+
+#include <csignal>
+
+using LauncherLog::debugLog;
 
 int main(int argc, char* argv[])
 {
+    // A short-lived program on any desktop: no GPU context to set up.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
-    const BusNameClaim claim = SessionBus::claimName(QString::fromLatin1(BundleId::launcher));
+    QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/launcher/AppIcon.svg")));
+    // Only the onboarding window's own close ends the launcher, not a closed alert.
+    QApplication::setQuitOnLastWindowClosed(false);
+    UnixSignals::quitOn({SIGTERM, SIGINT});
+
+    const QString launcherName = QString::fromLatin1(BundleId::launcher);
+    const BusNameClaim claim = SessionBus::claimName(launcherName);
     if (!claim.claimed && claim.ownerPid) {
-        LauncherLog::debugLog(QStringLiteral("Orvane is already running (PID %1)").arg(*claim.ownerPid));
+        debugLog(QStringLiteral("Orvane is already running (PID %1)").arg(*claim.ownerPid));
         return 0;
     }
-    LauncherLog::debugLog(QStringLiteral("Orvane launcher started; onboarding is not part of this build yet"));
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+
+    const QString bundle = EngineBundle::mainBundlePath();
+    Defaults::setLogHandler([](const QString& line) { debugLog(line); });
+    Defaults launcherDefaults(EngineDefaults::launcherFilePath());
+    MessageBoxAlerts alerts;
+    BusEngineProcesses processes;
+    AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
+                                  Scheduler::shared(), RemovableVolumes()});
+
+    const QString executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ApplicationMover mover({bundle, ApplicationMover::defaultInstallRoot(), RemovableVolumes(), VolumeEjector::shared(),
+                            alerts, [launcherName, executableName](const QString& moved) {
+                                // The moved copy claims the launcher's name as soon as it starts.
+                                SessionBus::releaseName(launcherName);
+                                return DetachedProcess::start(moved + QStringLiteral("/Contents/MacOS/") + executableName);
+                            }});
+
+    OrvaneAppDelegate delegate({bundle, mover, launcher, launcherDefaults, Scheduler::shared(),
+                                [&launcher](std::function<void()> onComplete) {
+                                    return std::make_unique<OnboardingWindow>(
+                                        StepServices{launcher, Scheduler::shared(), SettingsPanes::shared(), {}},
+                                        std::move(onComplete));
+                                }});
+    QObject::connect(&delegate, &OrvaneAppDelegate::terminateRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QTimer::singleShot(0, &delegate, &OrvaneAppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

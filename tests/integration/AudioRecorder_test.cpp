@@ -308,7 +308,7 @@ TEST_F(AudioRecorderTest, DeviceThatDeliversNothingFails)
     EXPECT_FALSE(recorder.isRecording());
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_EQ(delegate.failures[0].kind, AudioRecorderError::Kind::audioSystem);
-    EXPECT_TRUE(delegate.failures[0].localizedDescription().contains(QStringLiteral("No audio")));
+    EXPECT_TRUE(delegate.failures[0].errorDescription().contains(QStringLiteral("No audio")));
     recorder.stopRecording(); // after a failure: nothing to stop, nobody called
     EXPECT_FALSE(delegate.stopped.has_value());
     EXPECT_TRUE(logContains(QStringLiteral("Not currently recording")));

@@ -175,6 +175,7 @@ public:
         parts.metrics = &metrics;
         parts.local = local.get();
         parts.paster = &paster;
+        parts.deviceManager = std::make_shared<ListedDevices>(); // no other microphone to suggest
         controller = std::make_unique<RecordingController>(std::move(parts));
         controller->delegate = &delegate;
     }

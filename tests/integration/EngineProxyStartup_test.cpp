@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -127,7 +128,10 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
     EXPECT_EQ(registrations(), 1);
     const auto firstRequests = proxy.requests();
     ASSERT_FALSE(firstRequests.empty());
-    EXPECT_EQ(firstRequests.front().method, "HEAD"); // the probe comes before registration
+    // The probe and the registration start in that order but travel on their own connections,
+    // so only the probe's presence is certain, not which request reaches the proxy first.
+    EXPECT_TRUE(std::any_of(firstRequests.begin(), firstRequests.end(),
+                            [](const FakeRequest& r) { return r.method == "HEAD"; }));
 
     {
         EngineRun second(binary, home.path(), proxy.baseUrl());

@@ -162,7 +162,7 @@ TEST(HttpSession, IdleTimeOutIsNotATotalLimit)
     clock.start();
     const HttpResult result = performBlocking(*session, post(proxy.baseUrl(), 0.4), body);
     EXPECT_GT(clock.elapsed(), 400);
-    ASSERT_TRUE(responseOf(result)) << errorOf(result)->description.toStdString();
+    ASSERT_TRUE(responseOf(result)) << errorOf(result)->errorDescription.toStdString();
     EXPECT_EQ(proxy.requests().at(0).body.size(), body.size());
 
     std::lock_guard lock(delegate->mutex);
@@ -181,7 +181,7 @@ TEST(HttpSession, FailuresCarryTheUrlErrorWording)
     const HttpResult silent = performBlocking(*session, post(proxy.baseUrl(), 0.3), "x");
     ASSERT_TRUE(errorOf(silent));
     EXPECT_EQ(errorOf(silent)->code, NetworkError::kTimedOut);
-    EXPECT_EQ(errorOf(silent)->description, QStringLiteral("The request timed out."));
+    EXPECT_EQ(errorOf(silent)->errorDescription, QStringLiteral("The request timed out."));
 
     proxy.enqueue(FakeReply::closeBeforeReply());
     const HttpResult dropped = performBlocking(*session, post(proxy.baseUrl()), "x");
@@ -192,7 +192,7 @@ TEST(HttpSession, FailuresCarryTheUrlErrorWording)
         performBlocking(*session, post(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())), "x");
     ASSERT_TRUE(errorOf(refused));
     EXPECT_EQ(errorOf(refused)->code, NetworkError::kCannotConnectToHost);
-    EXPECT_EQ(errorOf(refused)->description, QStringLiteral("Could not connect to the server."));
+    EXPECT_EQ(errorOf(refused)->errorDescription, QStringLiteral("Could not connect to the server."));
 
     for (const QString& bad : {QString(), QStringLiteral("/register-device"), QStringLiteral("ftp://127.0.0.1/")}) {
         const HttpResult r = performBlocking(*session, post(bad), "x");
@@ -290,7 +290,7 @@ TEST(HttpSession, BodySinkTakesTheReplyAndSinkOrProgressCanStopIt)
         return true;
     };
     const HttpResult done = performBlocking(*session, whole);
-    ASSERT_TRUE(responseOf(done)) << errorOf(done)->description.toStdString();
+    ASSERT_TRUE(responseOf(done)) << errorOf(done)->errorDescription.toStdString();
     EXPECT_EQ(responseOf(done)->statusCode, 200);
     EXPECT_TRUE(responseOf(done)->body.isEmpty());
     EXPECT_EQ(sunk, big);
@@ -326,7 +326,7 @@ TEST(HttpSession, RedirectsAreFollowedOnlyWhenAskedAndNeverToAnotherScheme)
     HttpRequest follow = get(proxy.baseUrl());
     follow.maxRedirects = 1;
     const HttpResult followed = performBlocking(*session, follow);
-    ASSERT_TRUE(responseOf(followed)) << errorOf(followed)->description.toStdString();
+    ASSERT_TRUE(responseOf(followed)) << errorOf(followed)->errorDescription.toStdString();
     EXPECT_EQ(responseOf(followed)->statusCode, 200);
     EXPECT_EQ(responseOf(followed)->body, QByteArray("arrived"));
     EXPECT_EQ(proxy.requestedPaths().last(), QStringLiteral("/next"));
@@ -350,7 +350,7 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     trusting.delegate = delegate;
     auto session = HttpSession::create(trusting);
     const HttpResult ok = performBlocking(*session, post(proxy.baseUrl()), "x");
-    ASSERT_TRUE(responseOf(ok)) << errorOf(ok)->description.toStdString();
+    ASSERT_TRUE(responseOf(ok)) << errorOf(ok)->errorDescription.toStdString();
     EXPECT_EQ(responseOf(ok)->body, R"({"secure":true})");
     {
         std::lock_guard lock(delegate->mutex);

@@ -95,7 +95,7 @@ TEST_F(RealtimeClientTlsTest, TrustedProxyStreamsOverWss)
     ASSERT_TRUE(server.baseUrl().startsWith(QLatin1String("https://")));
     ConnectProbe probe = connectTo(server);
     ASSERT_TRUE(probe.wait(std::chrono::seconds(10)));
-    ASSERT_FALSE(probe.value().has_value()) << Service::describe(*probe.value()).toStdString();
+    ASSERT_FALSE(probe.value().has_value()) << Service::errorDescription(*probe.value()).toStdString();
     client->sendAudio(QByteArray(3200, '\x01'));
     ResultProbe result;
     client->commitAndWaitForResult(std::nullopt, result.callback());
@@ -114,8 +114,8 @@ TEST_F(RealtimeClientTlsTest, UntrustedCertificateIsRefusedNeverIgnored)
     ASSERT_TRUE(probe.value().has_value());
     ASSERT_TRUE(std::holds_alternative<NetworkError>(*probe.value()));
     EXPECT_EQ(std::get<NetworkError>(*probe.value()).code, NetworkError::kServerCertificateUntrusted);
-    EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("The certificate for this server is invalid."));
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("The certificate for this server is invalid."));
+    EXPECT_EQ(client->state().kind(), Kind::idle);
     // Nothing of the request reached the impostor.
     EXPECT_TRUE(server.connection(0).requestHead.isEmpty());
 }

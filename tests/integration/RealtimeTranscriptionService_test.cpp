@@ -42,7 +42,7 @@ quint32 sequenceOf(const QByteArray& chunk)
 QString describe(const Outcome& outcome)
 {
     if (const auto* error = std::get_if<Service::Error>(&outcome))
-        return Service::describe(*error);
+        return Service::errorDescription(*error);
     return QStringLiteral("<result>");
 }
 
@@ -115,8 +115,8 @@ protected:
     {
         ConnectProbe probe = startConnect(server.baseUrl());
         ASSERT_TRUE(probe.wait());
-        ASSERT_FALSE(probe.value().has_value()) << Service::describe(*probe.value()).toStdString();
-        ASSERT_EQ(client->state().kind(), Kind::Streaming);
+        ASSERT_FALSE(probe.value().has_value()) << Service::errorDescription(*probe.value()).toStdString();
+        ASSERT_EQ(client->state().kind(), Kind::streaming);
     }
 
     ResultProbe commit(std::optional<double> timeout = std::nullopt)
@@ -135,7 +135,7 @@ protected:
     // the present state refuses without a change serves as the barrier.
     void settle()
     {
-        if (client->state().kind() == Kind::Streaming) {
+        if (client->state().kind() == Kind::streaming) {
             ConnectProbe barrier;
             client->connect(server.baseUrl(), {}, {}, {}, {}, barrier.callback());
             ASSERT_TRUE(barrier.wait());
@@ -179,11 +179,11 @@ TEST_F(RealtimeClientTest, OneDictationPutsTheSpecifiedFramesOnTheWireInOrder)
     ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value())) << describe(result.value()).toStdString();
     EXPECT_EQ(std::get<ScribeResult>(result.value()),
               (ScribeResult{QStringLiteral("hello world"), std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false}));
-    EXPECT_EQ(client->state().kind(), Kind::Completed);
+    EXPECT_EQ(client->state().kind(), Kind::completed);
     EXPECT_EQ(client->state().result()->text, QStringLiteral("hello world"));
 
     client->disconnect();
-    ASSERT_TRUE(waitForState(Kind::Idle));
+    ASSERT_TRUE(waitForState(Kind::idle));
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return server.connection(0).tcpClosed; }));
 
     const auto c = server.connection(0);
@@ -249,12 +249,12 @@ TEST_P(HandshakeOutcome, FailsConnectLogsAndReturnsToIdleWithTheSocketClosed)
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.value().has_value());
     const Service::Error error = *probe.value();
-    EXPECT_EQ(Service::describe(error), QString::fromUtf8(param.description));
+    EXPECT_EQ(Service::errorDescription(error), QString::fromUtf8(param.description));
     if (param.networkCode != 0) {
         ASSERT_TRUE(std::holds_alternative<NetworkError>(error)) << "platform errors pass unwrapped";
         EXPECT_EQ(std::get<NetworkError>(error).code, param.networkCode);
     }
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(client->state().kind(), Kind::idle);
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] connection failed: ") + QString::fromUtf8(param.description)));
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return server.connection(0).tcpClosed; }));
     if (param.closesWith1000) {
@@ -295,10 +295,10 @@ TEST_F(RealtimeClientTest, HandshakeErrorWithoutMessageLogsBothLinesInOrder)
     ConnectProbe probe = startConnect(server.baseUrl());
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.value().has_value());
-    EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("Scribe error: unknown error"));
+    EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("Scribe error: unknown error"));
     EXPECT_EQ(wsLog(), (QStringList{"[WS] connecting to proxy scribe", "[WS] server error during handshake: unknown error",
                                     "[WS] connection failed: Scribe error: unknown error"}));
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
 TEST_F(RealtimeClientTest, NothingListeningFailsWithCouldNotConnect)
@@ -312,8 +312,8 @@ TEST_F(RealtimeClientTest, NothingListeningFailsWithCouldNotConnect)
     ASSERT_TRUE(probe.value().has_value());
     ASSERT_TRUE(std::holds_alternative<NetworkError>(*probe.value()));
     EXPECT_EQ(std::get<NetworkError>(*probe.value()).code, NetworkError::kCannotConnectToHost);
-    EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("Could not connect to the server."));
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("Could not connect to the server."));
+    EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
 TEST_F(RealtimeClientTest, SlowReadyWithinTheOpeningTimeOutStillConnects)
@@ -324,10 +324,10 @@ TEST_F(RealtimeClientTest, SlowReadyWithinTheOpeningTimeOutStillConnects)
     clock.advance(Service::kOpeningTimeout - 1s);
     ASSERT_TRUE(probe.wait());
     EXPECT_FALSE(probe.value().has_value());
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
     clock.advance(10s); // the opening timer is gone
     settle();
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
 }
 
 TEST_F(RealtimeClientTest, NoFirstReplyTimesOutAsTheRequestTimeOut)
@@ -336,13 +336,13 @@ TEST_F(RealtimeClientTest, NoFirstReplyTimesOutAsTheRequestTimeOut)
     clock.advance(Service::kOpeningTimeout - 1ms);
     settle();
     EXPECT_EQ(probe.calls(), 0);
-    EXPECT_EQ(client->state().kind(), Kind::Connecting);
+    EXPECT_EQ(client->state().kind(), Kind::connecting);
     clock.advance(1ms);
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.value().has_value());
     EXPECT_EQ(std::get<NetworkError>(*probe.value()).code, NetworkError::kTimedOut);
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] connection failed: The request timed out.")));
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(client->state().kind(), Kind::idle);
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return server.connection(0).tcpClosed; }));
     EXPECT_EQ(closeCode(server.connection(0)), std::optional<quint16>(1000));
 }
@@ -358,8 +358,8 @@ TEST_F(RealtimeClientTest, RefusedCallsLeaveTheSessionUntouched)
     ConnectProbe second = startConnect(server.baseUrl());
     ASSERT_TRUE(second.wait());
     ASSERT_TRUE(second.value().has_value());
-    EXPECT_EQ(Service::describe(*second.value()), QStringLiteral("Invalid state: connect called in state: streaming"));
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(Service::errorDescription(*second.value()), QStringLiteral("Invalid state: connect called in state: streaming"));
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
     EXPECT_EQ(server.connectionCount(), 1);
 
     client->sendAudio(numberedChunk(7));
@@ -395,14 +395,14 @@ TEST_F(RealtimeClientTest, BadAddressFailsWithoutTouchingTheNetwork)
         ConnectProbe probe = startConnect(base);
         ASSERT_TRUE(probe.wait());
         ASSERT_TRUE(probe.value().has_value());
-        EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("WebSocket connection failed: Bad URL"));
-        EXPECT_EQ(client->state().kind(), Kind::Failed);
+        EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("WebSocket connection failed: Bad URL"));
+        EXPECT_EQ(client->state().kind(), Kind::failed);
         // Refused until the caller disconnects.
         ConnectProbe refused = startConnect(server.baseUrl());
         ASSERT_TRUE(refused.wait());
-        EXPECT_EQ(Service::describe(*refused.value()), QStringLiteral("Invalid state: connect called in state: failed"));
+        EXPECT_EQ(Service::errorDescription(*refused.value()), QStringLiteral("Invalid state: connect called in state: failed"));
         client->disconnect();
-        ASSERT_TRUE(waitForState(Kind::Idle));
+        ASSERT_TRUE(waitForState(Kind::idle));
     }
     EXPECT_EQ(server.connectionCount(), 0);
 }
@@ -419,9 +419,9 @@ TEST_F(RealtimeClientTest, HeaderValuesThatCouldSplitTheHandshakeAreRefused)
         ConnectProbe probe = startConnect(server.baseUrl(), token, device);
         ASSERT_TRUE(probe.wait());
         ASSERT_TRUE(probe.value().has_value());
-        EXPECT_EQ(Service::describe(*probe.value()), QStringLiteral("WebSocket connection failed: Bad header value"));
+        EXPECT_EQ(Service::errorDescription(*probe.value()), QStringLiteral("WebSocket connection failed: Bad header value"));
         client->disconnect();
-        ASSERT_TRUE(waitForState(Kind::Idle));
+        ASSERT_TRUE(waitForState(Kind::idle));
     }
     EXPECT_EQ(server.connectionCount(), 0);
 }
@@ -439,18 +439,18 @@ TEST_P(CommitTimeout, UnansweredCommitFailsAfterItsTimeOut)
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe result = commit(GetParam().given);
-    ASSERT_TRUE(waitForState(Kind::Committed));
+    ASSERT_TRUE(waitForState(Kind::committed));
     clock.advance(GetParam().fires - 1ms);
     settle();
     EXPECT_EQ(result.calls(), 0);
     clock.advance(1ms);
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("Transcript commit timed out"));
-    EXPECT_EQ(client->state().kind(), Kind::Failed);
+    EXPECT_EQ(client->state().kind(), Kind::failed);
     EXPECT_TRUE(wsLog().contains(QString::fromUtf8(GetParam().logLine))) << wsLog().join('\n').toStdString();
     // A result that comes too late reaches nobody.
     server.sendText(R"({"type":"result","text":"late"})");
-    ASSERT_TRUE(waitForState(Kind::Completed));
+    ASSERT_TRUE(waitForState(Kind::completed));
     EXPECT_EQ(result.calls(), 1);
 }
 
@@ -469,7 +469,7 @@ TEST_F(RealtimeClientTest, ResultJustBeforeTheTimeOutWins)
     ASSERT_TRUE(result.wait());
     clock.advance(1s);
     settle();
-    EXPECT_EQ(client->state().kind(), Kind::Completed);
+    EXPECT_EQ(client->state().kind(), Kind::completed);
     EXPECT_EQ(result.calls(), 1);
     EXPECT_FALSE(wsLog().join('\n').contains(QLatin1String("commit timeout")));
 }
@@ -481,7 +481,7 @@ TEST_F(RealtimeClientTest, NegativeOrEndlessTimeOutIsRefused)
         ResultProbe result = commit(bad);
         ASSERT_TRUE(result.wait());
         EXPECT_TRUE(describe(result.value()).startsWith(QLatin1String("Invalid state: ")));
-        EXPECT_EQ(client->state().kind(), Kind::Streaming);
+        EXPECT_EQ(client->state().kind(), Kind::streaming);
     }
 }
 
@@ -489,7 +489,7 @@ TEST_F(RealtimeClientTest, ResultBeforeCommitCompletesAndRefusesTheCommit)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     server.sendText(R"({"type":"result","text":"early"})");
-    ASSERT_TRUE(waitForState(Kind::Completed));
+    ASSERT_TRUE(waitForState(Kind::completed));
     EXPECT_EQ(client->state().result()->text, QStringLiteral("early"));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
@@ -503,7 +503,7 @@ TEST_F(RealtimeClientTest, ErrorFrameWhileWaitingFailsTheCommit)
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("Scribe error: back end down"));
-    EXPECT_EQ(client->state().kind(), Kind::Failed);
+    EXPECT_EQ(client->state().kind(), Kind::failed);
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] error event: back end down")));
     clock.advance(10s);
     settle();
@@ -517,14 +517,14 @@ TEST_F(RealtimeClientTest, DisconnectWhileWaitingResumesTheCallerAndIgnoresTheCl
     client->setOnCommittedTranscript([](const QString&) {});
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe result = commit();
-    ASSERT_TRUE(waitForState(Kind::Committed));
+    ASSERT_TRUE(waitForState(Kind::committed));
     client->disconnect();
     EXPECT_FALSE(client->hasOnPartialTranscript());
     EXPECT_TRUE(client->hasOnCommittedTranscript());
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("Invalid state: disconnected"));
     settle();
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(client->state().kind(), Kind::idle);
     const QStringList log = wsLog();
     const qsizetype idle = log.indexOf(QStringLiteral("[WS] disconnected → idle"));
     ASSERT_GE(idle, 0);
@@ -533,7 +533,7 @@ TEST_F(RealtimeClientTest, DisconnectWhileWaitingResumesTheCallerAndIgnoresTheCl
     clock.advance(10s); // the commit time-out went with the session
     settle();
     EXPECT_EQ(result.calls(), 1);
-    EXPECT_EQ(client->state().kind(), Kind::Idle);
+    EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
 TEST_F(RealtimeClientTest, DisconnectWhileConnectingCancelsTheConnect)
@@ -543,7 +543,7 @@ TEST_F(RealtimeClientTest, DisconnectWhileConnectingCancelsTheConnect)
     ASSERT_TRUE(probe.wait());
     ASSERT_TRUE(probe.value().has_value());
     EXPECT_EQ(std::get<NetworkError>(*probe.value()).code, NetworkError::kCancelled);
-    ASSERT_TRUE(waitForState(Kind::Idle));
+    ASSERT_TRUE(waitForState(Kind::idle));
     clock.advance(Service::kOpeningTimeout);
     settle();
     EXPECT_EQ(probe.calls(), 1);
@@ -614,7 +614,7 @@ TEST_F(RealtimeClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     server.drop();
-    ASSERT_TRUE(waitForState(Kind::Failed));
+    ASSERT_TRUE(waitForState(Kind::failed));
     const auto error = client->state().error();
     ASSERT_TRUE(error && std::holds_alternative<NetworkError>(*error));
     EXPECT_EQ(std::get<NetworkError>(*error).code, NetworkError::kNetworkConnectionLost);
@@ -624,7 +624,7 @@ TEST_F(RealtimeClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
     ASSERT_TRUE(refused.wait());
     EXPECT_EQ(describe(refused.value()), QStringLiteral("Invalid state: commitAndWait called in state: failed"));
     client->disconnect();
-    ASSERT_TRUE(waitForState(Kind::Idle));
+    ASSERT_TRUE(waitForState(Kind::idle));
 
     // Dropped while the commit waits: the caller gets the platform error.
     scriptServer([](auto& s) { s.dropOnCommit = true; });
@@ -632,7 +632,7 @@ TEST_F(RealtimeClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("The network connection was lost."));
-    EXPECT_EQ(client->state().kind(), Kind::Failed);
+    EXPECT_EQ(client->state().kind(), Kind::failed);
     clock.advance(10s);
     settle();
     EXPECT_EQ(result.calls(), 1);
@@ -643,14 +643,14 @@ TEST_F(RealtimeClientTest, ProxySilentAfterTheCloseIsNotWaitedFor)
     scriptServer([](auto& s) { s.answerClose = false; });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     client->disconnect();
-    ASSERT_TRUE(waitForState(Kind::Idle));
+    ASSERT_TRUE(waitForState(Kind::idle));
     EXPECT_TRUE(FakeWebSocketServer::waitFor([&] { return server.connection(0).tcpClosed; }));
     EXPECT_EQ(closeCode(server.connection(0)), std::optional<quint16>(1000));
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     clock.advance(Service::kCloseGrace); // the backstop for the old socket finds nothing to do
     settle();
     EXPECT_FALSE(server.connection(1).tcpClosed);
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
 }
 
 TEST_F(RealtimeClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation)
@@ -661,7 +661,7 @@ TEST_F(RealtimeClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation
     });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe first = commit();
-    ASSERT_TRUE(waitForState(Kind::Committed));
+    ASSERT_TRUE(waitForState(Kind::committed));
     client->disconnect();
     ASSERT_NO_FATAL_FAILURE(connectStreaming()); // dictation 2, queued right behind the disconnect
     ASSERT_EQ(server.connectionCount(), 2);
@@ -672,12 +672,12 @@ TEST_F(RealtimeClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation
     server.drop(0);
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return server.connection(0).tcpClosed; }));
     settle();
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
 
     client->sendAudio(numberedChunk(1));
     server.setScript({});
     server.sendText(R"({"type":"result","text":"fresh"})", 1);
-    ASSERT_TRUE(waitForState(Kind::Completed));
+    ASSERT_TRUE(waitForState(Kind::completed));
     EXPECT_EQ(client->state().result()->text, QStringLiteral("fresh"));
     EXPECT_EQ(first.calls(), 1);
     EXPECT_EQ(describe(first.value()), QStringLiteral("Invalid state: disconnected"));
@@ -689,7 +689,7 @@ TEST_F(RealtimeClientTest, DestroyingTheClientCompletesThePendingWaiter)
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe result = commit();
-    ASSERT_TRUE(waitForState(Kind::Committed));
+    ASSERT_TRUE(waitForState(Kind::committed));
     client.reset();
     ASSERT_EQ(result.calls(), 1);
     EXPECT_EQ(describe(result.value()), QStringLiteral("Invalid state: self deallocated"));
@@ -714,7 +714,7 @@ TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadAsSpecifiedAndNev
     // An oversized frame: 4 MB of text in one partial.
     server.sendText(R"({"type":"partial","text":")" + QByteArray(4 * 1024 * 1024, 'a') + R"("})");
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return client->lastPartialText().size() == 4 * 1024 * 1024; }, 20s));
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
 
     // Generated junk, none of it a result or an error.
     QRandomGenerator rng(20261213);
@@ -750,7 +750,7 @@ TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadAsSpecifiedAndNev
     }
     server.sendText(R"({"type":"partial","text":"still here"})");
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { return client->lastPartialText() == QLatin1String("still here"); }, 20s));
-    EXPECT_EQ(client->state().kind(), Kind::Streaming);
+    EXPECT_EQ(client->state().kind(), Kind::streaming);
 
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
@@ -766,9 +766,9 @@ TEST_F(RealtimeClientTest, ProtocolViolationByTheProxyFailsTheStreamCleanly)
     server.sendRawFrame(0x81, "{\"type\":\"partial\",\"text\":\"\xff\xfe\"}");
     ASSERT_TRUE(result.wait());
     EXPECT_TRUE(std::holds_alternative<Service::Error>(result.value()));
-    EXPECT_EQ(client->state().kind(), Kind::Failed);
+    EXPECT_EQ(client->state().kind(), Kind::failed);
     client->disconnect();
-    ASSERT_TRUE(waitForState(Kind::Idle));
+    ASSERT_TRUE(waitForState(Kind::idle));
 
     // Reserved bits and an unknown opcode, the same.
     ASSERT_NO_FATAL_FAILURE(connectStreaming());

@@ -10,14 +10,14 @@
 
 extern char** environ;
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const char* screen)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     // The server writes its display number to the descriptor it is given.
     const QByteArray fdText = QByteArray::number(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fdText.constData(), "-screen", "0", "640x480x24",
+    const char* argv[] = {"Xvfb", "-displayfd", fdText.constData(), "-screen", "0", screen,
                           "-nolisten", "tcp", "-ac", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -7,7 +7,8 @@
 
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen`: the Xvfb screen geometry, "<width>x<height>x<depth>".
+    explicit XvfbServer(const char* screen = "640x480x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

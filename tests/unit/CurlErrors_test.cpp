@@ -48,7 +48,7 @@ TEST(CurlErrors, MapsCurlResultsToUrlErrors)
         SCOPED_TRACE(testing::Message() << curl_easy_strerror(c.curl) << " errno " << c.osErrno);
         const NetworkError e = CurlErrors::toNetworkError(c.curl, c.osErrno);
         EXPECT_EQ(e.code, c.code);
-        EXPECT_EQ(e.description.toStdString(), c.description);
+        EXPECT_EQ(e.errorDescription.toStdString(), c.description);
     }
 }
 

@@ -100,31 +100,31 @@ TEST(ScribeProtocolTest, ServerFramesReadMissingOrMistypedKeysAsDefaults)
         bool fallback;
         const char* message;
     } cases[] = {
-        {R"({"type":"ready"})", Type::Ready, "", "", {}, false, ""},
-        {R"({"type":"ready","text":"ignored"})", Type::Ready, "", "", {}, false, ""},
-        {R"({"type":"partial","text":"he"})", Type::Partial, "he", "", {}, false, ""},
-        {R"({"type":"partial"})", Type::Partial, "", "", {}, false, ""},
-        {R"({"type":"partial","text":12})", Type::Partial, "", "", {}, false, ""},
-        {R"({"type":"transcript","text":"héllo 👋"})", Type::Transcript, "héllo 👋", "", {}, false, ""},
-        {R"({"type":"transcript","text":null})", Type::Transcript, "", "", {}, false, ""},
-        {R"({"type":"result","text":"Hi.","format":"email","provider":"groq","fallback":true})", Type::Result, "Hi.",
+        {R"({"type":"ready"})", Type::ready, "", "", {}, false, ""},
+        {R"({"type":"ready","text":"ignored"})", Type::ready, "", "", {}, false, ""},
+        {R"({"type":"partial","text":"he"})", Type::partial, "he", "", {}, false, ""},
+        {R"({"type":"partial"})", Type::partial, "", "", {}, false, ""},
+        {R"({"type":"partial","text":12})", Type::partial, "", "", {}, false, ""},
+        {R"({"type":"transcript","text":"héllo 👋"})", Type::transcript, "héllo 👋", "", {}, false, ""},
+        {R"({"type":"transcript","text":null})", Type::transcript, "", "", {}, false, ""},
+        {R"({"type":"result","text":"Hi.","format":"email","provider":"groq","fallback":true})", Type::result, "Hi.",
          "email", QStringLiteral("groq"), true, ""},
-        {R"({"type":"result"})", Type::Result, "", "", {}, false, ""},
-        {R"({"type":"result","text":[],"format":{},"provider":false,"fallback":1})", Type::Result, "", "", {}, false, ""},
-        {R"({"type":"result","provider":"","fallback":"true"})", Type::Result, "", "", QString(), false, ""},
-        {R"({"type":"error","message":"quota"})", Type::Error, "", "", {}, false, "quota"},
-        {R"({"type":"error"})", Type::Error, "", "", {}, false, "unknown error"},
-        {R"({"type":"error","message":["x"]})", Type::Error, "", "", {}, false, "unknown error"},
-        {R"({"type":"error","message":""})", Type::Error, "", "", {}, false, ""},
-        {R"({"type":"Result"})", Type::Other, "", "", {}, false, ""},
-        {R"({"type":1})", Type::Other, "", "", {}, false, ""},
-        {R"({"text":"no type"})", Type::Other, "", "", {}, false, ""},
-        {R"([{"type":"ready"}])", Type::Other, "", "", {}, false, ""},
-        {R"("ready")", Type::Other, "", "", {}, false, ""},
-        {"ready", Type::Other, "", "", {}, false, ""},
-        {"", Type::Other, "", "", {}, false, ""},
-        {R"({"type":"ready")", Type::Other, "", "", {}, false, ""},
-        {R"({"type":"ready"} trailing)", Type::Other, "", "", {}, false, ""},
+        {R"({"type":"result"})", Type::result, "", "", {}, false, ""},
+        {R"({"type":"result","text":[],"format":{},"provider":false,"fallback":1})", Type::result, "", "", {}, false, ""},
+        {R"({"type":"result","provider":"","fallback":"true"})", Type::result, "", "", QString(), false, ""},
+        {R"({"type":"error","message":"quota"})", Type::error, "", "", {}, false, "quota"},
+        {R"({"type":"error"})", Type::error, "", "", {}, false, "unknown error"},
+        {R"({"type":"error","message":["x"]})", Type::error, "", "", {}, false, "unknown error"},
+        {R"({"type":"error","message":""})", Type::error, "", "", {}, false, ""},
+        {R"({"type":"Result"})", Type::other, "", "", {}, false, ""},
+        {R"({"type":1})", Type::other, "", "", {}, false, ""},
+        {R"({"text":"no type"})", Type::other, "", "", {}, false, ""},
+        {R"([{"type":"ready"}])", Type::other, "", "", {}, false, ""},
+        {R"("ready")", Type::other, "", "", {}, false, ""},
+        {"ready", Type::other, "", "", {}, false, ""},
+        {"", Type::other, "", "", {}, false, ""},
+        {R"({"type":"ready")", Type::other, "", "", {}, false, ""},
+        {R"({"type":"ready"} trailing)", Type::other, "", "", {}, false, ""},
     };
     for (const auto& c : cases) {
         const ServerFrame f = ScribeProtocol::parseServerFrame(QByteArray(c.frame));
@@ -177,23 +177,23 @@ TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
         const ServerFrame f = ScribeProtocol::parseServerFrame(bytes);
 
         const QString type = hasType && typeValue.isString() ? typeValue.toString() : QString();
-        const Type expected = type == "ready" ? Type::Ready
-            : type == "partial"               ? Type::Partial
-            : type == "transcript"            ? Type::Transcript
-            : type == "result"                ? Type::Result
-            : type == "error"                 ? Type::Error
-                                              : Type::Other;
+        const Type expected = type == "ready" ? Type::ready
+            : type == "partial"               ? Type::partial
+            : type == "transcript"            ? Type::transcript
+            : type == "result"                ? Type::result
+            : type == "error"                 ? Type::error
+                                              : Type::other;
         ASSERT_EQ(int(f.type), int(expected)) << bytes.toStdString();
-        const bool readsText = expected == Type::Partial || expected == Type::Transcript || expected == Type::Result;
+        const bool readsText = expected == Type::partial || expected == Type::transcript || expected == Type::result;
         const QJsonValue text = o.value("text");
         ASSERT_EQ(f.text, readsText && text.isString() ? text.toString() : QString()) << bytes.toStdString();
-        if (expected == Type::Result) {
+        if (expected == Type::result) {
             const QJsonValue provider = o.value("provider"), fallback = o.value("fallback"), format = o.value("format");
             ASSERT_EQ(f.provider, provider.isString() ? std::optional<QString>(provider.toString()) : std::nullopt);
             ASSERT_EQ(f.fallback, fallback.isBool() && fallback.toBool());
             ASSERT_EQ(f.format, format.isString() ? format.toString() : QString());
         }
-        if (expected == Type::Error) {
+        if (expected == Type::error) {
             const QJsonValue message = o.value("message");
             ASSERT_EQ(f.message, message.isString() ? message.toString() : QStringLiteral("unknown error"));
         }
@@ -209,7 +209,7 @@ TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
         default: damaged.insert(qsizetype(rng.bounded(quint32(damaged.size()))), QByteArray("\xff\x00{[\"", 5)); break;
         }
         const ServerFrame g = ScribeProtocol::parseServerFrame(damaged);
-        if (g.type == Type::Other)
+        if (g.type == Type::other)
             continue;
         // Whatever still parses must name its type in the bytes themselves.
         const char* names[] = {"ready", "partial", "transcript", "result", "error"};
@@ -221,14 +221,14 @@ TEST(ScribeProtocolTest, HugeAndDeeplyNestedFramesAreReadWithoutTrouble)
 {
     const QByteArray big = R"({"type":"partial","text":")" + QByteArray(8 * 1024 * 1024, 'x') + R"("})";
     const ServerFrame f = ScribeProtocol::parseServerFrame(big);
-    EXPECT_EQ(int(f.type), int(Type::Partial));
+    EXPECT_EQ(int(f.type), int(Type::partial));
     EXPECT_EQ(f.text.size(), 8 * 1024 * 1024);
 
     QByteArray deep = R"({"type":"result","text":"ok","x":)";
     deep += QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     const ServerFrame g = ScribeProtocol::parseServerFrame(deep);
     // Too deep for the JSON reader is fine; crashing is not.
-    EXPECT_TRUE(g.type == Type::Other || g.text == QLatin1String("ok"));
+    EXPECT_TRUE(g.type == Type::other || g.text == QLatin1String("ok"));
 }
 
 } // namespace

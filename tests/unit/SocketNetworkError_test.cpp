@@ -35,7 +35,7 @@ TEST(SocketNetworkErrorTest, SocketErrorsMapToUrlErrors)
     for (const auto& c : cases) {
         const NetworkError e = SocketNetworkError::fromSocketError(c.error, QString::fromUtf8(c.qtText));
         EXPECT_EQ(e.code, c.code) << int(c.error) << ' ' << c.qtText;
-        EXPECT_EQ(e.description, QString::fromUtf8(c.description)) << int(c.error) << ' ' << c.qtText;
+        EXPECT_EQ(e.errorDescription, QString::fromUtf8(c.description)) << int(c.error) << ' ' << c.qtText;
     }
 }
 
@@ -54,7 +54,7 @@ TEST(SocketNetworkErrorTest, CertificateTroubleReadsAsAnInvalidCertificate)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SocketNetworkError::fromSslErrors(c.errors).code, c.code);
-    EXPECT_EQ(SocketNetworkError::fromSslErrors({QSslError(QSslError::SelfSignedCertificate)}).description,
+    EXPECT_EQ(SocketNetworkError::fromSslErrors({QSslError(QSslError::SelfSignedCertificate)}).errorDescription,
               QStringLiteral("The certificate for this server is invalid."));
 }
 

@@ -1,6 +1,7 @@
-#include "launcher/App/LauncherLog.h"
+#include "launcher/Engine/LauncherLog.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <cstdio>
@@ -15,12 +16,19 @@ QString formatLine(const QString& time, const char* file, int line, const QStrin
         + QStringLiteral("] ") + message;
 }
 
+QString mediumTime()
+{
+    // Qt has short and long styles only; the long one without its zone is the medium one.
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    format.replace(zone, QStringLiteral(" "));
+    return QLocale().toString(QTime::currentTime(), format.trimmed());
+}
+
 void debugLog(const QString& message, std::source_location location)
 {
-    // The locale's medium time style: hours, minutes and seconds.
-    const QString time = QLocale().toString(QTime::currentTime(), QLocale().timeFormat(QLocale::LongFormat).remove(QStringLiteral(" t")));
     const QByteArray bytes =
-        formatLine(time, location.file_name(), static_cast<int>(location.line()), message).toUtf8() + '\n';
+        formatLine(mediumTime(), location.file_name(), static_cast<int>(location.line()), message).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }

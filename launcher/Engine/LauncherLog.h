@@ -6,5 +6,8 @@
 
 namespace LauncherLog {
 QString formatLine(const QString& time, const char* file, int line, const QString& message);
+// The locale's medium time style: hours, minutes and seconds, no zone.
+QString mediumTime();
+// In a namespace of its own: the test programs link the engine's debugLog too.
 void debugLog(const QString& message, std::source_location location = std::source_location::current());
 } // namespace LauncherLog

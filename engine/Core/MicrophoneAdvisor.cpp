@@ -1,0 +1,60 @@
+#include "Core/MicrophoneAdvisor.h"
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+#include "Core/RecordingFeedback.h"
+
+MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices)
+    : m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
+{
+}
+
+bool MicrophoneAdvisor::isBuiltIn(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QStringLiteral("macbook")) || lower.contains(QStringLiteral("built-in"));
+}
+
+void MicrophoneAdvisor::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const
+{
+    if (newInputDevices.isEmpty())
+        return;
+    // A device the user chose stays chosen: nothing to point out.
+    if (!AppSettings::shared().audioInputDeviceUID().isEmpty())
+        return;
+    if (!idle)
+        return;
+    // Only the first one counts, as the announcement lists them.
+    const QString name = newInputDevices.first().name;
+    if (isBuiltIn(name))
+        return;
+    debugLog(QStringLiteral("[PIPE] New external mic detected: ") + name);
+    FloatingIndicator::shared().showMicSuggestion(name);
+}
+
+std::optional<QString> MicrophoneAdvisor::suggestAlternativeMic() const
+{
+    const QString current = AppSettings::shared().audioInputDeviceUID();
+    for (const AudioInputDevice& device : m_devices->getInputDevices()) {
+        if (device.id.isEmpty() || (!current.isEmpty() && device.id == current) || isBuiltIn(device.name))
+            continue;
+        return device.name;
+    }
+    return std::nullopt;
+}
+
+void MicrophoneAdvisor::logAudioInputDevice() const
+{
+    const QString uid = AppSettings::shared().audioInputDeviceUID();
+    if (!uid.isEmpty()) {
+        if (const auto name = m_devices->getDeviceName(uid))
+            debugLog(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (UID: ") + uid + QLatin1Char(')'));
+        else
+            debugLog(QStringLiteral("Audio input device UID not found: ") + uid);
+        return;
+    }
+    if (const auto name = m_devices->getDefaultInputDeviceName())
+        debugLog(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (system default)"));
+    else
+        debugLog(QStringLiteral("No audio input device found!"));
+}

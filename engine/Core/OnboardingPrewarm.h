@@ -1,0 +1,30 @@
+#pragma once
+// The pre-warm the engine runs when the launcher's onboarding begins: it opens
+// the stream once and sends the bundled speech sample through the batch
+// upload and the formatting call, so the onboarding's test dictation does not
+// pay for cold connections. Runs on a worker thread; failures only log.
+
+#include "Core/RecordingController.h"
+
+#include <QByteArray>
+#include <functional>
+#include <optional>
+
+class OnboardingPrewarm {
+public:
+    // The bundle's "prewarm-sample" WAV; none when missing or unreadable.
+    using SampleLoader = std::function<std::optional<QByteArray>()>;
+    static std::optional<QByteArray> bundledSample();
+
+    OnboardingPrewarm(TranscriptionService& batch, RecordingController::Stream& stream, SampleLoader sample);
+
+    // Both halves inside one pipeline of the batch client.
+    void run();
+    void prewarmRealtime();
+    void prewarmGroqBatch();
+
+private:
+    TranscriptionService& m_batch;
+    RecordingController::Stream& m_stream;
+    SampleLoader m_sample;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// The running engine as the launcher sees it: the owner of the engine's
+// session-bus name (at most one: a second engine quits as a duplicate).
+
+#include "platform/DetachedProcess.h"
+
+#include <QString>
+#include <optional>
+
+class EngineProcesses {
+public:
+    virtual ~EngineProcesses() = default;
+    virtual std::optional<qint64> runningEnginePid() = 0;
+    virtual bool terminate(qint64 pid) = 0;      // orderly quit (SIGTERM)
+    virtual bool forceTerminate(qint64 pid) = 0; // SIGKILL
+    // Starts the engine detached, without arguments.
+    virtual DetachedProcess::Start launch(const QString& executable) = 0;
+};
+
+class BusEngineProcesses : public EngineProcesses {
+public:
+    std::optional<qint64> runningEnginePid() override;
+    bool terminate(qint64 pid) override;
+    bool forceTerminate(qint64 pid) override;
+    DetachedProcess::Start launch(const QString& executable) override;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The Microphone page: registers and starts the engine when shown, then waits
+// for the engine's microphone grant (its stored flag, read from the engine's
+// file at once and every second, or its "com.orvane.micGranted" notice) and
+// completes the step once.
+
+#include "launcher/Onboarding/WaitingStepViewModel.h"
+
+#include <chrono>
+
+class MicrophoneStepViewModel : public WaitingStepViewModel {
+    Q_OBJECT
+    Q_PROPERTY(bool micGranted READ micGranted NOTIFY micGrantedChanged)
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{1000};
+
+    MicrophoneStepViewModel(OnboardingState& state, StepServices services, QObject* parent = nullptr);
+
+    bool micGranted() const { return m_micGranted; }
+    // The page is on screen.
+    void appear();
+
+    Q_INVOKABLE void openMicrophoneSettings();
+
+signals:
+    void micGrantedChanged();
+
+protected:
+    void handleGranted() override;
+
+private:
+    bool m_micGranted = false;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// What the two waiting pages (Microphone, Accessibility) share: the watch on
+// the engine's grant, the skip button and the stop when the page goes away.
+
+#include "launcher/Onboarding/StepServices.h"
+
+#include <QObject>
+#include <functional>
+
+class EngineGrantWatch;
+class OnboardingState;
+
+class WaitingStepViewModel : public QObject {
+    Q_OBJECT
+public:
+    ~WaitingStepViewModel() override;
+
+    bool isPolling() const;
+    bool isObserving() const;
+    // The page went away: the poll stops and the observer is removed.
+    void disappear();
+
+    Q_INVOKABLE void skip();
+
+protected:
+    WaitingStepViewModel(OnboardingState& state, StepServices services, std::function<bool()> storedFlag,
+                         QObject* parent);
+    // The grant was seen (poll or notice); may come more than once.
+    virtual void handleGranted() = 0;
+
+    OnboardingState& m_state;
+    StepServices m_services;
+    EngineGrantWatch* m_watch = nullptr;
+};

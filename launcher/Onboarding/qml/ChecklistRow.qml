@@ -1,0 +1,43 @@
+import QtQuick
+import Orvane.Theme
+
+// One step in the checklist: its status icon and title.
+Rectangle {
+    id: root
+    property string title
+    property int status // 0 pending, 1 current, 2 completed, 3 skipped
+    property ThemePalette theme
+
+    readonly property string iconName: ["circle", "circle-inset-filled", "checkmark", "exclamationmark-circle-fill"][status] || "circle"
+    readonly property color iconColor: [theme.textTertiary, theme.accent, theme.success, theme.warning][status] || theme.textTertiary
+    readonly property color titleColor: [theme.textTertiary, theme.textPrimary, theme.textSecondary, theme.textSecondary][status] || theme.textTertiary
+
+    implicitHeight: 8 + Math.max(20, label.implicitHeight) + 8
+    color: status === 1 ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.1) : "transparent"
+
+    Row {
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 10
+        Item {
+            width: 20
+            height: 20
+            OrvaneIcon {
+                objectName: "statusIcon"
+                anchors.centerIn: parent
+                width: 15
+                height: 15
+                name: root.iconName
+                color: root.iconColor
+            }
+        }
+        OrvaneText {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.title
+            font.pixelSize: 13
+            font.weight: root.status === 1 ? Font.DemiBold : Font.Normal
+            color: root.titleColor
+        }
+    }
+}

@@ -1,0 +1,229 @@
+// Microphone advice against the test desktop's sound server: a microphone
+// plugged in while the controller is idle is named on the indicator, a
+// built-in one is not, nor one plugged in while recording or while the user
+// has chosen a device; the start-up log line names the device in use.
+
+#include "Core/MicrophoneAdvisor.h"
+#include "Core/RecordingController.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
+#include "Helpers/KeychainHelper.h"
+#include "platform/ManualScheduler.h"
+#include "platform/MicrophoneAuthorization.h"
+#include "support/FakeControllerParts.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeMicrophone.h"
+#include "support/FakeWindowSystem.h"
+#include "support/LogTail.h"
+#include "support/PulseTestSource.h"
+#include "support/RecordingMenuBar.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A microphone that records nothing: the advice only needs the controller's state.
+class SilentRecorder : public RecordingController::Recorder {
+public:
+    RecordingController* controller = nullptr;
+    bool recording = false;
+    void attach(RecordingController& c) override { controller = &c; }
+    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
+    bool isRecording() const override { return recording; }
+    void warmUp() override {}
+    void startRecording() override
+    {
+        recording = true;
+        controller->audioRecorderDidStartRecording();
+    }
+    void stopRecording() override
+    {
+        recording = false;
+        controller->audioRecorderDidStopRecording(QByteArray());
+    }
+    void cancelRecording() override { recording = false; }
+    float currentAudioLevel() const override { return 0; }
+};
+
+class NoStream : public RecordingController::Stream {
+public:
+    void connect(const QString&, const QString&, const QString&, const QString&, const QMap<QString, QString>&,
+                 RealtimeTranscriptionService::ConnectCompletion) override
+    {
+    }
+    void sendAudio(const QByteArray&) override {}
+    void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion) override {}
+    void disconnect() override {}
+};
+
+class MicrophoneAdviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PulseTestSource::serverAvailable())
+            GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
+        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
+        qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+        Scheduler::setShared(&clock);
+        MicrophoneAuthorization::setShared(&microphone);
+        WindowSystem::setShared(&windows);
+        MenuBarPill::setShared(&pill);
+        FloatingIndicator::setShared(&indicator);
+        AppSettings::shared().setAudioInputDeviceUID(QString());
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        monitor.reset();
+        AppSettings::shared().setAudioInputDeviceUID(QString());
+        FloatingIndicator::setShared(nullptr);
+        MenuBarPill::setShared(nullptr);
+        WindowSystem::setShared(nullptr);
+        MicrophoneAuthorization::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+        KeychainHelper::setBackend(nullptr);
+    }
+
+    void makeController(std::shared_ptr<AudioDeviceManager> devices = {})
+    {
+        controller.reset();
+        monitor = std::make_unique<AudioDeviceMonitor>(devices, &clock);
+        RecordingController::Parts parts;
+        parts.recorder = std::make_unique<SilentRecorder>();
+        parts.stream = std::make_unique<NoStream>();
+        parts.scheduler = &clock;
+        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        parts.launcherIsRunning = [] { return false; };
+        parts.playStartSound = [] {};
+        parts.deviceMonitor = monitor.get();
+        parts.deviceManager = devices;
+        controller = std::make_unique<RecordingController>(std::move(parts));
+        monitor->startListening();
+    }
+
+    // Plugs in a microphone and lets the monitor's poll see it.
+    std::unique_ptr<PulseTestSource> plugIn(const QString& description)
+    {
+        auto source = std::make_unique<PulseTestSource>(description);
+        EXPECT_TRUE(source->isLoaded());
+        EXPECT_TRUE(waitUntil([&] {
+            for (const auto& d : AudioDeviceManager().currentInputDevices())
+                if (d.id == source->name())
+                    return true;
+            return false;
+        }));
+        poll();
+        return source;
+    }
+    void poll()
+    {
+        for (int i = 0; i < 2; ++i) {
+            clock.advance(AudioDeviceMonitor::kPollInterval);
+            QCoreApplication::processEvents(); // the announcement is queued to the main thread
+        }
+    }
+    QStringList suggestions() const { return journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
+
+    ManualScheduler clock;
+    FakeMicrophone microphone;
+    FakeWindowSystem windows;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
+    std::unique_ptr<AudioDeviceMonitor> monitor;
+    std::unique_ptr<RecordingController> controller;
+};
+
+TEST_F(MicrophoneAdviceTest, AnExternalMicrophonePluggedInWhileIdleIsNamedABuiltInOneIsNot)
+{
+    makeController();
+    LogTail log;
+    const auto headset = plugIn(QStringLiteral("USB Headset Microphone"));
+    EXPECT_EQ(suggestions(), QStringList{QStringLiteral("indicator.showMicSuggestion:USB Headset Microphone")});
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] New external mic detected: USB Headset Microphone")));
+
+    journal.calls.clear();
+    const auto internal = plugIn(QStringLiteral("Built-in Audio Analog Stereo"));
+    EXPECT_TRUE(suggestions().isEmpty());
+}
+
+TEST_F(MicrophoneAdviceTest, NothingIsSaidWhileRecordingNorLaterForThatDevice)
+{
+    makeController();
+    controller->startRecording();
+    ASSERT_EQ(controller->state(), RecordingState::recording);
+    const auto podcast = plugIn(QStringLiteral("Podcast Mic"));
+    controller->cancelRecording();
+    ASSERT_EQ(controller->state(), RecordingState::idle);
+    poll();
+    EXPECT_TRUE(suggestions().isEmpty());
+}
+
+TEST_F(MicrophoneAdviceTest, WithAChosenDeviceNoNewOneIsAnnounced)
+{
+    makeController();
+    AppSettings::shared().setAudioInputDeviceUID(QStringLiteral("some.chosen.source"));
+    const auto headset = plugIn(QStringLiteral("USB Headset Microphone"));
+    EXPECT_TRUE(suggestions().isEmpty());
+}
+
+TEST_F(MicrophoneAdviceTest, OnlyTheFirstNewDeviceOfAnAnnouncementCounts)
+{
+    auto devices = std::make_shared<ListedDevices>();
+    makeController(devices);
+    devices->list << AudioInputDevice{QStringLiteral("a"), QStringLiteral("MacBook Pro Microphone")}
+                  << AudioInputDevice{QStringLiteral("b"), QStringLiteral("USB Mic")};
+    poll();
+    EXPECT_TRUE(suggestions().isEmpty());
+}
+
+TEST_F(MicrophoneAdviceTest, TheStartLogNamesTheDeviceInUse)
+{
+    const auto chosen = std::make_unique<PulseTestSource>(QStringLiteral("Desk Mic"));
+    ASSERT_TRUE(chosen->isLoaded());
+    ASSERT_TRUE(waitUntil([&] { return AudioDeviceManager().getDeviceName(chosen->name()).has_value(); }));
+    const struct {
+        QString uid;
+        QString line;
+    } cases[] = {
+        {QString(), QStringLiteral("Audio input device: Virtual_Microphone (system default)")},
+        {chosen->name(), QStringLiteral("Audio input device: Desk Mic (UID: ") + chosen->name() + QLatin1Char(')')},
+        {QStringLiteral("unplugged.source"), QStringLiteral("Audio input device UID not found: unplugged.source")},
+    };
+    for (const auto& c : cases) {
+        AppSettings::shared().setAudioInputDeviceUID(c.uid);
+        LogTail log;
+        makeController();
+        EXPECT_TRUE(log.messages().contains(c.line)) << log.text().toStdString();
+    }
+}
+
+TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheChosenOrABuiltInOne)
+{
+    auto devices = std::make_shared<ListedDevices>();
+    MicrophoneAdvisor advisor(devices);
+    const AudioInputDevice builtIn{QStringLiteral("pci.analog"), QStringLiteral("Built-In Audio Analog Stereo")};
+    const AudioInputDevice macbook{QStringLiteral("mb"), QStringLiteral("MACBOOK Microphone")};
+    const AudioInputDevice usb{QStringLiteral("usb"), QStringLiteral("USB Mic")};
+    const AudioInputDevice headset{QStringLiteral("bt"), QStringLiteral("Headset")};
+    const struct {
+        QList<AudioInputDevice> connected;
+        QString chosen;
+        std::optional<QString> suggestion;
+    } cases[] = {
+        {{builtIn, usb, headset}, QStringLiteral("usb"), QStringLiteral("Headset")},
+        {{builtIn, macbook, usb}, QStringLiteral("usb"), std::nullopt},
+        // Relying on the default, the default device itself may be named.
+        {{builtIn, usb}, QString(), QStringLiteral("USB Mic")},
+        {{builtIn}, QString(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        devices->list = QList<AudioInputDevice>{{QString(), QStringLiteral("System Default")}} + c.connected;
+        AppSettings::shared().setAudioInputDeviceUID(c.chosen);
+        EXPECT_EQ(advisor.suggestAlternativeMic(), c.suggestion) << c.chosen.toStdString();
+    }
+    AppSettings::shared().setAudioInputDeviceUID(QString());
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "support/X11Windows.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+X11Windows::X11Windows(const QByteArray& display)
+    : m_display(XOpenDisplay(display.constData()))
+{
+}
+
+X11Windows::~X11Windows()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+QString X11Windows::title(unsigned long window)
+{
+    const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success
+        && data) {
+        out = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+        return out;
+    }
+    char* name = nullptr;
+    if (XFetchName(m_display, window, &name) && name) {
+        out = QString::fromLocal8Bit(name);
+        XFree(name);
+    }
+    return out;
+}
+
+unsigned long X11Windows::find(const QString& wanted)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return 0;
+    unsigned long found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable
+            && title(children[i]) == wanted)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+unsigned long X11Windows::waitFor(const QString& title, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (const unsigned long window = find(title))
+            return window;
+        QThread::msleep(50);
+    }
+    return 0;
+}
+
+QRect X11Windows::geometry(unsigned long window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes))
+        return {};
+    return QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+}
+
+qint64 X11Windows::pid(unsigned long window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    qint64 out = 0;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success && data) {
+        if (count == 1)
+            out = static_cast<qint64>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return out;
+}
+
+void X11Windows::pressKey(unsigned long window, unsigned long keysym)
+{
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    QThread::msleep(100);
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void X11Windows::requestClose(unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
+}

@@ -1,0 +1,301 @@
+// The onboarding pages' view models: the waiting pages (engine started when
+// shown, stored flag or engine notice, whichever first, completes once; only
+// the engine's own notices count; leaving stops both), the page switch, and
+// the completion page's warnings.
+
+#include "launcher/Engine/AppLauncher.h"
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/AccessibilityStepViewModel.h"
+#include "launcher/Onboarding/CompletionViewModel.h"
+#include "launcher/Onboarding/MicrophoneStepViewModel.h"
+#include "launcher/Onboarding/OnboardingContainerViewModel.h"
+#include "launcher/Onboarding/PlaceholderStepViewModel.h"
+#include "Shared/Defaults.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/ManualScheduler.h"
+#include "platform/SessionBus.h"
+#include "support/BundleTree.h"
+#include "support/EnginePeer.h"
+#include "support/LauncherFakes.h"
+#include "support/QtTestPrinters.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void storeEngineFlag(const QString& key, const QVariant& value)
+{
+    Defaults engine(EngineDefaults::engineFilePath());
+    engine.set(key, value);
+    engine.synchronize();
+}
+
+// Lets queued deliveries (bus notices, deferred appear) run for a while.
+void settle(int ms = 300)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+class OnboardingPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(EngineDefaults::engineFilePath());
+        bundle = BundleTree::make(root.path());
+        launcher = std::make_unique<AppLauncher>(
+            bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
+    }
+    void TearDown() override { QFile::remove(EngineDefaults::engineFilePath()); }
+
+    StepServices services()
+    {
+        return StepServices{*launcher, scheduler, panes, [this] { ++raised; }};
+    }
+    // A state whose current step is `step` (the earlier ones completed).
+    void advanceTo(OnboardingStep step)
+    {
+        while (state.currentStep() != step)
+            state.completeCurrentStep();
+        posts.clear();
+    }
+
+    QTemporaryDir root;
+    QString bundle;
+    FakeEngineProcesses processes;
+    RecordingLoginItems loginItems;
+    RecordingResetTrust trust;
+    RecordingAlerts alerts;
+    RecordingPanes panes;
+    ManualScheduler scheduler;
+    StdoutCapture log;
+    std::unique_ptr<AppLauncher> launcher;
+    int raised = 0;
+    QStringList posts;
+    OnboardingState state{[this](const QString&, const QString& object, const QVariantMap&) { posts << object; }};
+};
+
+TEST_F(OnboardingPagesTest, MicrophonePageStartsTheEngineAndCompletesAtOnceFromAFlagLeftInTheFile)
+{
+    advanceTo(OnboardingStep::microphone);
+    storeEngineFlag(QStringLiteral("microphoneGranted"), true);
+    MicrophoneStepViewModel page(state, services());
+    page.appear();
+    EXPECT_EQ(loginItems.registered.size(), 1);
+    EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + BundleTree::engineExecutable(bundle)});
+    EXPECT_TRUE(page.micGranted());
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("Microphone")});
+    EXPECT_FALSE(page.isPolling());
+    EXPECT_TRUE(page.isObserving());
+    page.disappear();
+    EXPECT_FALSE(page.isObserving());
+}
+
+TEST_F(OnboardingPagesTest, MicrophonePagePollsTheFileEverySecondAndCountsOnlyABooleanTrue)
+{
+    advanceTo(OnboardingStep::microphone);
+    storeEngineFlag(QStringLiteral("microphoneGranted"), QStringLiteral("true"));
+    MicrophoneStepViewModel page(state, services());
+    page.appear();
+    EXPECT_FALSE(page.micGranted());
+    EXPECT_TRUE(page.isPolling());
+    scheduler.advance(3s);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
+
+    storeEngineFlag(QStringLiteral("microphoneGranted"), true);
+    scheduler.advance(999ms);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
+    scheduler.advance(1ms);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    EXPECT_FALSE(page.isPolling());
+
+    // The engine's notice right after: still one completion.
+    EnginePeer engine;
+    ASSERT_TRUE(engine.ownsName());
+    engine.post(OrvaneNotification::micGranted);
+    settle();
+    EXPECT_EQ(posts, QStringList{QStringLiteral("Microphone")});
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+}
+
+TEST_F(OnboardingPagesTest, MicrophonePageTakesTheEnginesNoticeOnceAndNobodyElses)
+{
+    advanceTo(OnboardingStep::microphone);
+    MicrophoneStepViewModel page(state, services());
+    page.appear();
+
+    // Any other process on the bus: the test itself, and a peer without the name.
+    SessionBus::postNotice(OrvaneNotification::micGranted);
+    EnginePeer stranger(false);
+    stranger.post(OrvaneNotification::micGranted);
+    settle();
+    EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
+
+    EnginePeer engine;
+    engine.post(OrvaneNotification::micGranted);
+    ASSERT_TRUE(waitUntil([&] { return page.micGranted(); }));
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    EXPECT_FALSE(page.isPolling());
+
+    storeEngineFlag(QStringLiteral("microphoneGranted"), true);
+    engine.post(OrvaneNotification::micGranted);
+    scheduler.advance(2s);
+    settle();
+    EXPECT_EQ(posts, QStringList{QStringLiteral("Microphone")});
+}
+
+TEST_F(OnboardingPagesTest, SkippingTheMicrophonePageLeavesTheEngineStartedAndStopsWaiting)
+{
+    advanceTo(OnboardingStep::microphone);
+    MicrophoneStepViewModel page(state, services());
+    page.appear();
+    page.openMicrophoneSettings();
+    page.openMicrophoneSettings();
+    EXPECT_EQ(panes.calls, (QStringList{QStringLiteral("open sound"), QStringLiteral("open sound")}));
+    page.skip();
+    page.disappear();
+    EXPECT_EQ(state.status(OnboardingStep::microphone), StepStatus::skipped);
+    EXPECT_FALSE(page.isPolling());
+    EXPECT_FALSE(page.isObserving());
+    EXPECT_EQ(processes.calls.size(), 1);
+
+    EnginePeer engine;
+    engine.post(OrvaneNotification::micGranted);
+    storeEngineFlag(QStringLiteral("microphoneGranted"), true);
+    scheduler.advance(2s);
+    settle();
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    EXPECT_TRUE(posts.isEmpty());
+}
+
+TEST_F(OnboardingPagesTest, AccessibilityPageFirstLooksHalfASecondAfterItIsShown)
+{
+    advanceTo(OnboardingStep::accessibility);
+    storeEngineFlag(QStringLiteral("accessibilityGranted"), true);
+    AccessibilityStepViewModel page(state, services());
+    page.appear();
+    EXPECT_EQ(processes.calls.size(), 1);
+    EXPECT_TRUE(loginItems.registered.isEmpty()); // this page does not register
+    scheduler.advance(499ms);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    scheduler.advance(1ms);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut);
+    EXPECT_EQ(panes.calls, QStringList{QStringLiteral("close")});
+    EXPECT_EQ(raised, 1);
+    EXPECT_FALSE(page.isPolling());
+}
+
+TEST_F(OnboardingPagesTest, AccessibilityGrantFromNoticeAndTickIsHandledOnce)
+{
+    advanceTo(OnboardingStep::accessibility);
+    AccessibilityStepViewModel page(state, services());
+    page.appear();
+    page.openAccessibilitySettings();
+    EnginePeer engine;
+    engine.post(OrvaneNotification::accessibilityGranted);
+    ASSERT_TRUE(waitUntil([&] { return page.didAdvance(); }));
+    storeEngineFlag(QStringLiteral("accessibilityGranted"), true);
+    scheduler.advance(2s);
+    engine.post(OrvaneNotification::accessibilityGranted);
+    settle();
+    EXPECT_EQ(panes.calls, (QStringList{QStringLiteral("open accessibility"), QStringLiteral("close")}));
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("Accessibility")});
+}
+
+TEST_F(OnboardingPagesTest, SkippingTheAccessibilityPageLeavesTheSettingsToolOpen)
+{
+    advanceTo(OnboardingStep::accessibility);
+    AccessibilityStepViewModel page(state, services());
+    page.appear();
+    page.openAccessibilitySettings();
+    page.skip();
+    page.disappear();
+    storeEngineFlag(QStringLiteral("accessibilityGranted"), true);
+    scheduler.advance(2s);
+    EXPECT_EQ(panes.calls, QStringList{QStringLiteral("open accessibility")});
+    EXPECT_EQ(state.status(OnboardingStep::accessibility), StepStatus::skipped);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut);
+}
+
+TEST_F(OnboardingPagesTest, ContainerShowsOnePageAtATimeAndTheLeavingPageStopsAtOnce)
+{
+    int completions = 0;
+    OnboardingContainerViewModel container(services(), [&] { ++completions; },
+                                           [](const QString&, const QString&, const QVariantMap&) {});
+    OnboardingState& s = container.state();
+    EXPECT_EQ(container.pageKind(), QStringLiteral("welcome"));
+
+    s.completeCurrentStep();
+    EXPECT_EQ(container.pageKind(), QStringLiteral("microphone"));
+    auto* mic = qobject_cast<MicrophoneStepViewModel*>(container.page());
+    ASSERT_TRUE(mic);
+    // "On appear" comes after the switch, not inside it.
+    EXPECT_TRUE(processes.calls.isEmpty());
+    settle(50);
+    EXPECT_EQ(processes.calls.size(), 1);
+    EXPECT_TRUE(mic->isPolling());
+
+    s.skipCurrentStep();
+    EXPECT_FALSE(mic->isPolling());
+    EXPECT_FALSE(mic->isObserving());
+    EXPECT_EQ(container.pageKind(), QStringLiteral("accessibility"));
+    // A grant of the page that left must not complete the page now on screen.
+    EnginePeer engine;
+    engine.post(OrvaneNotification::micGranted);
+    settle();
+    EXPECT_EQ(s.currentStep(), OnboardingStep::accessibility);
+
+    s.skipCurrentStep();
+    QStringList placeholders;
+    while (container.pageKind() == QLatin1String("placeholder")) {
+        placeholders << qobject_cast<PlaceholderStepViewModel*>(container.page())->title();
+        QMetaObject::invokeMethod(container.page(), "skip");
+    }
+    EXPECT_EQ(placeholders, (QStringList{QStringLiteral("Shortcut"), QStringLiteral("Hold to Talk"), QStringLiteral("Try It")}));
+    EXPECT_EQ(container.pageKind(), QStringLiteral("completion"));
+    auto* completion = qobject_cast<CompletionViewModel*>(container.page());
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(completion->warnings().size(), 5);
+    completion->launch();
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(OnboardingPagesTest, CompletionWarnsOncePerSkippedStepInStepOrder)
+{
+    const QString mic = QStringLiteral("Recording needs microphone access. Grant it to OrvaneEngine in System Settings > Privacy.");
+    const QString access = QStringLiteral("Your shortcut won't work yet, but you can record from the menu bar. Fix this in System Settings > Accessibility.");
+    const QString shortcut = QStringLiteral("Using the default shortcut (Option+Space). You can change it in Settings.");
+    const QString hold = QStringLiteral("Hold-to-talk isn't set up. You can enable it in Settings anytime.");
+    const QString test = QStringLiteral("You skipped the mic test. No worries - try recording anytime from the menu bar.");
+    const struct {
+        const char* name;
+        QList<bool> skipped; // per step from Microphone on
+        QStringList warnings;
+    } cases[] = {
+        {"none", {false, false, false, false, false}, {}},
+        {"all", {true, true, true, true, true}, {mic, access, shortcut, hold, test}},
+        {"only shortcut", {false, false, true, false, false}, {shortcut}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingState s([](const QString&, const QString&, const QVariantMap&) {});
+        s.completeCurrentStep();
+        for (bool skip : c.skipped)
+            skip ? s.skipCurrentStep() : s.completeCurrentStep();
+        EXPECT_EQ(CompletionViewModel(s, {}).warnings(), c.warnings);
+    }
+    // A table without an entry for a step: not skipped.
+    OnboardingState partial([](const QString&, const QString&, const QVariantMap&) {});
+    partial.setStatusTable({{OnboardingStep::shortcut, StepStatus::skipped}});
+    EXPECT_EQ(CompletionViewModel(partial, {}).warnings(), QStringList{shortcut});
+}
+
+} // namespace

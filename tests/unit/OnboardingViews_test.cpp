@@ -1,0 +1,219 @@
+// The onboarding window as drawn (offscreen): 640 x 560 and dark, progress
+// dots and checklist rows in their status colours, one page at a time on the
+// right, the completion page without dots; each page saved under ui-shots/.
+
+#include "launcher/Engine/AppLauncher.h"
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/OnboardingContainerViewModel.h"
+#include "launcher/Onboarding/OnboardingWindow.h"
+#include "platform/ManualScheduler.h"
+#include "support/BundleTree.h"
+#include "support/LauncherFakes.h"
+#include "support/Offscreen.h"
+#include "support/Pixels.h"
+#include "support/QmlScene.h"
+#include "support/QtTestPrinters.h"
+#include "support/StdoutCapture.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The dark palette, from the design.
+const QColor kCopper = specColor(0.769, 0.518, 0.361);
+const QColor kSuccess = specColor(0.42, 0.686, 0.478);
+const QColor kWarning = specColor(0.831, 0.627, 0.329);
+
+class OnboardingViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runsOffscreen());
+        QFile::remove(EngineDefaults::engineFilePath());
+        bundle = BundleTree::make(root.path());
+        launcher = std::make_unique<AppLauncher>(
+            bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
+        window = std::make_unique<OnboardingWindow>(StepServices{*launcher, scheduler, panes, {}}, [this] { ++completions; });
+        window->present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    }
+
+    OnboardingState& state() { return window->container().state(); }
+    // Items by objectName along the visual tree (delegates are not QObject children of the window).
+    static void collect(QQuickItem* from, const QString& name, QList<QQuickItem*>* out)
+    {
+        if (from->objectName() == name)
+            out->append(from);
+        for (QQuickItem* child : from->childItems())
+            collect(child, name, out);
+    }
+    QList<QQuickItem*> items(const QString& name)
+    {
+        QList<QQuickItem*> out;
+        collect(window->window()->contentItem(), name, &out);
+        return out;
+    }
+    QQuickItem* item(const QString& name)
+    {
+        const auto found = items(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // The visible item of that name on the current page (old pages may linger until deleted).
+    QQuickItem* visibleItem(const QString& name)
+    {
+        for (QQuickItem* it : items(name)) {
+            if (it->isVisible() && it->opacity() > 0)
+                return it;
+        }
+        return nullptr;
+    }
+    QRect rectOf(QQuickItem* it) { return it ? it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect() : QRect(); }
+    QImage grab()
+    {
+        QCoreApplication::processEvents();
+        return window->window()->grabWindow();
+    }
+    void click(const QString& name)
+    {
+        QQuickItem* it = visibleItem(name);
+        ASSERT_NE(it, nullptr) << name.toStdString();
+        QTest::mouseClick(window->window(), Qt::LeftButton, {}, rectOf(it).center());
+        QCoreApplication::processEvents();
+    }
+    QColor dot(const QImage& image, int index) { return pixel(image, rectOf(item(QStringLiteral("progressDot%1").arg(index))).center()); }
+    QColor rowIcon(const QImage& image, int index, const QColor& background)
+    {
+        QList<QQuickItem*> icon;
+        collect(item(QStringLiteral("checklistRow%1").arg(index)), QStringLiteral("statusIcon"), &icon);
+        return icon.isEmpty() ? QColor() : strongestInk(image, rectOf(icon.first()), background);
+    }
+    // The row's own background, right of its title.
+    QColor rowFill(const QImage& image, int index)
+    {
+        const QRect row = rectOf(item(QStringLiteral("checklistRow%1").arg(index)));
+        return pixel(image, {row.right() - 4, row.center().y()});
+    }
+
+    QTemporaryDir root;
+    QString bundle;
+    FakeEngineProcesses processes;
+    RecordingLoginItems loginItems;
+    RecordingResetTrust trust;
+    RecordingAlerts alerts;
+    RecordingPanes panes;
+    ManualScheduler scheduler;
+    StdoutCapture log;
+    std::unique_ptr<AppLauncher> launcher;
+    std::unique_ptr<OnboardingWindow> window;
+    int completions = 0;
+    QmlScene renderer; // software rendering, as the launcher draws
+};
+
+TEST_F(OnboardingViewsTest, WelcomeOpensDarkWithTheFirstStepCurrent)
+{
+    QQuickWindow* w = window->window();
+    EXPECT_EQ(w->size(), QSize(640, 560));
+    EXPECT_EQ(w->title(), QStringLiteral("Orvane"));
+    const QImage image = grab();
+    QmlScene::saveShot(image, QStringLiteral("onboarding-welcome-dark"));
+
+    const QColor background = pixel(image, {630, 550});
+    EXPECT_LT(background.lightness(), 60) << "not dark";
+    EXPECT_TRUE(near(dot(image, 0), kCopper)) << dot(image, 0).name().toStdString();
+    for (int i = 1; i < 6; ++i)
+        EXPECT_TRUE(near(dot(image, i), over(QColor(255, 255, 255), 0.35, background), 4)) << i;
+
+    // The current row has the copper tint; the others none.
+    const QColor plainRow = rowFill(image, 1);
+    EXPECT_TRUE(near(rowFill(image, 0), over(kCopper, 0.1, plainRow), 3)) << rowFill(image, 0).name().toStdString();
+    EXPECT_TRUE(near(rowIcon(image, 0, rowFill(image, 0)), kCopper, 10));
+    EXPECT_EQ(rectOf(item(QStringLiteral("pageArea"))).width(), 640 - 180 - 1);
+    EXPECT_LE(visibleItem(QStringLiteral("tagline"))->width(), 360);
+    EXPECT_NE(visibleItem(QStringLiteral("appIcon")), nullptr);
+
+    click(QStringLiteral("getStartedButton"));
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphone);
+    EXPECT_EQ(window->container().pageKind(), QStringLiteral("microphone"));
+    const QImage next = grab();
+    EXPECT_TRUE(near(dot(next, 0), kSuccess)) << dot(next, 0).name().toStdString();
+    EXPECT_TRUE(near(dot(next, 1), kCopper));
+    EXPECT_TRUE(near(rowIcon(next, 0, rowFill(next, 0)), kSuccess, 10));
+}
+
+TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
+{
+    state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    ASSERT_NE(visibleItem(QStringLiteral("micWaitingBlock")), nullptr);
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-microphone-dark"));
+    click(QStringLiteral("openMicrophoneSettingsButton"));
+    EXPECT_EQ(panes.calls, QStringList{QStringLiteral("open sound")});
+
+    click(QStringLiteral("skipButton"));
+    EXPECT_EQ(state().status(OnboardingStep::microphone), StepStatus::skipped);
+    EXPECT_EQ(window->container().pageKind(), QStringLiteral("accessibility"));
+    const QImage accessibility = grab();
+    QmlScene::saveShot(accessibility, QStringLiteral("onboarding-accessibility-dark"));
+    EXPECT_TRUE(near(dot(accessibility, 1), kWarning)) << dot(accessibility, 1).name().toStdString();
+    EXPECT_TRUE(near(rowIcon(accessibility, 1, rowFill(accessibility, 1)), kWarning, 10));
+    ASSERT_NE(visibleItem(QStringLiteral("accessibilityGuide")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("calloutBadge")), nullptr);
+    click(QStringLiteral("openAccessibilitySettingsButton"));
+    EXPECT_EQ(panes.calls.last(), QStringLiteral("open accessibility"));
+
+    // Skipping Accessibility: warning icon and dot; Shortcut becomes current with its tint.
+    click(QStringLiteral("skipButton"));
+    const QImage shortcut = grab();
+    QmlScene::saveShot(shortcut, QStringLiteral("onboarding-shortcut-placeholder-dark"));
+    EXPECT_TRUE(near(dot(shortcut, 2), kWarning));
+    EXPECT_TRUE(near(rowIcon(shortcut, 2, rowFill(shortcut, 2)), kWarning, 10));
+    EXPECT_TRUE(near(dot(shortcut, 3), kCopper));
+    EXPECT_TRUE(near(rowFill(shortcut, 3), over(kCopper, 0.1, rowFill(shortcut, 4)), 3));
+    EXPECT_EQ(visibleItem(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("Shortcut"));
+}
+
+TEST_F(OnboardingViewsTest, PlaceholderStepsSkipToTheCompletionPageWithItsWarnings)
+{
+    for (int i = 0; i < 3; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    QStringList titles;
+    for (int i = 0; i < 3; ++i) {
+        titles << visibleItem(QStringLiteral("placeholderTitle"))->property("text").toString();
+        click(QStringLiteral("skipButton"));
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Shortcut"), QStringLiteral("Hold to Talk"), QStringLiteral("Try It")}));
+    EXPECT_TRUE(state().isFinished());
+    const QImage image = grab();
+    QmlScene::saveShot(image, QStringLiteral("onboarding-completion-warnings-dark"));
+    EXPECT_FALSE(item(QStringLiteral("progressDots"))->isVisible());
+    EXPECT_EQ(visibleItem(QStringLiteral("getStartedButton")), nullptr);
+    ASSERT_NE(visibleItem(QStringLiteral("warningsBox")), nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(visibleItem(QStringLiteral("warningRow%1").arg(i)), nullptr) << i;
+    EXPECT_EQ(visibleItem(QStringLiteral("warningRow3")), nullptr);
+    // The checklist stays, every row done.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(item(QStringLiteral("checklistRow%1").arg(i))->isVisible());
+    EXPECT_TRUE(near(strongestInk(image, rectOf(visibleItem(QStringLiteral("doneIcon"))), pixel(image, {630, 550})), kSuccess, 10));
+
+    click(QStringLiteral("launchButton"));
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(OnboardingViewsTest, NothingSkippedMeansNoWarnings)
+{
+    for (int i = 0; i < 6; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-completion-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("warningsBox")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("launchButton")), nullptr);
+}
+
+} // namespace
