@@ -546,6 +546,8 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         const bool streamed = std::string(c.name) == "stream commit";
         dictate(0.3f, 3s, streamed);
         ASSERT_TRUE(waitUntil([&] { return c.waiting(*this); }, 10000));
+        // Its warm-up has answered: the newer recording's pipeline would otherwise cancel it.
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
         AppSettings::shared().setDevMode(false); // the newer recording streams again
         const size_t connection = stream->connections.size();
         press(); // cancels the transcription under way

@@ -67,7 +67,7 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
         EXPECT_FALSE(posted.has_value());
         scheduler.advance(1ms);
         ASSERT_EQ(posted, std::optional<bool>(true));
-        ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.pasteKeys().size() << " " << (window.pasteKeys().empty() ? 0u : window.pasteKeys()[0].state) << window.text().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.text().toStdString();
         ASSERT_EQ(window.pasteKeys().size(), 1u);
         EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask),
                   terminal ? (kControlMask | kShiftMask) : kControlMask);
