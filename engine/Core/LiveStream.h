@@ -20,6 +20,10 @@ public:
         m_client.commitAndWaitForResult(timeoutSeconds, std::move(completion));
     }
     void disconnect() override { m_client.disconnect(); }
+    void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
+    {
+        m_client.setOnCommittedTranscript(std::move(callback));
+    }
 
 private:
     RealtimeTranscriptionService m_client;

@@ -16,8 +16,6 @@
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/WAVWriter.h"
-#include "Shared/OrvaneNotification.h"
-#include "platform/SessionBus.h"
 
 #include <QUuid>
 
@@ -65,13 +63,9 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
     if (handleSilentRecording(bytes)) {
         endStream();
         m_transcriptionService->endPipeline();
-        if (test) {
-            Defaults& defaults = AppSettings::shared().defaults();
-            defaults.set(QStringLiteral("testTranscriptionResult"),
-                         TranscriptionRules::silentTestResult(bytes, m_lastRecordingDuration, m_recorder->activeDeviceName()));
-            defaults.synchronize();
-            SessionBus::postNotice(OrvaneNotification::testResultReady);
-        }
+        if (test)
+            writeTestResult(TranscriptionRules::silentTestResult(bytes, m_lastRecordingDuration, m_recorder->activeDeviceName()),
+                            std::nullopt);
         forgetUnreferencedRecording(savedFilename);
         return;
     }

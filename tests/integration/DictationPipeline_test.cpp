@@ -24,6 +24,7 @@
 #include "support/LogTail.h"
 #include "support/RecordingMenuBar.h"
 #include "support/RecordingTextPaster.h"
+#include "support/StubControllerParts.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 

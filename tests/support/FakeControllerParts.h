@@ -4,7 +4,6 @@
 // stream answers.
 
 #include "Core/RecordingController.h"
-#include "Helpers/AudioDeviceManager.h"
 
 #include <QByteArray>
 #include <QList>
@@ -123,12 +122,4 @@ private:
     mutable std::mutex m_mutex;
     int m_commitCount = 0;
     std::vector<RealtimeTranscriptionService::ResultCompletion> m_pendingCommits;
-};
-
-// A device list the test writes, for orders a sound server does not promise.
-class ListedDevices : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
-    QList<AudioInputDevice> getInputDevices() const override { return list; }
-    QList<AudioInputDevice> currentInputDevices() const override { return list; }
 };
