@@ -126,12 +126,16 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
         settle();
         const QStringList lines = linesSince(before);
+        // Background work (metrics, the analytics id) may log in between.
+        const qsizetype received = lines.indexOf(QStringLiteral("Received settingsChanged notification"));
+        ASSERT_GE(received, 0) << lines.join('\n').toStdString();
         EXPECT_EQ(lines.count(QStringLiteral("Received settingsChanged notification")), 1) << lines.join('\n').toStdString();
         if (row.changed.isEmpty()) {
             EXPECT_TRUE(lines.filter(QStringLiteral("Settings changed!")).isEmpty()) << lines.join('\n').toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("Settings reloaded")));
         } else {
             EXPECT_EQ(lines.filter(QStringLiteral("Settings changed!")), QStringList{row.changed}) << lines.join('\n').toStdString();
+            EXPECT_GT(lines.indexOf(row.changed), received);
             EXPECT_GT(lines.indexOf(QStringLiteral("Settings reloaded")), lines.indexOf(row.changed));
         }
     }
