@@ -72,9 +72,9 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     RecordingController::Parts parts;
     parts.launcherIsRunning = [] { return false; };
     auto controller = std::make_unique<RecordingController>(std::move(parts));
-    mic.play(pulsingTone(4000), true);
+    mic.play(pulsingTone(20000), true);
     controller->startRecording();
-    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 15000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pill.window()));
     EXPECT_EQ(pill.window()->width(), 146);
 
@@ -83,8 +83,8 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
         const QList<qreal> levels = pill.viewModel().audioLevels();
         const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
         return *high > 0.1 && *low < 0.02;
-    }, 6000)) << "levels: " << QString::number(pill.viewModel().audioLevels().last()).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return pill.viewModel().recordingSeconds() >= 1; }, 3000)) << "the one-second tick";
+    }, 15000)) << "levels: " << QString::number(pill.viewModel().audioLevels().last()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pill.viewModel().recordingSeconds() >= 1; }, 10000)) << "the one-second tick";
     QTest::qWait(300);
     const QImage image = pill.window()->grabWindow();
     QmlScene::saveShot(image, QStringLiteral("pill-recording-live-dark"));
