@@ -6,6 +6,7 @@
 // once the event has taken effect. Both programs' shortcut recorders use it.
 
 #include <QtGlobal>
+#include <qnamespace.h>
 #include <array>
 #include <optional>
 

@@ -97,13 +97,9 @@ void SettingsWindowController::close()
         m_window->close();
 }
 
-// A capture still running ends with its form: the global shortcut comes back.
+// A capture still running ends with its form (the fields give the global shortcut back).
 void SettingsWindowController::discard()
 {
-    if (m_viewModel) {
-        m_viewModel->hotkeyRecorder().disappeared();
-        m_viewModel->holdKeyRecorder().disappeared();
-    }
     m_window.reset();
     m_viewModel.reset();
 }

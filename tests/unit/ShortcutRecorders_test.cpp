@@ -170,8 +170,9 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
         EXPECT_EQ(field.isRecording(), c.stillRecording);
         EXPECT_EQ(field.keyCode(), c.keyCode);
         EXPECT_EQ(field.showRejection(), !c.rejection.isEmpty());
-        if (!c.rejection.isEmpty())
+        if (!c.rejection.isEmpty()) {
             EXPECT_EQ(field.rejectionMessage(), c.rejection);
+        }
         EXPECT_EQ(HotkeyManager::suppressForRecorder(), c.stillRecording);
         field.disappeared();
     }

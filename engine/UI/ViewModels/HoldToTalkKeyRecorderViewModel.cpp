@@ -32,6 +32,8 @@ void HoldToTalkKeyRecorderViewModel::captureStarted()
 
 bool HoldToTalkKeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
 {
+    if (!isRecording())
+        return false;
     const quint16 k = stroke.keyCode;
     if (KeyStroke::isModifierKey(k)) {
         // Modifier keys always go on to the window.

@@ -27,6 +27,8 @@ void HotkeyRecorderViewModel::checkConflicts() { setConflicts(detector().checkTo
 
 bool HotkeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
 {
+    if (!isRecording())
+        return false;
     // Presses only, and never a modifier key on its own: Shift, Control, Alt
     // or Super pressed alone is not a shortcut (it would swallow the modifier).
     if (!stroke.press || KeyStroke::isModifierKey(stroke.keyCode))
