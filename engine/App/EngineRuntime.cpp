@@ -4,12 +4,18 @@
 #include "App/LiveEngineServices.h"
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
+#include "Shared/qml/ThemeKit.h"
 #include "UI/LoggingMenuBar.h"
+#include "UI/TrayStatusBarController.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -17,6 +23,7 @@
 #include <cstdlib>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kExitGraceMs = 3000;
@@ -24,9 +31,16 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
-    // Start-up reads the device token on the main thread; the Secret Service's
-    // connection and session are ready by then instead of being made there.
-    SecretStore::warmUpInBackground();
+    // While the application object comes up, a side thread makes what start-up
+    // would otherwise make on the main thread: the display's trust check (which
+    // then answers from what it found) and the Secret Service's connection and
+    // session (for the device-token read).
+    std::thread([] {
+        AccessibilityTrust::shared().isProcessTrusted();
+        SecretStore::warmUp();
+    }).detach();
+    // The engine's few small windows draw without a GPU context (none under Xvfb).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
@@ -42,8 +56,17 @@ int runEngine(int argc, char* argv[])
     MenuBarPill::setShared(&pill);
     FloatingIndicator::setShared(&indicator);
 
+    // One QML engine for every window of the engine.
+    QQmlEngine qml;
+    ThemeKit::install(qml);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
+
     LiveEngineServices services;
-    AppDelegate delegate(services, makeLoggingStatusBar);
+    AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
+                                          StatusBarController::Action settingsChanged) {
+        return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
+                                                         TrayStatusBarController::Services::live(qml));
+    });
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

@@ -15,6 +15,10 @@ public:
     }
     void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
     void disconnect() override { m_client.disconnect(); }
+    void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
+    {
+        m_client.setOnCommittedTranscript(std::move(callback));
+    }
 
 private:
     RealtimeTranscriptionService m_client;

@@ -5,14 +5,15 @@
 
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
-#include "Core/OnboardingPrewarm.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/SavedRecordingRetry.h"
+#include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
-#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
@@ -21,6 +22,8 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
+#include "platform/TextPaster.h"
+#include "platform/Dispatch.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -67,6 +70,8 @@ RecordingController::RecordingController(Parts parts)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
     , m_prewarmSample(std::move(parts.prewarmSample))
+    , m_makeBatch(parts.makeBatch ? std::move(parts.makeBatch)
+                                  : [] { return std::make_unique<TranscriptionService>(); })
     , m_microphoneAdvisor(std::move(parts.deviceManager))
     , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
     , m_self(std::make_shared<RecordingController*>(this))
@@ -85,6 +90,9 @@ RecordingController::~RecordingController()
     // Background work uses the clients: cut its requests short and wait for it.
     m_transcriptionService->endPipeline();
     m_realtimeService->disconnect();
+    for (const auto& weakClient : m_retryClients)
+        if (const auto client = weakClient.lock())
+            client->endPipeline();
     m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the lock goes.
     m_realtimeService.reset();
@@ -141,6 +149,7 @@ int RecordingController::pendingChunkCount() const
 void RecordingController::setState(State state)
 {
     m_state = state;
+    ++m_stateChanges;
     if (delegate) {
         if (StatusBarController* statusBar = delegate->statusBarController())
             statusBar->updateState(state);
@@ -210,7 +219,68 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    debugLog(QStringLiteral("Retry of %1 (entry %2) is not in this build").arg(audioFile, historyEntryId));
+    if (m_state != State::idle) {
+        debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
+        return;
+    }
+    const std::optional<QString> path = ClipboardHistory::shared().getRecordingURL(audioFile);
+    if (!path) {
+        debugLog(QStringLiteral("Recording file not found: ") + audioFile);
+        return;
+    }
+    setState(State::processing);
+    const quint64 processing = m_stateChanges;
+    configureTranscriptionService();
+    const std::shared_ptr<TranscriptionService> client = makeRetryClient();
+    const bool formatting = AppSettings::shared().llmFormattingEnabled();
+    std::weak_ptr<RecordingController*> weak = m_self;
+    // Nothing stops a retry once it runs, not even a cancel: its client is its
+    // own, so a dictation's pipeline never ends its requests.
+    m_tasks.run([client, weak, path = *path, historyEntryId, processing, formatting] {
+        const SavedRecordingRetry::Result result = SavedRecordingRetry::run(*client, path, formatting);
+        if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result))
+            debugLog(QStringLiteral("Retry transcription failed: ") + failure->description);
+        Dispatch::runOnMain([weak, result, historyEntryId, processing] {
+            const auto self = weak.lock();
+            if (self)
+                (*self)->finishRetry(result, historyEntryId, processing);
+        });
+    });
+}
+
+std::shared_ptr<TranscriptionService> RecordingController::makeRetryClient()
+{
+    std::shared_ptr<TranscriptionService> client = m_makeBatch();
+    const TranscriptionService& current = *m_transcriptionService;
+    client->setApiKey(current.apiKey());
+    client->setApiBaseURL(current.apiBaseURL());
+    client->setFormattingApiBaseURL(current.formattingApiBaseURL());
+    client->setModel(current.model());
+    client->setLanguage(current.language());
+    client->setDeviceId(current.deviceId());
+    std::erase_if(m_retryClients, [](const auto& c) { return c.expired(); });
+    m_retryClients.push_back(client);
+    return client;
+}
+
+void RecordingController::finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId,
+                                      quint64 processing)
+{
+    // Only the processing this retry started ends here: a cancel or a new
+    // dictation since then owns the state now.
+    if (m_state == State::processing && m_stateChanges == processing)
+        setState(State::idle);
+    else
+        debugLog(QStringLiteral("Retry ended while ") + rawValue(m_state) + QStringLiteral(" — state left as it is"));
+    if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
+        FloatingIndicator::shared().showRetryableError(
+            TranscriptionFailureReason::classify(failure->description).userFacingMessage());
+        return;
+    }
+    const QString& text = std::get<QString>(result);
+    ClipboardHistory::shared().update(historyEntryId, text, HistoryEntry::Status::success);
+    TextPaster::shared().setClipboardText(text);
+    debugLog(QStringLiteral("Retry transcription complete: [%1 chars]").arg(text.size()));
 }
 
 // MARK: start, stop, cancel
@@ -282,6 +352,8 @@ void RecordingController::startRecording()
 void RecordingController::beginRecording()
 {
     configureTranscriptionService();
+    // A test recording's transcripts went to the launcher; a dictation's never do.
+    m_realtimeService->setOnCommittedTranscript(nullptr);
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
@@ -420,38 +492,6 @@ void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
         stopTestRecording();
     else
         cancelRecording();
-}
-
-// The launcher's test dictation lives with the pipeline after a recording; this build
-// records nothing for it.
-void RecordingController::startTestRecording()
-{
-    debugLog(QStringLiteral("[PIPE] TEST recording is not in this build"));
-}
-
-void RecordingController::stopTestRecording()
-{
-    debugLog(QStringLiteral("[PIPE] TEST stop is not in this build"));
-    m_isTestMode = false;
-    stopRecording();
-}
-
-void RecordingController::prewarmForOnboarding()
-{
-    if (m_state != State::idle) {
-        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
-        return;
-    }
-    debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
-    std::weak_ptr<RecordingController*> weak = m_self;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
-        if (weak.expired())
-            return;
-        debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
-                      : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
-    });
-    // Not waiting for the token: a missing one only means the app token is used.
-    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
 }
 
 // MARK: recorder

@@ -9,6 +9,7 @@
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
+#include "Core/SavedRecordingRetry.h"
 #include "Core/RealtimeTranscriptionService.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class AudioDeviceMonitor;
 class RecordingController;
@@ -78,6 +80,8 @@ public:
                              RealtimeTranscriptionService::ConnectCompletion completion) = 0;
         virtual void sendAudio(const QByteArray& chunk) = 0;
         virtual void disconnect() = 0;
+        // Each transcript the proxy commits while the user speaks; kept across disconnect().
+        virtual void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback) {}
     };
 
     // Everything the controller talks to; empty members get the real parts.
@@ -95,6 +99,8 @@ public:
         std::shared_ptr<AudioDeviceManager> deviceManager;
         // The onboarding pre-warm's speech sample (empty: the bundled one).
         std::function<std::optional<QByteArray>()> prewarmSample;
+        // Makes the batch client a retry of a saved recording uses (empty: a default one).
+        std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
     };
 
     RecordingController();
@@ -143,12 +149,19 @@ public:
     void stopTestRecording() override;
     void prewarmForOnboarding() override;
     void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
-    void setTestModeArmed(bool on) override { testModeArmed = on; }
+    void setTestModeArmed(bool on) override;
+    // Virtual time of the test recording's safety stop.
+    static constexpr std::chrono::milliseconds kTestSafetyStop{20'000};
 
 private:
     enum class Route { cloud, local };
 
     void setupComponents();
+    // The launcher's test dictation (RecordingControllerOnboarding.cpp).
+    void writeTestResult(const QString& text, const std::optional<QString>& raw);
+    void onTestTranscriptCommitted(const QString& transcript);
+    void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
+    std::shared_ptr<TranscriptionService> makeRetryClient();
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
     std::optional<QString> suggestAlternativeMic() const;
     void logAudioInputDevice() const;
@@ -179,11 +192,16 @@ private:
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
     std::function<std::optional<QByteArray>()> m_prewarmSample;
+    std::function<std::unique_ptr<TranscriptionService>()> m_makeBatch;
+    // The clients of retries still running, cut short when the controller goes.
+    std::vector<std::weak_ptr<TranscriptionService>> m_retryClients;
     MicrophoneAdvisor m_microphoneAdvisor;
     AudioDeviceMonitor* m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
+    // Counts state changes: late work ends only a state it set itself.
+    quint64 m_stateChanges = 0;
     ScopedTimer m_audioLevelTimer;
     ScopedTimer m_microphoneCheck;
     std::optional<FrontmostApplication> m_targetApp;
@@ -202,6 +220,9 @@ private:
     qint64 m_lastAudioSizeBytes = 0;
     bool m_isTestMode = false;
     bool m_pendingTestMode = false;
+    ScopedTimer m_testAutoStopWork;
+    // Counts the launcher's armings of test mode: a late test result belongs to its own.
+    quint64 m_testArmings = 0;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
     // Background work on the controller's parts; waited for before they go.

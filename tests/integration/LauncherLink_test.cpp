@@ -126,13 +126,16 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
         settle();
         const QStringList lines = linesSince(before);
-        ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines.first(), QStringLiteral("Received settingsChanged notification"));
+        // Background work (metrics, the analytics id) may log in between.
+        const qsizetype received = lines.indexOf(QStringLiteral("Received settingsChanged notification"));
+        ASSERT_GE(received, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.count(QStringLiteral("Received settingsChanged notification")), 1) << lines.join('\n').toStdString();
         if (row.changed.isEmpty()) {
             EXPECT_TRUE(lines.filter(QStringLiteral("Settings changed!")).isEmpty()) << lines.join('\n').toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("Settings reloaded")));
         } else {
             EXPECT_EQ(lines.filter(QStringLiteral("Settings changed!")), QStringList{row.changed}) << lines.join('\n').toStdString();
+            EXPECT_GT(lines.indexOf(row.changed), received);
             EXPECT_GT(lines.indexOf(QStringLiteral("Settings reloaded")), lines.indexOf(row.changed));
         }
     }
@@ -181,6 +184,15 @@ TEST_F(LauncherLinkTest, EnterTestModeClearsTheOldResultsAndArmsTheShortcutUntil
     EXPECT_FALSE(stored(QStringLiteral("testTranscriptionRaw")));
     EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Received enterTestMode notification — arming test mode")));
 
+    // Armed: the shortcut starts a test recording, the launcher's stop command ends it.
+    press({xAltL}, xSpace);
+    ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testRecordingStarted)) << launcher.heard().join(' ').toStdString();
+    ASSERT_TRUE(launcher.post(OrvaneNotification::testStop));
+    ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testRecordingStopped)) << launcher.heard().join(' ').toStdString();
+    EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("[PIPE] TEST: Stopping test recording")));
+
+    // The stop disarmed it; the launcher arms it again and takes it back.
+    ASSERT_TRUE(launcher.post(OrvaneNotification::enterTestMode));
     ASSERT_TRUE(launcher.post(OrvaneNotification::exitTestMode));
     settle();
     EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Received exitTestMode notification — disarming test mode")));

@@ -7,53 +7,14 @@
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/KeychainHelper.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
-#include "support/FakeWindowSystem.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
-#include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// A microphone that records nothing: the advice only needs the controller's state.
-class SilentRecorder : public RecordingController::Recorder {
-public:
-    RecordingController* controller = nullptr;
-    bool recording = false;
-    void attach(RecordingController& c) override { controller = &c; }
-    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
-    bool isRecording() const override { return recording; }
-    void warmUp() override {}
-    void startRecording() override
-    {
-        recording = true;
-        controller->audioRecorderDidStartRecording();
-    }
-    void stopRecording() override
-    {
-        recording = false;
-        controller->audioRecorderDidStopRecording(QByteArray());
-    }
-    void cancelRecording() override { recording = false; }
-    float currentAudioLevel() const override { return 0; }
-};
-
-class NoStream : public RecordingController::Stream {
-public:
-    void connect(const QString&, const QString&, const QString&, const QString&, const QMap<QString, QString>&,
-                 RealtimeTranscriptionService::ConnectCompletion) override
-    {
-    }
-    void sendAudio(const QByteArray&) override {}
-    void disconnect() override {}
-};
 
 // A device list the test writes, for orders a sound server does not promise.
 class ListedDevices : public AudioDeviceManager {
@@ -69,13 +30,7 @@ protected:
     {
         if (!PulseTestSource::serverAvailable())
             GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings::shared().setAudioInputDeviceUID(QString());
     }
     void TearDown() override
@@ -83,28 +38,16 @@ protected:
         controller.reset();
         monitor.reset();
         AppSettings::shared().setAudioInputDeviceUID(QString());
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
     }
 
     void makeController(std::shared_ptr<AudioDeviceManager> devices = {})
     {
         controller.reset();
-        monitor = std::make_unique<AudioDeviceMonitor>(devices, &clock);
+        monitor = std::make_unique<AudioDeviceMonitor>(devices, &doubles.clock);
         RecordingController::Parts parts;
-        parts.recorder = std::make_unique<SilentRecorder>();
-        parts.stream = std::make_unique<NoStream>();
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
         parts.deviceMonitor = monitor.get();
         parts.deviceManager = devices;
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController(std::move(parts));
         monitor->startListening();
     }
 
@@ -125,18 +68,13 @@ protected:
     void poll()
     {
         for (int i = 0; i < 2; ++i) {
-            clock.advance(AudioDeviceMonitor::kPollInterval);
+            doubles.clock.advance(AudioDeviceMonitor::kPollInterval);
             QCoreApplication::processEvents(); // the announcement is queued to the main thread
         }
     }
-    QStringList suggestions() const { return journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
+    QStringList suggestions() const { return doubles.journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
 
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
     std::unique_ptr<AudioDeviceMonitor> monitor;
     std::unique_ptr<RecordingController> controller;
 };
@@ -149,7 +87,7 @@ TEST_F(MicrophoneAdviceTest, AnExternalMicrophonePluggedInWhileIdleIsNamedABuilt
     EXPECT_EQ(suggestions(), QStringList{QStringLiteral("indicator.showMicSuggestion:USB Headset Microphone")});
     EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] New external mic detected: USB Headset Microphone")));
 
-    journal.calls.clear();
+    doubles.journal.calls.clear();
     const auto internal = plugIn(QStringLiteral("Built-in Audio Analog Stereo"));
     EXPECT_TRUE(suggestions().isEmpty());
 }

@@ -5,15 +5,9 @@
 
 #include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/KeychainHelper.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
@@ -22,74 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
-
-class IdleRecorder : public RecordingController::Recorder {
-public:
-    RecordingController* controller = nullptr;
-    bool recording = false;
-    void attach(RecordingController& c) override { controller = &c; }
-    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
-    bool isRecording() const override { return recording; }
-    void warmUp() override {}
-    void startRecording() override
-    {
-        recording = true;
-        controller->audioRecorderDidStartRecording();
-    }
-    void stopRecording() override { recording = false; }
-    void cancelRecording() override { recording = false; }
-    float currentAudioLevel() const override { return 0; }
-};
-
-// The stream's opening is answered by the test; the pre-warm calls in from its worker.
-class ScriptedStream : public RecordingController::Stream {
-public:
-    struct Opening {
-        QString url, token, deviceId, language;
-        QMap<QString, QString> context;
-    };
-    void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
-    {
-        std::lock_guard lock(mutex);
-        openings.push_back({url, token, deviceId, language, context});
-        pending = std::move(c);
-    }
-    void sendAudio(const QByteArray&) override
-    {
-        std::lock_guard lock(mutex);
-        ++audio;
-    }
-    void disconnect() override
-    {
-        std::lock_guard lock(mutex);
-        ++disconnects;
-    }
-    bool answer(std::optional<RealtimeTranscriptionService::Error> error)
-    {
-        RealtimeTranscriptionService::ConnectCompletion c;
-        if (!waitUntil([&] {
-                std::lock_guard lock(mutex);
-                return bool(pending);
-            }))
-            return false;
-        {
-            std::lock_guard lock(mutex);
-            c = std::exchange(pending, nullptr);
-        }
-        c(error);
-        return true;
-    }
-
-    std::mutex mutex;
-    std::vector<Opening> openings;
-    RealtimeTranscriptionService::ConnectCompletion pending;
-    int audio = 0;
-    int disconnects = 0;
-};
 
 QByteArray sampleWav() { return QByteArray(44, 'H') + QByteArray(32000, '\x01'); }
 
@@ -98,44 +25,24 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(proxy.start());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        Scheduler::setShared(&clock);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings::shared().defaults().remove(QStringLiteral("language"));
         AppSettings::shared().setLlmFormattingEnabled(false);
     }
     void TearDown() override
     {
         controller.reset();
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-        KeychainHelper::setBackend(nullptr);
         AppSettings::shared().defaults().remove(QStringLiteral("language"));
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
     void makeController(std::optional<QByteArray> sample = sampleWav())
     {
+        controller.reset();
         RecordingController::Parts parts;
-        auto recorderPart = std::make_unique<IdleRecorder>();
-        recorder = recorderPart.get();
-        auto streamPart = std::make_unique<ScriptedStream>();
-        stream = streamPart.get();
-        parts.recorder = std::move(recorderPart);
-        parts.stream = std::move(streamPart);
-        parts.scheduler = &clock;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
         parts.prewarmSample = [sample] { return sample; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeController(std::move(parts));
+        stream = doubles.stream;
     }
 
     // Replies by path; the transcript and the formatting reply are the test's.
@@ -183,14 +90,8 @@ protected:
     }
 
     FakeProxy proxy;
-    ManualScheduler clock;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
-    IdleRecorder* recorder = nullptr;
-    ScriptedStream* stream = nullptr;
+    ControllerTestDoubles doubles;
+    StubStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
 };
 

@@ -1,0 +1,76 @@
+#pragma once
+// What a recording-controller test replaces of the process, installed for the
+// test's lifetime and restored after: virtual time, the microphone permission,
+// the front window, the pill, the indicator and the keychain; and a controller
+// over a stub recorder and stream for whatever parts the test leaves empty.
+
+#include "Core/RecordingController.h"
+#include "Helpers/KeychainHelper.h"
+#include "platform/ManualScheduler.h"
+#include "platform/MicrophoneAuthorization.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeMicrophone.h"
+#include "support/FakeWindowSystem.h"
+#include "support/RecordingMenuBar.h"
+#include "support/StubControllerParts.h"
+
+#include <memory>
+
+class ControllerTestDoubles {
+public:
+    ControllerTestDoubles()
+    {
+        KeychainHelper::setBackend(keychain);
+        Scheduler::setShared(&clock);
+        MicrophoneAuthorization::setShared(&microphone);
+        WindowSystem::setShared(&windows);
+        MenuBarPill::setShared(&pill);
+        FloatingIndicator::setShared(&indicator);
+    }
+    ~ControllerTestDoubles()
+    {
+        FloatingIndicator::setShared(nullptr);
+        MenuBarPill::setShared(nullptr);
+        WindowSystem::setShared(nullptr);
+        MicrophoneAuthorization::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+        KeychainHelper::setBackend(nullptr);
+    }
+    ControllerTestDoubles(const ControllerTestDoubles&) = delete;
+    ControllerTestDoubles& operator=(const ControllerTestDoubles&) = delete;
+
+    // Empty parts get the stubs (kept in `recorder` and `stream`), the virtual
+    // clock, no key grabs, no launcher and no start sound.
+    std::unique_ptr<RecordingController> makeController(RecordingController::Parts parts = {})
+    {
+        if (!parts.recorder) {
+            auto stub = std::make_unique<StubRecorder>();
+            recorder = stub.get();
+            parts.recorder = std::move(stub);
+        }
+        if (!parts.stream) {
+            auto stub = std::make_unique<StubStream>();
+            stream = stub.get();
+            parts.stream = std::move(stub);
+        }
+        if (!parts.scheduler)
+            parts.scheduler = &clock;
+        if (!parts.grabber)
+            parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        if (!parts.launcherIsRunning)
+            parts.launcherIsRunning = [] { return false; };
+        if (!parts.playStartSound)
+            parts.playStartSound = [] {};
+        return std::make_unique<RecordingController>(std::move(parts));
+    }
+
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    ManualScheduler clock;
+    FakeMicrophone microphone;
+    FakeWindowSystem windows;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
+    StubRecorder* recorder = nullptr;
+    StubStream* stream = nullptr;
+};

@@ -1,0 +1,97 @@
+#pragma once
+// A recorder and a stream for recording-controller tests that need neither
+// sound nor a proxy stream: the recorder records nothing and reports at once,
+// the stream's openings wait for the test to answer them (from any thread).
+
+#include "Core/RecordingController.h"
+#include "support/WaitUntil.h"
+
+#include <mutex>
+#include <vector>
+
+class StubRecorder : public RecordingController::Recorder {
+public:
+    RecordingController* controller = nullptr;
+    bool recording = false;
+    QByteArray audio; // handed over at the stop
+    void attach(RecordingController& c) override { controller = &c; }
+    void setChunkHandler(std::function<void(const QByteArray&)>) override {}
+    bool isRecording() const override { return recording; }
+    void warmUp() override {}
+    void startRecording() override
+    {
+        recording = true;
+        controller->audioRecorderDidStartRecording();
+    }
+    void stopRecording() override
+    {
+        recording = false;
+        controller->audioRecorderDidStopRecording(audio);
+    }
+    void cancelRecording() override { recording = false; }
+    float currentAudioLevel() const override { return 0; }
+};
+
+class StubStream : public RecordingController::Stream {
+public:
+    struct Opening {
+        QString url, token, deviceId, language;
+        QMap<QString, QString> context;
+    };
+    void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
+                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
+    {
+        std::lock_guard lock(mutex);
+        openings.push_back({url, token, deviceId, language, context});
+        pending = std::move(c);
+    }
+    void sendAudio(const QByteArray&) override
+    {
+        std::lock_guard lock(mutex);
+        ++audio;
+    }
+    void disconnect() override
+    {
+        std::lock_guard lock(mutex);
+        ++disconnects;
+    }
+    void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
+    {
+        std::lock_guard lock(mutex);
+        committed = std::move(callback);
+    }
+    // What the proxy would report while the user speaks.
+    void commit(const QString& transcript)
+    {
+        RealtimeTranscriptionService::TranscriptCallback c;
+        {
+            std::lock_guard lock(mutex);
+            c = committed;
+        }
+        if (c)
+            c(transcript);
+    }
+    // Answers the newest opening once it was asked for; false when none came.
+    bool answer(std::optional<RealtimeTranscriptionService::Error> error)
+    {
+        if (!waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return bool(pending);
+            }))
+            return false;
+        RealtimeTranscriptionService::ConnectCompletion c;
+        {
+            std::lock_guard lock(mutex);
+            c = std::exchange(pending, nullptr);
+        }
+        c(error);
+        return true;
+    }
+
+    std::mutex mutex;
+    std::vector<Opening> openings;
+    RealtimeTranscriptionService::ConnectCompletion pending;
+    RealtimeTranscriptionService::TranscriptCallback committed;
+    int audio = 0;
+    int disconnects = 0;
+};
