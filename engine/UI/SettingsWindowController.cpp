@@ -36,10 +36,9 @@ SettingsWindowController::Services SettingsWindowController::Services::live(QQml
     return services;
 }
 
-SettingsWindowController::SettingsWindowController(Services services, std::function<void()> onSave, QObject* parent)
+SettingsWindowController::SettingsWindowController(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_onSave(std::move(onSave))
 {
 }
 
@@ -52,7 +51,7 @@ SettingsWindowController::~SettingsWindowController()
 
 bool SettingsWindowController::isOpen() const { return m_window && m_window->isVisible(); }
 
-void SettingsWindowController::open()
+void SettingsWindowController::open(std::function<void()> onSave)
 {
     if (isOpen()) {
         m_window->raise();
@@ -61,10 +60,7 @@ void SettingsWindowController::open()
     }
     discard();
     auto viewModel = std::make_unique<SettingsViewModel>(m_services.form);
-    viewModel->onSave = [this] {
-        if (m_onSave)
-            m_onSave();
-    };
+    viewModel->onSave = std::move(onSave);
     viewModel->onClose = [this] { close(); };
     auto window = createQmlWindow(*m_services.qml, m_services.view, viewModel.get());
     if (!window)

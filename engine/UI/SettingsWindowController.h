@@ -28,12 +28,12 @@ public:
         static Services live(QQmlEngine& qml);
     };
 
-    // `onSave`: what the engine does after a save (reload the shortcut and the transcription settings).
-    SettingsWindowController(Services services, std::function<void()> onSave, QObject* parent = nullptr);
+    explicit SettingsWindowController(Services services, QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
-    // Shows a freshly loaded form, or raises the one already open.
-    void open();
+    // Shows a freshly loaded form, or raises the one already open. `onSave`:
+    // what the engine does after a save of this form (re-read its settings).
+    void open(std::function<void()> onSave = {});
     void close();
     bool isOpen() const;
 
@@ -48,7 +48,6 @@ private:
     void discard();
 
     Services m_services;
-    std::function<void()> m_onSave;
     std::unique_ptr<SettingsViewModel> m_viewModel;
     std::unique_ptr<QQuickWindow> m_window;
 };

@@ -65,7 +65,7 @@ protected:
         services.form.detector = &detector;
         services.qml = &scene.engine();
         services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
-        controller = std::make_unique<SettingsWindowController>(services, [] {});
+        controller = std::make_unique<SettingsWindowController>(services);
         controller->open();
         ASSERT_NE(controller->window(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window())) << "the window must have the keyboard";

@@ -66,8 +66,8 @@ protected:
         services.form.cleanupExpiredRecordings = [] {};
         services.qml = &scene.engine();
         services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
-        controller = std::make_unique<SettingsWindowController>(services, [this] { ++saves; });
-        controller->open();
+        controller = std::make_unique<SettingsWindowController>(services);
+        controller->open([this] { ++saves; });
         ASSERT_NE(window(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     }
@@ -279,7 +279,7 @@ TEST_F(SettingsWindowTest, ReturnSavesEscapeCancels)
     EXPECT_FALSE(settings->chirpSoundEnabled());
     EXPECT_FALSE(controller->isOpen());
 
-    controller->open();
+    controller->open([this] { ++saves; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     EXPECT_FALSE(controller->viewModel()->chirpSoundEnabled()) << "a new form, loaded again";
     controller->viewModel()->setChirpSoundEnabled(true);
