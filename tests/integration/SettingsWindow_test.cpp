@@ -10,6 +10,7 @@
 #include "Shared/KeyModifiers.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
+#include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 #include "support/FakeKeychain.h"
@@ -21,6 +22,7 @@
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -297,6 +299,35 @@ TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
     controller->open();
     EXPECT_EQ(controller->viewModel(), first);
     EXPECT_FALSE(controller->viewModel()->chirpSoundEnabled()) << "the edit in progress stays";
+}
+
+// The status bar's Settings hook, as the running engine wires it: the real
+// window over the engine's own settings, one at a time, its save reaching the engine.
+TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
+{
+    auto services = TrayStatusBarController::Services::live(scene.engine());
+    ASSERT_TRUE(services.openSettingsWindow);
+    int reloads = 0;
+    const auto settingsWindows = [] {
+        QList<QWindow*> found;
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->title() == QStringLiteral("Settings") && w->isVisible())
+                found << w;
+        }
+        return found;
+    };
+    services.openSettingsWindow([&] { ++reloads; });
+    services.openSettingsWindow([&] { ++reloads; });
+    ASSERT_EQ(settingsWindows().size(), 1);
+    auto* live = qobject_cast<QQuickWindow*>(settingsWindows().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(live));
+    QQuickItem* startSound = findItem(live, QStringLiteral("startSoundToggle"));
+    ASSERT_TRUE(click(startSound));
+    ASSERT_TRUE(click(findItem(live, QStringLiteral("saveButton"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(AppSettings::shared().chirpSoundEnabled());
+    EXPECT_TRUE(waitUntil([&] { return settingsWindows().isEmpty(); }));
 }
 
 } // namespace
