@@ -56,3 +56,12 @@ QVariantMap entryRow(const HistoryEntry& entry)
         {QStringLiteral("canCopy"), look.kind == EntryPresentation::Kind::normal},
     };
 }
+
+const HistoryEntry* findEntry(const QList<HistoryEntry>& entries, const QString& id)
+{
+    for (const HistoryEntry& entry : entries) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}

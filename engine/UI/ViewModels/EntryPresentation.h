@@ -5,6 +5,7 @@
 
 #include "Helpers/HistoryEntry.h"
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -26,3 +27,6 @@ QString rawValue(EntryPresentation::Kind kind);
 // One row for a QML list: id, text, shownText, kind, icon, badge, timeAgo,
 // duration ("" when none), hasAudio, canCopy (normal entries only).
 QVariantMap entryRow(const HistoryEntry& entry);
+
+// The entry of a shown list with that id (rows name their entry by id); null when gone.
+const HistoryEntry* findEntry(const QList<HistoryEntry>& entries, const QString& id);

@@ -42,18 +42,9 @@ void HistoryViewModel::reload()
         emit copiedIdsChanged();
 }
 
-const HistoryEntry* HistoryViewModel::entry(const QString& id) const
-{
-    for (const HistoryEntry& e : m_entries) {
-        if (e.id == id)
-            return &e;
-    }
-    return nullptr;
-}
-
 void HistoryViewModel::copy(const QString& id)
 {
-    const HistoryEntry* e = entry(id);
+    const HistoryEntry* e = findEntry(m_entries, id);
     if (!e)
         return;
     if (m_onCopy)
@@ -72,7 +63,7 @@ void HistoryViewModel::copy(const QString& id)
 
 void HistoryViewModel::retry(const QString& id)
 {
-    const HistoryEntry* e = entry(id);
+    const HistoryEntry* e = findEntry(m_entries, id);
     if (!e || !e->audioFile || !m_onRetry)
         return;
     const HistoryEntry copy = *e;

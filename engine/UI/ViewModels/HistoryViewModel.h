@@ -52,7 +52,6 @@ signals:
     void copiedIdsChanged();
 
 private:
-    const HistoryEntry* entry(const QString& id) const;
 
     ClipboardHistory& m_store;
     const bool m_filterFailed;

@@ -137,24 +137,15 @@ void PopoverViewModel::setUsage(qint64 wordsThisMonth, const QString& timeSaved)
     emit usageChanged();
 }
 
-const HistoryEntry* PopoverViewModel::recentEntry(const QString& id) const
-{
-    for (const HistoryEntry& entry : m_recentEntries) {
-        if (entry.id == id)
-            return &entry;
-    }
-    return nullptr;
-}
-
 void PopoverViewModel::copyEntry(const QString& id)
 {
-    if (const HistoryEntry* entry = recentEntry(id))
+    if (const HistoryEntry* entry = findEntry(m_recentEntries, id))
         onCopyHistoryItem(entry->text);
 }
 
 void PopoverViewModel::retryEntry(const QString& id)
 {
-    const HistoryEntry* entry = recentEntry(id);
+    const HistoryEntry* entry = findEntry(m_recentEntries, id);
     if (entry && onRetryEntry) {
         const HistoryEntry copy = *entry; // the action may refresh the list under us
         onRetryEntry(copy);

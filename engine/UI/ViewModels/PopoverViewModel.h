@@ -119,7 +119,6 @@ signals:
     void usageChanged();
 
 private:
-    const HistoryEntry* recentEntry(const QString& id) const;
 
     AppSettings& m_settings;
     RecordingState m_recordingState = RecordingState::idle;
