@@ -107,6 +107,16 @@ bool postNotice(const QString& name, const QString& object, const QVariantMap& u
     return QDBusConnection::sessionBus().send(signal);
 }
 
+bool flush()
+{
+    // Messages leave a connection in order: the reply to a call sent after them means they went.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace SessionBus
 
 NoticeObserver::NoticeObserver(QObject* parent)
