@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,12 +103,40 @@ public:
     std::int64_t idleTimeoutUs = 60'000'000;
     std::int64_t connectTimeoutUs = 60'000'000;
     long maxRedirects = 0;
+    qint64 maxReplyBytes = HttpRequest::kDefaultMaxReplyBytes;
     std::int64_t startUs = 0;
     std::int64_t lastActivityUs = 0;
     std::int64_t requestEndUs = -1;
     std::int64_t responseStartUs = -1;
     curl_off_t lastUploaded = 0;
     curl_off_t lastDownloaded = 0;
+    qint64 replyBytes = 0;   // headers and in-memory body received so far
+    bool overLimit = false;  // the reply passed maxReplyBytes: a bad response
+
+    // Counts `n` more reply bytes held in memory; false once past the limit.
+    bool admit(size_t n)
+    {
+        replyBytes += static_cast<qint64>(n);
+        if (replyBytes > maxReplyBytes)
+            overLimit = true;
+        return !overLimit;
+    }
+
+    // Ends the request for good: frees its header list and lets go of the
+    // caller's callbacks (a task its caller keeps must not keep the caller).
+    HttpSession::Completion release()
+    {
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+        bodySink = nullptr;
+        progress = nullptr;
+        return std::exchange(completion, nullptr);
+    }
+    void complete(const HttpResult& result)
+    {
+        if (HttpSession::Completion done = release())
+            done(result);
+    }
 
     void cancel() override;
     std::uint64_t identifier() const override { return id; }
@@ -123,6 +152,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (t->responseStartUs < 0)
         t->responseStartUs = now;
     t->lastActivityUs = now;
+    if (!t->admit(n))
+        return 0; // ends the transfer
     QByteArray line(data, static_cast<qsizetype>(n));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -145,6 +176,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     t->lastActivityUs = nowUs();
     if (t->bodySink)
         return t->bodySink(QByteArrayView(data, static_cast<qsizetype>(n))) ? n : 0;
+    if (!t->admit(n))
+        return 0;
     t->response.body.append(data, static_cast<qsizetype>(n));
     return n;
 }
@@ -162,6 +195,11 @@ int onProgress(void* user, curl_off_t expected, curl_off_t downloaded, curl_off_
     if (downloaded > t->lastDownloaded) {
         t->lastDownloaded = downloaded;
         t->lastActivityUs = nowUs();
+    }
+    // An announced length past the limit fails before the body arrives.
+    if (!t->bodySink && expected > t->maxReplyBytes) {
+        t->overLimit = true;
+        return 1;
     }
     if (t->progress && !t->progress(downloaded, expected))
         return 1; // ends as "cancelled"
@@ -201,7 +239,7 @@ public:
     // Ends a request that never reaches the network, off the caller's stack.
     void fail(const std::shared_ptr<Transfer>& transfer, const NetworkError& error)
     {
-        auto completion = std::move(transfer->completion);
+        auto completion = transfer->release();
         Dispatch::runInBackground([completion, error] {
             if (completion)
                 completion(error);
@@ -274,10 +312,7 @@ void HttpSession::Impl::add(const std::shared_ptr<Transfer>& t)
     const QUrl parsed(QString::fromUtf8(t->url), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        curl_slist_free_all(t->headerList);
-        t->headerList = nullptr;
-        if (t->completion)
-            t->completion(NetworkError::badURL());
+        t->complete(NetworkError::badURL());
         return;
     }
 
@@ -389,11 +424,7 @@ void HttpSession::Impl::finish(CURL* easy, const HttpResult& result, bool collec
     else
         curl_easy_cleanup(easy);
     t->easy = nullptr;
-    curl_slist_free_all(t->headerList);
-    t->headerList = nullptr;
-    HttpSession::Completion completion = std::move(t->completion);
-    if (completion)
-        completion(result);
+    t->complete(result);
 }
 
 void HttpSession::Impl::run()
@@ -410,8 +441,7 @@ void HttpSession::Impl::run()
         }
         for (const auto& t : adding) {
             if (stopNow) {
-                if (t->completion)
-                    t->completion(NetworkError::cancelled());
+                t->complete(NetworkError::cancelled());
             } else {
                 add(t);
             }
@@ -441,7 +471,9 @@ void HttpSession::Impl::run()
             auto it = active.find(easy);
             if (it == active.end())
                 continue;
-            if (code == CURLE_OK) {
+            if (it->second->overLimit) {
+                finish(easy, NetworkError::badServerResponse(), true);
+            } else if (code == CURLE_OK) {
                 long status = 0;
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                 if (status <= 0) {
@@ -551,6 +583,7 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->connectTimeoutUs =
         static_cast<std::int64_t>(std::max(0.001, request.connectTimeoutSeconds.value_or(request.timeoutSeconds)) * 1e6);
     t->maxRedirects = std::max(0, request.maxRedirects);
+    t->maxReplyBytes = request.maxReplyBytes;
     t->bodySink = request.bodySink;
     t->progress = request.onProgress;
 

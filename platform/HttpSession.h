@@ -37,6 +37,11 @@ struct HttpRequest {
     std::optional<double> connectTimeoutSeconds;
     // Redirects followed, never to another scheme than the request's; none by default.
     int maxRedirects = 0;
+    // Most reply bytes (headers and body) held in memory; past it the request
+    // fails at once as a bad server response. With a body sink only the headers
+    // count. Callers set what suits their endpoint.
+    static constexpr qint64 kDefaultMaxReplyBytes = 1024 * 1024;
+    qint64 maxReplyBytes = kDefaultMaxReplyBytes;
 
     // Large replies: the body goes to this sink instead of HttpResponse::body.
     // Returning false stops the request (it fails). Runs on the session's thread.

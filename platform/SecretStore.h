@@ -25,10 +25,10 @@ Outcome store(const QString& service, const QString& account, const QByteArray& 
 Lookup lookup(const QString& service, const QString& account);
 Outcome clear(const QString& service, const QString& account);
 
-// Opens the bus connection and the service's session, and pays the library's
-// first-call costs, off the caller's thread, so the first real call is quick.
-// Reads nothing and changes nothing; without a Secret Service on the bus it
-// does nothing (never waits for a bus activation time-out). Returns at once.
-void warmUpInBackground();
+// Opens the bus connection and the service's session and pays the library's
+// first-call costs, so that a later first real call is quick. Reads nothing and
+// changes nothing; without a Secret Service on the bus it does nothing (never
+// waits for a bus activation time-out).
+void warmUp();
 
 } // namespace SecretStore

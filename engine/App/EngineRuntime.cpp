@@ -5,6 +5,7 @@
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
 #include "UI/LoggingMenuBar.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kExitGraceMs = 3000;
@@ -24,9 +26,14 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
-    // Start-up reads the device token on the main thread; the Secret Service's
-    // connection and session are ready by then instead of being made there.
-    SecretStore::warmUpInBackground();
+    // While the application object comes up, a side thread makes what start-up
+    // would otherwise make on the main thread: the display's trust check (which
+    // then answers from what it found) and the Secret Service's connection and
+    // session (for the device-token read).
+    std::thread([] {
+        AccessibilityTrust::shared().isProcessTrusted();
+        SecretStore::warmUp();
+    }).detach();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));

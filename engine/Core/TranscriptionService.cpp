@@ -210,7 +210,8 @@ TranscriptionService::TextResult TranscriptionService::transcribe(const QByteArr
     body += "--" + boundary + "--" + crlf;
 
     const CallResult sent = sendCall({url, key, deviceId, "multipart/form-data; boundary=" + boundary,
-                                      timeout.value_or(m_timing.transcribeTimeout), QStringLiteral("transcribe")},
+                                      timeout.value_or(m_timing.transcribeTimeout), QStringLiteral("transcribe"),
+                                      kTranscribeReplyLimit},
                                      body, startUs);
     if (const Failure* failure = std::get_if<Failure>(&sent))
         return {{}, *failure};
@@ -291,7 +292,7 @@ TranscriptionService::TextResult TranscriptionService::format(const QString& tex
     const QByteArray body = chat ? chatFormattingBody(text, context) : proxyFormattingBody(text, context);
 
     const CallResult sent = sendCall({url, key, deviceId, "application/json", timeout.value_or(m_timing.formatTimeout),
-                                      QStringLiteral("format")},
+                                      QStringLiteral("format"), kFormatReplyLimit},
                                      body, startUs);
     if (const Failure* failure = std::get_if<Failure>(&sent))
         return {{}, *failure};

@@ -68,6 +68,10 @@ public:
     };
     static constexpr std::int64_t kSmallBodyLimit = 50'000;
     static constexpr std::int64_t kMediumBodyLimit = 1'000'000;
+    // JSON replies held in memory; a longer one fails as a bad server response.
+    static constexpr qint64 kTranscribeReplyLimit = 2 * 1024 * 1024;
+    static constexpr qint64 kFormatReplyLimit = 1024 * 1024;
+    static constexpr qint64 kWarmUpReplyLimit = 64 * 1024; // HEAD: headers only
     static constexpr const char* kDefaultModel = "whisper-large-v3-turbo";
     static constexpr const char* kPrompt =
         "Hello, I'd like to share some thoughts. This is a properly punctuated sentence. Let me continue with another well-formed thought.";
@@ -133,6 +137,7 @@ private:
         QByteArray contentType;
         double timeout;
         QString label;
+        qint64 maxReplyBytes;
     };
     // A 200 reply, or the failure (transport error, or the reply's error text).
     using CallResult = std::variant<HttpResponse, Failure>;

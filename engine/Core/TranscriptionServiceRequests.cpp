@@ -97,30 +97,34 @@ void TranscriptionService::beginPipeline()
     request.url = origin.toString();
     request.method = "HEAD";
     request.timeoutSeconds = m_timing.warmUpTimeout;
+    request.maxReplyBytes = kWarmUpReplyLimit;
     m_metricsDelegate->setPendingLabel(QStringLiteral("warm-up"));
 
+    // The warm-up holds its task, so the task's completion holds the warm-up
+    // (and the service) only weakly: no cycle outlives the pipeline.
     std::weak_ptr<State> weakState = m_state;
-    auto clock = [this] { return nowMs(); };
+    std::weak_ptr<WarmUp> weakWarmUp = warmUp;
+    std::function<std::int64_t()> clock = m_timing.clockMs;
+    if (!clock)
+        clock = [] { return State::steadyUs() / 1000; };
     std::lock_guard lock(m_state->mutex);
     m_state->warmUp = warmUp;
-    warmUp->task = fresh->start(request, {}, [weakState, warmUp, clock](const HttpResult& result) {
+    warmUp->task = fresh->start(request, {}, [weakState, weakWarmUp, clock](const HttpResult& result) {
         const std::shared_ptr<State> state = weakState.lock();
-        if (!state) {
-            warmUp->promise.set_value(false);
-            return;
-        }
-        if (std::holds_alternative<HttpResponse>(result)) {
+        const std::shared_ptr<WarmUp> warmUp = weakWarmUp.lock(); // gone: nobody waits for it any more
+        const bool warmed = state && std::holds_alternative<HttpResponse>(result);
+        if (warmed) {
             {
                 std::lock_guard lock(state->mutex);
-                if (state->warmUp == warmUp)
+                if (warmUp && state->warmUp == warmUp)
                     state->warmUpCompletedAt = clock();
             }
             debugLog(QStringLiteral("[PIPE] Proxy connection warmed up"));
-            warmUp->promise.set_value(true);
-        } else {
+        } else if (state) {
             debugLog(QStringLiteral("[PIPE] Warm-up failed: ") + std::get<NetworkError>(result).errorDescription);
-            warmUp->promise.set_value(false);
         }
+        if (warmUp)
+            warmUp->promise.set_value(warmed);
     });
 }
 
@@ -325,6 +329,7 @@ TranscriptionService::CallResult TranscriptionService::sendCall(const Call& call
     if (call.deviceId)
         request.setHeader("X-Device-ID", call.deviceId->toUtf8());
     request.timeoutSeconds = call.timeout;
+    request.maxReplyBytes = call.maxReplyBytes;
 
     const std::int64_t requestStartUs = State::steadyUs();
     const Reply reply = performRequest(request, body, call.label);

@@ -111,6 +111,7 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Authorization", "Bearer " + m_options.appToken.toUtf8());
     request.timeoutSeconds = m_options.registrationTimeout;
+    request.maxReplyBytes = kMaxReplyBytes;
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("device_id"), hardwareUUID}}).toJson(QJsonDocument::Compact);
 
     std::weak_ptr<State> weakState = m_state;

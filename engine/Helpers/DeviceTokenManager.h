@@ -22,6 +22,7 @@ public:
     static constexpr std::chrono::milliseconds kKeychainWait{2000};
     static constexpr double kRegistrationTimeout = 10.0;
     static constexpr qsizetype kMaxTokenLength = 512;
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024; // a small JSON object
 
     struct Options {
         QString proxyBase;

@@ -26,6 +26,7 @@ void NetworkMetricsUploadTransport::post(const QUrl& url, const Headers& headers
     request.url = url.toString(QUrl::FullyEncoded);
     request.method = "POST";
     request.timeoutSeconds = std::chrono::duration<double>(timeout).count();
+    request.maxReplyBytes = kMaxReplyBytes; // only the status is read
     for (const auto& [name, value] : headers)
         request.setHeader(name, value);
     m_session->start(request, body, [gate = m_gate, done = std::move(done)](const HttpResult& result) {

@@ -11,6 +11,8 @@ class HttpSession;
 
 class NetworkMetricsUploadTransport : public MetricsUploadTransport {
 public:
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+
     NetworkMetricsUploadTransport();
     ~NetworkMetricsUploadTransport() override;
 

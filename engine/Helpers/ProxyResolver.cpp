@@ -55,6 +55,7 @@ void ProxyResolver::probe(const QString& proxyBase, bool userHasApiKey, double t
     request.url = proxyBase;
     request.method = "HEAD";
     request.timeoutSeconds = timeoutSeconds;
+    request.maxReplyBytes = 64 * 1024; // headers only
     std::shared_ptr<HttpSession> session = HttpSession::create();
     const HttpResult result = performBlocking(*session, request);
     session->invalidateAndCancel();

@@ -85,6 +85,7 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     request.timeoutSeconds = kStallSeconds;
     request.connectTimeoutSeconds = kConnectTimeoutSeconds;
     request.maxRedirects = kMaxRedirects;
+    request.maxReplyBytes = 64 * 1024; // the headers; the body streams to the file
     request.bodySink = [&](QByteArrayView chunk) {
         if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
             writeFailed = true;

@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
-#include <thread>
 
 namespace SecretStore {
 
@@ -122,6 +121,8 @@ bool serviceOnBus(GDBusConnection* bus)
     return found;
 }
 
+} // namespace
+
 void warmUp()
 {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -141,9 +142,5 @@ void warmUp()
     if (error)
         g_error_free(error);
 }
-
-} // namespace
-
-void warmUpInBackground() { std::thread(warmUp).detach(); }
 
 } // namespace SecretStore

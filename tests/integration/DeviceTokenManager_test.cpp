@@ -102,6 +102,10 @@ TEST_F(DeviceTokenManagerTest, OnlyATextTokenWithThePrefixIsAccepted)
         {FakeReply::json(R"({"token":"ovd_\u00e9"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::json(R"({"token":"ovd_"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::json("{\"token\":\"ovd_" + QByteArray(509, 'a') + "\"}"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
+        // A reply that never ends, or one past the registration reply limit (64 KB), is a bad response.
+        {FakeReply::json({}).endless(16'384), std::nullopt, QStringLiteral("Device registration failed: There was a bad response from the server.")},
+        {FakeReply::json("{\"token\":\"ovd_" + QByteArray(100'000, 'a') + "\"}"), std::nullopt,
+         QStringLiteral("Device registration failed: There was a bad response from the server.")},
         {FakeReply::json("{\"token\":\"ovd_" + QByteArray(508, 'a') + "\"}"), QStringLiteral("ovd_") + QString(508, QLatin1Char('a')),
          QStringLiteral("Device token registered and saved to Keychain")},
     };

@@ -20,6 +20,7 @@
 #include <future>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -229,6 +230,63 @@ TEST(HttpSession, HeadersThatCouldSplitTheRequestAreRefused)
     EXPECT_EQ(proxy.requests().at(0).header("X-Note"), QByteArray("tab\tand blanks are fine"));
 }
 
+// A reply held in memory has a size limit (headers and body): past it the
+// request fails as a bad response at once, however long the server would go on.
+TEST(HttpSession, RepliesPastTheirLimitFailAsABadResponse)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    std::vector<std::pair<QByteArray, QByteArray>> manyHeaders;
+    for (int i = 0; i < 100; ++i)
+        manyHeaders.push_back({"X-Filler-" + QByteArray::number(i), QByteArray(1000, 'h')});
+    FakeReply headerFlood = FakeReply::text("small");
+    headerFlood.headers = manyHeaders;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        qint64 limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"body at the limit", FakeReply::text(QByteArray(60'000, 'x')), 64'000, true},
+        {"body past the limit", FakeReply::text(QByteArray(70'000, 'x')), 64'000, false},
+        {"body that never ends", FakeReply::json({}).endless(16'384), 64'000, false},
+        {"headers past the limit", headerFlood, 64'000, false},
+        {"the default limit", FakeReply::json({}).endless(16'384), -1, false},
+    };
+    for (const Case& c : cases) {
+        HttpRequest r = post(proxy.baseUrl(), 10);
+        if (c.limit > 0)
+            r.maxReplyBytes = c.limit;
+        proxy.enqueue(c.reply);
+        QElapsedTimer timer;
+        timer.start();
+        const HttpResult result = performBlocking(*session, r, "x");
+        if (c.ok) {
+            ASSERT_TRUE(responseOf(result)) << c.name;
+            EXPECT_EQ(responseOf(result)->body.size(), 60'000) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(errorOf(result)) << c.name;
+        EXPECT_EQ(errorOf(result)->code, NetworkError::kBadServerResponse) << c.name;
+        EXPECT_EQ(errorOf(result)->errorDescription, QStringLiteral("There was a bad response from the server.")) << c.name;
+        EXPECT_LT(timer.elapsed(), 5'000) << c.name;
+    }
+
+    // A body sink takes what the limit would refuse (the model download streams to its file).
+    qint64 sunk = 0;
+    HttpRequest streamed = post(proxy.baseUrl(), 10);
+    streamed.maxReplyBytes = 64'000;
+    streamed.bodySink = [&](QByteArrayView chunk) {
+        sunk += chunk.size();
+        return true;
+    };
+    proxy.enqueue(FakeReply::text(QByteArray(3'000'000, 'm')));
+    ASSERT_TRUE(responseOf(performBlocking(*session, streamed, "x")));
+    EXPECT_EQ(sunk, 3'000'000);
+}
+
 TEST(HttpSession, CancelAndInvalidateEndRequestsWithCancelled)
 {
     FakeProxy proxy;
@@ -333,6 +391,52 @@ TEST(HttpSession, RedirectsAreFollowedOnlyWhenAskedAndNeverToAnotherScheme)
 
     proxy.enqueue(moved(QStringLiteral("ftp://127.0.0.1/elsewhere")));
     EXPECT_TRUE(errorOf(performBlocking(*session, follow)));
+}
+
+// A request ends once, however it ends, and then holds on to nothing of its
+// caller: a completion kept alive by its task made cycles (a caller holding the
+// task while the completion holds the caller) that were never freed.
+TEST(HttpSession, AnEndedRequestReleasesItsCompletionOnEveryPath)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    struct Started {
+        std::shared_ptr<HttpTask> task;
+        std::weak_ptr<int> captured;
+        std::shared_future<void> ended;
+    };
+    const auto startOn = [](HttpSession& session, const HttpRequest& request) {
+        auto sentinel = std::make_shared<int>(0);
+        auto ended = std::make_shared<std::promise<void>>();
+        Started s;
+        s.captured = sentinel;
+        s.ended = ended->get_future().share();
+        s.task = session.start(request, "x", [sentinel, ended](const HttpResult&) { ended->set_value(); });
+        return s;
+    };
+    const auto released = [](const Started& s) {
+        if (s.ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return false;
+        // The completion may still be returning on the session's thread.
+        for (int i = 0; i < 500 && !s.captured.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return s.captured.expired();
+    };
+
+    auto session = HttpSession::create();
+    EXPECT_TRUE(released(startOn(*session, post(proxy.baseUrl())))) << "answered";
+    EXPECT_TRUE(released(startOn(*session, post(QStringLiteral("ftp://127.0.0.1/"))))) << "bad URL";
+    HttpRequest badHeader = post(proxy.baseUrl());
+    badHeader.setHeader("X-Bad", "a\r\nb");
+    EXPECT_TRUE(released(startOn(*session, badHeader))) << "refused header";
+    // Sessions invalidated right after a start: most starts meet the stopping thread.
+    for (int i = 0; i < 20; ++i) {
+        auto shortLived = HttpSession::create();
+        const Started s = startOn(*shortLived, post(proxy.baseUrl()));
+        shortLived->invalidateAndCancel();
+        EXPECT_TRUE(released(s)) << "stopped session, round " << i;
+        EXPECT_TRUE(released(startOn(*shortLived, post(proxy.baseUrl())))) << "after the stop, round " << i;
+    }
 }
 
 TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)

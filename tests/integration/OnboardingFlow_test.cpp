@@ -28,6 +28,7 @@
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -104,6 +105,8 @@ TEST_F(OnboardingFlowTest, TheEngineStartedByThePagesGrantsEachOnceAndTheEndStar
                                 }});
     QSignalSpy quits(&delegate, &OrvaneAppDelegate::terminateRequested);
     NoticeObserver steps;
+    // Other tests share the session bus and post steps of their own.
+    steps.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
     steps.observe(OrvaneNotification::onboardingStep);
     QStringList completed;
     QObject::connect(&steps, &NoticeObserver::noticeReceived,

@@ -149,6 +149,8 @@ TEST_F(TranscriptionServiceTest, ReplyAndFailureTexts)
          QStringLiteral(R"(Transcription failed: HTTP 401: {"error":"plain"})")},
         {FakeReply::json(R"({"text":"ignored"})", 201), std::nullopt,
          QStringLiteral(R"(Transcription failed: HTTP 201: {"text":"ignored"})")},
+        // Held in memory: a reply that never ends stops at its limit.
+        {FakeReply::json({}).endless(16'384), std::nullopt, QStringLiteral("There was a bad response from the server.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.body.toStdString());

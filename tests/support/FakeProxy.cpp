@@ -105,6 +105,12 @@ FakeReply& FakeReply::trickle(int bytes, int intervalMs)
     return *this;
 }
 
+FakeReply& FakeReply::endless(int chunkBytes)
+{
+    endlessChunk = chunkBytes;
+    return *this;
+}
+
 // ---------------------------------------------------------------------------
 
 struct FakeProxy::Connection {
@@ -398,6 +404,14 @@ void FakeProxy::serve(std::shared_ptr<Connection> c)
             return;
 
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonFor(reply.status) + "\r\n";
+        if (reply.endlessChunk > 0) {
+            out += "Transfer-Encoding: chunked\r\n\r\n";
+            const QByteArray piece = QByteArray::number(reply.endlessChunk, 16) + "\r\n"
+                + QByteArray(reply.endlessChunk, 'a') + "\r\n";
+            for (bool ok = c->writeAll(out); ok && !m_stopping; ok = c->writeAll(piece)) {
+            }
+            return;
+        }
         bool hasLength = false;
         for (const auto& [name, value] : reply.headers) {
             out += name + ": " + value + "\r\n";

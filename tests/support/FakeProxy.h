@@ -3,8 +3,8 @@
 // proxy, the metrics endpoint and the model host: keep-alive connections,
 // optional TLS, one scripted reply per request (status, headers, body, delay,
 // never answer, close before replying, slow read, body cut short, reply
-// trickled out), replies held until released, and a byte-exact record of
-// every request it received.
+// trickled out, a body that never ends), replies held until released, and a
+// byte-exact record of every request it received.
 
 #include <QByteArray>
 #include <QString>
@@ -50,6 +50,7 @@ struct FakeReply {
     qint64 cutAfter = -1;            // >= 0: announce the whole body, send this many bytes of it, hang up
     int trickleBytes = 0;            // > 0: write the reply this many bytes at a time...
     int trickleIntervalMs = 0;       // ...with this pause between writes, until done or stopped
+    int endlessChunk = 0;            // > 0: a chunked body of such chunks that never ends (until the client hangs up)
 
     static FakeReply json(const QByteArray& body, int status = 200);
     static FakeReply text(const QByteArray& body, int status = 200);
@@ -62,6 +63,8 @@ struct FakeReply {
     // A body that ends early: the full Content-Length, then only `bytes` of it and the close.
     FakeReply& cutShortAfter(qint64 bytes);
     FakeReply& trickle(int bytes, int intervalMs);
+    // A reply whose body never ends: chunks of `chunkBytes` for as long as the client reads.
+    FakeReply& endless(int chunkBytes);
 };
 
 class FakeProxy {
