@@ -1,5 +1,8 @@
 #include "support/PrivateBus.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -19,6 +22,17 @@ PrivateBus::PrivateBus()
         startKeyring();
 }
 
+bool PrivateBus::hasOwner(const QString& name) const
+{
+    QProcess ask;
+    ask.setProcessEnvironment(environment());
+    ask.start(QStringLiteral("dbus-send"),
+              {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+               QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
+    return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("true");
+}
+
 void PrivateBus::startKeyring()
 {
     // Like a real desktop, the bus has an unlocked Secret Service; without one,
@@ -32,6 +46,12 @@ void PrivateBus::startKeyring()
     keyring.write("orvane-test-keyring");
     keyring.closeWriteChannel();
     keyring.waitForFinished(10000);
+    // The daemon takes the bus name after its starter has returned. A keychain
+    // call before that would have the bus start a second daemon, whose locked
+    // keyring wants a prompt: every call then waits out the 25 s D-Bus time-out.
+    QDeadlineTimer deadline(20000);
+    while (!hasOwner(QStringLiteral("org.freedesktop.secrets")) && !deadline.hasExpired())
+        QThread::msleep(20);
     QProcess ask;
     ask.setProcessEnvironment(environment());
     ask.start(QStringLiteral("dbus-send"),

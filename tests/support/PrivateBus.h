@@ -16,6 +16,7 @@ public:
 
 private:
     void startKeyring();
+    bool hasOwner(const QString& name) const;
 
     QProcess m_daemon;
     qint64 m_keyringPid = 0;
