@@ -3,8 +3,10 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include <csignal>
-#include <sys/types.h>
+namespace {
+constexpr int kKeyringAttempts = 3;
+constexpr int kKeyringReadyMs = 8000;
+} // namespace
 
 PrivateBus::PrivateBus()
 {
@@ -35,40 +37,47 @@ bool PrivateBus::hasOwner(const QString& name) const
 
 void PrivateBus::startKeyring()
 {
-    // Like a real desktop, the bus has an unlocked Secret Service; without one,
-    // keychain calls wait for D-Bus activation time-outs.
-    QProcess keyring;
-    keyring.setProcessEnvironment(environment());
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!keyring.waitForStarted(5000))
+    // Like a real desktop, the bus has an unlocked Secret Service. It must hold
+    // its name before anyone asks: a call before that has the bus start a
+    // second daemon whose locked keyring wants a prompt, and every keychain
+    // call then waits out the 25 s D-Bus time-out. A daemon that does not come
+    // up in time is replaced; in the foreground it stays ours to stop.
+    for (int attempt = 0; attempt < kKeyringAttempts; ++attempt) {
+        m_keyring.setProcessEnvironment(environment());
+        m_keyring.setStandardOutputFile(QProcess::nullDevice());
+        m_keyring.setStandardErrorFile(QProcess::nullDevice());
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--unlock"), QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(5000))
+            return;
+        // The password goes out now: nothing runs this process's event loop below.
+        m_keyring.write("orvane-test-keyring");
+        m_keyring.waitForBytesWritten(5000);
+        m_keyring.closeWriteChannel();
+        QDeadlineTimer deadline(kKeyringReadyMs);
+        while (m_keyring.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (hasOwner(QStringLiteral("org.freedesktop.secrets")))
+                return;
+            QThread::msleep(20);
+        }
+        stopKeyring();
+    }
+}
+
+void PrivateBus::stopKeyring()
+{
+    if (m_keyring.state() == QProcess::NotRunning)
         return;
-    keyring.write("orvane-test-keyring");
-    keyring.closeWriteChannel();
-    keyring.waitForFinished(10000);
-    // The daemon takes the bus name after its starter has returned. A keychain
-    // call before that would have the bus start a second daemon, whose locked
-    // keyring wants a prompt: every call then waits out the 25 s D-Bus time-out.
-    QDeadlineTimer deadline(20000);
-    while (!hasOwner(QStringLiteral("org.freedesktop.secrets")) && !deadline.hasExpired())
-        QThread::msleep(20);
-    QProcess ask;
-    ask.setProcessEnvironment(environment());
-    ask.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
-               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-               QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-               QStringLiteral("string:org.freedesktop.secrets")});
-    ask.waitForFinished(5000);
-    const QList<QByteArray> words = ask.readAllStandardOutput().simplified().split(' ');
-    if (!words.isEmpty())
-        m_keyringPid = words.last().toLongLong();
+    m_keyring.terminate();
+    if (!m_keyring.waitForFinished(3000)) {
+        m_keyring.kill();
+        m_keyring.waitForFinished(1000);
+    }
 }
 
 PrivateBus::~PrivateBus()
 {
-    if (m_keyringPid > 0)
-        ::kill(static_cast<pid_t>(m_keyringPid), SIGTERM);
+    stopKeyring();
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(3000))
