@@ -121,6 +121,10 @@ public:
                          });
     }
     void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
+    void commitAndWaitForResult(std::optional<double> timeout, RealtimeTranscriptionService::ResultCompletion c) override
+    {
+        m_client.commitAndWaitForResult(timeout, std::move(c));
+    }
     void disconnect() override { m_client.disconnect(); }
 
 private:

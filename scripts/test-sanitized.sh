@@ -3,18 +3,20 @@
 # (float-to-integer overflow included) and LeakSanitizer, built into ./build-asan
 # (or $ORVANE_ASAN_BUILD_DIR). The project's code is instrumented at -O1, without
 # benchmarks; whisper.cpp is built as usual. Any finding fails its test.
+# ORVANE_JOBS caps the parallel build and test jobs (default: every core).
 #   scripts/test-sanitized.sh [ctest args...]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVANE_ASAN_BUILD_DIR:-$top/build-asan}"
+jobs="${ORVANE_JOBS:-$(nproc)}"
 
 bash "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$build" -G Ninja -DORVANE_BUILD_BENCH=OFF \
   -DORVANE_SANITIZERS=address,undefined,float-cast-overflow >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-exec bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@"
+exec bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$jobs" "$@"

@@ -4,12 +4,15 @@ import Orvane.Theme
 
 // A small capsule button inside list rows (Copy, Retry). Unlike the other
 // buttons it keeps keyboard focus and shows a ring when focused by keyboard.
+// `icon.name` puts one of the kit's icons before the text (or alone); `tint`
+// colours it (the accent unless told otherwise).
 T.Button {
     id: control
     // The palette of the window this control is in (a window may force dark).
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current
-    readonly property color accent: theme.accent
+    property color tint: theme.accent
+    readonly property color accent: tint
 
     focusPolicy: Qt.TabFocus
     leftPadding: 10
@@ -19,14 +22,25 @@ T.Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    contentItem: Text {
-        text: control.text
-        font.family: OrvaneTheme.fontFamily
-        font.pixelSize: 11
-        font.weight: Font.Medium
-        color: control.accent
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Row {
+        spacing: 4
+        OrvaneIcon {
+            visible: control.icon.name !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            width: 11
+            height: 11
+            name: control.icon.name
+            color: control.accent
+        }
+        Text {
+            visible: control.text !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font.family: OrvaneTheme.fontFamily
+            font.pixelSize: 11
+            font.weight: Font.Medium
+            color: control.accent
+        }
     }
     background: Rectangle {
         radius: height / 2

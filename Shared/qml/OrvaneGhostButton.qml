@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Orvane.Theme
 
-// A quiet text button (footers, secondary actions).
+// A quiet text button (footers, secondary actions); `icon.name` puts one of
+// the kit's icons before the text.
 T.Button {
     id: control
     // The palette of the window this control is in (a window may force dark).
@@ -17,14 +18,25 @@ T.Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    contentItem: Text {
-        text: control.text
-        font.family: OrvaneTheme.fontFamily
-        font.pixelSize: 12
-        font.weight: Font.Medium
-        color: control.down ? control.theme.textPrimary : control.theme.textSecondary
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Row {
+        spacing: 4
+        readonly property color ink: control.down ? control.theme.textPrimary : control.theme.textSecondary
+        OrvaneIcon {
+            visible: control.icon.name !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            width: 10
+            height: 10
+            name: control.icon.name
+            color: parent.ink
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font.family: OrvaneTheme.fontFamily
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            color: parent.ink
+        }
     }
     background: Rectangle {
         radius: 4

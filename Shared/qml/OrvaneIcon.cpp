@@ -32,6 +32,9 @@ void OrvaneIcon::setColor(const QColor& color)
 
 QImage OrvaneIcon::render(const QString& name, const QSize& pixels, const QColor& color)
 {
+    // Controls without an icon carry an empty name: nothing to draw, nothing to warn about.
+    if (name.isEmpty())
+        return QImage();
     QSvgRenderer svg(QStringLiteral(":/orvane/icons/%1.svg").arg(name));
     if (!svg.isValid() || pixels.isEmpty())
         return QImage();

@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvane.Theme
 
-// The main action of a view: white semibold label on the accent.
+// The main action of a view: white semibold label on the accent (or on
+// `tint`), with one of the kit's icons before it when `icon.name` is set.
+// Disabled, it fades.
 T.Button {
     id: control
     // Take all the width the container offers (in a layout; elsewhere set width).
@@ -12,7 +14,10 @@ T.Button {
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current
 
+    property color tint: theme.accent
+
     Layout.fillWidth: fullWidth
+    opacity: enabled ? 1 : 0.6
     focusPolicy: Qt.NoFocus
     leftPadding: 20
     rightPadding: 20
@@ -21,19 +26,34 @@ T.Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    contentItem: Text {
-        text: control.text
-        font.family: OrvaneTheme.fontFamily
-        font.pixelSize: 14
-        font.weight: Font.DemiBold
-        color: "white"
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            OrvaneIcon {
+                visible: control.icon.name !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                width: 13
+                height: 13
+                name: control.icon.name
+                color: "white"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font.family: OrvaneTheme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: "white"
+            }
+        }
     }
     background: Rectangle {
         radius: 10
-        color: control.down ? Qt.rgba(control.theme.accent.r, control.theme.accent.g, control.theme.accent.b, 0.8)
-                            : control.theme.accent
+        color: control.down ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.8) : control.tint
     }
     HandCursor {}
 }

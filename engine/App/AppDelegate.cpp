@@ -1,6 +1,8 @@
 #include "App/AppDelegate.h"
 
+#include "Core/TranscriptionRules.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/UsageTracker.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Updater.h"
@@ -17,6 +19,10 @@ AppDelegate::AppDelegate(EngineServices& services, StatusBarFactory statusBarFac
     : QObject(parent)
     , m_services(services)
     , m_statusBarFactory(std::move(statusBarFactory))
+    , m_usageMilestones(AppSettings::shared().defaults(), UsageTracker::shared(), Scheduler::shared(),
+                        [&services](const QString& identifier, const QString& title, const QString& body) {
+                            services.showLocalNotification(identifier, title, body);
+                        })
 {
 }
 
@@ -322,25 +328,29 @@ void AppDelegate::handleExitTestMode()
 
 void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)
 {
-    debugLog(QStringLiteral("Dictation delivered (%1 characters)").arg(text.size()));
+    debugLog(QStringLiteral("Transcription complete: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
+    m_usageMilestones.check();
 }
 
+// Only the shell's own concerns (permission, audio device); the pipeline shows the rest.
 void AppDelegate::recordingControllerDidFail(RecordingController&, const RecordingFailure& error)
 {
-    debugLog(QStringLiteral("Recording failed: ") + errorDescription(error));
-    const auto* own = std::get_if<RecordingError>(&error);
-    if (own && *own != RecordingError::noMicrophonePermission)
-        return;
-    MenuBarPill::shared().showMicrophoneWarning();
-    if (own)
+    debugLog(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(error));
+    if (const auto* own = std::get_if<RecordingError>(&error); own && *own == RecordingError::noMicrophonePermission) {
+        MenuBarPill::shared().showMicrophoneWarning();
         FloatingIndicator::shared().showError(QStringLiteral("Grant mic access & restart app"));
-    if (!micPermissionTimer.isActive())
-        m_services.pollForMicrophonePermission(*this);
+        if (!micPermissionTimer.isActive())
+            m_services.pollForMicrophonePermission(*this);
+    } else if (std::holds_alternative<AudioRecorderError>(error)) {
+        MenuBarPill::shared().showMicrophoneWarning();
+        FloatingIndicator::shared().showError(QStringLiteral("Mic error - check audio device"));
+    }
 }
 
 void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason)
 {
-    debugLog(QStringLiteral("Transcription fell back to the on-device model: ") + reason);
+    debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
+    MenuBarPill::shared().showStatus(QStringLiteral("Used local"), 2.0);
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -3,6 +3,7 @@
 // order, and takes them down at exit.
 
 #include "App/EngineServices.h"
+#include "App/UsageMilestones.h"
 #include "Core/RecordingController.h"
 #include "Core/RecordingFeedback.h"
 #include "platform/Scheduler.h"
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<RecordingControllerInterface> m_recordingController;
     std::unique_ptr<Updater> m_updaterController;
     NoticeObserver* m_launcherObserver = nullptr;
+    UsageMilestones m_usageMilestones;
     DesktopColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };

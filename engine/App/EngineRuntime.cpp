@@ -4,13 +4,18 @@
 #include "App/LiveEngineServices.h"
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
+#include "Shared/qml/ThemeKit.h"
 #include "UI/LoggingMenuBar.h"
+#include "UI/TrayStatusBarController.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -38,6 +43,8 @@ int runEngine(int argc, char* argv[])
         AccessibilityTrust::shared().isProcessTrusted();
         SecretStore::warmUp();
     }).detach();
+    // The engine's few small windows draw without a GPU context (none under Xvfb).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
@@ -50,8 +57,17 @@ int runEngine(int argc, char* argv[])
     MenuBarPill::setShared(&pill);
     FloatingIndicator::setShared(&indicator);
 
+    // One QML engine for every window of the engine.
+    QQmlEngine qml;
+    ThemeKit::install(qml);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
+
     LiveEngineServices services;
-    AppDelegate delegate(services, makeLoggingStatusBar);
+    AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
+                                          StatusBarController::Action settingsChanged) {
+        return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
+                                                         TrayStatusBarController::Services::live(qml));
+    });
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

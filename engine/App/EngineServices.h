@@ -39,4 +39,6 @@ public:
     virtual void stopMetricsFlushTimer() {}
     virtual void cleanupExpiredRecordings() {}
     virtual void cleanupOrphanedRecordings() {}
+    // A local notification (the usage milestones).
+    virtual void showLocalNotification(const QString&, const QString&, const QString&) {}
 };

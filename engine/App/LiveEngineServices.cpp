@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/DelegatePermissionHost.h"
 #include "App/PermissionMonitor.h"
+#include "App/UsageMilestones.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Helpers/AudioDeviceMonitor.h"
@@ -78,6 +79,11 @@ void LiveEngineServices::stopMetricsFlushTimer()
 }
 void LiveEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
 void LiveEngineServices::cleanupOrphanedRecordings() { ClipboardHistory::shared().cleanupOrphanedRecordings(); }
+
+void LiveEngineServices::showLocalNotification(const QString& identifier, const QString& title, const QString& body)
+{
+    UsageMilestones::desktopNotify()(identifier, title, body);
+}
 
 PermissionMonitor& LiveEngineServices::permissionMonitorFor(AppDelegate& delegate)
 {

@@ -28,6 +28,7 @@ public:
     void stopMetricsFlushTimer() override;
     void cleanupExpiredRecordings() override;
     void cleanupOrphanedRecordings() override;
+    void showLocalNotification(const QString& identifier, const QString& title, const QString& body) override;
 
 private:
     PermissionMonitor& permissionMonitorFor(AppDelegate& delegate);

@@ -22,6 +22,7 @@ public:
     void stopRecording() override { m_recorder.stopRecording(); }
     void cancelRecording() override { m_recorder.cancelRecording(); }
     float currentAudioLevel() const override { return m_recorder.currentAudioLevel(); }
+    std::optional<QString> activeDeviceName() const override { return m_recorder.activeDeviceName(); }
 
 private:
     void audioRecorderDidStartRecording(AudioRecorder&) override { m_controller->audioRecorderDidStartRecording(); }

@@ -14,6 +14,11 @@ public:
         m_client.connect(proxyUrl, authToken, deviceId, language, context, std::move(completion));
     }
     void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
+    void commitAndWaitForResult(std::optional<double> timeoutSeconds,
+                                RealtimeTranscriptionService::ResultCompletion completion) override
+    {
+        m_client.commitAndWaitForResult(timeoutSeconds, std::move(completion));
+    }
     void disconnect() override { m_client.disconnect(); }
     void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
     {

@@ -4,8 +4,10 @@
 #include "Core/RecordingController.h"
 
 #include "Core/LiveRecorder.h"
+#include "Core/DictationPipeline.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
+#include "Core/TextInserter.h"
 #include "Core/SavedRecordingRetry.h"
 #include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
@@ -74,6 +76,10 @@ RecordingController::RecordingController(Parts parts)
                                   : [] { return std::make_unique<TranscriptionService>(); })
     , m_microphoneAdvisor(std::move(parts.deviceManager))
     , m_deviceMonitor(parts.deviceMonitor ? parts.deviceMonitor : &AudioDeviceMonitor::shared())
+    , m_history(parts.history)
+    , m_metrics(parts.metrics)
+    , m_local(parts.local)
+    , m_textInserter(std::make_unique<TextInserter>(parts.scheduler, parts.paster))
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -81,6 +87,16 @@ RecordingController::RecordingController(Parts parts)
 
 RecordingController::~RecordingController()
 {
+    // Pipelines use the clients from their threads: they end before the clients do.
+    if (m_transcriptionTask)
+        m_transcriptionTask->cancel();
+    for (const auto& pipeline : m_pipelines)
+        pipeline->cancel();
+    m_transcriptionService->endPipeline();
+    for (const auto& pipeline : m_pipelines)
+        pipeline->join();
+    m_pipelines.clear();
+    m_transcriptionTask.reset();
     stopListening();
     QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
@@ -393,8 +409,8 @@ void RecordingController::checkMicrophoneResponds()
     AppSettings::shared().defaults().synchronize();
     setState(State::idle);
     FloatingIndicator::shared().showError(QStringLiteral("Mic not responding - check Settings"));
-    // A recorder error, so the delegate adds its microphone warning but no message over this one.
-    reportFailure(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
+    // A failure the shell only logs: its own microphone message would cover this one.
+    reportFailure(RecordingError::audioReadFailed);
 }
 
 void RecordingController::stopRecording()
@@ -424,6 +440,7 @@ bool RecordingController::takesHandOver()
 
 void RecordingController::cancelRecording()
 {
+    cancelPipeline();
     m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
     endStream();
@@ -500,25 +517,6 @@ void RecordingController::audioRecorderDidStartRecording()
 {
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     AppSettings::shared().setMicrophoneError(false);
-}
-
-void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
-{
-    if (!takesHandOver()) {
-        debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
-        return;
-    }
-    m_microphoneCheck.cancel();
-    m_lastAudioSizeBytes = audioData.size();
-    if (m_recordingStartMs)
-        m_lastRecordingDuration = double(scheduler().monotonicMs() - *m_recordingStartMs) / 1000.0;
-    m_recordingStartMs.reset();
-    m_pendingTestMode = false;
-    debugLog(QStringLiteral("[PIPE] ④ Recording handed over (%1 bytes) — transcription pipeline not in this build")
-                .arg(audioData.size()));
-    endStream();
-    m_transcriptionService->endPipeline();
-    setState(State::idle);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)

@@ -11,6 +11,8 @@
 #include "Core/RecordingState.h"
 #include "Core/SavedRecordingRetry.h"
 #include "Core/RealtimeTranscriptionService.h"
+#include "Core/TranscriptionFailureReason.h"
+#include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -30,8 +32,14 @@
 #include <vector>
 
 class AudioDeviceMonitor;
+class ClipboardHistory;
+class DictationPipeline;
+class LocalTranscriptionService;
+class MetricsStore;
 class RecordingController;
 class StatusBarController;
+class TextInserter;
+class TextPaster;
 
 class RecordingControllerDelegate {
 public:
@@ -69,6 +77,8 @@ public:
         virtual void stopRecording() = 0;
         virtual void cancelRecording() = 0;
         virtual float currentAudioLevel() const = 0;
+        // The name of the microphone in use; none when it has none.
+        virtual std::optional<QString> activeDeviceName() const { return std::nullopt; }
     };
 
     // The live stream to the proxy; completions may run on any thread.
@@ -79,6 +89,8 @@ public:
                              const QString& language, const QMap<QString, QString>& context,
                              RealtimeTranscriptionService::ConnectCompletion completion) = 0;
         virtual void sendAudio(const QByteArray& chunk) = 0;
+        virtual void commitAndWaitForResult(std::optional<double> timeoutSeconds,
+                                            RealtimeTranscriptionService::ResultCompletion completion) = 0;
         virtual void disconnect() = 0;
         // Each transcript the proxy commits while the user speaks; kept across disconnect().
         virtual void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback) {}
@@ -94,6 +106,11 @@ public:
         // Whether the launcher is open (it owns the shortcut then).
         std::function<bool()> launcherIsRunning;
         std::function<void()> playStartSound;
+        // The stores, the on-device model and the paste; null: the shared ones.
+        ClipboardHistory* history = nullptr;
+        MetricsStore* metrics = nullptr;
+        LocalTranscriptionService* local = nullptr;
+        TextPaster* paster = nullptr;
         // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
         AudioDeviceMonitor* deviceMonitor = nullptr;
         std::shared_ptr<AudioDeviceManager> deviceManager;
@@ -121,6 +138,9 @@ public:
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
     bool isRealtimeActive() const;
     int pendingChunkCount() const;
+    std::optional<double> lastRecordingDuration() const { return m_lastRecordingDuration; }
+    // The dictation being transcribed, until a newer one or a cancel replaces it.
+    const DictationPipeline* transcriptionTask() const { return m_transcriptionTask.get(); }
 
     // RecordingControllerInterface
     bool startListening() override;
@@ -154,7 +174,8 @@ public:
     static constexpr std::chrono::milliseconds kTestSafetyStop{20'000};
 
 private:
-    enum class Route { cloud, local };
+    friend class DictationPipeline;
+    using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
     void setupComponents();
     // The launcher's test dictation (RecordingControllerOnboarding.cpp).
@@ -177,10 +198,25 @@ private:
     void onChunk(const QByteArray& chunk);
     // Closes the stream of the recording that just ended and drops its queue.
     void endStream();
+    // Any thread.
     Route resolveTranscriptionMode() const;
     void reportFailure(const RecordingFailure& error);
     void awaitHandOver();
     bool takesHandOver();
+
+    // The pipeline after a recording (RecordingControllerPipeline.cpp), main thread.
+    bool handleSilentRecording(qint64 audioBytes);
+    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename);
+    bool isCurrentPipeline(const DictationPipeline& pipeline) const;
+    void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
+    void completeWithoutSpeech();
+    void completeWithFailure(const TranscriptionClientError& error, const TranscriptionFailureReason& reason);
+    // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
+    void cancelPipeline();
+    void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
+    ClipboardHistory& history() const;
+    MetricsStore& metricsStore() const;
+    LocalTranscriptionService& localService() const;
     void playChirp();
     Scheduler& scheduler() const;
 
@@ -220,6 +256,14 @@ private:
     qint64 m_lastAudioSizeBytes = 0;
     bool m_isTestMode = false;
     bool m_pendingTestMode = false;
+
+    ClipboardHistory* m_history;
+    MetricsStore* m_metrics;
+    LocalTranscriptionService* m_local;
+    std::unique_ptr<TextInserter> m_textInserter;
+    std::shared_ptr<DictationPipeline> m_transcriptionTask;
+    // Every pipeline whose thread may still run, so destruction can wait for it.
+    std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
     ScopedTimer m_testAutoStopWork;
     // Counts the launcher's armings of test mode: a late test result belongs to its own.
     quint64 m_testArmings = 0;

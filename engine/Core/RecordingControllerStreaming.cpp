@@ -15,13 +15,11 @@
 RecordingController::Route RecordingController::resolveTranscriptionMode() const
 {
     AppSettings& settings = AppSettings::shared();
-    if (settings.devMode() && settings.transcriptionMode() == TranscriptionMode::local)
-        return Route::local;
-    if (ProxyResolver::cloudUnreachable() && settings.localFallbackEnabled()) {
+    const TranscriptionRules::RouteChoice choice = TranscriptionRules::resolveTranscriptionMode(
+        {settings.devMode(), settings.transcriptionMode(), ProxyResolver::cloudUnreachable(), settings.localFallbackEnabled()});
+    if (choice.becauseCloudUnreachable)
         debugLog(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
-        return Route::local;
-    }
-    return Route::cloud;
+    return choice.mode;
 }
 
 void RecordingController::configureTranscriptionService()

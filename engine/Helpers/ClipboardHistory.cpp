@@ -302,6 +302,16 @@ void ClipboardHistory::deleteRecording(const QString& entryId)
     debugLog(QStringLiteral("ClipboardHistory: Immediately deleted recording for entry ") + entryId);
 }
 
+void ClipboardHistory::deleteUnreferencedRecording(const QString& filename)
+{
+    const bool referenced = std::any_of(m_entries.cbegin(), m_entries.cend(),
+                                        [&](const HistoryEntry& e) { return e.audioFile == filename; });
+    if (referenced || !recordingPath(filename))
+        return;
+    removeRecording(filename);
+    debugLog(QStringLiteral("ClipboardHistory: Deleted recording without an entry: ") + filename);
+}
+
 void ClipboardHistory::cleanupExpiredRecordings()
 {
     const int days = AppSettings::shared().audioRetentionDays();

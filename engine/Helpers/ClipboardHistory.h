@@ -38,6 +38,8 @@ public:
     // The path of that recording when it exists (and is a plain name inside the folder).
     std::optional<QString> getRecordingURL(const QString& filename) const;
     void deleteRecording(const QString& entryId);
+    // Deletes a recording no entry refers to (a dictation that ended without one).
+    void deleteUnreferencedRecording(const QString& filename);
 
     // Drops recordings (and failed entries) older than the retention setting.
     void cleanupExpiredRecordings();

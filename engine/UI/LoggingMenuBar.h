@@ -7,19 +7,6 @@
 
 #include <memory>
 
-class LoggingStatusBarController : public StatusBarController {
-public:
-    LoggingStatusBarController(Action onStart, Action onStop, Action onSettingsChanged);
-    void setUpdaterController(Updater* updater) override;
-    void setOnRetryTranscription(RetryAction action) override;
-    void updateState(RecordingState state) override;
-    void showConflictWarning(const std::optional<ShortcutConflict>& conflict) override;
-
-private:
-    Action m_onStart, m_onStop, m_onSettingsChanged;
-    RetryAction m_onRetry;
-};
-
 class LoggingMenuBarPill : public MenuBarPill {
 public:
     void setOnStartRecording(Action action) override { m_onStart = std::move(action); }
@@ -49,6 +36,3 @@ public:
     void showMicSuggestion(const QString& deviceName) override;
 };
 
-std::unique_ptr<StatusBarController> makeLoggingStatusBar(StatusBarController::Action onStart,
-                                                          StatusBarController::Action onStop,
-                                                          StatusBarController::Action onSettingsChanged);

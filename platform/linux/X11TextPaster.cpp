@@ -48,38 +48,52 @@ bool windowExists(Display* display, Window window)
     return trap.sync() == Success && ok;
 }
 
-// WM_CLASS of the window or of the nearest ancestor that has one.
+// WM_CLASS (instance, class) of one window; none when it has none or has gone.
+std::optional<std::pair<QString, QString>> ownClass(Display* display, Window window, bool* gone)
+{
+    XClassHint hint{nullptr, nullptr};
+    X11ErrorTrap trap(display);
+    const Status ok = XGetClassHint(display, window, &hint);
+    *gone = trap.sync() != Success;
+    std::optional<std::pair<QString, QString>> found;
+    if (!*gone && ok) {
+        found = std::pair{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                          QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+    }
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return found;
+}
+
+std::optional<Window> parentOf(Display* display, Window window)
+{
+    Window parent = 0, root = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    X11ErrorTrap trap(display);
+    const Status ok = XQueryTree(display, window, &root, &parent, &children, &count);
+    if (children)
+        XFree(children);
+    if (trap.sync() != Success || !ok)
+        return std::nullopt;
+    return parent;
+}
+
+// WM_CLASS of the window or of the nearest ancestor that has one (the focus
+// may sit on a child of the application's top-level window).
 std::pair<QString, QString> windowClass(Display* display, Window window)
 {
     const Window root = DefaultRootWindow(display);
     for (int depth = 0; window && window != root && depth < 16; ++depth) {
-        XClassHint hint{nullptr, nullptr};
-        X11ErrorTrap trap(display);
-        const Status ok = XGetClassHint(display, window, &hint);
-        const bool answered = trap.sync() == Success;
-        std::pair<QString, QString> found;
-        if (answered && ok) {
-            found = {QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
-                     QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
-        }
-        if (hint.res_name)
-            XFree(hint.res_name);
-        if (hint.res_class)
-            XFree(hint.res_class);
-        if (!answered)
+        bool gone = false;
+        if (const auto found = ownClass(display, window, &gone))
+            return *found;
+        const std::optional<Window> parent = gone ? std::nullopt : parentOf(display, window);
+        if (!parent)
             break;
-        if (ok)
-            return found;
-        Window parent = 0, rootReturn = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        X11ErrorTrap treeTrap(display);
-        const Status tree = XQueryTree(display, window, &rootReturn, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        if (treeTrap.sync() != Success || !tree)
-            break;
-        window = parent;
+        window = *parent;
     }
     return {};
 }

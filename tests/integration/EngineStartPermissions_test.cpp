@@ -5,6 +5,7 @@
 #include "Helpers/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "UI/LoggingMenuBar.h"
+#include "support/RecordingMenuBar.h"
 #include "platform/ManualScheduler.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
@@ -76,7 +77,13 @@ TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsRepor
     ASSERT_TRUE(launcher.observe(OrvaneNotification::accessibilityGranted));
 
     TestServices services;
-    AppDelegate delegate(services, makeLoggingStatusBar);
+    CallJournal journal;
+    RecordingStatusBar* statusBar = nullptr;
+    AppDelegate delegate(services, [&](auto, auto, auto) {
+        auto made = std::make_unique<RecordingStatusBar>(journal);
+        statusBar = made.get();
+        return made;
+    });
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
 
     Defaults& defaults = AppSettings::shared().defaults();
@@ -92,12 +99,14 @@ TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsRepor
     EXPECT_TRUE(heard.contains(OrvaneNotification::micGranted));
     EXPECT_TRUE(heard.contains(OrvaneNotification::accessibilityGranted));
 
-    ASSERT_TRUE(waitUntil([&] { return !EngineProcess::logMessages().filter(QStringLiteral("conflict banner: ")).isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return statusBar->conflict.has_value(); }, 5000));
+    EXPECT_EQ(statusBar->conflict->source, QStringLiteral("another application"));
+    EXPECT_EQ(statusBar->conflict->shortcutDescription, QStringLiteral("⌥Space"));
+    EXPECT_EQ(statusBar->conflict->severity, ConflictSeverity::blocked);
     const QStringList log = EngineProcess::logMessages();
     EXPECT_TRUE(log.contains(QStringLiteral("Checking accessibility for hotkey: true")));
     EXPECT_TRUE(log.contains(QStringLiteral("Hotkey listener started successfully")));
     EXPECT_TRUE(log.contains(QStringLiteral("Shortcut conflict: another application — ⌥Space")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[UI] conflict banner: another application uses ⌥Space — this shortcut won't work")));
     ASSERT_TRUE(waitUntil([&] { return !EngineProcess::logMessages().filter(QStringLiteral("[NETWORK] ")).isEmpty(); }, 5000));
     // Start-up checks the permissions before it listens to the launcher.
     const qsizetype granted = log.indexOf(QStringLiteral("Microphone access granted"));
@@ -123,7 +132,8 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
 
     TestServices services;
     std::optional<AppDelegate> delegate;
-    delegate.emplace(services, makeLoggingStatusBar);
+    CallJournal journal;
+    delegate.emplace(services, [&journal](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
     ::setenv("DISPLAY", ":4093", 1); // nothing answers there
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     ::setenv("DISPLAY", realDisplay.constData(), 1);

@@ -140,6 +140,7 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
             EXPECT_FALSE(lines.contains(QStringLiteral("Settings reloaded")));
         } else {
             EXPECT_EQ(lines.filter(QStringLiteral("Settings changed!")), QStringList{row.changed}) << lines.join('\n').toStdString();
+            EXPECT_GT(lines.indexOf(row.changed), 0);
             EXPECT_GT(lines.indexOf(QStringLiteral("Settings reloaded")), lines.indexOf(row.changed));
         }
     }

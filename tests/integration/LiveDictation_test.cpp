@@ -10,6 +10,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
+#include "support/RecordingTextPaster.h"
 #include "support/WaitUntil.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
@@ -82,6 +83,7 @@ protected:
     XvfbServer server;
     FixedTrust trust;
     FakeWindowSystem windows;
+    RecordingTextPaster paster;
     XFocusWindow window{server.display()};
     XKeyInjector keys{server.display()};
     PulseTestSource mic;
@@ -100,6 +102,7 @@ TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
     RecordingController::Parts parts;
     parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
     parts.launcherIsRunning = [] { return false; };
+    parts.paster = &paster; // the desktop's own display is not this test's
     controller = std::make_unique<RecordingController>(std::move(parts));
     ASSERT_TRUE(controller->startListening());
 
@@ -121,7 +124,7 @@ TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
               QStringLiteral("Editor"));
 
     // Everything the recorder handed over went out, queued chunks first, in order.
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Recording handed over")); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] ④ Audio data ready")); }, 2000));
     const QList<QByteArray> chunks = proxy.audioChunks(*index);
     QByteArray streamed;
     for (const QByteArray& c : chunks)

@@ -16,14 +16,6 @@
 
 namespace {
 
-// A device list the test writes, for orders a sound server does not promise.
-class ListedDevices : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
-    QList<AudioInputDevice> getInputDevices() const override { return list; }
-    QList<AudioInputDevice> currentInputDevices() const override { return list; }
-};
-
 class MicrophoneAdviceTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -58,6 +58,8 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
         SCOPED_TRACE(terminal ? "terminal" : "application");
         XPasteWindow window(qgetenv("DISPLAY"), terminal);
         ASSERT_TRUE(window.isReady());
+        if (terminal)
+            window.focusChild(); // the terminal's class is on its top-level window only
         paster.setClipboardText(QStringLiteral("hello  wörld"));
         ASSERT_TRUE(paste());
         // The key is down; its release waits for the gap on the main loop's timer.
@@ -65,7 +67,7 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
         EXPECT_FALSE(posted.has_value());
         scheduler.advance(1ms);
         ASSERT_EQ(posted, std::optional<bool>(true));
-        ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); }));
+        ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.text().toStdString();
         ASSERT_EQ(window.pasteKeys().size(), 1u);
         EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask),
                   terminal ? (kControlMask | kShiftMask) : kControlMask);

@@ -8,7 +8,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <variant>
 #include <vector>
 
 class FakeRecorder : public RecordingController::Recorder {
@@ -51,6 +55,8 @@ public:
         recording = false;
     }
     float currentAudioLevel() const override { return level; }
+    std::optional<QString> deviceName;
+    std::optional<QString> activeDeviceName() const override { return deviceName; }
 
     void capture(const QByteArray& chunk)
     {
@@ -71,7 +77,7 @@ public:
     };
     std::vector<Connection> connections;
     QList<QByteArray> sent;
-    int disconnects = 0;
+    std::atomic<int> disconnects{0}; // also from the pipeline's thread
 
     void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
@@ -79,5 +85,41 @@ public:
         connections.push_back({url, token, deviceId, language, context, std::move(c)});
     }
     void sendAudio(const QByteArray& chunk) override { sent << chunk; }
+    // The commit's answer, given at once; none: the commit waits for answerCommit().
+    std::optional<std::variant<ScribeResult, RealtimeTranscriptionService::Error>> commitAnswer;
+    void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion c) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_commitCount;
+        if (commitAnswer) {
+            const auto answer = *commitAnswer;
+            lock.unlock();
+            c(answer);
+            return;
+        }
+        m_pendingCommits.push_back(std::move(c));
+    }
+    int commitCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_commitCount;
+    }
+    // Answers the oldest waiting commit; false when none is waiting.
+    bool answerCommit(const std::variant<ScribeResult, RealtimeTranscriptionService::Error>& answer)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_pendingCommits.empty())
+            return false;
+        auto c = std::move(m_pendingCommits.front());
+        m_pendingCommits.erase(m_pendingCommits.begin());
+        lock.unlock();
+        c(answer);
+        return true;
+    }
     void disconnect() override { ++disconnects; }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_commitCount = 0;
+    std::vector<RealtimeTranscriptionService::ResultCompletion> m_pendingCommits;
 };

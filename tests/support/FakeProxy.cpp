@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +289,39 @@ FakeReply FakeProxy::nextReply(const FakeRequest& request)
     return FakeReply{};
 }
 
+void FakeProxy::tunnel(Connection& c, const QByteArray& received)
+{
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_options.upgradePort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::send(upstream, received.constData(), size_t(received.size()), MSG_NOSIGNAL) != received.size()) {
+        if (upstream >= 0)
+            ::close(upstream);
+        return;
+    }
+    char chunk[65536];
+    pollfd fds[2] = {{c.fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+    while (!m_stopping) {
+        if (::poll(fds, 2, 100) < 0)
+            break;
+        bool open = true;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const long n = c.readSome(chunk, sizeof chunk);
+            open = n > 0 && ::send(upstream, chunk, size_t(n), MSG_NOSIGNAL) == n;
+        }
+        if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const long n = ::recv(upstream, chunk, sizeof chunk, 0);
+            open = n > 0 && c.writeAll(QByteArray(chunk, int(n)));
+        }
+        if (!open)
+            break;
+    }
+    ::close(upstream);
+}
+
 void FakeProxy::serve(std::shared_ptr<Connection> c)
 {
     // Every way out ends the connection (the record keeps the object alive).
@@ -339,6 +373,10 @@ void FakeProxy::serve(std::shared_ptr<Connection> c)
             request.headers.push_back({name, value});
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
                 contentLength = value.toLongLong();
+        }
+        if (m_options.upgradePort && request.header("Upgrade").value_or(QByteArray()).toLower() == "websocket") {
+            tunnel(*c, buffer);
+            return;
         }
         FakeReply reply = nextReply(request);
         if (reply.action == FakeReply::Action::closeAfterHead) {

@@ -75,6 +75,9 @@ public:
         QString keyPath;       // PEM private key (TLS)
         quint16 port = 0;      // 0: any free port
         int receiveBuffer = 0; // > 0: small socket receive buffer, for slow reads
+        // > 0: WebSocket upgrades are passed through to this port on 127.0.0.1
+        // (the stream's fake), so one address serves the HTTPS calls and the stream.
+        quint16 upgradePort = 0;
     };
     using Handler = std::function<FakeReply(const FakeRequest&)>;
 
@@ -114,6 +117,7 @@ private:
     struct Connection;
     void acceptLoop();
     void serve(std::shared_ptr<Connection> connection);
+    void tunnel(Connection& connection, const QByteArray& received);
     FakeReply nextReply(const FakeRequest& request);
     bool sleepUnlessStopped(int ms);
 

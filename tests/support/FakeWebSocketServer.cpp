@@ -275,8 +275,17 @@ private:
                 peer.socket->abort();
                 return;
             }
-            for (const QByteArray& reply : s.commitReplies)
-                peer.socket->write(FakeWebSocketServer::encodeFrame(FakeWebSocketServer::Text, reply));
+            QPointer<QTcpSocket> socket = peer.socket;
+            auto answer = [socket, replies = s.commitReplies] {
+                if (!socket)
+                    return;
+                for (const QByteArray& reply : replies)
+                    socket->write(FakeWebSocketServer::encodeFrame(FakeWebSocketServer::Text, reply));
+            };
+            if (s.commitReplyDelay.count() > 0)
+                QTimer::singleShot(s.commitReplyDelay, this, answer);
+            else
+                answer();
         }
     }
 

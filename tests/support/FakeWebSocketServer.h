@@ -35,6 +35,7 @@ public:
         // Frames sent when the commit arrives; empty means no answer.
         QList<QByteArray> commitReplies{
             QByteArrayLiteral(R"({"type":"result","text":"hello world","format":"plain","provider":"fake","fallback":false})")};
+        std::chrono::milliseconds commitReplyDelay{0};
         // Hang up without a close frame when the commit arrives.
         bool dropOnCommit = false;
         // false: the client's close frame gets no reply and the connection stays open.

@@ -4,6 +4,7 @@
 // the stream's openings wait for the test to answer them (from any thread).
 
 #include "Core/RecordingController.h"
+#include "Helpers/AudioDeviceManager.h"
 #include "support/WaitUntil.h"
 
 #include <mutex>
@@ -50,6 +51,7 @@ public:
         std::lock_guard lock(mutex);
         ++audio;
     }
+    void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion) override {}
     void disconnect() override
     {
         std::lock_guard lock(mutex);
@@ -94,4 +96,12 @@ public:
     RealtimeTranscriptionService::TranscriptCallback committed;
     int audio = 0;
     int disconnects = 0;
+};
+
+// A device list the test writes, for orders a sound server does not promise.
+class ListedDevices : public AudioDeviceManager {
+public:
+    QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
+    QList<AudioInputDevice> getInputDevices() const override { return list; }
+    QList<AudioInputDevice> currentInputDevices() const override { return list; }
 };

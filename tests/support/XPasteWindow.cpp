@@ -64,6 +64,16 @@ void XPasteWindow::focus()
     XCloseDisplay(d);
 }
 
+void XPasteWindow::focusChild()
+{
+    // Made on the reader's own connection (and thread), which selects its keys:
+    // keys do not travel above the focused window.
+    m_childWanted = true;
+    QDeadlineTimer deadline(5000);
+    while (!m_childFocused && !deadline.hasExpired())
+        QThread::msleep(5);
+}
+
 QString XPasteWindow::text() const
 {
     QMutexLocker lock(&m_mutex);
@@ -94,6 +104,16 @@ void XPasteWindow::run()
     const Atom target = XInternAtom(m_display, "ORVANE_PASTED", False);
     pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
     while (!m_stop) {
+        if (m_childWanted.exchange(false)) {
+            const Window child = XCreateSimpleWindow(m_display, m_window, 0, 0, 50, 50, 0, 0, 0);
+            XSelectInput(m_display, child, KeyPressMask | KeyReleaseMask);
+            XMapWindow(m_display, child);
+            XSync(m_display, False);
+            QThread::msleep(50);
+            XSetInputFocus(m_display, child, RevertToParent, CurrentTime);
+            XSync(m_display, False);
+            m_childFocused = true;
+        }
         if (!XPending(m_display)) {
             poll(&fd, 1, 20);
             continue;

@@ -31,6 +31,8 @@ public:
     unsigned long window() const { return m_window; }
     // Takes the keyboard focus (there is no window manager to give it).
     void focus();
+    // Gives the focus to a child window without WM_CLASS, as toolkits do; keys still reach this window.
+    void focusChild();
 
     QString text() const;
     std::vector<PasteKey> pasteKeys() const;
@@ -45,6 +47,8 @@ private:
     bool m_terminal = false;
     bool m_ready = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_childWanted{false};
+    std::atomic<bool> m_childFocused{false};
     mutable QMutex m_mutex;
     QString m_text;
     std::vector<PasteKey> m_keys;

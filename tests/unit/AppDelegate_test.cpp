@@ -4,7 +4,11 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
+#include "Core/RecordingController.h"
+#include "Helpers/UsageTracker.h"
+#include "platform/ManualScheduler.h"
 #include "support/EngineProcess.h"
+#include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
 #include "support/RecordingMenuBar.h"
 
@@ -62,6 +66,20 @@ public:
     void stopMetricsFlushTimer() override { mark("stopMetricsFlushTimer"); }
     void cleanupExpiredRecordings() override { mark("cleanupExpiredRecordings"); }
     void cleanupOrphanedRecordings() override { mark("cleanupOrphanedRecordings"); }
+
+    // The outcome answers' side.
+    ManualScheduler pollClock;
+    int microphonePolls = 0;
+    QStringList notifications;
+    void pollForMicrophonePermission(AppDelegate& delegate) override
+    {
+        ++microphonePolls;
+        delegate.micPermissionTimer = ScopedTimer(&pollClock, pollClock.schedule(std::chrono::seconds(1), [] {}, true));
+    }
+    void showLocalNotification(const QString& identifier, const QString& title, const QString&) override
+    {
+        notifications << identifier + QLatin1Char('|') + title;
+    }
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -201,6 +219,81 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
     // Shut-down after a stopped start-up does nothing and fails nowhere.
     delegate.applicationWillTerminate();
     EXPECT_EQ(newMessages(), got);
+}
+
+// The shell's answers to each dictation's outcome.
+class AppDelegateOutcomeTest : public AppDelegateTest {
+protected:
+    void SetUp() override
+    {
+        AppDelegateTest::SetUp();
+        FloatingIndicator::setShared(&indicator);
+        RecordingController::Parts parts;
+        parts.recorder = std::make_unique<FakeRecorder>();
+        parts.stream = std::make_unique<FakeStream>();
+        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        parts.launcherIsRunning = [] { return false; };
+        controller = std::make_unique<RecordingController>(std::move(parts));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        FloatingIndicator::setShared(nullptr);
+        AppDelegateTest::TearDown();
+    }
+
+    RecordingIndicator indicator{journal};
+    AppDelegate delegate{services, factory()};
+    std::unique_ptr<RecordingController> controller;
+};
+
+TEST_F(AppDelegateOutcomeTest, FailuresShowOnlyThePermissionAndDeviceMessages)
+{
+    struct Case {
+        const char* name;
+        RecordingFailure error;
+        QStringList shown;
+        int polls;
+    };
+    const QString warning = QStringLiteral("pill.showMicrophoneWarning");
+    const Case cases[] = {
+        {"no microphone permission", RecordingError::noMicrophonePermission,
+         {warning, QStringLiteral("indicator.showError:Grant mic access & restart app")}, 1},
+        {"a second one while the poll runs", RecordingError::noMicrophonePermission,
+         {warning, QStringLiteral("indicator.showError:Grant mic access & restart app")}, 1},
+        {"not configured", RecordingError::notConfigured, {}, 1},
+        {"transcription failed", RecordingError::transcriptionFailed, {}, 1},
+        {"recorder", AudioRecorderError{AudioRecorderError::Kind::audioSystem, QStringLiteral("unplugged")},
+         {warning, QStringLiteral("indicator.showError:Mic error - check audio device")}, 1},
+        {"client error", TranscriptionClientError{QStringLiteral("The request timed out.")}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        journal.calls.clear();
+        delegate.recordingControllerDidFail(*controller, c.error);
+        EXPECT_EQ(journal.calls, c.shown) << c.name;
+        EXPECT_EQ(services.microphonePolls, c.polls) << c.name;
+        EXPECT_TRUE(newMessages().contains(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(c.error)))
+            << c.name;
+    }
+}
+
+TEST_F(AppDelegateOutcomeTest, SuccessLogsItsLengthAndFeedsTheMilestonesAndTheFallBackShowsOnThePill)
+{
+    ManualScheduler clock;
+    Scheduler::setShared(&clock);
+    AppSettings::shared().defaults().remove(QStringLiteral("firstLaunchDate"));
+    AppSettings::shared().defaults().remove(QStringLiteral("usageMilestone500"));
+    UsageTracker::shared().addWords(600);
+    delegate.recordingControllerDidTranscribe(*controller, QStringLiteral("private words here"));
+    Scheduler::setShared(nullptr);
+    EXPECT_TRUE(newMessages().contains(QStringLiteral("Transcription complete: [18 chars]")));
+    EXPECT_FALSE(newMessages().join(QLatin1Char('\n')).contains(QStringLiteral("private")));
+    EXPECT_EQ(services.notifications, QStringList{QStringLiteral("usageMilestone500|Orvane is working for you")});
+
+    journal.calls.clear();
+    delegate.recordingControllerDidFallbackToLocal(*controller, QStringLiteral("timeout"));
+    EXPECT_EQ(journal.calls, QStringList{QStringLiteral("pill.showStatus:Used local:2")});
+    EXPECT_TRUE(newMessages().contains(QStringLiteral("Cloud fallback (timeout) — used local transcription")));
 }
 
 } // namespace

@@ -136,8 +136,10 @@ TEST_F(RecordingControllerTest, ShortcutPressesWalkTheStatesAndDriveTheInterface
     press();
     EXPECT_EQ(recorder->stops, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: 0.3000")));
-    // Handed over, the controller is ready for the next dictation.
-    EXPECT_EQ(controller->state(), State::idle);
+    // Handed over to the pipeline, which ends it (here in a failure: nothing listens at the proxy).
+    EXPECT_EQ(controller->state(), State::processing);
+    EXPECT_FALSE(controller->hotkeyManager().isRecording());
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == State::idle; }, 10000));
     EXPECT_EQ(journal.calls.mid(0, 2), (QStringList{QStringLiteral("statusBar.updateState:processing"),
                                                    QStringLiteral("pill.showProcessing")}));
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.show")));
@@ -283,7 +285,8 @@ TEST_F(RecordingControllerTest, SilentMicrophoneIsCaughtAfterFiveSeconds)
     EXPECT_TRUE(AppSettings::shared().microphoneError());
     EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:Mic not responding - check Settings"));
     ASSERT_EQ(delegate.failures.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<AudioRecorderError>(delegate.failures[0]));
+    // A failure the shell only logs, so "Mic not responding" stays the message on screen.
+    EXPECT_EQ(delegate.failures[0], RecordingFailure(RecordingError::audioReadFailed));
     EXPECT_GE(stream->disconnects, 1) << "the stream of the dead recording is closed";
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+// One dictation after its recording stopped: a cancellable unit of work on a
+// thread of its own that transcribes the saved recording (the live stream's
+// commit with the batch upload as fall-back, the batch upload alone, or the
+// on-device model), filters and formats the text, records the metric, and
+// hands the outcome to the controller on the main thread: the text to
+// deliver, no speech, or the failure. Every wait observes cancel(), and every
+// main-thread step runs only while this is still the controller's current
+// dictation, so a cancelled one never pastes, writes an entry or resets the
+// state of a newer recording.
+//
+// The routes, the finishing stage and the failure handling are in
+// DictationPipelineProxyRoute.cpp, DictationPipelineLocalRoute.cpp,
+// DictationPipelineFinish.cpp and DictationPipelineFailure.cpp.
+
+#include "Core/RecordingError.h"
+#include "Core/ScribeResult.h"
+#include "Core/TranscriptionFailureReason.h"
+#include "Core/TranscriptionRules.h"
+#include "Core/NetworkTimingBreakdown.h"
+#include "Core/ProxyTimingBreakdown.h"
+#include "platform/WindowSystem.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class RecordingController;
+
+class DictationPipeline : public std::enable_shared_from_this<DictationPipeline> {
+public:
+    // What travels with the dictation, fixed at the hand-over.
+    struct Dictation {
+        quint64 generation = 0; // the recording's tag: the clients belong to it only while it is the newest
+        QByteArray wav;
+        QString entryId;
+        std::optional<QString> savedFilename;
+        std::optional<double> durationSeconds;
+        qint64 audioSizeBytes = 0;
+        float peakLevel = 0;
+        std::optional<FrontmostApplication> target;
+    };
+
+    // `controller` is reached on the main thread only, through its weak handle.
+    DictationPipeline(Dictation dictation, std::weak_ptr<RecordingController*> controller);
+    ~DictationPipeline();
+    DictationPipeline(const DictationPipeline&) = delete;
+    DictationPipeline& operator=(const DictationPipeline&) = delete;
+
+    const Dictation& dictation() const { return m_dictation; }
+
+    // Starts the work on its thread.
+    void start();
+    // Main thread. Every wait ends at once; no main-thread step runs any more.
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+    // A completion (delivery, no speech, failure) has run on the main thread.
+    bool isCompleted() const { return m_completed.load(); }
+    // Main thread, by the completion that ends the dictation.
+    void markCompleted() { m_completed = true; }
+    bool isFinished() const { return m_finished.load(); }
+    // Waits for the thread to end (after cancel() it ends promptly).
+    void join();
+
+private:
+    // How a stage ended: done (a completion ran), cancelled, or failed with the client's error.
+    struct Ending {
+        enum class Kind { done, cancelled, failed } kind = Kind::done;
+        TranscriptionClientError error;
+        static Ending done() { return {}; }
+        static Ending cancelled() { return {Kind::cancelled, {}}; }
+        static Ending failed(const TranscriptionClientError& e) { return {e.cancelled ? Kind::cancelled : Kind::failed, e}; }
+    };
+    struct Snapshot {
+        std::optional<NetworkTimingBreakdown> network;
+        std::optional<ProxyTimingBreakdown> proxy;
+    };
+    struct Transcript {
+        QString raw;
+        bool fromStream = false;
+        bool streamUsed = false;
+        std::chrono::steady_clock::time_point start;
+        Snapshot snapshot;
+    };
+
+    void run();
+    Ending runProxyRoute();
+    Ending runLocalRoute();
+    Ending transcribeViaLocal(const QString& audioPath);
+    Ending finish(const Transcript& transcript);
+    void cancellationExit();
+    void failureExit(const TranscriptionClientError& error);
+    Ending handleTranscriptionError(const TranscriptionClientError& error, const QString& audioPath);
+
+    // Runs `step` on the main thread and waits for it; false when the dictation
+    // stopped being the controller's current one first (then `step` never runs).
+    bool onMain(const std::function<void(RecordingController&)>& step);
+    // Starts an asynchronous call and waits for its answer; none once cancelled.
+    template<typename T>
+    std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
+    // The clients belong to the newest recording: these do nothing once a newer one began.
+    bool streamActive() const;
+    void endStream() const;
+    void endBatchPipeline() const;
+
+    Dictation m_dictation;
+    std::weak_ptr<RecordingController*> m_controller;
+    RecordingController* m_owner = nullptr; // for the thread-safe client calls; valid until join()
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_completed{false};
+    std::atomic<bool> m_finished{false};
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
+
+template<typename T>
+std::optional<T> DictationPipeline::await(const std::function<void(std::function<void(T)>)>& call)
+{
+    struct Answer {
+        std::mutex mutex;
+        std::optional<T> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    // The answer may come after this dictation stopped waiting: it then lands in nobody's hands.
+    std::weak_ptr<DictationPipeline> self = weak_from_this();
+    call([answer, self](T value) {
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::move(value);
+        }
+        if (const auto pipeline = self.lock()) {
+            std::lock_guard lock(pipeline->m_waitMutex);
+            pipeline->m_wake.notify_all();
+        }
+    });
+    std::unique_lock lock(m_waitMutex);
+    for (;;) {
+        {
+            std::lock_guard valueLock(answer->mutex);
+            if (answer->value)
+                return std::move(answer->value);
+        }
+        if (isCancelled())
+            return std::nullopt;
+        m_wake.wait(lock);
+    }
+}
+

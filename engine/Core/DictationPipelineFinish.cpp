@@ -1,0 +1,129 @@
+// Finishing a proxy transcript: no speech and made-up phrases are rejected,
+// the text is formatted for the focused field when that applies, and the
+// dictation is counted before it is delivered.
+
+#include "Core/DictationPipeline.h"
+
+#include "Core/RecordingController.h"
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/InputContextHelper.h"
+#include "Helpers/MetricsStore.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/UsageTracker.h"
+
+#include "platform/Scheduler.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+qint64 millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+} // namespace
+
+DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript)
+{
+    using namespace TranscriptionRules;
+    if (isCancelled())
+        return Ending::cancelled();
+    const QString trimmedText = trimmed(transcript.raw);
+    if (trimmedText.isEmpty()) {
+        debugLog(QStringLiteral("[PIPE] ⑥ Empty transcription — no speech detected"));
+        return onMain([](RecordingController& c) { c.completeWithoutSpeech(); }) ? Ending::done() : Ending::cancelled();
+    }
+    if (isHallucination(trimmedText, m_dictation.peakLevel)) {
+        // One of the fixed phrases: the only transcript text that reaches the log.
+        debugLog(QStringLiteral("[PIPE] ⑥ Whisper hallucination detected: '") + trimmedText + QLatin1Char('\''));
+        return onMain([](RecordingController& c) { c.completeWithoutSpeech(); }) ? Ending::done() : Ending::cancelled();
+    }
+
+    AppSettings& settings = AppSettings::shared();
+    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    QString finalText;
+    std::optional<qint64> formatMs;
+    if (transcript.fromStream) {
+        finalText = transcript.raw;
+    } else if (!settings.llmFormattingEnabled()) {
+        finalText = trimmedText;
+    } else {
+        std::optional<InputFieldContext> context;
+        if (m_dictation.target && m_dictation.target->pid > 0)
+            context = InputContextHelper::getInputContext(m_dictation.target->pid);
+        if (context) {
+            debugLog(QStringLiteral("[PIPE] ⑦ Input context: app=%1, placeholder=%2")
+                         .arg(context->appName, context->placeholder.value_or(QStringLiteral("nil"))));
+        }
+        if (!isLongEnoughToFormat(trimmedText)) {
+            debugLog(QStringLiteral("[PIPE] ⑦ Skipping formatting (text too short: %1 chars)").arg(characterCount(trimmedText)));
+            finalText = trimmedText;
+        } else {
+            debugLog(QStringLiteral("[PIPE] ⑦ Formatting with LLM..."));
+            const Clock::time_point start = Clock::now();
+            const auto reply = isCancelled() ? TranscriptionService::TextResult{{}, NetworkError::cancelled()}
+                                             : batch.format(transcript.raw, context);
+            if (reply.ok()) {
+                formatMs = millisecondsSince(start);
+                OrvaneAnalytics::formattingUsed(QStringLiteral("server-side"), false);
+                debugLog(QStringLiteral("[PIPE] ⑦ Formatting done (%1s): [%2 chars]")
+                             .arg(QString::number(std::chrono::duration<double>(Clock::now() - start).count(), 'f', 2))
+                             .arg(characterCount(reply.text)));
+                finalText = reply.text;
+            } else {
+                debugLog(QStringLiteral("[PIPE] ⑦ Formatting FAILED: ") + reply.errorDescription()
+                         + QStringLiteral(" — using raw transcription"));
+                if (TranscriptionFailureReason::classify(reply.errorDescription()).kind()
+                    == TranscriptionFailureReason::Kind::rateLimit) {
+                    onMain([](RecordingController&) {
+                        MenuBarPill::shared().showStatus(QStringLiteral("Unformatted - limit reached"), 2.0);
+                    });
+                }
+                finalText = transcript.raw;
+            }
+        }
+    }
+    if (isCancelled())
+        return Ending::cancelled();
+
+    const QString model = settings.model();
+    TranscriptionMetric metric;
+    metric.timestamp = Scheduler::shared().now();
+    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
+    metric.audioSizeBytes = m_dictation.audioSizeBytes;
+    metric.mode = QStringLiteral("cloud");
+    metric.model = model;
+    if (const auto& network = transcript.snapshot.network) {
+        metric.transcribeMs = network->totalMs;
+        metric.uploadMs = network->uploadMs;
+        metric.waitMs = network->waitMs;
+        metric.downloadMs = network->downloadMs;
+    } else {
+        metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
+    }
+    if (const auto& proxy = transcript.snapshot.proxy) {
+        metric.proxyWorkerMs = proxy->workerMs;
+        metric.proxyGroqMs = proxy->groqMs;
+    }
+    metric.formatMs = formatMs;
+    metric.wordCount = wordCount(finalText);
+    metric.success = true;
+    m_owner->metricsStore().append(metric);
+    UsageTracker::shared().addWords(wordCount(finalText));
+    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
+                              {{QStringLiteral("mode"), QStringLiteral("cloud")},
+                               {QStringLiteral("model"), model},
+                               {QStringLiteral("realtime_used"), transcript.streamUsed},
+                               {QStringLiteral("fallback_used"), false}});
+
+    const bool formatted = transcript.fromStream || settings.llmFormattingEnabled();
+    const std::optional<double> duration = m_dictation.durationSeconds;
+    const bool delivered = onMain([finalText, formatted, duration](RecordingController& c) {
+        debugLog(QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
+                     .arg(characterCount(finalText))
+                     .arg(wordCount(finalText)));
+        c.deliver(finalText, formatted, duration);
+    });
+    return delivered ? Ending::done() : Ending::cancelled();
+}

@@ -1,0 +1,76 @@
+// The on-device route: the recording transcribed from a temporary copy by the
+// local model, delivered as the model returned it. Also the failure handler's
+// second chance.
+
+#include "Core/DictationPipeline.h"
+
+#include "Core/LocalTranscriptionService.h"
+#include "Core/RecordingController.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/MetricsStore.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/UsageTracker.h"
+#include "platform/Dispatch.h"
+#include "platform/Scheduler.h"
+
+namespace {
+const QString kLocalModel = QStringLiteral("openai_whisper-small");
+}
+
+DictationPipeline::Ending DictationPipeline::runLocalRoute()
+{
+    endStream();
+    debugLog(QStringLiteral("[PIPE] ⑤ Using local transcription mode"));
+    const TemporaryRecordingCopy copy(m_dictation.wav);
+    return transcribeViaLocal(copy.path());
+}
+
+DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& audioPath)
+{
+    using namespace TranscriptionRules;
+    const auto start = std::chrono::steady_clock::now();
+    std::weak_ptr<RecordingController*> controller = m_controller;
+    // The service and its model belong to the main thread; its answer comes there too.
+    const std::optional<LocalTranscriptionOutcome> outcome = await<LocalTranscriptionOutcome>(
+        [controller, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
+            Dispatch::runOnMain([controller, audioPath, done] {
+                if (const auto c = controller.lock())
+                    (*c)->localService().transcribe(audioPath, done);
+            });
+        });
+    if (!outcome)
+        return Ending::cancelled();
+    if (!outcome->succeeded())
+        return Ending::failed({outcome->errorDescription(), false});
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const QString text = outcome->text;
+
+    TranscriptionMetric metric;
+    metric.timestamp = Scheduler::shared().now();
+    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
+    metric.audioSizeBytes = m_dictation.audioSizeBytes;
+    metric.mode = QStringLiteral("local");
+    metric.model = kLocalModel;
+    metric.transcribeMs = qint64(elapsed * 1000.0);
+    metric.wordCount = wordCount(text);
+    metric.success = true;
+    m_owner->metricsStore().append(metric);
+    UsageTracker::shared().addWords(wordCount(text));
+    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
+                              {{QStringLiteral("mode"), QStringLiteral("local")},
+                               {QStringLiteral("model"), kLocalModel},
+                               {QStringLiteral("realtime_used"), false},
+                               {QStringLiteral("fallback_used"), false}});
+
+    const std::optional<double> duration = m_dictation.durationSeconds;
+    if (!onMain([text, elapsed, duration](RecordingController& c) {
+            debugLog(QStringLiteral("[PIPE] ⑥ Local transcription (%1s): [%2 chars, %3 words]")
+                         .arg(QString::number(elapsed, 'f', 2))
+                         .arg(characterCount(text))
+                         .arg(wordCount(text)));
+            c.deliver(text, false, duration);
+        }))
+        return Ending::cancelled();
+    return Ending::done();
+}

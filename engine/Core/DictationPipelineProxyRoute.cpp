@@ -1,0 +1,81 @@
+// The proxy route: the live stream's transcript, with the batch upload as its
+// fall-back, or the batch upload alone when no stream was active.
+
+#include "Core/DictationPipeline.h"
+
+#include "Core/RecordingController.h"
+#include "Helpers/DebugLog.h"
+
+#include <variant>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+QString secondsSince(Clock::time_point start)
+{
+    return QString::number(std::chrono::duration<double>(Clock::now() - start).count(), 'f', 2);
+}
+
+QString counts(const QString& text)
+{
+    return QStringLiteral("%1 chars, %2 words")
+        .arg(TranscriptionRules::characterCount(text))
+        .arg(TranscriptionRules::wordCount(text));
+}
+
+TranscriptionClientError clientError(const TranscriptionService::Failure& failure)
+{
+    const auto* network = std::get_if<NetworkError>(&failure);
+    return {TranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
+}
+} // namespace
+
+DictationPipeline::Ending DictationPipeline::runProxyRoute()
+{
+    Transcript transcript;
+    transcript.start = Clock::now();
+    transcript.streamUsed = streamActive();
+    TranscriptionService& batch = *m_owner->m_transcriptionService;
+
+    if (transcript.streamUsed) {
+        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+        RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+        const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
+            stream->commitAndWaitForResult(std::nullopt, std::move(done));
+        });
+        if (!answer)
+            return Ending::cancelled();
+        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+            debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe result (%1s, provider=%2, fallback=%3): [%4]")
+                         .arg(secondsSince(transcript.start), result->provider.value_or(QStringLiteral("?")),
+                              result->fallback ? QStringLiteral("true") : QStringLiteral("false"), counts(result->text)));
+            transcript.raw = result->text;
+            transcript.fromStream = true;
+        } else {
+            debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
+                     + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
+            if (isCancelled())
+                return Ending::cancelled();
+            // Longer recordings take longer to upload and transcribe: the wait grows with them.
+            const double timeout = TranscriptionRules::fallbackTimeout(m_dictation.durationSeconds);
+            debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback time-out: %1s").arg(timeout, 0, 'f', 1));
+            const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), timeout);
+            if (!reply.ok())
+                return Ending::failed(clientError(*reply.failure));
+            debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (%1s): [%2]")
+                         .arg(secondsSince(transcript.start), counts(reply.text)));
+            transcript.raw = reply.text;
+        }
+        endStream();
+    } else {
+        if (isCancelled())
+            return Ending::cancelled();
+        const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"));
+        if (!reply.ok())
+            return Ending::failed(clientError(*reply.failure));
+        debugLog(QStringLiteral("[PIPE] ⑥ Groq transcript (%1s): [%2]").arg(secondsSince(transcript.start), counts(reply.text)));
+        transcript.raw = reply.text;
+    }
+    transcript.snapshot = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+    return finish(transcript);
+}

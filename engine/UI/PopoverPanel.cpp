@@ -1,0 +1,71 @@
+#include "UI/PopoverPanel.h"
+
+#include "UI/PanelPlacement.h"
+#include "UI/QmlWindow.h"
+#include "platform/Scheduler.h"
+
+PopoverPanel::PopoverPanel(QQmlEngine& engine, const QUrl& document, QObject* viewModel, QObject* parent)
+    : QObject(parent)
+    , m_window(createQmlWindow(engine, document, viewModel))
+{
+    if (!m_window)
+        return;
+    // A tool window stays out of the task bar; frameless, above other windows.
+    m_window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    connect(m_window.get(), &QWindow::activeChanged, this, &PopoverPanel::onActiveChanged);
+    connect(m_window.get(), &QWindow::widthChanged, this, &PopoverPanel::onSizeChanged);
+    connect(m_window.get(), &QWindow::heightChanged, this, &PopoverPanel::onSizeChanged);
+}
+
+PopoverPanel::~PopoverPanel() = default;
+
+bool PopoverPanel::isVisible() const { return m_window && m_window->isVisible(); }
+
+void PopoverPanel::showUnder(const QRect& anchor, const QRect& available)
+{
+    if (!m_window)
+        return;
+    m_available = available;
+    // The first frame shows the content at its own size and in its place.
+    layOutNow(*m_window);
+    m_window->setGeometry(PanelPlacement::place(anchor, m_window->size(), available));
+    m_wasActive = false;
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void PopoverPanel::close()
+{
+    m_wasActive = false;
+    if (m_window)
+        m_window->hide();
+}
+
+bool PopoverPanel::justClosedByDeactivation() const
+{
+    return m_deactivatedAtMs >= 0 && Scheduler::shared().monotonicMs() - m_deactivatedAtMs < kReopenGuardMs;
+}
+
+void PopoverPanel::onActiveChanged()
+{
+    if (m_window->isActive()) {
+        m_wasActive = true;
+        return;
+    }
+    // Only a panel that had activation can lose it; one still waiting for it stays.
+    if (!m_wasActive || !m_window->isVisible())
+        return;
+    m_deactivatedAtMs = Scheduler::shared().monotonicMs();
+    close();
+    emit deactivated();
+}
+
+void PopoverPanel::onSizeChanged()
+{
+    if (!m_window->isVisible() || m_available.isEmpty())
+        return;
+    const QRect frame = PanelPlacement::afterResize(m_window->geometry(), m_available);
+    if (frame != m_window->geometry())
+        m_window->setGeometry(frame);
+}

@@ -1,0 +1,368 @@
+#include "UI/TrayStatusBarController.h"
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/BuildConfig.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Updater.h"
+#include "Shared/qml/OrvaneIcon.h"
+#include "Helpers/UsageTracker.h"
+#include "UI/LauncherRelaunch.h"
+#include "UI/PopoverPanel.h"
+#include "UI/QmlWindow.h"
+#include "UI/ViewModels/AboutViewModel.h"
+#include "UI/ViewModels/HistoryViewModel.h"
+#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/ViewModels/ShortcutText.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/MicrophoneAuthorization.h"
+#include "platform/StatusItem.h"
+#include "platform/SettingsPanes.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+constexpr int kRecentEntryCount = 5;
+const QSize kHistorySize(560, 400);
+const QSize kAboutSize(320, 380);
+
+// The mark drawn light: status areas of Linux desktops are dark more often than not,
+// and a tray has no template images that it would tint itself.
+QIcon menuBarIcon()
+{
+    static const QIcon icon = [] {
+        QIcon drawn;
+        for (const int size : {16, 22, 24, 32, 48, 64})
+            drawn.addPixmap(QPixmap::fromImage(OrvaneIcon::render(QStringLiteral("menubar"), QSize(size, size),
+                                                                  QColor(0xee, 0xee, 0xee))));
+        return drawn;
+    }();
+    return icon;
+}
+
+void centre(QWindow& window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.setPosition(frame.topLeft());
+}
+} // namespace
+
+TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEngine& qml)
+{
+    static AudioDeviceManager devices;
+    Services services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
+                      QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/PopoverMenuView.qml")),
+                      QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
+                      QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
+                      QUrl(QStringLiteral("qrc:/orvane/icons/app-icon.svg")),
+                      [] { QCoreApplication::quit(); }, {}, {}};
+    services.relaunchLauncher = [] {
+        const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
+        if (!launcher)
+            debugLog(QStringLiteral("Restart: this engine is not inside the launcher's bundle; start Orvane yourself"));
+        else if (!LauncherRelaunch::startAfterDelay(*launcher))
+            debugLog(QStringLiteral("Restart: could not start ") + *launcher);
+    };
+    return services;
+}
+
+TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action onStopRecording,
+                                                 Action onSettingsChanged, Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_onStartRecording(std::move(onStartRecording))
+    , m_onStopRecording(std::move(onStopRecording))
+    , m_onSettingsChanged(std::move(onSettingsChanged))
+    , m_popoverViewModel(std::make_unique<PopoverViewModel>(*m_services.settings))
+{
+    setupStatusItem();
+    setupPopover();
+}
+
+TrayStatusBarController::~TrayStatusBarController()
+{
+    // Windows go before the models their views hold.
+    m_historyWindow.reset();
+    m_aboutWindow.reset();
+    m_panel.reset();
+}
+
+void TrayStatusBarController::updateState(RecordingState state)
+{
+    m_recordingState = state;
+    m_popoverViewModel->setRecordingState(state);
+    updateStatusItemIcon();
+}
+
+void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutConflict>& conflict)
+{
+    m_popoverViewModel->setShortcutConflict(conflict);
+}
+
+void TrayStatusBarController::setupStatusItem()
+{
+    m_statusItem = StatusItem::create(QStringLiteral("Open Orvane"));
+    m_statusItem->setIcon(menuBarIcon());
+    m_statusItem->setToolTip(QStringLiteral("Orvane - Ready"));
+    QPointer<TrayStatusBarController> self(this);
+    m_statusItem->setOnActivated([self] {
+        if (self)
+            self->togglePopover();
+    });
+    m_statusItem->show();
+    if (!StatusItem::isTrayAvailable())
+        debugLog(QStringLiteral("No status area on this desktop: the tray icon waits until one appears"));
+}
+
+void TrayStatusBarController::setupPopover()
+{
+    PopoverViewModel& vm = *m_popoverViewModel;
+    QPointer<TrayStatusBarController> self(this);
+    // Each action holds the controller weakly; `closing` ones close the panel first.
+    auto wire = [self](bool closing, auto work) {
+        return [self, closing, work] {
+            if (!self)
+                return;
+            if (closing)
+                self->closePopover();
+            work(*self);
+        };
+    };
+    using C = TrayStatusBarController;
+    vm.onStartRecording = wire(true, [](C& c) { c.m_onStartRecording(); });
+    vm.onStopRecording = wire(true, [](C& c) { c.m_onStopRecording(); });
+    vm.onOpenSettings = wire(true, [](C& c) { c.openSettings(); });
+    vm.onCheckUpdates = wire(true, [](C& c) {
+        if (c.m_updaterController)
+            c.m_updaterController->checkForUpdates();
+    });
+    vm.onShowAbout = wire(true, [](C& c) { c.showAbout(); });
+    vm.onQuit = wire(false, [](C& c) { c.m_services.terminate(); });
+    vm.onFixAccessibility = wire(false, [](C&) {
+        // X11 has no grant to offer; the desktop's accessibility settings are the nearest thing.
+        AccessibilityTrust::shared().isProcessTrustedWithPrompt();
+        if (!SettingsPanes::shared().open(SettingsPanes::Pane::accessibility))
+            debugLog(QStringLiteral("This desktop has no accessibility settings to open"));
+    });
+    vm.onFixMicrophone = wire(false, [](C&) {
+        if (!SettingsPanes::shared().open(SettingsPanes::Pane::sound))
+            debugLog(QStringLiteral("This desktop has no sound settings to open"));
+    });
+    vm.onShowHistory = wire(true, [](C& c) { c.openHistoryWindow(false); });
+    vm.onCopyHistoryItem = [self](const QString& text) {
+        if (self)
+            self->copyToClipboard(text);
+    };
+    vm.onRetryEntry = [self](const HistoryEntry& entry) {
+        if (!self)
+            return;
+        self->closePopover();
+        self->retry(entry);
+    };
+    vm.onMicChanged = wire(false, [](C& c) { c.m_onSettingsChanged(); });
+    vm.onRestart = wire(false, [](C& c) {
+        if (c.m_services.relaunchLauncher)
+            c.m_services.relaunchLauncher();
+        c.m_services.terminate();
+    });
+
+    // Building the popover's window takes a quarter of a second: it happens
+    // once start-up is through, or at the first click if that comes sooner.
+    QTimer::singleShot(0, this, [this] { panel(); });
+}
+
+PopoverPanel& TrayStatusBarController::panel()
+{
+    if (!m_panel) {
+        m_panel = std::make_unique<PopoverPanel>(*m_services.qml, m_services.popoverView, m_popoverViewModel.get());
+        connect(m_panel.get(), &PopoverPanel::deactivated, this, [this] { closePopover(); });
+    }
+    return *m_panel;
+}
+
+void TrayStatusBarController::togglePopover()
+{
+    if (panel().isVisible())
+        closePopover();
+    else if (!panel().justClosedByDeactivation())
+        showPanel();
+}
+
+void TrayStatusBarController::showPanel()
+{
+    refreshViewModel();
+    OrvaneAnalytics::logEvent(QStringLiteral("menu_opened"));
+
+    // The tray's rectangle for the icon where it tells, else where the user clicked.
+    const QRect anchor = m_statusItem->geometry().value_or(QRect(QCursor::pos(), QSize(1, 1)));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || !panel().exists())
+        return;
+    panel().showUnder(anchor, screen->availableGeometry());
+}
+
+void TrayStatusBarController::closePopover()
+{
+    if (m_panel)
+        m_panel->close();
+}
+
+void TrayStatusBarController::refreshViewModel()
+{
+    PopoverViewModel& vm = *m_popoverViewModel;
+    AppSettings& settings = *m_services.settings;
+    vm.setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
+    vm.setHotkeyDescription(hotkeyDescription());
+    vm.setRecordingState(m_recordingState);
+    vm.setShowMicWarning(settings.microphoneError());
+    vm.setAccessibilityMissing(!AccessibilityTrust::shared().isProcessTrusted());
+    vm.setMicrophoneMissing(MicrophoneAuthorization::shared().authorizationStatus()
+                            != MicrophoneAuthorization::Status::authorized);
+    QList<AudioInputDevice> devices = m_services.devices->getInputDevices();
+    if (const auto defaultName = m_services.devices->getDefaultInputDeviceName()) {
+        for (AudioInputDevice& device : devices) {
+            if (device.id.isEmpty()) {
+                device.name = AudioDeviceManager::systemDefaultName() + QStringLiteral(" (") + *defaultName
+                    + QStringLiteral(")");
+                break;
+            }
+        }
+    }
+    vm.setAudioDevices(devices);
+    vm.setSelectedDeviceUID(settings.audioInputDeviceUID());
+    UsageTracker& usage = *m_services.usage;
+    vm.setUsage(usage.wordsThisMonth(), usage.timeSavedFormatted());
+}
+
+void TrayStatusBarController::openSettings()
+{
+    if (!m_services.openSettingsWindow) {
+        debugLog(QStringLiteral("Settings window is not in this build yet"));
+        return;
+    }
+    QPointer<TrayStatusBarController> self(this);
+    m_services.openSettingsWindow([self] {
+        if (self && self->m_onSettingsChanged)
+            self->m_onSettingsChanged();
+    });
+}
+
+void TrayStatusBarController::openHistoryWindow(bool filterFailed)
+{
+    if (m_historyWindow && m_historyWindow->isVisible() && !filterFailed) {
+        activateAndShowWindow(m_historyWindow.get());
+        return;
+    }
+    QPointer<TrayStatusBarController> self(this);
+    auto viewModel = std::make_unique<HistoryViewModel>(
+        *m_services.history, filterFailed,
+        [self](const QString& text) {
+            if (self)
+                self->copyToClipboard(text);
+        },
+        [self](const HistoryEntry& entry) {
+            if (self)
+                self->retry(entry);
+        });
+    auto window = makeWindow(m_services.historyView, viewModel.get(), viewModel->title(), kHistorySize, true);
+    // The earlier window (a filtered one was asked for) goes with its model.
+    m_historyWindow = std::move(window);
+    m_historyViewModel = std::move(viewModel);
+    if (m_historyWindow)
+        centre(*m_historyWindow);
+    activateAndShowWindow(m_historyWindow.get());
+}
+
+void TrayStatusBarController::showAbout()
+{
+    if (!m_aboutWindow) {
+        AboutViewModel::Build build{BuildConfig::version(), BuildConfig::buildNumber()};
+        const QUrl icon = QGuiApplication::windowIcon().isNull() ? QUrl() : m_services.appIcon;
+        m_aboutViewModel = std::make_unique<AboutViewModel>(*m_services.settings, build, icon);
+        m_aboutViewModel->onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
+                                   kAboutSize, false);
+        if (m_aboutWindow)
+            centre(*m_aboutWindow);
+    }
+    activateAndShowWindow(m_aboutWindow.get());
+}
+
+void TrayStatusBarController::updateStatusItemIcon()
+{
+    m_statusItem->setIcon(menuBarIcon());
+    switch (m_recordingState) {
+    case RecordingState::idle:
+        m_statusItem->setToolTip(QStringLiteral("Orvane - Ready (") + hotkeyDescription() + QStringLiteral(")"));
+        break;
+    case RecordingState::recording:
+        m_statusItem->setToolTip(QStringLiteral("Orvane - Recording..."));
+        break;
+    case RecordingState::processing:
+        m_statusItem->setToolTip(QStringLiteral("Orvane - Processing..."));
+        break;
+    }
+}
+
+void TrayStatusBarController::activateAndShowWindow(QWindow* window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+QString TrayStatusBarController::hotkeyDescription() const { return shortcutText(*m_services.settings); }
+
+void TrayStatusBarController::copyToClipboard(const QString& text)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text, QClipboard::Clipboard);
+}
+
+void TrayStatusBarController::retry(const HistoryEntry& entry)
+{
+    if (entry.audioFile && m_onRetryTranscription)
+        m_onRetryTranscription(*entry.audioFile, entry.id);
+}
+
+std::unique_ptr<QQuickWindow> TrayStatusBarController::makeWindow(const QUrl& view, QObject* viewModel,
+                                                                 const QString& title, const QSize& size,
+                                                                 bool resizable)
+{
+    auto window = createQmlWindow(*m_services.qml, view, viewModel);
+    if (!window)
+        return nullptr;
+    window->setTitle(title);
+    if (resizable) {
+        window->resize(size);
+        return window;
+    }
+    // A fixed window is never smaller than its content: the desktop's fonts
+    // may need more room than the nominal size.
+    window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    layOutNow(*window);
+    const QSize fixed = size.expandedTo(window->size());
+    window->resize(fixed);
+    window->setMinimumSize(fixed);
+    window->setMaximumSize(fixed);
+    return window;
+}

@@ -1,0 +1,75 @@
+#include "UI/ViewModels/AboutViewModel.h"
+
+#include "UI/ViewModels/ShortcutText.h"
+#include "Shared/ProductLinks.h"
+
+AboutViewModel::AboutViewModel(const AppSettings& settings, Build build, QUrl iconSource, QObject* parent)
+    : QObject(parent)
+    , m_build(std::move(build))
+    , m_iconSource(std::move(iconSource))
+    , m_hotkeyText(shortcutText(settings))
+{
+}
+
+const QUrl& AboutViewModel::websiteURL()
+{
+    static const QUrl url(QString::fromLatin1(ProductLinks::website));
+    return url;
+}
+
+const QUrl& AboutViewModel::privacyURL()
+{
+    static const QUrl url(QString::fromLatin1(ProductLinks::privacy));
+    return url;
+}
+
+const QUrl& AboutViewModel::termsURL()
+{
+    static const QUrl url(QString::fromLatin1(ProductLinks::terms));
+    return url;
+}
+
+const QUrl& AboutViewModel::faqURL()
+{
+    static const QUrl url(QString::fromLatin1(ProductLinks::faq));
+    return url;
+}
+
+QString AboutViewModel::versionLine() const
+{
+    if (!m_build.version || !m_build.buildNumber)
+        return QString();
+    return QStringLiteral("Version ") + *m_build.version + QStringLiteral(" (") + *m_build.buildNumber
+        + QStringLiteral(")");
+}
+
+QString AboutViewModel::tagline() const
+{
+    return QStringLiteral("Fast voice-to-text with AI formatting.\nWorks anywhere on your desktop.");
+}
+
+QVariantList AboutViewModel::tips() const
+{
+    auto tip = [](const QString& icon, const QString& text, const QString& detail) {
+        return QVariantMap{{QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}, {QStringLiteral("detail"), detail}};
+    };
+    return {tip(QStringLiteral("hand-tap"), QStringLiteral("Click the floating bar"), QStringLiteral("to start or stop recording")),
+            tip(QStringLiteral("keyboard"), m_hotkeyText, QStringLiteral("works system-wide")),
+            tip(QStringLiteral("move"), QStringLiteral("Drag the floating bar"),
+                QStringLiteral("to reposition. Double-click to reset."))};
+}
+
+QVariantList AboutViewModel::links() const
+{
+    auto link = [](const QString& title, const QUrl& url) {
+        return QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("url"), url}};
+    };
+    return {link(QStringLiteral("Website"), websiteURL()), link(QStringLiteral("Privacy"), privacyURL()),
+            link(QStringLiteral("Terms"), termsURL()), link(QStringLiteral("FAQ"), faqURL())};
+}
+
+void AboutViewModel::openLink(const QUrl& url)
+{
+    if (onOpenLink)
+        onOpenLink(url);
+}

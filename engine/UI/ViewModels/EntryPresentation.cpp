@@ -1,0 +1,67 @@
+#include "UI/ViewModels/EntryPresentation.h"
+
+namespace {
+const QString kFailedPlaceholder = QStringLiteral("(Transcription failed)");
+const QString kNoSpeechPlaceholder = QStringLiteral("(No speech detected)");
+} // namespace
+
+EntryPresentation EntryPresentation::of(const HistoryEntry& entry)
+{
+    Kind kind = Kind::normal;
+    if (entry.status) {
+        if (*entry.status == HistoryEntry::Status::failed)
+            kind = Kind::failed;
+        else if (*entry.status == HistoryEntry::Status::noSpeech)
+            kind = Kind::noSpeech;
+    } else if (entry.text.startsWith(kFailedPlaceholder)) {
+        kind = Kind::failed;
+    } else if (entry.text.startsWith(kNoSpeechPlaceholder)) {
+        kind = Kind::noSpeech;
+    }
+
+    switch (kind) {
+    case Kind::failed:
+        return {kind, QStringLiteral("Transcription failed"), QStringLiteral("warning"), QStringLiteral("failed")};
+    case Kind::noSpeech:
+        return {kind, QStringLiteral("No speech detected"), QStringLiteral("mic-slash"), QStringLiteral("no speech")};
+    case Kind::normal:
+        break;
+    }
+    return {kind, entry.text, QString(), entry.formatted ? QStringLiteral("formatted") : QString()};
+}
+
+QString rawValue(EntryPresentation::Kind kind)
+{
+    switch (kind) {
+    case EntryPresentation::Kind::normal: return QStringLiteral("normal");
+    case EntryPresentation::Kind::failed: return QStringLiteral("failed");
+    case EntryPresentation::Kind::noSpeech: return QStringLiteral("noSpeech");
+    }
+    return QString();
+}
+
+QVariantMap entryRow(const HistoryEntry& entry)
+{
+    const EntryPresentation look = EntryPresentation::of(entry);
+    return {
+        {QStringLiteral("id"), entry.id},
+        {QStringLiteral("text"), entry.text},
+        {QStringLiteral("shownText"), look.shownText},
+        {QStringLiteral("kind"), rawValue(look.kind)},
+        {QStringLiteral("icon"), look.icon},
+        {QStringLiteral("badge"), look.badge},
+        {QStringLiteral("timeAgo"), entry.timeAgo()},
+        {QStringLiteral("duration"), entry.durationDisplay().value_or(QString())},
+        {QStringLiteral("hasAudio"), entry.audioFile.has_value()},
+        {QStringLiteral("canCopy"), look.kind == EntryPresentation::Kind::normal},
+    };
+}
+
+const HistoryEntry* findEntry(const QList<HistoryEntry>& entries, const QString& id)
+{
+    for (const HistoryEntry& entry : entries) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// How one history entry looks in the popover's recent list and in the
+// History window: its kind (failed and no-speech entries are shown by a
+// fixed text, not their placeholder), icon, badge and the derived texts.
+
+#include "Helpers/HistoryEntry.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+struct EntryPresentation {
+    enum class Kind { normal, failed, noSpeech };
+
+    Kind kind = Kind::normal;
+    QString shownText;
+    // The theme kit's icon name; empty for a normal entry.
+    QString icon;
+    // "failed", "no speech", "formatted" or empty.
+    QString badge;
+
+    static EntryPresentation of(const HistoryEntry& entry);
+};
+
+QString rawValue(EntryPresentation::Kind kind);
+
+// One row for a QML list: id, text, shownText, kind, icon, badge, timeAgo,
+// duration ("" when none), hasAudio, canCopy (normal entries only).
+QVariantMap entryRow(const HistoryEntry& entry);
+
+// The entry of a shown list with that id (rows name their entry by id); null when gone.
+const HistoryEntry* findEntry(const QList<HistoryEntry>& entries, const QString& id);

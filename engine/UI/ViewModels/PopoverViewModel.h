@@ -1,0 +1,135 @@
+#pragma once
+// What the popover shows (a snapshot the status bar fills each time the panel
+// opens) and the actions its buttons trigger, wired once by the status bar.
+// The view writes nothing itself: the microphone choice, the conflict's "Fix
+// in Settings" and "Restart" are actions here too. Main thread only.
+
+#include "Core/RecordingState.h"
+#include "Helpers/AudioInputDevice.h"
+#include "Helpers/HistoryEntry.h"
+#include "Helpers/ShortcutConflict.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+
+class AppSettings;
+
+class PopoverViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString recordingState READ recordingStateName NOTIFY recordingStateChanged)
+    Q_PROPERTY(QString hotkeyDescription READ hotkeyDescription NOTIFY hotkeyDescriptionChanged)
+    Q_PROPERTY(QVariantList recentRows READ recentRows NOTIFY recentEntriesChanged)
+    Q_PROPERTY(QVariantList audioDeviceRows READ audioDeviceRows NOTIFY audioDevicesChanged)
+    Q_PROPERTY(QString selectedDeviceUID READ selectedDeviceUID NOTIFY selectedDeviceUIDChanged)
+    // -1 when the stored device is not in the list: the picker shows no item.
+    Q_PROPERTY(int selectedDeviceIndex READ selectedDeviceIndex NOTIFY selectedDeviceIndexChanged)
+    Q_PROPERTY(bool showMicWarning READ showMicWarning NOTIFY showMicWarningChanged)
+    Q_PROPERTY(bool accessibilityMissing READ accessibilityMissing NOTIFY accessibilityMissingChanged)
+    Q_PROPERTY(bool microphoneMissing READ microphoneMissing NOTIFY microphoneMissingChanged)
+    // Empty while there is no conflict.
+    Q_PROPERTY(QString conflictMessage READ conflictMessage NOTIFY shortcutConflictChanged)
+    Q_PROPERTY(QString usageWords READ usageWords NOTIFY usageChanged)
+    Q_PROPERTY(QString usageTimeSaved READ usageTimeSaved NOTIFY usageChanged)
+
+public:
+    using Action = std::function<void()>;
+
+    // Reads the stored microphone choice once, for the initial selection.
+    explicit PopoverViewModel(AppSettings& settings, QObject* parent = nullptr);
+
+    RecordingState recordingState() const { return m_recordingState; }
+    QString recordingStateName() const { return rawValue(m_recordingState); }
+    void setRecordingState(RecordingState state);
+    QString hotkeyDescription() const { return m_hotkeyDescription; }
+    void setHotkeyDescription(const QString& text);
+    QList<HistoryEntry> recentEntries() const { return m_recentEntries; }
+    void setRecentEntries(const QList<HistoryEntry>& entries);
+    QVariantList recentRows() const;
+    QList<AudioInputDevice> audioDevices() const { return m_audioDevices; }
+    void setAudioDevices(const QList<AudioInputDevice>& devices);
+    QVariantList audioDeviceRows() const;
+    QString selectedDeviceUID() const { return m_selectedDeviceUID; }
+    void setSelectedDeviceUID(const QString& uid);
+    int selectedDeviceIndex() const;
+    bool showMicWarning() const { return m_showMicWarning; }
+    void setShowMicWarning(bool value);
+    bool accessibilityMissing() const { return m_accessibilityMissing; }
+    void setAccessibilityMissing(bool value);
+    bool microphoneMissing() const { return m_microphoneMissing; }
+    void setMicrophoneMissing(bool value);
+    std::optional<ShortcutConflict> shortcutConflict() const { return m_shortcutConflict; }
+    void setShortcutConflict(const std::optional<ShortcutConflict>& conflict);
+    QString conflictMessage() const;
+    QString usageWords() const { return m_usageWords; }
+    QString usageTimeSaved() const { return m_usageTimeSaved; }
+    void setUsage(qint64 wordsThisMonth, const QString& timeSaved);
+
+    // Wired by the status bar; the unset ones do nothing.
+    Action onStartRecording = [] {};
+    Action onFixAccessibility = [] {};
+    Action onFixMicrophone = [] {};
+    Action onStopRecording = [] {};
+    Action onOpenSettings = [] {};
+    Action onCheckUpdates = [] {};
+    Action onShowAbout = [] {};
+    Action onQuit = [] {};
+    Action onShowHistory = [] {};
+    std::function<void(const QString& text)> onCopyHistoryItem = [](const QString&) {};
+    std::function<void(const HistoryEntry& entry)> onRetryEntry;  // optional
+    Action onMicChanged;                                           // optional
+    // The microphone banner's "Restart": the launcher starts a fresh engine.
+    Action onRestart = [] {};
+
+    // What the view's buttons call.
+    Q_INVOKABLE void startRecording() { onStartRecording(); }
+    Q_INVOKABLE void stopRecording() { onStopRecording(); }
+    Q_INVOKABLE void fixAccessibility() { onFixAccessibility(); }
+    Q_INVOKABLE void fixMicrophone() { onFixMicrophone(); }
+    Q_INVOKABLE void openSettings() { onOpenSettings(); }
+    Q_INVOKABLE void checkUpdates() { onCheckUpdates(); }
+    Q_INVOKABLE void showAbout() { onShowAbout(); }
+    Q_INVOKABLE void quit() { onQuit(); }
+    Q_INVOKABLE void showHistory() { onShowHistory(); }
+    Q_INVOKABLE void restart() { onRestart(); }
+    // By entry id, from the recent rows; unknown ids do nothing.
+    Q_INVOKABLE void copyEntry(const QString& id);
+    Q_INVOKABLE void retryEntry(const QString& id);
+    Q_INVOKABLE bool canRetry() const { return static_cast<bool>(onRetryEntry); }
+    // "Fix in Settings": opens Settings and drops the banner until the next check.
+    Q_INVOKABLE void fixConflictInSettings();
+    // The user picked a microphone in the picker. Only this stores a choice:
+    // the list or selection being refreshed never does.
+    Q_INVOKABLE void chooseMicrophone(const QString& uid);
+
+signals:
+    void recordingStateChanged();
+    void hotkeyDescriptionChanged();
+    void recentEntriesChanged();
+    void audioDevicesChanged();
+    void selectedDeviceUIDChanged();
+    void selectedDeviceIndexChanged();
+    void showMicWarningChanged();
+    void accessibilityMissingChanged();
+    void microphoneMissingChanged();
+    void shortcutConflictChanged();
+    void usageChanged();
+
+private:
+
+    AppSettings& m_settings;
+    RecordingState m_recordingState = RecordingState::idle;
+    QString m_hotkeyDescription;
+    QList<HistoryEntry> m_recentEntries;
+    QList<AudioInputDevice> m_audioDevices;
+    QString m_selectedDeviceUID;
+    bool m_showMicWarning = false;
+    bool m_accessibilityMissing = false;
+    bool m_microphoneMissing = false;
+    std::optional<ShortcutConflict> m_shortcutConflict;
+    QString m_usageWords = QStringLiteral("0");
+    QString m_usageTimeSaved;
+};

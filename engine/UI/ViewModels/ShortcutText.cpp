@@ -1,0 +1,10 @@
+#include "UI/ViewModels/ShortcutText.h"
+
+#include "Core/HotkeyManager.h"
+#include "Helpers/AppSettings.h"
+
+QString shortcutText(const AppSettings& settings)
+{
+    return HotkeyManager::modifierDescription(settings.hotkeyModifiers())
+        + HotkeyManager::keyName(settings.hotkeyKeyCode());
+}

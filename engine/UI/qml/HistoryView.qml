@@ -1,0 +1,170 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Orvane.Theme
+
+// The History window over HistoryViewModel: every dictation (or only the
+// failures that can be retried) as cards with icon, text, age, length and
+// badge, and Copy, Retry and Delete. The list is read each time the window
+// is put on screen.
+OrvaneThemedWindow {
+    id: window
+    property QtObject viewModel
+    readonly property ThemePalette theme: themePalette
+    readonly property var rows: viewModel ? viewModel.rows : []
+
+    title: viewModel ? viewModel.title : "History"
+    width: 560
+    height: 400
+    onVisibleChanged: if (visible && viewModel) viewModel.reload()
+
+    function faded(c, alpha) { return Qt.rgba(c.r, c.g, c.b, c.a * alpha) }
+    function kindColor(kind) {
+        return kind === "failed" ? theme.error : kind === "noSpeech" ? theme.warning : theme.accent
+    }
+
+    OrvaneText {
+        objectName: "emptyText"
+        visible: window.rows.length === 0
+        anchors.centerIn: parent
+        text: "No transcriptions yet"
+        color: window.theme.textTertiary
+    }
+
+    ListView {
+        id: list
+        objectName: "historyList"
+        visible: window.rows.length > 0
+        anchors.fill: parent
+        topMargin: 8
+        bottomMargin: 8
+        spacing: 8
+        clip: true
+        model: window.rows
+        T.ScrollBar.vertical: OrvaneScrollBar {}
+
+        delegate: OrvaneCard {
+            id: row
+            required property var modelData
+            readonly property bool normal: modelData.kind === "normal"
+            readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
+
+            objectName: "historyRow_" + modelData.id
+            x: 16
+            width: list.width - 32
+            topPadding: 6
+            bottomPadding: 6
+            leftPadding: 12
+            rightPadding: 12
+
+            ColumnLayout {
+                width: row.availableWidth
+                spacing: 6
+
+                // Icon, text (up to three lines) and the recording's length right after it.
+                Item {
+                    id: firstLine
+                    Layout.fillWidth: true
+                    implicitHeight: entryText.height
+                    readonly property real tailWidth: duration.visible ? dot.implicitWidth + duration.implicitWidth + 12 : 0
+
+                    OrvaneIcon {
+                        objectName: "entryIcon"
+                        visible: row.modelData.icon !== ""
+                        y: 2
+                        width: 13
+                        height: 13
+                        name: row.modelData.icon
+                        color: window.kindColor(row.modelData.kind)
+                    }
+                    OrvaneText {
+                        id: entryText
+                        objectName: "entryText"
+                        x: row.modelData.icon !== "" ? 19 : 0
+                        width: Math.min(implicitWidth, firstLine.width - x - firstLine.tailWidth)
+                        text: row.modelData.shownText
+                        maximumLineCount: 3
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        font.underline: row.normal && textHover.hovered
+                        HandCursor {
+                            id: textHover
+                            enabled: row.normal
+                        }
+                        TapHandler {
+                            enabled: row.normal
+                            onTapped: window.viewModel.copy(row.modelData.id)
+                        }
+                    }
+                    Row {
+                        x: entryText.x + entryText.width + 6
+                        y: 1
+                        spacing: 6
+                        OrvaneText {
+                            id: dot
+                            visible: duration.visible
+                            text: "\u00b7"
+                            font.pixelSize: 11
+                            color: window.theme.textTertiary
+                        }
+                        OrvaneText {
+                            id: duration
+                            objectName: "entryDuration"
+                            visible: row.modelData.duration !== ""
+                            text: row.modelData.duration
+                            font.pixelSize: 11
+                            color: window.theme.textTertiary
+                        }
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    RowLayout {
+                        spacing: 8
+                        OrvaneText {
+                            objectName: "entryAge"
+                            text: row.modelData.timeAgo
+                            font.pixelSize: 11
+                            color: window.theme.textTertiary
+                        }
+                        OrvanePillBadge {
+                            objectName: "entryBadge"
+                            visible: row.modelData.badge !== ""
+                            text: row.modelData.badge
+                            badgeColor: window.kindColor(row.modelData.kind)
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 4
+                    }
+                    RowLayout {
+                        spacing: 6
+                        OrvaneActionButton {
+                            objectName: "copyButton"
+                            visible: row.normal
+                            text: row.copied ? "Copied!" : "Copy"
+                            icon.name: row.copied ? "checkmark" : "copy"
+                            onClicked: window.viewModel.copy(row.modelData.id)
+                        }
+                        OrvaneActionButton {
+                            objectName: "retryButton"
+                            visible: row.modelData.hasAudio
+                            text: "Retry"
+                            icon.name: "retry"
+                            onClicked: window.viewModel.retry(row.modelData.id)
+                        }
+                        OrvaneActionButton {
+                            objectName: "deleteButton"
+                            text: "Delete"
+                            icon.name: "trash"
+                            onClicked: window.viewModel.remove(row.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,599 @@
+// The pipeline after a recording, through the real controller: the batch
+// client against the local fake proxy, the on-device model with a generated
+// hello-world model, a scripted live stream, and the stores in a folder of the
+// test's own. Covers the routes, the finishing rules, failure handling,
+// cancellation during each wait, and what a dictation leaves behind.
+
+#include "Core/DictationPipeline.h"
+#include "Core/LocalTranscriptionService.h"
+#include "Core/RecordingController.h"
+#include "Core/WhisperSpeechEngine.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/MetricsStore.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/TemporaryRecordingCopy.h"
+#include "platform/ManualScheduler.h"
+#include "platform/MicrophoneAuthorization.h"
+#include "support/FakeControllerParts.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeMicrophone.h"
+#include "support/FakeProxy.h"
+#include "support/FakeSpeechEngine.h"
+#include "support/FakeWindowSystem.h"
+#include "support/LogTail.h"
+#include "support/RecordingMenuBar.h"
+#include "support/RecordingTextPaster.h"
+#include "support/StubControllerParts.h"
+#include "support/TinyWhisperModel.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <map>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using State = RecordingState;
+
+namespace {
+
+class CapturedAnalytics : public AnalyticsSink {
+public:
+    void logEvent(const QString& name, const QVariantMap& parameters) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events.append({name, parameters});
+    }
+    QList<QVariantMap> named(const QString& name) const
+    {
+        QMutexLocker lock(&m_mutex);
+        QList<QVariantMap> out;
+        for (const auto& [n, p] : m_events) {
+            if (n == name)
+                out << p;
+        }
+        return out;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QPair<QString, QVariantMap>> m_events;
+};
+
+class OutcomeDelegate : public RecordingControllerDelegate {
+public:
+    QStringList transcribed, fallbacks;
+    std::vector<RecordingFailure> failures;
+    void recordingControllerDidTranscribe(RecordingController&, const QString& text) override { transcribed << text; }
+    void recordingControllerDidFail(RecordingController&, const RecordingFailure& e) override { failures.push_back(e); }
+    void recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason) override { fallbacks << reason; }
+};
+
+// The generated model, held at a gate when a test wants to cancel during it.
+class GatedEngine : public SpeechEngine {
+public:
+    std::shared_ptr<SpeechEngine> inner;
+    std::shared_ptr<TestGate> gate;
+    SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
+                                   const AbortCheck& abort) override
+    {
+        if (const auto g = gate)
+            g->wait();
+        return inner->transcribe(samples, options, abort);
+    }
+};
+
+FakeReply transcript(const QString& text)
+{
+    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact))
+        .header("X-Timing-Worker", "12")
+        .header("X-Timing-Groq", "34");
+}
+
+FakeReply formatted(const QString& text)
+{
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
+    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
+                               .toJson(QJsonDocument::Compact));
+}
+
+QStringList fallbackCopies()
+{
+    return QDir(TemporaryRecordingCopy::folder()).entryList({QStringLiteral("orvane_fallback_*")}, QDir::Files);
+}
+
+class DictationPipelineTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(proxy.start());
+        // Warm-ups and registrations are answered; uploads and formatting calls take the replies queued for them.
+        proxy.setHandler([this](const FakeRequest& r) {
+            if (r.path == "/register-device")
+                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
+            QMutexLocker lock(&m_repliesMutex);
+            auto& queue = m_replies[r.path];
+            if (queue.empty())
+                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
+            FakeReply next = queue.front();
+            queue.pop_front();
+            return next;
+        });
+        qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
+        Scheduler::setShared(&scheduler);
+        MicrophoneAuthorization::setShared(&microphone);
+        WindowSystem::setShared(&windows);
+        MenuBarPill::setShared(&pill);
+        FloatingIndicator::setShared(&indicator);
+        OrvaneAnalytics::setSink(analytics);
+        windows.front = FrontmostApplication{7, 4242, QStringLiteral("Editor")};
+        AppSettings& settings = AppSettings::shared();
+        settings.setLlmFormattingEnabled(true);
+        settings.setLocalFallbackEnabled(false);
+        settings.setAudioRetentionDays(30);
+        settings.setDevMode(false);
+        settings.setTranscriptionMode(TranscriptionMode::cloud);
+        settings.setChirpSoundEnabled(false);
+
+        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath(QStringLiteral("model.bin"))));
+        local = std::make_unique<LocalTranscriptionService>(
+            [this](const QString&, const QString&) {
+                SpeechEngineLoad load = WhisperSpeechEngine::load(dir.filePath(QStringLiteral("model.bin")));
+                if (load.engine) {
+                    engine->inner = load.engine;
+                    load.engine = engine;
+                }
+                return load;
+            },
+            [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &scheduler);
+        local->preload();
+        ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 20000));
+
+        RecordingController::Parts parts;
+        auto rec = std::make_unique<FakeRecorder>();
+        recorder = rec.get();
+        recorder->deviceName = QStringLiteral("USB Mic");
+        auto st = std::make_unique<FakeStream>();
+        stream = st.get();
+        parts.recorder = std::move(rec);
+        parts.stream = std::move(st);
+        parts.scheduler = &scheduler;
+        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        parts.launcherIsRunning = [] { return false; };
+        parts.playStartSound = [] {};
+        parts.history = &history;
+        parts.metrics = &metrics;
+        parts.local = local.get();
+        parts.paster = &paster;
+        parts.deviceManager = std::make_shared<ListedDevices>(); // no other microphone to suggest
+        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller->delegate = &delegate;
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        local.reset();
+        OrvaneAnalytics::setSink(nullptr);
+        FloatingIndicator::setShared(nullptr);
+        MenuBarPill::setShared(nullptr);
+        WindowSystem::setShared(nullptr);
+        MicrophoneAuthorization::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+        qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+    }
+
+    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
+    void reply(const QByteArray& path, const FakeReply& next)
+    {
+        QMutexLocker lock(&m_repliesMutex);
+        m_replies[path].push_back(next);
+    }
+
+    // Records `seconds` at `level`, the stream connected or not, and stops.
+    void dictate(float level = 0.3f, std::chrono::milliseconds length = 3s, bool streamed = false, int chunks = 10)
+    {
+        const size_t connection = stream->connections.size();
+        press();
+        ASSERT_EQ(controller->state(), State::recording);
+        if (streamed)
+            stream->connections.at(connection).completion(std::nullopt);
+        for (int i = 0; i < chunks; ++i)
+            recorder->capture(QByteArray(3200, char(i + 1)));
+        recorder->level = level;
+        scheduler.advance(length);
+        press();
+    }
+    // The pipeline has run to its end (its completion, if any, included).
+    void settle()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            const DictationPipeline* task = controller->transcriptionTask();
+            return !task || task->isFinished();
+        }, 120000)); // the generated model decodes slowly on a loaded machine
+        QCoreApplication::processEvents();
+    }
+    QList<HistoryEntry> entries() const { return history.getAll(); }
+    QStringList recordings() const { return QDir(history.recordingsDir()).entryList(QDir::Files); }
+    int requestsTo(const QByteArray& path) const
+    {
+        int n = 0;
+        for (const FakeRequest& r : proxy.requests())
+            n += r.path == path;
+        return n;
+    }
+
+    FakeProxy proxy;
+    ManualScheduler scheduler;
+    FakeMicrophone microphone;
+    FakeWindowSystem windows;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
+    std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
+    QTemporaryDir dir;
+    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
+    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
+    std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
+    std::unique_ptr<LocalTranscriptionService> local;
+    RecordingTextPaster paster;
+    OutcomeDelegate delegate;
+    FakeRecorder* recorder = nullptr;
+    FakeStream* stream = nullptr;
+    std::unique_ptr<RecordingController> controller;
+
+private:
+    QMutex m_repliesMutex;
+    std::map<QByteArray, std::deque<FakeReply>> m_replies;
+};
+
+TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
+{
+    LogTail log;
+    stream->commitAnswer = ScribeResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    dictate(0.3f, 3s, true);
+    settle();
+    EXPECT_EQ(controller->state(), State::idle);
+    ASSERT_EQ(entries().size(), 1);
+    const HistoryEntry entry = entries().first();
+    EXPECT_EQ(entry.text, QStringLiteral("  Hello from the stream, nicely put.  ")) << "untrimmed";
+    EXPECT_TRUE(entry.formatted);
+    EXPECT_EQ(entry.status, HistoryEntry::Status::success);
+    EXPECT_TRUE(entry.audioFile && recordings().contains(*entry.audioFile));
+    EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
+    EXPECT_GE(stream->disconnects, 1);
+    EXPECT_FALSE(controller->isRealtimeActive());
+
+    // The paste trims; the delegate hears of the text.
+    scheduler.advance(200ms);
+    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
+                                        QStringLiteral("activate:4242"), QStringLiteral("paste")}));
+    EXPECT_EQ(delegate.transcribed, QStringList{entry.text});
+
+    ASSERT_EQ(metrics.entries().size(), 1);
+    EXPECT_EQ(metrics.entries().first().mode, std::optional<QString>(QStringLiteral("cloud")));
+    EXPECT_EQ(metrics.entries().first().wordCount, std::optional<qint64>(6));
+    EXPECT_FALSE(metrics.entries().first().formatMs);
+    const auto success = analytics->named(QStringLiteral("transcription_success"));
+    ASSERT_EQ(success.size(), 1);
+    EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool());
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Proxy scribe result (")));
+    EXPECT_TRUE(log.contains(QStringLiteral("s, provider=fake, fallback=false): [38 chars, 6 words]")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑧ Final text: [38 chars, 6 words]")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Hello from"))) << "no dictated text in the log";
+}
+
+// The stream's commit fails: the batch upload takes over with a time-out that
+// grows with the recording; its transcript is formatted like any batch one.
+TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampedTimeOut)
+{
+    struct Case {
+        std::chrono::milliseconds length;
+        const char* timeout;
+    };
+    for (const Case& c : {Case{10s, "8.0s"}, Case{40s, "20.0s"}, Case{90s, "30.0s"}}) {
+        SCOPED_TRACE(c.timeout);
+        LogTail log;
+        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
+        reply("/transcribe", transcript(QStringLiteral("the fallback transcript of this recording")));
+        reply("/format-v2", formatted(QStringLiteral("The fallback transcript of this recording.")));
+        dictate(0.3f, c.length, true);
+        settle();
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")));
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Groq fallback time-out: ") + QLatin1String(c.timeout)));
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (")));
+        ASSERT_FALSE(entries().isEmpty());
+        EXPECT_EQ(entries().first().text, QStringLiteral("The fallback transcript of this recording."));
+        EXPECT_FALSE(controller->isRealtimeActive());
+    }
+    const auto success = analytics->named(QStringLiteral("transcription_success"));
+    ASSERT_EQ(success.size(), 3);
+    EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool()) << "the stream was used, then failed";
+    EXPECT_EQ(metrics.entries().last().proxyGroqMs, std::optional<qint64>(34));
+    EXPECT_TRUE(metrics.entries().last().formatMs.has_value());
+}
+
+TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
+{
+    struct Case {
+        QString raw;
+        bool formatting;
+        QString expected;
+        bool formatCall;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  nineteen characters \n"), true, QStringLiteral("nineteen characters"), false},
+        {QStringLiteral(" twenty characters!!! "), true, QStringLiteral("Twenty characters!!!"), true},
+        {QStringLiteral("  formatting switched off  "), false, QStringLiteral("formatting switched off"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw.toStdString());
+        LogTail log;
+        AppSettings::shared().setLlmFormattingEnabled(c.formatting);
+        const int formatsBefore = requestsTo("/format-v2");
+        reply("/transcribe", transcript(c.raw));
+        if (c.formatCall)
+            reply("/format-v2", formatted(QStringLiteral("Twenty characters!!!")));
+        dictate();
+        settle();
+        EXPECT_EQ(entries().first().text, c.expected);
+        EXPECT_EQ(entries().first().formatted, c.formatting);
+        EXPECT_EQ(requestsTo("/format-v2") - formatsBefore, c.formatCall ? 1 : 0);
+        if (c.formatting && !c.formatCall) {
+            EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑦ Skipping formatting (text too short: 19 chars)")));
+        }
+    }
+    // The formatting call carried the raw transcript.
+    for (const FakeRequest& r : proxy.requests()) {
+        if (r.path != "/format-v2")
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        EXPECT_EQ(body.value(QStringLiteral("transcript")).toString(), QStringLiteral(" twenty characters!!! "));
+    }
+    EXPECT_EQ(metrics.entries().size(), 3);
+}
+
+TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSpeech)
+{
+    struct Case {
+        QString raw;
+        float level;
+        bool speech;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" Thank you. "), 0.10f, false},
+        {QStringLiteral(" Thank you. "), 0.20f, true},
+        {QStringLiteral(" \n "), 0.5f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        LogTail log;
+        journal.calls.clear();
+        const int pastes = paster.pastes;
+        reply("/transcribe", transcript(c.raw));
+        dictate(c.level);
+        settle();
+        scheduler.advance(200ms);
+        const HistoryEntry entry = entries().first();
+        if (c.speech) {
+            EXPECT_EQ(entry.text, QStringLiteral("Thank you."));
+            EXPECT_EQ(paster.pastes, pastes + 1);
+        } else {
+            EXPECT_EQ(entry.text, QStringLiteral("(No speech detected)"));
+            EXPECT_EQ(entry.status, HistoryEntry::Status::noSpeech);
+            EXPECT_TRUE(entry.audioFile) << "kept for a retry";
+            EXPECT_EQ(paster.pastes, pastes);
+            EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No speech detected"));
+        }
+    }
+    EXPECT_EQ(metrics.entries().size(), 1) << "no metric without speech";
+    EXPECT_EQ(delegate.transcribed.size(), 1);
+}
+
+TEST_F(DictationPipelineTest, TooQuietRecordingEndsAtTheSilenceCheck)
+{
+    LogTail log;
+    dictate(0.0099f, 3s, true);
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_EQ(controller->transcriptionTask(), nullptr);
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(recordings().size(), 1) << "saved, referred to by no entry";
+    EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No speech detected"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ④ TOO QUIET — peak 0.0099 < 0.01, bytes=32000, skipping transcription")));
+    EXPECT_GE(stream->disconnects, 1);
+
+    // Nothing at all from the device for a second names the device.
+    press();
+    scheduler.advance(1s);
+    press();
+    EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No audio from USB Mic - check mic in Settings"));
+    EXPECT_TRUE(AppSettings::shared().microphoneError());
+    AppSettings::shared().setMicrophoneError(false);
+}
+
+// A failed upload leaves a failed entry with its recording for a retry; with
+// the local fall-back on, the on-device model delivers instead.
+TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceModel)
+{
+    reply("/transcribe", FakeReply::text("upstream down", 500));
+    dictate();
+    settle();
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(entries().first().text, QStringLiteral("(Transcription failed)"));
+    EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
+    EXPECT_EQ(history.getRetryableFailed().size(), 1);
+    EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showRetryableError:Transcription failed - try again"));
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(errorDescription(delegate.failures[0]), QStringLiteral("Transcription failed: HTTP 500: upstream down"));
+    ASSERT_EQ(metrics.entries().size(), 1);
+    EXPECT_FALSE(metrics.entries().first().success);
+    const auto failure = analytics->named(QStringLiteral("transcription_failure"));
+    ASSERT_EQ(failure.size(), 1);
+    EXPECT_EQ(paster.pastes, 0);
+
+    LogTail log;
+    AppSettings::shared().setLocalFallbackEnabled(true);
+    reply("/transcribe", FakeReply::text("The request timed out.", 504));
+    dictate();
+    settle();
+    ASSERT_EQ(entries().size(), 2);
+    EXPECT_EQ(entries().first().text, TinyWhisperModel::sentence());
+    EXPECT_FALSE(entries().first().formatted);
+    EXPECT_EQ(delegate.fallbacks, QStringList{QStringLiteral("timeout")});
+    EXPECT_EQ(delegate.failures.size(), 1u) << "no second failure report";
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (timeout): ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Falling back to local model...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Local transcription (")));
+    EXPECT_EQ(metrics.entries().last().mode, std::optional<QString>(QStringLiteral("local")));
+    EXPECT_EQ(metrics.entries().last().model, std::optional<QString>(QStringLiteral("openai_whisper-small")));
+    EXPECT_TRUE(fallbackCopies().isEmpty());
+    scheduler.advance(200ms);
+    EXPECT_EQ(paster.pastes, 1);
+}
+
+TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
+{
+    reply("/transcribe", FakeReply::json(R"({"error":"slow down","tier":"hour"})", 429));
+    dictate();
+    settle();
+    EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:Hourly limit reached - retry in an hour"));
+    EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
+
+    // A limited formatting call keeps the raw transcript and says so on the pill.
+    reply("/transcribe", transcript(QStringLiteral(" a transcript long enough to format ")));
+    reply("/format-v2", FakeReply::json(R"({"error":"limited"})", 429));
+    dictate();
+    settle();
+    EXPECT_EQ(entries().first().text, QStringLiteral(" a transcript long enough to format "));
+    EXPECT_TRUE(entries().first().formatted);
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Unformatted - limit reached:2")));
+    EXPECT_FALSE(metrics.entries().last().formatMs);
+}
+
+TEST_F(DictationPipelineTest, DeveloperModeTakesTheOnDeviceRouteWithItsOwnTemporaryCopy)
+{
+    AppSettings::shared().setDevMode(true);
+    AppSettings::shared().setTranscriptionMode(TranscriptionMode::local);
+    auto gate = std::make_shared<TestGate>();
+    engine->gate = gate;
+    LogTail log;
+    dictate();
+    // While the model works, the copy exists, for the user alone.
+    ASSERT_TRUE(waitUntil([&] { return fallbackCopies().size() == 1; }));
+    const QFileInfo copy(TemporaryRecordingCopy::folder() + QLatin1Char('/') + fallbackCopies().first());
+    EXPECT_EQ(copy.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    gate->open();
+    engine->gate.reset();
+    settle();
+    EXPECT_EQ(entries().first().text, TinyWhisperModel::sentence());
+    EXPECT_TRUE(fallbackCopies().isEmpty());
+    EXPECT_EQ(requestsTo("/transcribe"), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑤ Using local transcription mode")));
+    EXPECT_FALSE(log.contains(QStringLiteral("⑧ Final text")));
+    AppSettings::shared().setDevMode(false);
+    AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
+}
+
+// Escape or a new press while the dictation is being transcribed: whatever the
+// pipeline waits for, it stops, and nothing of it reaches the user or a newer
+// recording.
+TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DictationPipelineTest&)> arrange;
+        std::function<bool(DictationPipelineTest&)> waiting;
+        std::function<void(DictationPipelineTest&)> release;
+    };
+    const Case cases[] = {
+        {"stream commit", [](DictationPipelineTest&) {},
+         [](DictationPipelineTest& t) { return t.stream->commitCount() > 0; },
+         [](DictationPipelineTest& t) {
+             t.stream->answerCommit(ScribeResult{QStringLiteral("late text"), {}, {}, {}, false});
+         }},
+        {"batch upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
+         [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
+        {"formatting call",
+         [](DictationPipelineTest& t) {
+             t.reply("/transcribe", transcript(QStringLiteral("long enough to be formatted here")));
+             t.reply("/format-v2", FakeReply::neverAnswer());
+         },
+         [](DictationPipelineTest& t) { return t.requestsTo("/format-v2") > 0; }, [](DictationPipelineTest&) {}},
+        {"on-device model",
+         [](DictationPipelineTest& t) {
+             AppSettings::shared().setDevMode(true);
+             AppSettings::shared().setTranscriptionMode(TranscriptionMode::local);
+             t.engine->gate = std::make_shared<TestGate>();
+         },
+         [](DictationPipelineTest&) { return fallbackCopies().size() == 1; },
+         [](DictationPipelineTest& t) { t.engine->gate->open(); }},
+    };
+    AppSettings::shared().setAudioRetentionDays(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogTail log;
+        c.arrange(*this);
+        const bool streamed = std::string(c.name) == "stream commit";
+        dictate(0.3f, 3s, streamed);
+        ASSERT_TRUE(waitUntil([&] { return c.waiting(*this); }, 10000));
+        // Its warm-up has answered: the newer recording's pipeline would otherwise cancel it.
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
+        AppSettings::shared().setDevMode(false); // the newer recording streams again
+        const size_t connection = stream->connections.size();
+        press(); // cancels the transcription under way
+        EXPECT_EQ(controller->state(), State::idle);
+        EXPECT_TRUE(recordings().isEmpty()) << "no recordings kept: the cancelled one goes at once";
+
+        press(); // a newer recording, streaming already
+        stream->connections.at(connection).completion(std::nullopt);
+        ASSERT_TRUE(controller->isRealtimeActive());
+        const int disconnects = stream->disconnects;
+        c.release(*this);
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] ✕ Transcription task was cancelled")); }, 10000));
+        QTest::qWait(50);
+        EXPECT_EQ(controller->state(), State::recording) << "the newer recording goes on";
+        EXPECT_TRUE(controller->isRealtimeActive());
+        EXPECT_EQ(stream->disconnects, disconnects);
+        EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
+        EXPECT_TRUE(entries().isEmpty());
+        EXPECT_TRUE(metrics.entries().isEmpty());
+        EXPECT_EQ(paster.pastes, 0);
+        EXPECT_TRUE(fallbackCopies().isEmpty());
+        controller->cancelRecording();
+        engine->gate.reset();
+        AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
+    }
+    AppSettings::shared().setAudioRetentionDays(30);
+}
+
+TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs)
+{
+    AppSettings::shared().setAudioRetentionDays(0);
+    reply("/transcribe", transcript(QStringLiteral("short text")));
+    dictate();
+    settle();
+    EXPECT_FALSE(entries().first().audioFile);
+    EXPECT_TRUE(recordings().isEmpty()) << "a delivered dictation's recording goes at once";
+
+    dictate(0.005f); // too quiet: no entry refers to it
+    EXPECT_TRUE(recordings().isEmpty());
+
+    reply("/transcribe", transcript(QStringLiteral("  ")));
+    dictate();
+    settle();
+    EXPECT_EQ(recordings().size(), 1) << "a no-speech entry keeps its recording for a retry";
+    AppSettings::shared().setAudioRetentionDays(30);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// The real engine in a desktop's status area: a status host on the engine's
+// private session bus sees its item, reads its tooltip and icon, and clicks
+// it; the panel with the popover appears on the X display and goes again.
+
+#include "support/EngineProcess.h"
+#include "support/PrivateBus.h"
+#include "support/StatusNotifierHost.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+// After gtest: Xlib's macros (None, Bool) would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+// Whether a top-level window with this title is mapped on the display.
+bool windowShown(const char* title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool shown = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !shown; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(display, children[i], &name) && name) {
+                shown = std::string(name) == title && XGetWindowAttributes(display, children[i], &attributes)
+                    && attributes.map_state == IsViewable;
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+} // namespace
+
+TEST(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs the test desktop";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    // The host is there before the engine looks for a status area.
+    StatusNotifierHost host(bus.address());
+    ASSERT_TRUE(host.isRunning());
+    QFile::remove(EngineProcess::debugLogPath());
+    EngineProcess engine(bus.environment());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"))) << engine.output().toStdString();
+
+    QString item;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& candidate : host.items()) {
+            if (host.pidOf(candidate) == engine.pid())
+                item = candidate;
+        }
+        return !item.isEmpty();
+    }, 10000));
+    const auto look = host.look(item);
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(look->toolTipTitle.startsWith(QStringLiteral("Orvane - Ready"))) << look->toolTipTitle.toStdString();
+    EXPECT_GT(look->pixmapCount, 0);
+
+    EXPECT_FALSE(windowShown("Orvane"));
+    host.activate(item);
+    EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("[ANALYTICS] menu_opened")));
+    EXPECT_TRUE(waitUntil([] { return windowShown("Orvane"); }, 10000));
+    host.activate(item);
+    EXPECT_TRUE(waitUntil([] { return !windowShown("Orvane"); }, 10000));
+
+    ASSERT_TRUE(engine.terminate());
+    EXPECT_EQ(engine.exitCode(), 0) << engine.output().toStdString();
+}

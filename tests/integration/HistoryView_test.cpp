@@ -1,0 +1,192 @@
+// The History window as the user sees it: the real view over a real history
+// store in a temporary folder, driven by clicks; each list saved as a picture
+// in dark and light.
+
+#include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/QmlWindow.h"
+#include "UI/ViewModels/HistoryViewModel.h"
+#include "platform/ManualScheduler.h"
+#include "support/Offscreen.h"
+#include "support/Pixels.h"
+#include "support/QmlScene.h"
+#include "support/QuickItems.h"
+#include "support/TempHistory.h"
+#include "support/WaitUntil.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Status = HistoryEntry::Status;
+
+namespace {
+const QUrl kView(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml"));
+
+class HistoryViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runsOffscreen());
+        Scheduler::setShared(&clock);
+        OrvaneTheme::setProvider(&stores.settings);
+        OrvaneThemeQml::instance()->refresh();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        model.reset();
+        OrvaneTheme::setProvider(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    void fill()
+    {
+        stores.add(QStringLiteral("formatted"), QStringLiteral("A formatted sentence, ready to paste."), Status::success,
+                   true, 4.2, true);
+        stores.add(QStringLiteral("legacy"), QStringLiteral("(No speech detected)"), std::nullopt, true, 0.4);
+        stores.add(QStringLiteral("failed"), QStringLiteral("(Transcription failed)"), Status::failed, true, 75);
+        stores.add(QStringLiteral("long"), QString(QStringLiteral("A very long dictation that goes on and on. ")).repeated(12));
+        stores.add(QStringLiteral("plain"), QStringLiteral("Plain words without formatting"));
+    }
+    QQuickWindow* show(bool filterFailed)
+    {
+        window.reset();
+        model = std::make_unique<HistoryViewModel>(
+            *stores.history, filterFailed, [](const QString& text) { QGuiApplication::clipboard()->setText(text); },
+            [this](const HistoryEntry& e) { retried << e.id; });
+        window = createQmlWindow(scene.engine(), kView, model.get());
+        if (!window)
+            return nullptr;
+        window->resize(560, 400);
+        QmlScene::grab(window.get()); // put on screen: the list is read now
+        return window.get();
+    }
+    QQuickItem* item(const QString& name) { return findItem(window.get(), name); }
+    QQuickItem* row(const QString& id) { return item(QStringLiteral("historyRow_") + id); }
+    QQuickItem* in(const QString& id, const char* name) { return findItem(row(id), QLatin1String(name)); }
+    void shoot(const QString& name)
+    {
+        for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light}) {
+            stores.settings.setAppearance(mode);
+            OrvaneThemeQml::instance()->refresh();
+            QmlScene::saveShot(QmlScene::grab(window.get()), QStringLiteral("history-%1-%2").arg(name, rawValue(mode)));
+        }
+        stores.settings.setAppearance(AppAppearanceMode::dark);
+        OrvaneThemeQml::instance()->refresh();
+    }
+
+    ManualScheduler clock;
+    TempHistory stores;
+    QmlScene scene;
+    std::unique_ptr<HistoryViewModel> model;
+    std::unique_ptr<QQuickWindow> window;
+    QStringList retried;
+};
+} // namespace
+
+TEST_F(HistoryViewTest, EmptyListsSayNoTranscriptionsYet)
+{
+    ASSERT_TRUE(show(false));
+    EXPECT_TRUE(shown(item("emptyText")));
+    EXPECT_EQ(textOf(item("emptyText")), QStringLiteral("No transcriptions yet"));
+    EXPECT_EQ(window->title(), QStringLiteral("History"));
+    shoot(QStringLiteral("empty"));
+
+    stores.add(QStringLiteral("ok"), QStringLiteral("fine"));
+    ASSERT_TRUE(show(true));
+    EXPECT_TRUE(shown(item("emptyText"))) << "no retryable failure";
+    EXPECT_EQ(window->title(), QStringLiteral("Failed Transcriptions"));
+}
+
+TEST_F(HistoryViewTest, RowsShowKindTextAgeLengthBadgeAndButtons)
+{
+    fill();
+    ASSERT_TRUE(show(false));
+    EXPECT_FALSE(shown(item("emptyText")));
+    shoot(QStringLiteral("full"));
+
+    // Legacy no-speech entry: icon, fixed text, badge, no Copy.
+    EXPECT_EQ(textOf(in("legacy", "entryText")), QStringLiteral("No speech detected"));
+    EXPECT_EQ(in("legacy", "entryIcon")->property("name").toString(), QStringLiteral("mic-slash"));
+    EXPECT_EQ(textOf(in("legacy", "entryBadge")), QStringLiteral("no speech"));
+    EXPECT_FALSE(shown(in("legacy", "copyButton")));
+    EXPECT_EQ(textOf(in("legacy", "entryDuration")), QStringLiteral("0s"));
+
+    EXPECT_EQ(textOf(in("failed", "entryText")), QStringLiteral("Transcription failed"));
+    EXPECT_EQ(textOf(in("failed", "entryBadge")), QStringLiteral("failed"));
+    EXPECT_EQ(textOf(in("failed", "entryDuration")), QStringLiteral("1m 15s"));
+
+    // A successful entry with its recording: Copy, Retry and Delete; formatted badge in the accent.
+    EXPECT_TRUE(shown(in("formatted", "copyButton")));
+    EXPECT_TRUE(shown(in("formatted", "retryButton")));
+    EXPECT_TRUE(shown(in("formatted", "deleteButton")));
+    QQuickItem* badge = in("formatted", "entryBadge");
+    EXPECT_EQ(textOf(badge), QStringLiteral("formatted"));
+    EXPECT_EQ(badge->property("badgeColor").value<QColor>(), OrvaneTheme::accent());
+    // No recording, no length: no Retry, no dot.
+    EXPECT_FALSE(shown(in("plain", "retryButton")));
+    EXPECT_FALSE(shown(in("plain", "entryDuration")));
+    EXPECT_FALSE(shown(in("plain", "entryBadge")));
+    EXPECT_EQ(textOf(in("plain", "entryAge")), QStringLiteral("Just now"));
+    // Long text is cut to three lines.
+    QQuickItem* longText = in("long", "entryText");
+    EXPECT_EQ(longText->property("lineCount").toInt(), 3);
+    EXPECT_TRUE(longText->property("truncated").toBool());
+}
+
+TEST_F(HistoryViewTest, FailedOnlyListLeavesOutVanishedRecordings)
+{
+    fill();
+    const HistoryEntry vanished = stores.add(QStringLiteral("vanished"), QStringLiteral("(Transcription failed)"), Status::failed, true);
+    QFile::remove(stores.recordingPath(vanished));
+    ASSERT_TRUE(show(true));
+    EXPECT_TRUE(row(QStringLiteral("failed")));
+    EXPECT_TRUE(row(QStringLiteral("legacy")));
+    EXPECT_FALSE(row(QStringLiteral("vanished")));
+    EXPECT_FALSE(row(QStringLiteral("plain")));
+    shoot(QStringLiteral("failed"));
+
+    ASSERT_TRUE(show(false));
+    EXPECT_TRUE(shown(in("vanished", "retryButton"))) << "the full list still offers Retry";
+}
+
+TEST_F(HistoryViewTest, CopyConfirmsForOnePointTwoSeconds)
+{
+    fill();
+    ASSERT_TRUE(show(false));
+    QQuickItem* copy = in("plain", "copyButton");
+    ASSERT_TRUE(click(copy));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Plain words without formatting"));
+    EXPECT_EQ(textOf(copy), QStringLiteral("Copied!"));
+    shoot(QStringLiteral("copied"));
+    clock.advance(600ms);
+    ASSERT_TRUE(click(copy));
+    clock.advance(600ms);
+    EXPECT_EQ(textOf(copy), QStringLiteral("Copy")) << "1.2 s after the first click";
+
+    // A click on a normal entry's text copies as well; a failed entry's text does not.
+    ASSERT_TRUE(click(in("formatted", "entryText")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("A formatted sentence, ready to paste."));
+    EXPECT_EQ(textOf(in("formatted", "copyButton")), QStringLiteral("Copied!"));
+    ASSERT_TRUE(click(in("failed", "entryText")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("A formatted sentence, ready to paste."));
+}
+
+TEST_F(HistoryViewTest, RetryAndDelete)
+{
+    fill();
+    const HistoryEntry failed = stores.history->getAll().at(2);
+    ASSERT_EQ(failed.id, QStringLiteral("failed"));
+    ASSERT_TRUE(show(false));
+    ASSERT_TRUE(click(in("failed", "retryButton")));
+    EXPECT_EQ(retried, QStringList{"failed"});
+    EXPECT_TRUE(window->isVisible()) << "the window stays open";
+
+    ASSERT_TRUE(stores.recordingExists(failed));
+    ASSERT_TRUE(click(in("failed", "deleteButton")));
+    EXPECT_FALSE(stores.recordingExists(failed));
+    EXPECT_FALSE(row(QStringLiteral("failed")));
+    EXPECT_EQ(stores.history->getAll().size(), 4);
+}

@@ -1,0 +1,267 @@
+// The popover as the user sees it: the real view in the panel over a real
+// history and settings store in a temporary folder, driven by clicks on its
+// items; each state is saved as a picture in dark and light.
+
+#include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/PopoverPanel.h"
+#include "UI/TrayStatusBarController.h"
+#include "UI/ViewModels/PopoverViewModel.h"
+#include "platform/ManualScheduler.h"
+#include "support/FakeAccessibilityTrust.h"
+#include "support/FakeMicrophone.h"
+#include "support/LogTail.h"
+#include "support/RecordingSettingsPanes.h"
+#include "support/Offscreen.h"
+#include "support/Pixels.h"
+#include "support/QmlScene.h"
+#include "support/QuickItems.h"
+#include "support/StatusBarStage.h"
+#include "support/WaitUntil.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlProperty>
+#include <gtest/gtest.h>
+
+using Status = HistoryEntry::Status;
+
+namespace {
+class PopoverMenuViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runsOffscreen());
+        Scheduler::setShared(&clock);
+        AccessibilityTrust::setShared(&trust);
+        MicrophoneAuthorization::setShared(&microphone);
+        SettingsPanes::setShared(&panes);
+        OrvaneTheme::setProvider(&stores().settings);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        stores().settings.setHotkeyKeyCode(49);
+        stores().settings.setHotkeyModifiers(0x80000);
+    }
+    void TearDown() override
+    {
+        stage.reset();
+        OrvaneTheme::setProvider(nullptr);
+        SettingsPanes::setShared(nullptr);
+        MicrophoneAuthorization::setShared(nullptr);
+        AccessibilityTrust::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    QQuickWindow* open()
+    {
+        if (!controller().panel().isVisible())
+            controller().togglePopover();
+        QQuickWindow* window = controller().panel().window();
+        QmlScene::grab(window); // drawn once, so every item has its place
+        return window;
+    }
+    QQuickItem* item(const QString& name) { return findItem(controller().panel().window(), name); }
+    PopoverViewModel& vm() { return controller().popoverViewModel(); }
+    // Saves the open popover as <name>-dark.png and <name>-light.png.
+    void shoot(const QString& name)
+    {
+        for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light}) {
+            stores().settings.setAppearance(mode);
+            OrvaneThemeQml::instance()->refresh();
+            const QImage image = QmlScene::grab(controller().panel().window());
+            ASSERT_FALSE(image.isNull());
+            QmlScene::saveShot(image, QStringLiteral("popover-%1-%2").arg(name, rawValue(mode)));
+        }
+        stores().settings.setAppearance(AppAppearanceMode::dark);
+        OrvaneThemeQml::instance()->refresh();
+    }
+
+    ManualScheduler clock;
+    FakeAccessibilityTrust trust;
+    FakeMicrophone microphone;
+    RecordingSettingsPanes panes;
+    QmlScene scene;
+    std::unique_ptr<StatusBarStage> stage{std::make_unique<StatusBarStage>(scene.engine())};
+    TrayStatusBarController& controller() { return stage->controller(); }
+    TempHistory& stores() { return stage->stores; }
+};
+} // namespace
+
+TEST_F(PopoverMenuViewTest, StateDrivesTheStatusRowAndThePrimaryButton)
+{
+    stage->usage.addWords(1234);
+    open();
+    EXPECT_EQ(textOf(item("productName")), QStringLiteral("Orvane"));
+    EXPECT_EQ(textOf(item("hotkeyText")), QStringLiteral("\u2325Space"));
+    EXPECT_EQ(textOf(item("usageWords")), QStringLiteral("1,234"));
+    EXPECT_EQ(textOf(item("usageTimeSaved")), QStringLiteral("22 min"));
+
+    const struct {
+        RecordingState state;
+        const char* name;
+        QString stateText;
+        QString button;
+        bool enabled;
+        QStringList calls;
+    } states[] = {
+        {RecordingState::idle, "idle", "Ready", "Start Recording", true, {"start"}},
+        {RecordingState::recording, "recording", "Recording...", "Stop Recording", true, {"stop"}},
+        {RecordingState::processing, "processing", "Processing...", "Processing...", false, {}},
+    };
+    for (const auto& s : states) {
+        controller().updateState(s.state);
+        open();
+        EXPECT_EQ(textOf(item("stateText")), s.stateText) << s.name;
+        QQuickItem* button = item("startStopButton");
+        EXPECT_EQ(textOf(button), s.button) << s.name;
+        EXPECT_EQ(button->isEnabled(), s.enabled) << s.name;
+        shoot(QString::fromLatin1(s.name));
+        stage->calls.clear();
+        ASSERT_TRUE(click(button));
+        EXPECT_EQ(stage->calls, s.calls) << s.name;
+        EXPECT_EQ(controller().panel().isVisible(), s.calls.isEmpty()) << "starting and stopping close the panel";
+    }
+}
+
+TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
+{
+    trust.trusted = false;
+    microphone.status = MicrophoneAuthorization::Status::denied;
+    controller().showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("Window manager"),
+                                                     ConflictSeverity::blocked, {}});
+    open();
+    QQuickItem* accessibility = item("accessibilityBanner");
+    QQuickItem* microphoneBanner = item("microphoneBanner");
+    QQuickItem* conflict = item("conflictBanner");
+    ASSERT_TRUE(shown(accessibility) && shown(microphoneBanner) && shown(conflict));
+    auto top = [](QQuickItem* i) { return i->mapToScene(QPointF()).y(); };
+    EXPECT_LT(top(item("stateText")), top(accessibility));
+    EXPECT_LT(top(accessibility), top(microphoneBanner));
+    EXPECT_LT(top(microphoneBanner), top(conflict));
+    EXPECT_LT(top(conflict), top(item("usageWords")));
+    EXPECT_EQ(textOf(item("conflictMessage")), QStringLiteral("Window manager uses \u2325Space \u2014 shortcut won't work"));
+    shoot(QStringLiteral("warnings"));
+
+    ASSERT_TRUE(click(item("fixAccessibilityButton")));
+    ASSERT_TRUE(click(item("openMicrophoneSettingsButton")));
+    EXPECT_EQ(trust.prompts, 1);
+    EXPECT_EQ(panes.opened, (QStringList{"accessibility", "sound"}));
+    EXPECT_TRUE(controller().panel().isVisible());
+
+    LogTail log;
+    ASSERT_TRUE(click(item("fixInSettingsButton")));
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("Settings window is not in this build yet")));
+    EXPECT_FALSE(controller().panel().isVisible());
+    open();
+    EXPECT_FALSE(shown(item("conflictBanner"))) << "gone until the next check";
+
+    ASSERT_TRUE(click(item("restartButton")));
+    EXPECT_EQ(stage->calls, (QStringList{"relaunch", "terminate"}));
+}
+
+TEST_F(PopoverMenuViewTest, RecentDictationsOfferCopyAndRetry)
+{
+    open();
+    EXPECT_TRUE(shown(item("noTranscriptions")));
+    EXPECT_FALSE(shown(item("viewAllButton")));
+    shoot(QStringLiteral("empty"));
+    controller().togglePopover();
+
+    stores().add(QStringLiteral("old1"), QStringLiteral("Oldest words"));
+    stores().add(QStringLiteral("old2"), QStringLiteral("Older words"));
+    const HistoryEntry kept = stores().add(QStringLiteral("kept"), QStringLiteral("Words with their recording"), Status::success, true);
+    const HistoryEntry failed = stores().add(QStringLiteral("failed"), QStringLiteral("(Transcription failed)"), Status::failed, true, 75);
+    stores().add(QStringLiteral("newest"), QStringLiteral("Hello from the newest dictation"));
+    open();
+    EXPECT_FALSE(shown(item("noTranscriptions")));
+    for (const char* id : {"newest", "failed", "kept"})
+        EXPECT_TRUE(shown(item(QStringLiteral("recentRow_") + QLatin1String(id)))) << id;
+    EXPECT_EQ(item(QStringLiteral("recentRow_old2")), nullptr) << "three rows only";
+    shoot(QStringLiteral("recent"));
+
+    QQuickItem* failedRow = item(QStringLiteral("recentRow_failed"));
+    EXPECT_EQ(textOf(findItem(failedRow, QStringLiteral("entryText"))), QStringLiteral("Transcription failed"));
+    EXPECT_EQ(textOf(findItem(failedRow, QStringLiteral("entryDuration"))), QStringLiteral("1m 15s"));
+    EXPECT_FALSE(shown(findItem(failedRow, QStringLiteral("copyButton"))));
+    EXPECT_TRUE(shown(findItem(failedRow, QStringLiteral("retryButton"))));
+    QQuickItem* keptRow = item(QStringLiteral("recentRow_kept"));
+    EXPECT_TRUE(shown(findItem(keptRow, QStringLiteral("copyButton"))));
+    EXPECT_TRUE(shown(findItem(keptRow, QStringLiteral("retryButton"))));
+    EXPECT_FALSE(shown(findItem(keptRow, QStringLiteral("entryDuration"))));
+    QQuickItem* newestRow = item(QStringLiteral("recentRow_newest"));
+    EXPECT_FALSE(shown(findItem(newestRow, QStringLiteral("retryButton"))));
+
+    ASSERT_TRUE(click(findItem(newestRow, QStringLiteral("copyButton"))));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hello from the newest dictation"));
+    EXPECT_TRUE(controller().panel().isVisible()) << "copying leaves the panel open";
+
+    ASSERT_TRUE(click(findItem(failedRow, QStringLiteral("retryButton"))));
+    EXPECT_EQ(stage->calls, QStringList{"retry " + *failed.audioFile + " failed"});
+    EXPECT_FALSE(controller().panel().isVisible());
+
+    open();
+    ASSERT_TRUE(click(item("viewAllButton")));
+    ASSERT_NE(controller().historyWindow(), nullptr);
+    EXPECT_TRUE(controller().historyWindow()->isVisible());
+    EXPECT_FALSE(controller().panel().isVisible());
+    Q_UNUSED(kept);
+}
+
+TEST_F(PopoverMenuViewTest, MicrophonePickerStoresOnlyTheUsersPick)
+{
+    stores().settings.setAudioInputDeviceUID(QStringLiteral("usb-1"));
+    stores().settings.setMicrophoneError(true);
+    stores().defaults.synchronize();
+    QWindow* window = open();
+    QQuickItem* picker = item("microphonePicker");
+    EXPECT_EQ(picker->property("currentText").toString(), QStringLiteral("USB Mic"));
+    EXPECT_TRUE(shown(item("micWarningText")));
+    EXPECT_EQ(QQmlProperty::read(item("microphoneErrorOutline"), QStringLiteral("border.width")).toReal(), 1.5);
+    shoot(QStringLiteral("microphone-error"));
+
+    // Reopened on a changed device list: the view follows, nothing is stored.
+    controller().togglePopover();
+    stage->devices.list.removeAt(1);
+    open();
+    EXPECT_EQ(picker->property("currentIndex").toInt(), -1) << "the stored device is gone: no item";
+    Defaults reader(stores().defaults.filePath());
+    EXPECT_EQ(reader.string(QStringLiteral("audioInputDeviceUID")), QStringLiteral("usb-1"));
+    EXPECT_TRUE(reader.boolean(QStringLiteral("microphoneError")));
+    EXPECT_TRUE(stage->calls.isEmpty());
+
+    // The user opens the picker and takes the headset.
+    ASSERT_TRUE(click(picker));
+    QQuickItem* option = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        option = item(QStringLiteral("pickerOption_Headset"));
+        return shown(option);
+    }));
+    ASSERT_TRUE(click(option));
+    ASSERT_TRUE(waitUntil([&] { return !stage->calls.isEmpty(); }));
+    EXPECT_EQ(stage->calls, QStringList{"settingsChanged"});
+    Defaults after(stores().defaults.filePath());
+    EXPECT_EQ(after.string(QStringLiteral("audioInputDeviceUID")), QStringLiteral("bt-2"));
+    EXPECT_FALSE(after.boolean(QStringLiteral("microphoneError")));
+    EXPECT_FALSE(shown(item("micWarningText")));
+    EXPECT_EQ(QQmlProperty::read(item("microphoneErrorOutline"), QStringLiteral("border.width")).toReal(), 0);
+    EXPECT_EQ(picker->property("currentText").toString(), QStringLiteral("Headset"));
+    EXPECT_TRUE(controller().panel().isVisible());
+    Q_UNUSED(window);
+}
+
+TEST_F(PopoverMenuViewTest, FooterOpensWindowsAndQuits)
+{
+    open();
+    LogTail log;
+    ASSERT_TRUE(click(item("settingsButton")));
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("Settings window is not in this build yet")));
+    open();
+    ASSERT_TRUE(click(item("updatesButton")));
+    EXPECT_FALSE(controller().panel().isVisible());
+    open();
+    ASSERT_TRUE(click(item("aboutButton")));
+    ASSERT_NE(controller().aboutWindow(), nullptr);
+    EXPECT_TRUE(controller().aboutWindow()->isVisible());
+    open();
+    ASSERT_TRUE(click(item("quitButton")));
+    EXPECT_EQ(stage->calls, QStringList{"terminate"});
+}

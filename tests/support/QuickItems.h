@@ -1,0 +1,47 @@
+#pragma once
+// Finding and pressing the items of a QML window the way a user would: by
+// objectName through the whole item tree (list and repeater rows included),
+// clicks with Qt's test events at the item's centre.
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+inline QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+inline QQuickItem* findItem(QQuickWindow* window, const QString& name)
+{
+    return window ? findItem(window->contentItem(), name) : nullptr;
+}
+
+// Visible means drawn: the item and every item above it are visible.
+inline bool shown(QQuickItem* item) { return item && item->isVisible() && item->opacity() > 0; }
+
+inline QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+
+// Where the item's centre lies in its window.
+inline QPoint centreOf(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// False when the item cannot be clicked (missing or hidden).
+inline bool click(QQuickItem* item)
+{
+    if (!shown(item) || !item->window())
+        return false;
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
+    return true;
+}

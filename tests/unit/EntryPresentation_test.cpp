@@ -1,0 +1,57 @@
+#include "UI/ViewModels/EntryPresentation.h"
+
+#include <gtest/gtest.h>
+
+using Status = HistoryEntry::Status;
+
+TEST(EntryPresentation, ClassifiesByStatusElseByPlaceholderText)
+{
+    const struct {
+        std::optional<Status> status;
+        const char* text;
+        bool formatted;
+        const char* kind;
+        const char* shown;
+        const char* icon;
+        const char* badge;
+    } cases[] = {
+        {Status::success, "Hello", false, "normal", "Hello", "", ""},
+        {Status::success, "Hello", true, "normal", "Hello", "", "formatted"},
+        // A status wins over the text.
+        {Status::success, "(Transcription failed) but fixed", false, "normal", "(Transcription failed) but fixed", "", ""},
+        {Status::failed, "anything", true, "failed", "Transcription failed", "warning", "failed"},
+        {Status::noSpeech, "anything", false, "noSpeech", "No speech detected", "mic-slash", "no speech"},
+        // Entries written before statuses existed.
+        {std::nullopt, "(Transcription failed) timeout", false, "failed", "Transcription failed", "warning", "failed"},
+        {std::nullopt, "(No speech detected)", false, "noSpeech", "No speech detected", "mic-slash", "no speech"},
+        {std::nullopt, "Plain words", true, "normal", "Plain words", "", "formatted"},
+    };
+    for (const auto& c : cases) {
+        HistoryEntry e;
+        e.id = QStringLiteral("x");
+        e.text = QString::fromUtf8(c.text);
+        e.status = c.status;
+        e.formatted = c.formatted;
+        const QVariantMap row = entryRow(e);
+        EXPECT_EQ(row.value("kind").toString(), QLatin1String(c.kind)) << c.text;
+        EXPECT_EQ(row.value("shownText").toString(), QString::fromUtf8(c.shown)) << c.text;
+        EXPECT_EQ(row.value("icon").toString(), QLatin1String(c.icon)) << c.text;
+        EXPECT_EQ(row.value("badge").toString(), QLatin1String(c.badge)) << c.text;
+        EXPECT_EQ(row.value("canCopy").toBool(), QLatin1String(c.kind) == QLatin1String("normal")) << c.text;
+        EXPECT_EQ(row.value("text").toString(), e.text) << "copy takes the stored text";
+    }
+}
+
+TEST(EntryPresentation, DurationAndRecordingTravelWithTheRow)
+{
+    HistoryEntry e;
+    e.text = QStringLiteral("t");
+    EXPECT_EQ(entryRow(e).value("duration").toString(), QString());
+    EXPECT_FALSE(entryRow(e).value("hasAudio").toBool());
+    e.durationSeconds = 75;
+    e.audioFile = QStringLiteral("rec_x.wav");
+    EXPECT_EQ(entryRow(e).value("duration").toString(), QStringLiteral("1m 15s"));
+    EXPECT_TRUE(entryRow(e).value("hasAudio").toBool());
+    e.durationSeconds = 0.4;
+    EXPECT_EQ(entryRow(e).value("duration").toString(), QStringLiteral("0s"));
+}
