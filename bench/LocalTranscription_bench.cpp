@@ -13,7 +13,9 @@
 //
 // Without --model / --wav a generated tiny model and a 1.7 s tone are used. For
 // a real-shape model with random blocks (no download):
-//   build/tests/tiny_whisper_model small.bin --shape=small --multilingual --words=24
+//   build/tests/tiny_whisper_model small.bin --shape=small --multilingual --words=8
+// (more words repeat the sentence, and the repetition sets off the decoder's
+// temperature fall-back, which is then what gets timed).
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
 #include "Core/WavSamples.h"

@@ -43,6 +43,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     debugLog(QStringLiteral("OrvaneEngine starting..."));
     if (!claim.claimed)
         debugLog(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
+    // Its keychain read runs while the steps before step 8 do; step 8 then finds it built.
+    m_services.prepareDeviceToken();
 
     // 3-4. Theme and appearance come from the settings store from here on.
     AppSettings& settings = AppSettings::shared();

@@ -24,6 +24,9 @@ public:
 
     virtual void logVPNStatus() {}
     virtual void checkProxyConnectivity() {}
+    // Builds the device-token manager (its keychain read) off the main thread,
+    // so registerDeviceToken() finds it ready instead of waiting for the read.
+    virtual void prepareDeviceToken() {}
     virtual void registerDeviceToken(TokenCompletion completion) { completion(std::nullopt); }
     virtual std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) { return nullptr; }
     virtual void startAudioDeviceListener() {}

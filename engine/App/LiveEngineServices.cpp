@@ -26,6 +26,12 @@ void LiveEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
 
 void LiveEngineServices::checkProxyConnectivity() { ProxyResolver::checkConnectivity(); }
 
+void LiveEngineServices::prepareDeviceToken()
+{
+    // A second reader (registerDeviceToken) waits for this construction, never repeats it.
+    Dispatch::runInBackground([] { DeviceTokenManager::shared(); });
+}
+
 void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
 {
     DeviceTokenManager::shared().registerIfNeeded(std::move(completion));

@@ -14,6 +14,7 @@ public:
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;
+    void prepareDeviceToken() override;
     void registerDeviceToken(TokenCompletion completion) override;
     std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate& delegate) override;
     void startAudioDeviceListener() override;

@@ -108,12 +108,11 @@ QString AppSettings::apiKey() const
     return legacy;
 }
 
-void AppSettings::setApiKey(const QString& value)
+bool AppSettings::setApiKey(const QString& value)
 {
     if (value.isEmpty())
-        KeychainHelper::remove(kUserApiKey);
-    else
-        KeychainHelper::save(kUserApiKey, value);
+        return KeychainHelper::remove(kUserApiKey);
+    return KeychainHelper::save(kUserApiKey, value);
 }
 
 // No key ships inside the program: the user brings one or the proxy serves.

@@ -41,7 +41,8 @@ public:
     Defaults& defaults() const { return m_defaults; }
 
     QString apiKey() const;
-    void setApiKey(const QString& value);
+    // Stores the key in the keychain (an empty key deletes it); false when the keychain refused.
+    bool setApiKey(const QString& value);
     bool hasBuiltInApiKey() const;
 
     QString model() const;

@@ -37,7 +37,10 @@ std::optional<QString> KeychainHelper::load(const QString& key)
     return backend()->load(QString::fromLatin1(kService), key);
 }
 
-void KeychainHelper::remove(const QString& key)
+bool KeychainHelper::remove(const QString& key)
 {
-    backend()->remove(QString::fromLatin1(kService), key);
+    const bool ok = backend()->remove(QString::fromLatin1(kService), key);
+    if (!ok)
+        debugLog(QStringLiteral("Keychain: delete failed for %1").arg(key));
+    return ok;
 }

@@ -12,7 +12,8 @@ public:
     virtual ~KeychainBackend() = default;
     virtual bool save(const QString& service, const QString& account, const QString& value) = 0;
     virtual std::optional<QString> load(const QString& service, const QString& account) = 0;
-    virtual void remove(const QString& service, const QString& account) = 0;
+    // True when no such item remains (also when there was none).
+    virtual bool remove(const QString& service, const QString& account) = 0;
 };
 
 class KeychainHelper {
@@ -23,7 +24,8 @@ public:
     static bool save(const QString& key, const QString& value);
     // The stored value, or nothing.
     static std::optional<QString> load(const QString& key);
-    static void remove(const QString& key);
+    // True when no such item remains (also when there was none).
+    static bool remove(const QString& key);
 
     // Installs the store; nullptr restores the default.
     static void setBackend(std::shared_ptr<KeychainBackend> backend);
@@ -35,5 +37,5 @@ class UnavailableKeychain : public KeychainBackend {
 public:
     bool save(const QString&, const QString&, const QString&) override { return false; }
     std::optional<QString> load(const QString&, const QString&) override { return std::nullopt; }
-    void remove(const QString&, const QString&) override {}
+    bool remove(const QString&, const QString&) override { return false; }
 };

@@ -64,14 +64,15 @@ std::optional<QString> SecretServiceKeychain::load(const QString& service, const
     return text;
 }
 
-void SecretServiceKeychain::remove(const QString& service, const QString& account)
+bool SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
     QString why;
     if (!serviceReachable(&why)) {
         debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, why));
-        return;
+        return false;
     }
     const SecretStore::Outcome outcome = SecretStore::clear(service, account);
     if (!outcome.ok)
         debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, outcome.error));
+    return outcome.ok;
 }

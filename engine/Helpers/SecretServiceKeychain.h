@@ -8,5 +8,5 @@ class SecretServiceKeychain : public KeychainBackend {
 public:
     bool save(const QString& service, const QString& account, const QString& value) override;
     std::optional<QString> load(const QString& service, const QString& account) override;
-    void remove(const QString& service, const QString& account) override;
+    bool remove(const QString& service, const QString& account) override;
 };

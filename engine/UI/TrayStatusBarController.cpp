@@ -12,6 +12,7 @@
 #include "UI/LauncherRelaunch.h"
 #include "UI/PopoverPanel.h"
 #include "UI/QmlWindow.h"
+#include "UI/SettingsWindowController.h"
 #include "UI/ViewModels/AboutViewModel.h"
 #include "UI/ViewModels/HistoryViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
@@ -78,6 +79,9 @@ TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEn
         else if (!LauncherRelaunch::startAfterDelay(*launcher))
             debugLog(QStringLiteral("Restart: could not start ") + *launcher);
     };
+    // One Settings window at a time, kept as long as these services are.
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Services::live(qml));
+    services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
 }
 

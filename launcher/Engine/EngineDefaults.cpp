@@ -19,13 +19,27 @@ QString launcherFilePath()
     return XdgPaths::configHome() + QLatin1Char('/') + QLatin1String(BundleId::launcher) + QStringLiteral(".json");
 }
 
-bool accessibilityGranted()
+std::unique_ptr<Defaults> readEngineSuite()
 {
     if (!QFile::exists(engineFilePath()))
-        return false; // never create the engine's file from here
+        return nullptr; // never create the engine's file from here
+    auto suite = std::make_unique<Defaults>(engineFilePath());
+    suite->synchronize();
+    return suite;
+}
+
+bool writeEngineValues(const QVariantMap& values)
+{
     Defaults suite(engineFilePath());
-    suite.synchronize();
-    return suite.boolean(QStringLiteral("accessibilityGranted"));
+    for (auto it = values.begin(); it != values.end(); ++it)
+        suite.set(it.key(), it.value());
+    return suite.synchronize();
+}
+
+bool accessibilityGranted()
+{
+    const auto suite = readEngineSuite();
+    return suite && suite->boolean(QStringLiteral("accessibilityGranted"));
 }
 
 bool microphoneGrantedInFile()

@@ -2,6 +2,10 @@
 // The launcher's view of the engine's settings domain and its own.
 
 #include <QString>
+#include <QVariantMap>
+#include <memory>
+
+class Defaults;
 
 namespace EngineDefaults {
 
@@ -9,6 +13,13 @@ namespace EngineDefaults {
 QString engineFilePath();
 // The launcher's own domain "com.kestrelworks.orvane".
 QString launcherFilePath();
+
+// The engine's domain, synchronised so the engine's latest write is seen;
+// none while the engine's file does not exist (a read never creates it).
+std::unique_ptr<Defaults> readEngineSuite();
+// Stores `values` in the engine's domain (creating its file) and synchronises;
+// false when they could not be written.
+bool writeEngineValues(const QVariantMap& values);
 
 // The engine's domain synchronised first, so the engine's latest write is seen;
 // false when absent or the file cannot be read.

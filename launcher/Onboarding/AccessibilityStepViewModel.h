@@ -16,7 +16,7 @@ public:
     AccessibilityStepViewModel(OnboardingState& state, StepServices services, QObject* parent = nullptr);
 
     bool didAdvance() const { return m_didAdvance; }
-    void appear();
+    void appear() override;
 
     Q_INVOKABLE void openAccessibilitySettings();
 

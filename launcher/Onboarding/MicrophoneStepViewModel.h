@@ -18,7 +18,7 @@ public:
 
     bool micGranted() const { return m_micGranted; }
     // The page is on screen.
-    void appear();
+    void appear() override;
 
     Q_INVOKABLE void openMicrophoneSettings();
 

@@ -2,8 +2,10 @@
 
 #include "launcher/Onboarding/AccessibilityStepViewModel.h"
 #include "launcher/Onboarding/CompletionViewModel.h"
+#include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 #include "launcher/Onboarding/MicrophoneStepViewModel.h"
 #include "launcher/Onboarding/PlaceholderStepViewModel.h"
+#include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "launcher/Onboarding/WelcomeStepViewModel.h"
 
 OnboardingContainerViewModel::OnboardingContainerViewModel(StepServices services, std::function<void()> onComplete,
@@ -19,8 +21,8 @@ OnboardingContainerViewModel::OnboardingContainerViewModel(StepServices services
 
 OnboardingContainerViewModel::~OnboardingContainerViewModel()
 {
-    if (auto* waiting = qobject_cast<WaitingStepViewModel*>(m_page))
-        waiting->disappear();
+    if (auto* page = qobject_cast<StepViewModel*>(m_page))
+        page->disappear();
 }
 
 void OnboardingContainerViewModel::showPageForIndex()
@@ -31,11 +33,10 @@ void OnboardingContainerViewModel::showPageForIndex()
 
     // The leaving page stops now: a late grant must never complete the next step.
     QPointer<QObject> old = m_page;
-    if (auto* waiting = qobject_cast<WaitingStepViewModel*>(old))
-        waiting->disappear();
+    if (auto* leaving = qobject_cast<StepViewModel*>(old))
+        leaving->disappear();
 
     QObject* page = nullptr;
-    std::function<void()> appear;
     if (m_state.isFinished()) {
         page = new CompletionViewModel(m_state, m_onComplete, this);
         m_pageKind = QStringLiteral("completion");
@@ -45,22 +46,22 @@ void OnboardingContainerViewModel::showPageForIndex()
             page = new WelcomeStepViewModel(m_state, this);
             m_pageKind = QStringLiteral("welcome");
             break;
-        case OnboardingStep::microphone: {
-            auto* mic = new MicrophoneStepViewModel(m_state, m_services, this);
-            appear = [mic = QPointer(mic)] { if (mic) mic->appear(); };
-            page = mic;
+        case OnboardingStep::microphone:
+            page = new MicrophoneStepViewModel(m_state, m_services, this);
             m_pageKind = QStringLiteral("microphone");
             break;
-        }
-        case OnboardingStep::accessibility: {
-            auto* access = new AccessibilityStepViewModel(m_state, m_services, this);
-            appear = [access = QPointer(access)] { if (access) access->appear(); };
-            page = access;
+        case OnboardingStep::accessibility:
+            page = new AccessibilityStepViewModel(m_state, m_services, this);
             m_pageKind = QStringLiteral("accessibility");
             break;
-        }
         case OnboardingStep::shortcut:
+            page = new ShortcutStepViewModel(m_state, m_services.scheduler, {}, this);
+            m_pageKind = QStringLiteral("shortcut");
+            break;
         case OnboardingStep::holdToTalk:
+            page = new HoldToTalkStepViewModel(m_state, {}, this);
+            m_pageKind = QStringLiteral("holdToTalk");
+            break;
         case OnboardingStep::microphoneTest:
             page = new PlaceholderStepViewModel(m_state, OnboardingSteps::title(m_state.currentStep()), this);
             m_pageKind = QStringLiteral("placeholder");
@@ -72,6 +73,11 @@ void OnboardingContainerViewModel::showPageForIndex()
     if (old)
         old->deleteLater();
     // "On appear" runs once the page is up, never inside the step change that made it.
-    if (appear)
-        QMetaObject::invokeMethod(this, appear, Qt::QueuedConnection);
+    if (auto* stepPage = qobject_cast<StepViewModel*>(page)) {
+        QMetaObject::invokeMethod(this, [stepPage = QPointer<StepViewModel>(stepPage), this] {
+            // Only the page still on screen appears (a quick step change may have replaced it).
+            if (stepPage && stepPage == m_page)
+                stepPage->appear();
+        }, Qt::QueuedConnection);
+    }
 }

@@ -5,7 +5,7 @@
 
 WaitingStepViewModel::WaitingStepViewModel(OnboardingState& state, StepServices services,
                                            std::function<bool()> storedFlag, QObject* parent)
-    : QObject(parent)
+    : StepViewModel(parent)
     , m_state(state)
     , m_services(std::move(services))
     , m_watch(new EngineGrantWatch(m_services.scheduler, std::move(storedFlag), this))

@@ -3,14 +3,14 @@
 // the engine's grant, the skip button and the stop when the page goes away.
 
 #include "launcher/Onboarding/StepServices.h"
+#include "launcher/Onboarding/StepViewModel.h"
 
-#include <QObject>
 #include <functional>
 
 class EngineGrantWatch;
 class OnboardingState;
 
-class WaitingStepViewModel : public QObject {
+class WaitingStepViewModel : public StepViewModel {
     Q_OBJECT
 public:
     ~WaitingStepViewModel() override;
@@ -18,7 +18,7 @@ public:
     bool isPolling() const;
     bool isObserving() const;
     // The page went away: the poll stops and the observer is removed.
-    void disappear();
+    void disappear() override;
 
     Q_INVOKABLE void skip();
 

@@ -1,8 +1,8 @@
 // The onboarding with the real engine: the Microphone page registers and
 // starts the installed engine, which reports both grants (stored flag and
-// notice); each page completes once; the placeholders are skipped; "Launch
-// Orvane" leaves the login item written, one engine running and the launcher
-// quitting.
+// notice); each page completes once; the default shortcut is kept, the other
+// steps skipped; "Launch Orvane" leaves the login item written, one engine
+// running and the launcher quitting.
 
 #include "launcher/App/ApplicationMover.h"
 #include "launcher/App/OrvaneAppDelegate.h"
@@ -132,15 +132,17 @@ TEST_F(OnboardingFlowTest, TheEngineStartedByThePagesGrantsEachOnceAndTheEndStar
     EXPECT_TRUE(log.messages().contains(QStringLiteral("Login item registered")));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("OrvaneEngine launched successfully")));
 
-    for (int i = 0; i < 3; ++i)
+    click(window, QStringLiteral("useDefaultButton"));
+    for (int i = 0; i < 2; ++i)
         click(window, QStringLiteral("skipButton"));
     ASSERT_TRUE(state.isFinished());
     click(window, QStringLiteral("launchButton"));
     ASSERT_TRUE(waitUntil([&] { return quits.count() == 1; }, 3000));
 
-    ASSERT_TRUE(waitUntil([&] { return completed.size() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return completed.size() >= 4; }));
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(completed, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Microphone"), QStringLiteral("Accessibility")}));
+    EXPECT_EQ(completed, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Microphone"), QStringLiteral("Accessibility"),
+                                      QStringLiteral("Shortcut")}));
     launcherDefaults.synchronize();
     EXPECT_TRUE(launcherDefaults.boolean(QStringLiteral("onboardingComplete")));
     QFile entry(XdgPaths::configHome() + QStringLiteral("/autostart/com.kestrelworks.orvane.engine.desktop"));

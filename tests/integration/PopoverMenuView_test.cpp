@@ -147,9 +147,10 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
     EXPECT_EQ(panes.opened, (QStringList{"accessibility", "sound"}));
     EXPECT_TRUE(controller().panel().isVisible());
 
-    LogTail log;
+    stage->calls.clear();
     ASSERT_TRUE(click(item("fixInSettingsButton")));
-    EXPECT_TRUE(log.messages().contains(QStringLiteral("Settings window is not in this build yet")));
+    EXPECT_EQ(stage->calls, QStringList{QStringLiteral("settings window")});
+    stage->calls.clear();
     EXPECT_FALSE(controller().panel().isVisible());
     open();
     EXPECT_FALSE(shown(item("conflictBanner"))) << "gone until the next check";
@@ -251,9 +252,10 @@ TEST_F(PopoverMenuViewTest, MicrophonePickerStoresOnlyTheUsersPick)
 TEST_F(PopoverMenuViewTest, FooterOpensWindowsAndQuits)
 {
     open();
-    LogTail log;
+    stage->calls.clear();
     ASSERT_TRUE(click(item("settingsButton")));
-    EXPECT_TRUE(log.messages().contains(QStringLiteral("Settings window is not in this build yet")));
+    EXPECT_EQ(stage->calls, QStringList{QStringLiteral("settings window")});
+    stage->calls.clear();
     open();
     ASSERT_TRUE(click(item("updatesButton")));
     EXPECT_FALSE(controller().panel().isVisible());

@@ -151,7 +151,7 @@ TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
     } cases[] = {
         {"start", [&] { vm().startRecording(); }, true, {"start"}, {}},
         {"stop", [&] { vm().stopRecording(); }, true, {"stop"}, {}},
-        {"settings", [&] { vm().openSettings(); }, true, {}, "Settings window is not in this build yet"},
+        {"settings", [&] { vm().openSettings(); }, true, {"settings window"}, {}},
         {"updates without updater", [&] { vm().checkUpdates(); }, true, {}, {}},
         {"updates", [&] { controller->setUpdaterController(&updater); vm().checkUpdates(); }, true, {},
          "Updater: no releases page in this build"},

@@ -36,11 +36,14 @@ public:
             return std::nullopt;
         return m_items.value(key);
     }
-    void remove(const QString& service, const QString& account) override
+    bool remove(const QString& service, const QString& account) override
     {
         std::lock_guard lock(m_mutex);
         ++removes;
+        if (refuseWrites)
+            return false;
         m_items.remove(service + QLatin1Char('/') + account);
+        return true;
     }
 
     // Direct access under the engine's service name.

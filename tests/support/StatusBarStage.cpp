@@ -13,12 +13,12 @@ StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl&
         services.historyView = services.aboutView = windows;
     services.terminate = [this] { calls << QStringLiteral("terminate"); };
     services.relaunchLauncher = [this] { calls << QStringLiteral("relaunch"); };
-    if (settingsWindow) {
-        services.openSettingsWindow = [this](const StatusBarController::Action& onSave) {
-            calls << QStringLiteral("settings window");
-            settingsSave = onSave;
-        };
-    }
+    // The real Settings window works on the engine's own settings: the stage keeps its stores to itself.
+    Q_UNUSED(settingsWindow);
+    services.openSettingsWindow = [this](const StatusBarController::Action& onSave) {
+        calls << QStringLiteral("settings window");
+        settingsSave = onSave;
+    };
     m_controller = std::make_unique<TrayStatusBarController>(
         [this] { calls << QStringLiteral("start"); }, [this] { calls << QStringLiteral("stop"); },
         [this] { calls << QStringLiteral("settingsChanged"); }, services);

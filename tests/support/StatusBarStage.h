@@ -30,7 +30,8 @@ public:
 class StatusBarStage {
 public:
     // The engine's own views unless `popover` (and `windows`, for History and About) are given.
-    // With `settingsWindow`, opening Settings is written to `calls` and its save action kept.
+    // Opening Settings is written to `calls` and its save action kept (`settingsWindow` is
+    // no longer needed for that).
     explicit StatusBarStage(QQmlEngine& qml, const QUrl& popover = QUrl(), const QUrl& windows = QUrl(),
                             bool settingsWindow = false);
     ~StatusBarStage();

@@ -42,6 +42,7 @@ public:
     void mark(const char* what) { DebugLog::shared().log(QStringLiteral("HOOK ") + QLatin1String(what)); }
 
     BusNameClaim claimSingleInstance() override { return claim; }
+    void prepareDeviceToken() override { mark("prepareDeviceToken"); }
     void logVPNStatus() override { mark("logVPNStatus"); }
     void checkProxyConnectivity() override { mark("checkProxyConnectivity"); }
     void registerDeviceToken(TokenCompletion completion) override
@@ -130,6 +131,7 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
     got.removeIf([](const QString& m) { return m.startsWith(QStringLiteral("Updater")) || m.startsWith(QStringLiteral("Notification permission")); });
     const QStringList expected{
         QStringLiteral("OrvaneEngine starting..."),
+        QStringLiteral("HOOK prepareDeviceToken"),
         QStringLiteral("HOOK logVPNStatus"),
         QStringLiteral("HOOK checkProxyConnectivity"),
         QStringLiteral("Setting up status bar..."),

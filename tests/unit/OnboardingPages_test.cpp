@@ -254,16 +254,20 @@ TEST_F(OnboardingPagesTest, ContainerShowsOnePageAtATimeAndTheLeavingPageStopsAt
     EXPECT_EQ(s.currentStep(), OnboardingStep::accessibility);
 
     s.skipCurrentStep();
+    EXPECT_EQ(container.pageKind(), QStringLiteral("shortcut"));
+    QMetaObject::invokeMethod(container.page(), "useDefault");
+    EXPECT_EQ(container.pageKind(), QStringLiteral("holdToTalk"));
+    QMetaObject::invokeMethod(container.page(), "skip");
     QStringList placeholders;
     while (container.pageKind() == QLatin1String("placeholder")) {
         placeholders << qobject_cast<PlaceholderStepViewModel*>(container.page())->title();
         QMetaObject::invokeMethod(container.page(), "skip");
     }
-    EXPECT_EQ(placeholders, (QStringList{QStringLiteral("Shortcut"), QStringLiteral("Hold to Talk"), QStringLiteral("Try It")}));
+    EXPECT_EQ(placeholders, (QStringList{QStringLiteral("Try It")}));
     EXPECT_EQ(container.pageKind(), QStringLiteral("completion"));
     auto* completion = qobject_cast<CompletionViewModel*>(container.page());
     ASSERT_TRUE(completion);
-    EXPECT_EQ(completion->warnings().size(), 5);
+    EXPECT_EQ(completion->warnings().size(), 4);
     completion->launch();
     EXPECT_EQ(completions, 1);
 }

@@ -4,16 +4,19 @@
 
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
+#include "Shared/Defaults.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
+#include "support/KeyEvents.h"
 #include "support/LauncherFakes.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QQuickItem>
@@ -28,6 +31,7 @@ namespace {
 const QColor kCopper = specColor(0.769, 0.518, 0.361);
 const QColor kSuccess = specColor(0.42, 0.686, 0.478);
 const QColor kWarning = specColor(0.831, 0.627, 0.329);
+const QColor kError = specColor(0.769, 0.439, 0.439);
 
 class OnboardingViewsTest : public ::testing::Test {
 protected:
@@ -169,25 +173,119 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     // Skipping Accessibility: warning icon and dot; Shortcut becomes current with its tint.
     click(QStringLiteral("skipButton"));
     const QImage shortcut = grab();
-    QmlScene::saveShot(shortcut, QStringLiteral("onboarding-shortcut-placeholder-dark"));
     EXPECT_TRUE(near(dot(shortcut, 2), kWarning));
     EXPECT_TRUE(near(rowIcon(shortcut, 2, rowFill(shortcut, 2)), kWarning, 10));
     EXPECT_TRUE(near(dot(shortcut, 3), kCopper));
     EXPECT_TRUE(near(rowFill(shortcut, 3), over(kCopper, 0.1, rowFill(shortcut, 4)), 3));
-    EXPECT_EQ(visibleItem(QStringLiteral("placeholderTitle"))->property("text").toString(), QStringLiteral("Shortcut"));
+    EXPECT_NE(visibleItem(QStringLiteral("choiceBlock")), nullptr);
 }
 
-TEST_F(OnboardingViewsTest, PlaceholderStepsSkipToTheCompletionPageWithItsWarnings)
+TEST_F(OnboardingViewsTest, ShortcutPageRecordsACombinationShowsItSetThenMovesOn)
 {
     for (int i = 0; i < 3; ++i)
         state().completeCurrentStep();
     QCoreApplication::processEvents();
-    QStringList titles;
-    for (int i = 0; i < 3; ++i) {
-        titles << visibleItem(QStringLiteral("placeholderTitle"))->property("text").toString();
+    const QImage choice = grab();
+    QmlScene::saveShot(choice, QStringLiteral("onboarding-shortcut-choice-dark"));
+    ASSERT_NE(visibleItem(QStringLiteral("choiceBlock")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("confirmationBlock")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("defaultShortcutText"))->property("text").toString(),
+              QStringLiteral("Default: **Option + Space**"));
+    const QColor background = pixel(choice, {630, 550});
+    const QRect useDefault = rectOf(visibleItem(QStringLiteral("useDefaultButton")));
+    EXPECT_TRUE(near(pixel(choice, {useDefault.left() + 4, useDefault.center().y()}), kCopper, 3));
+
+    click(QStringLiteral("recordCustomButton"));
+    const QImage listening = grab();
+    QmlScene::saveShot(listening, QStringLiteral("onboarding-shortcut-recording-dark"));
+    QQuickItem* listeningText = visibleItem(QStringLiteral("listeningText"));
+    ASSERT_NE(listeningText, nullptr);
+    const QRect sheet = rectOf(visibleItem(QStringLiteral("recorderSheet")));
+    EXPECT_EQ(sheet.size(), QSize(400, 250));
+    EXPECT_EQ(sheet.center(), QRect(0, 0, 640, 560).center());
+    const QColor sheetFill = pixel(listening, {sheet.left() + 8, sheet.top() + 8});
+    EXPECT_TRUE(near(strongestInk(listening, rectOf(listeningText), sheetFill), kCopper, 12));
+    // The page behind is dimmed.
+    EXPECT_LT(pixel(listening, {630, 550}).lightness(), background.lightness());
+
+    typeCombo(window->window(), {{{XKey::controlL, Qt::ControlModifier}, {XKey::shiftL, Qt::ShiftModifier}}, XKey::d});
+    QCoreApplication::processEvents();
+    const QImage confirmed = grab();
+    QmlScene::saveShot(confirmed, QStringLiteral("onboarding-shortcut-confirmed-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("listeningText")), nullptr);
+    ASSERT_NE(visibleItem(QStringLiteral("confirmationBlock")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("confirmedText"))->property("text").toString(),
+              QStringLiteral("**Control + Shift + D** is set"));
+    const QRect icon = rectOf(visibleItem(QStringLiteral("confirmedIcon")));
+    EXPECT_TRUE(near(strongestInk(confirmed, icon, background), kSuccess, 6));
+    // Centred on the page (the area right of the checklist, 32 in from each side).
+    EXPECT_NEAR(icon.center().x(), 181 + (640 - 181) / 2, 2);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+
+    scheduler.advance(std::chrono::milliseconds(1200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+    EXPECT_EQ(window->container().pageKind(), QStringLiteral("holdToTalk"));
+}
+
+TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
+{
+    for (int i = 0; i < 4; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    const QImage choosing = grab();
+    QmlScene::saveShot(choosing, QStringLiteral("onboarding-hold-to-talk-choosing-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("Right Option"));
+    EXPECT_EQ(visibleItem(QStringLiteral("rejectionText")), nullptr);
+    const QRect field = rectOf(visibleItem(QStringLiteral("holdKeyField")));
+    const QColor background = pixel(choosing, {630, 550});
+    const QColor idleFill = pixel(choosing, {field.left() + 6, field.center().y()});
+
+    click(QStringLiteral("changeKeyButton"));
+    const QImage capturing = grab();
+    QmlScene::saveShot(capturing, QStringLiteral("onboarding-hold-to-talk-capturing-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("Press a key..."));
+    EXPECT_EQ(visibleItem(QStringLiteral("changeKeyButton"))->property("text").toString(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(near(pixel(capturing, {field.left() + 6, field.center().y()}), over(kCopper, 0.08, background), 3))
+        << pixel(capturing, {field.left() + 6, field.center().y()}).name().toStdString() << " idle "
+        << idleFill.name().toStdString();
+
+    sendKey(window->window(), XKey::superL);
+    QCoreApplication::processEvents();
+    // The reason fades in.
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* shown = visibleItem(QStringLiteral("rejectionText"));
+        return shown && shown->opacity() == 1.0;
+    }));
+    const QImage refused = grab();
+    QmlScene::saveShot(refused, QStringLiteral("onboarding-hold-to-talk-refused-dark"));
+    QQuickItem* reason = visibleItem(QStringLiteral("rejectionText"));
+    EXPECT_TRUE(near(strongestInk(refused, rectOf(reason), background), kError, 12))
+        << strongestInk(refused, rectOf(reason), background).name().toStdString();
+
+    sendKey(window->window(), XKey::f6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("F6"));
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-hold-to-talk-chosen-dark"));
+    click(QStringLiteral("enableButton"));
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
+    const auto engine = EngineDefaults::readEngineSuite();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->integer(QStringLiteral("holdToTalkKeyCode")), 97);
+    EXPECT_TRUE(engine->boolean(QStringLiteral("holdToTalk")));
+}
+
+TEST_F(OnboardingViewsTest, SkippedStepsEndOnTheCompletionPageWithItsWarnings)
+{
+    for (int i = 0; i < 3; ++i)
+        state().completeCurrentStep();
+    // The Shortcut page has no skip of its own; the state's skip stands in for it.
+    state().skipCurrentStep();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 2; ++i)
         click(QStringLiteral("skipButton"));
-    }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Shortcut"), QStringLiteral("Hold to Talk"), QStringLiteral("Try It")}));
+    EXPECT_EQ(state().status(OnboardingStep::holdToTalk), StepStatus::skipped);
+    EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::skipped);
     EXPECT_TRUE(state().isFinished());
     const QImage image = grab();
     QmlScene::saveShot(image, QStringLiteral("onboarding-completion-warnings-dark"));

@@ -17,6 +17,8 @@ Item {
             case "welcome": return welcome
             case "microphone": return microphone
             case "accessibility": return accessibility
+            case "shortcut": return shortcut
+            case "holdToTalk": return holdToTalk
             default: return placeholder
             }
         }
@@ -33,5 +35,7 @@ Item {
     Component { id: welcome; WelcomeStepView { page: root.container.page; theme: root.theme } }
     Component { id: microphone; MicrophoneStepView { page: root.container.page; theme: root.theme } }
     Component { id: accessibility; AccessibilityStepView { page: root.container.page; theme: root.theme } }
+    Component { id: shortcut; ShortcutStepView { page: root.container.page; theme: root.theme } }
+    Component { id: holdToTalk; HoldToTalkStepView { page: root.container.page; theme: root.theme } }
     Component { id: placeholder; PlaceholderStepView { page: root.container.page; theme: root.theme } }
 }

@@ -1,0 +1,46 @@
+#pragma once
+// A key press or release seen in one of our own windows, in the stored
+// shortcut's terms: the virtual key code (from the X keycode, so left and
+// right modifiers and AltGr layouts are told apart by the key's place, not by
+// its symbol) and the 0x20000/0x40000/0x80000/0x100000 modifier bits held
+// once the event has taken effect. Both programs' shortcut recorders use it.
+
+#include <QtGlobal>
+#include <qnamespace.h>
+#include <array>
+#include <optional>
+
+namespace KeyStroke {
+
+struct Stroke {
+    quint16 keyCode = 0;
+    // Modifier bits after the event: a modifier key's own bit is set on its
+    // press and cleared on its release.
+    quint64 flags = 0;
+    bool press = true;
+};
+
+// X keycode (the event's native scan code) and the modifiers the event
+// carries (X reports the state from before the event). None for a key
+// outside the key-code table.
+std::optional<Stroke> fromNative(quint32 nativeScanCode, Qt::KeyboardModifiers modifiers, bool press);
+
+// Shift, Control, Alt and Super (Meta) as the four stored bits.
+quint64 flagsFromQt(Qt::KeyboardModifiers modifiers);
+// The bit a Shift, Control, Option or Command key sets; 0 for any other key.
+quint64 modifierBit(quint16 keyCode);
+
+// The keys that change modifier state (the six below, both Command keys, Caps Lock, fn).
+bool isModifierKey(quint16 keyCode);
+
+// Left and right Shift, Control and Option: what a hold key may be besides F1-F12.
+inline constexpr std::array<quint16, 6> kHoldModifierKeys{56, 60, 59, 62, 58, 61};
+inline constexpr std::array<quint16, 2> kCommandKeys{55, 54};
+// F1 to F12.
+inline constexpr std::array<quint16, 12> kFunctionKeys{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+
+bool isHoldModifierKey(quint16 keyCode);
+bool isCommandKey(quint16 keyCode);
+bool isFunctionKey(quint16 keyCode);
+
+} // namespace KeyStroke

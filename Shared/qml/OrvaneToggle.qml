@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Templates as T
+import Orvane.Theme
+
+// An on/off switch with its caption beside it (a settings row's toggle).
+T.Switch {
+    id: control
+    // The palette of the window this control is in (a window may force dark).
+    readonly property ThemePalette theme: Window.window && Window.window.themePalette
+                                          ? Window.window.themePalette : OrvaneTheme.current
+
+    focusPolicy: Qt.NoFocus
+    spacing: 8
+    padding: 0
+    implicitWidth: implicitIndicatorWidth + spacing + implicitContentWidth
+    implicitHeight: Math.max(implicitIndicatorHeight, implicitContentHeight)
+
+    indicator: Rectangle {
+        objectName: "toggleTrack"
+        x: control.leftPadding
+        y: (control.height - height) / 2
+        implicitWidth: 26
+        implicitHeight: 15
+        radius: height / 2
+        color: control.checked ? control.theme.accent : control.theme.border
+        Rectangle {
+            x: control.checked ? parent.width - width - 2 : 2
+            y: 2
+            width: parent.height - 4
+            height: width
+            radius: width / 2
+            color: "white"
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+    contentItem: Text {
+        leftPadding: control.indicator.width + control.spacing
+        text: control.text
+        font.family: OrvaneTheme.fontFamily
+        font.pixelSize: 11
+        color: control.theme.textSecondary
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    HandCursor {}
+}

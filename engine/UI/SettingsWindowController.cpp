@@ -1,0 +1,101 @@
+#include "UI/SettingsWindowController.h"
+
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "UI/Appearance.h"
+#include "UI/QmlWindow.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+SettingsWindowController::Services SettingsWindowController::Services::live(QQmlEngine& qml)
+{
+    static AudioDeviceManager devices;
+    Services services;
+    services.form.settings = &AppSettings::shared();
+    services.form.devices = &devices;
+    services.form.detector = &ShortcutConflictDetector::shared();
+    services.form.applyAppearance = [] { applyAppAppearance(OrvaneTheme::provider().resolvedAppearance()); };
+    services.form.showPill = [](bool show) {
+        if (show)
+            MenuBarPill::shared().show();
+        else
+            MenuBarPill::shared().hide();
+    };
+    services.form.updatePillMicName = [] { MenuBarPill::shared().updateMicName(); };
+    services.form.cleanupExpiredRecordings = [] { ClipboardHistory::shared().cleanupExpiredRecordings(); };
+    services.form.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.qml = &qml;
+    services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
+    return services;
+}
+
+SettingsWindowController::SettingsWindowController(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+SettingsWindowController::~SettingsWindowController()
+{
+    // The window's view goes before the model it reads.
+    m_window.reset();
+    m_viewModel.reset();
+}
+
+bool SettingsWindowController::isOpen() const { return m_window && m_window->isVisible(); }
+
+void SettingsWindowController::open(std::function<void()> onSave)
+{
+    if (isOpen()) {
+        m_window->raise();
+        m_window->requestActivate();
+        return;
+    }
+    discard();
+    auto viewModel = std::make_unique<SettingsViewModel>(m_services.form);
+    viewModel->onSave = std::move(onSave);
+    viewModel->onClose = [this] { close(); };
+    auto window = createQmlWindow(*m_services.qml, m_services.view, viewModel.get());
+    if (!window)
+        return;
+    window->setTitle(QStringLiteral("Settings"));
+    window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    layOutNow(*window);
+    const QSize size = window->size();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    // The user's close goes the same way as Cancel: the form is dropped with its window.
+    connect(window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            QTimer::singleShot(0, this, [this] {
+                if (m_window && !m_window->isVisible())
+                    discard();
+            });
+    });
+    m_viewModel = std::move(viewModel);
+    m_window = std::move(window);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+    emit opened();
+}
+
+void SettingsWindowController::close()
+{
+    if (m_window)
+        m_window->close();
+}
+
+// A capture still running ends with its form (the fields give the global shortcut back).
+void SettingsWindowController::discard()
+{
+    m_window.reset();
+    m_viewModel.reset();
+}

@@ -1,0 +1,97 @@
+#include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
+
+#include "Core/HotkeyManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
+
+namespace {
+constexpr quint16 kEscape = 53;
+// What a clash proposes instead, in this order: the free right-hand modifiers, then F-keys.
+constexpr quint16 kAlternatives[] = {61, 62, 60, 122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+} // namespace
+
+HoldToTalkKeyRecorderViewModel::HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector,
+                                                               QObject* parent)
+    : ShortcutRecorderViewModel(detector, parent)
+    , m_keyCode(keyCode)
+{
+}
+
+void HoldToTalkKeyRecorderViewModel::setKeyCode(quint16 keyCode)
+{
+    m_keyCode = keyCode;
+    emit changed();
+}
+
+QString HoldToTalkKeyRecorderViewModel::displayText() const { return HotkeyManager::keyName(m_keyCode); }
+
+void HoldToTalkKeyRecorderViewModel::captureStarted()
+{
+    m_showRejection = false;
+}
+
+bool HoldToTalkKeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
+{
+    if (!isRecording())
+        return false;
+    const quint16 k = stroke.keyCode;
+    if (KeyStroke::isModifierKey(k)) {
+        // Modifier keys always go on to the window.
+        if (KeyStroke::isCommandKey(k))
+            later([this] { reject(kCommandRejection); });
+        else if (KeyStroke::isHoldModifierKey(k) && (stroke.flags & KeyModifiers::kMask))
+            later([this, k] { accept(k); });
+        return false;
+    }
+    if (!stroke.press)
+        return false;
+    if (k == kEscape) {
+        later([this] { stopRecording(); });
+        return false;
+    }
+    if (KeyStroke::isFunctionKey(k)) {
+        later([this, k] { accept(k); });
+        return true;
+    }
+    later([this] { reject(kRegularKeyRejection); });
+    return false;
+}
+
+void HoldToTalkKeyRecorderViewModel::accept(quint16 keyCode)
+{
+    m_keyCode = keyCode;
+    stopRecording();
+    checkConflicts();
+}
+
+void HoldToTalkKeyRecorderViewModel::reject(const QString& text)
+{
+    m_rejectionMessage = text;
+    m_showRejection = true;
+    emit changed();
+}
+
+void HoldToTalkKeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
+{
+    m_keyCode = suggestion.keyCode;
+    checkConflicts();
+}
+
+void HoldToTalkKeyRecorderViewModel::checkConflicts()
+{
+    QList<ShortcutConflict> conflicts = detector().checkHoldKey(m_keyCode);
+    if (!conflicts.isEmpty()) {
+        // The detector proposes the same key with modifiers, which a hold key
+        // cannot have: offer the first key this field would take that is free.
+        std::optional<SuggestedShortcut> alternative;
+        for (const quint16 candidate : kAlternatives) {
+            if (candidate != m_keyCode && detector().checkHoldKey(candidate).isEmpty()) {
+                alternative = SuggestedShortcut{candidate, 0, HotkeyManager::keyName(candidate)};
+                break;
+            }
+        }
+        for (ShortcutConflict& conflict : conflicts)
+            conflict.suggestion = alternative;
+    }
+    setConflicts(std::move(conflicts));
+}

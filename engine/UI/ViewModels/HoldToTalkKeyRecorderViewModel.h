@@ -1,0 +1,44 @@
+#pragma once
+// The settings form's hold-key field: a single key without modifiers, one of
+// left/right Shift, Control and Option or F1-F12. A Command key and ordinary
+// keys are refused with their reasons and capture goes on; Escape ends it.
+// An accepted function key is checked against the desktop's shortcuts.
+
+#include "UI/ViewModels/ShortcutRecorderViewModel.h"
+
+class HoldToTalkKeyRecorderViewModel : public ShortcutRecorderViewModel {
+    Q_OBJECT
+    Q_PROPERTY(bool showRejection READ showRejection NOTIFY changed)
+    Q_PROPERTY(QString rejectionMessage READ rejectionMessage NOTIFY changed)
+
+public:
+    static inline const QString kCommandRejection
+        = QStringLiteral("Command keys conflict with too many system shortcuts. Use Shift, Control, or Option instead.");
+    static inline const QString kRegularKeyRejection = QStringLiteral(
+        "Use a modifier (Shift, Control, Option) or function key \u2014 regular keys would block your typing.");
+
+    HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector, QObject* parent = nullptr);
+
+    quint16 keyCode() const { return m_keyCode; }
+    void setKeyCode(quint16 keyCode);
+    // The key's name: Right Option, F5.
+    QString displayText() const override;
+    bool showRejection() const { return m_showRejection; }
+    QString rejectionMessage() const { return m_rejectionMessage; }
+
+    bool handleStroke(const KeyStroke::Stroke& stroke) override;
+
+protected:
+    void useSuggestion(const SuggestedShortcut& suggestion) override;
+    void captureStarted() override;
+
+private:
+    void accept(quint16 keyCode);
+    void reject(const QString& text);
+    // The desktop's clashes of the key, each offering a key this field takes.
+    void checkConflicts();
+
+    quint16 m_keyCode;
+    bool m_showRejection = false;
+    QString m_rejectionMessage;
+};

@@ -1,0 +1,93 @@
+#include "UI/ViewModels/ShortcutRecorderViewModel.h"
+
+#include "Core/HotkeyManager.h"
+#include "UI/KeyEventMonitor.h"
+
+#include <QPointer>
+#include <QTimer>
+
+ShortcutRecorderViewModel::ShortcutRecorderViewModel(ShortcutConflictDetector& detector, QObject* parent)
+    : QObject(parent)
+    , m_detector(detector)
+{
+}
+
+// A form that goes away mid-capture must not leave the global shortcut switched off.
+ShortcutRecorderViewModel::~ShortcutRecorderViewModel()
+{
+    if (m_isRecording)
+        HotkeyManager::setSuppressForRecorder(false);
+}
+
+QVariantList ShortcutRecorderViewModel::conflictEntries() const
+{
+    QVariantList entries;
+    for (const ShortcutConflict& conflict : m_conflicts) {
+        entries.append(QVariantMap{
+            {QStringLiteral("message"), conflict.message()},
+            {QStringLiteral("blocked"), conflict.severity == ConflictSeverity::blocked},
+            {QStringLiteral("suggestion"),
+             conflict.suggestion ? QStringLiteral("Try ") + conflict.suggestion->displayName + QStringLiteral(" instead")
+                                 : QString()},
+        });
+    }
+    return entries;
+}
+
+void ShortcutRecorderViewModel::click()
+{
+    if (m_isRecording)
+        stopRecording();
+    else
+        startRecording();
+}
+
+void ShortcutRecorderViewModel::applySuggestion(int index)
+{
+    if (index < 0 || index >= m_conflicts.size() || !m_conflicts.at(index).suggestion)
+        return;
+    useSuggestion(*m_conflicts.at(index).suggestion);
+}
+
+void ShortcutRecorderViewModel::disappeared()
+{
+    if (m_isRecording)
+        stopRecording();
+}
+
+void ShortcutRecorderViewModel::startRecording()
+{
+    // The other field stops first: its stop clears the shared suppression flag.
+    if (onCaptureStarted)
+        onCaptureStarted();
+    m_isRecording = true;
+    captureStarted();
+    HotkeyManager::setSuppressForRecorder(true);
+    QPointer<ShortcutRecorderViewModel> self(this);
+    m_monitor = std::make_unique<KeyEventMonitor>([self](const KeyStroke::Stroke& stroke) {
+        return self && self->m_isRecording && self->handleStroke(stroke);
+    });
+    emit changed();
+}
+
+void ShortcutRecorderViewModel::stopRecording()
+{
+    // An idle field leaves the flag alone: it may belong to a capture elsewhere.
+    if (!m_isRecording)
+        return;
+    m_isRecording = false;
+    HotkeyManager::setSuppressForRecorder(false);
+    m_monitor.reset();
+    emit changed();
+}
+
+void ShortcutRecorderViewModel::setConflicts(QList<ShortcutConflict> conflicts)
+{
+    m_conflicts = std::move(conflicts);
+    emit changed();
+}
+
+void ShortcutRecorderViewModel::later(std::function<void()> work)
+{
+    QTimer::singleShot(0, this, std::move(work));
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import Orvane.Theme
+
+// A shortcut field over a recorder view model: its value and "Click to
+// change", or the capture prompt while it listens; a rejection line when the
+// recorder has one; then one entry per clash with its "Try … instead" button.
+Column {
+    id: field
+    property QtObject recorder
+    property string capturingText
+    readonly property ThemePalette theme: Window.window && Window.window.themePalette
+                                          ? Window.window.themePalette : OrvaneTheme.current
+    readonly property bool recording: recorder ? recorder.isRecording : false
+
+    spacing: 4
+
+    Rectangle {
+        id: box
+        objectName: field.objectName + "Box"
+        width: content.implicitWidth + 16
+        height: content.implicitHeight + 8
+        radius: 4
+        color: field.recording ? Qt.rgba(field.theme.accent.r, field.theme.accent.g, field.theme.accent.b, 0.08)
+                               : hover.hovered ? field.theme.border : field.theme.borderSubtle
+        border.width: 0.5
+        border.color: field.theme.border
+
+        Row {
+            id: content
+            x: 8
+            y: 4
+            spacing: 6
+            OrvaneText {
+                objectName: field.objectName + "Value"
+                anchors.verticalCenter: parent.verticalCenter
+                text: field.recording ? field.capturingText : (field.recorder ? field.recorder.displayText : "")
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: field.recording ? field.theme.accent
+                                       : hover.hovered ? field.theme.textPrimary : field.theme.textSecondary
+            }
+            OrvaneText {
+                visible: !field.recording
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Click to change"
+                font.pixelSize: 10
+                color: field.theme.textTertiary
+            }
+        }
+        HoverHandler { id: hover }
+        TapHandler { onTapped: if (field.recorder) field.recorder.click() }
+        HandCursor {}
+    }
+    OrvaneText {
+        objectName: field.objectName + "Rejection"
+        readonly property bool wanted: field.recorder && field.recorder.showRejection === true
+        visible: opacity > 0
+        opacity: wanted ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        width: field.parent ? field.parent.width : implicitWidth
+        text: field.recorder && field.recorder.rejectionMessage !== undefined ? field.recorder.rejectionMessage : ""
+        font.pixelSize: 10
+        color: field.theme.error
+        wrapMode: Text.WordWrap
+    }
+    Repeater {
+        model: field.recorder ? field.recorder.conflicts : []
+        delegate: Column {
+            required property var modelData
+            required property int index
+            spacing: 3
+            OrvaneText {
+                objectName: field.objectName + "Conflict" + index
+                text: modelData.message
+                font.pixelSize: 10
+                color: modelData.blocked ? field.theme.error : field.theme.warning
+            }
+            OrvanePlainButton {
+                objectName: field.objectName + "Suggestion" + index
+                visible: modelData.suggestion !== ""
+                text: modelData.suggestion
+                pixelSize: 10
+                font.weight: Font.Medium
+                textColor: field.theme.accent
+                onClicked: field.recorder.applySuggestion(index)
+            }
+        }
+    }
+    Component.onCompleted: if (recorder && recorder.appeared) recorder.appeared()
+    Component.onDestruction: if (recorder) recorder.disappeared()
+}

@@ -1,0 +1,121 @@
+#include "launcher/Onboarding/ShortcutStepViewModel.h"
+
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/LocalKeyMonitor.h"
+#include "launcher/Onboarding/OnboardingState.h"
+#include "launcher/Onboarding/ShortcutNames.h"
+#include "Shared/Defaults.h"
+#include "Shared/KeyModifiers.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/SessionBus.h"
+
+ShortcutStepViewModel::ShortcutStepViewModel(OnboardingState& state, Scheduler& scheduler, Poster poster,
+                                             QObject* parent)
+    : StepViewModel(parent)
+    , m_state(state)
+    , m_scheduler(scheduler)
+    , m_poster(poster ? std::move(poster) : Poster([](const QString& name) { SessionBus::postNotice(name); }))
+    , m_keyCode(KeyModifiers::kDefaultKeyCode)
+    , m_modifiers(KeyModifiers::kDefaultModifiers)
+{
+}
+
+ShortcutStepViewModel::~ShortcutStepViewModel() = default;
+
+QString ShortcutStepViewModel::shortcutDisplayString() const
+{
+    return ShortcutNames::displayString(m_keyCode, m_modifiers);
+}
+
+void ShortcutStepViewModel::appear()
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    if (suite && suite->boolean(QStringLiteral("shortcutConfiguredByUser")))
+        m_state.completeCurrentStep();
+}
+
+void ShortcutStepViewModel::disappear()
+{
+    stopRecording();
+    m_confirmation.cancel();
+}
+
+void ShortcutStepViewModel::useDefault()
+{
+    m_isCustom = false;
+    saveAndComplete();
+}
+
+void ShortcutStepViewModel::recordCustom()
+{
+    if (m_isRecording || m_confirmed || m_saved)
+        return;
+    m_isRecording = true;
+    emit changed();
+    startRecording();
+}
+
+void ShortcutStepViewModel::cancelRecording()
+{
+    if (!m_isRecording)
+        return;
+    stopRecording();
+    onDone();
+}
+
+void ShortcutStepViewModel::startRecording()
+{
+    m_monitor = std::make_unique<LocalKeyMonitor>([this](const CapturedKey& key) { return onSheetKeyDown(key); },
+                                                  LocalKeyMonitor::Handler());
+}
+
+void ShortcutStepViewModel::stopRecording()
+{
+    m_monitor.reset();
+}
+
+bool ShortcutStepViewModel::onSheetKeyDown(const CapturedKey& key)
+{
+    const quint64 held = key.modifiers & KeyModifiers::kMask;
+    if (held == 0) {
+        // The window's cancel key: the sheet's Cancel answers it.
+        if (key.keyCode == 53)
+            QMetaObject::invokeMethod(this, [this] { cancelRecording(); }, Qt::QueuedConnection);
+        return false;
+    }
+    const quint16 code = *key.keyCode;
+    QMetaObject::invokeMethod(this, [this, code, held] {
+        if (!m_isRecording)
+            return;
+        m_keyCode = code;
+        m_modifiers = held;
+        stopRecording();
+        onDone();
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+void ShortcutStepViewModel::onDone()
+{
+    m_isRecording = false;
+    m_isCustom = true;
+    m_confirmed = true;
+    emit changed();
+    m_confirmation = ScopedTimer(&m_scheduler, m_scheduler.schedule(kConfirmationDelay, [this] { saveAndComplete(); }));
+}
+
+void ShortcutStepViewModel::saveAndComplete()
+{
+    // A second click before the next page shows must not complete that page too.
+    if (m_saved)
+        return;
+    m_saved = true;
+    stopRecording();
+    const quint16 key = m_isCustom ? m_keyCode : KeyModifiers::kDefaultKeyCode;
+    const quint64 modifiers = m_isCustom ? m_modifiers : KeyModifiers::kDefaultModifiers;
+    EngineDefaults::writeEngineValues({{QStringLiteral("hotkeyKeyCode"), int(key)},
+                                       {QStringLiteral("hotkeyModifiers"), qint64(modifiers)},
+                                       {QStringLiteral("shortcutConfiguredByUser"), true}});
+    m_poster(OrvaneNotification::settingsChanged);
+    m_state.completeCurrentStep();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The Shortcut page: keep Option+Space or record another combination (a key
+// with at least one modifier) in the recorder sheet, show it confirmed for
+// 1.2 s, then store it in the engine's domain as chosen by the user, announce
+// "com.orvane.settingsChanged" to a running engine and complete the step. A
+// shortcut the user already chose passes the page over.
+
+#include "launcher/Onboarding/StepViewModel.h"
+#include "platform/Scheduler.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class LocalKeyMonitor;
+class OnboardingState;
+struct CapturedKey;
+
+class ShortcutStepViewModel : public StepViewModel {
+    Q_OBJECT
+    Q_PROPERTY(QString shortcutDisplayString READ shortcutDisplayString NOTIFY changed)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
+    Q_PROPERTY(bool confirmed READ confirmed NOTIFY changed)
+public:
+    static constexpr std::chrono::milliseconds kConfirmationDelay{1200};
+    using Poster = std::function<void(const QString& name)>;
+
+    // Posts on the session bus unless given another poster.
+    ShortcutStepViewModel(OnboardingState& state, Scheduler& scheduler, Poster poster = {}, QObject* parent = nullptr);
+    ~ShortcutStepViewModel() override;
+
+    quint16 keyCode() const { return m_keyCode; }
+    quint64 modifiers() const { return m_modifiers; }
+    bool isRecording() const { return m_isRecording; }
+    bool isCustom() const { return m_isCustom; }
+    bool confirmed() const { return m_confirmed; }
+    bool isListening() const { return m_monitor != nullptr; }
+    QString shortcutDisplayString() const;
+
+    void appear() override;
+    void disappear() override;
+
+    Q_INVOKABLE void useDefault();
+    Q_INVOKABLE void recordCustom();
+    // The sheet's Cancel (and Escape).
+    Q_INVOKABLE void cancelRecording();
+
+signals:
+    void changed();
+
+private:
+    bool onSheetKeyDown(const CapturedKey& key);
+    void startRecording();
+    void stopRecording();
+    // The sheet is done (a capture or Cancel): confirm what keyCode/modifiers hold.
+    void onDone();
+    void saveAndComplete();
+
+    OnboardingState& m_state;
+    Scheduler& m_scheduler;
+    Poster m_poster;
+    quint16 m_keyCode;
+    quint64 m_modifiers;
+    bool m_isRecording = false;
+    bool m_isCustom = false;
+    bool m_confirmed = false;
+    bool m_saved = false;
+    std::unique_ptr<LocalKeyMonitor> m_monitor;
+    ScopedTimer m_confirmation;
+};

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Theme
+
+// The Shortcut page: keep Option+Space or record another combination; once
+// chosen, the confirmation stays a moment before the step completes.
+ColumnLayout {
+    id: root
+    required property QtObject page
+    required property ThemePalette theme
+    spacing: 20
+
+    OrvaneText {
+        text: "Set your shortcut"
+        font.pixelSize: 17
+        font.weight: Font.DemiBold
+        color: root.theme.textPrimary
+    }
+    OrvaneText {
+        Layout.fillWidth: true
+        text: "This starts and stops recording. Press it in any app to begin."
+        wrapMode: Text.WordWrap
+        color: root.theme.textSecondary
+    }
+    OrvaneText {
+        text: "You can change this anytime in Settings."
+        font.pixelSize: 10
+        color: root.theme.textTertiary
+    }
+    Item { Layout.fillHeight: true }
+
+    ColumnLayout {
+        objectName: "choiceBlock"
+        visible: !root.page.confirmed
+        Layout.fillWidth: true
+        spacing: 16
+        OrvaneText {
+            objectName: "defaultShortcutText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "Default: **" + root.page.shortcutDisplayString + "**"
+            textFormat: Text.MarkdownText
+            font.pixelSize: 15
+            color: root.theme.textPrimary
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+            OrvaneText {
+                text: "Press"
+                font.pixelSize: 15
+                font.weight: Font.Medium
+                color: root.theme.textSecondary
+            }
+            OrvanePrimaryButton {
+                objectName: "useDefaultButton"
+                text: "Use Default"
+                onClicked: root.page.useDefault()
+            }
+            OrvaneSecondaryButton {
+                objectName: "recordCustomButton"
+                text: "Record Custom"
+                onClicked: root.page.recordCustom()
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "confirmationBlock"
+        visible: root.page.confirmed
+        Layout.fillWidth: true
+        spacing: 16
+        OrvaneIcon {
+            objectName: "confirmedIcon"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 48
+            Layout.preferredHeight: 48
+            name: "checkmark-circle-fill"
+            color: root.theme.success
+        }
+        OrvaneText {
+            objectName: "confirmedText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "**" + root.page.shortcutDisplayString + "** is set"
+            textFormat: Text.MarkdownText
+            font.pixelSize: 15
+            color: root.theme.textPrimary
+        }
+        OrvaneText {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "You can change this anytime in Settings."
+            font.pixelSize: 10
+            color: root.theme.textTertiary
+        }
+    }
+    Item { Layout.fillHeight: true }
+
+    ShortcutRecorderSheet {
+        page: root.page
+        theme: root.theme
+    }
+}

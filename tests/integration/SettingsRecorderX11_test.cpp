@@ -1,0 +1,163 @@
+// The Settings window's shortcut fields beside the engine's live shortcut
+// grab on the desktop's X display: keys injected through XTest as raw
+// keycodes, the window focused as a user's click would leave it. While a
+// field listens the grab stands aside (no dictation starts); afterwards the
+// shortcut works again.
+// Shares the desktop's display (XOpenDisplay through the grabber and the
+// injector), so it runs alone among such tests.
+
+#include "Core/HotkeyManager.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
+#include "UI/SettingsWindowController.h"
+#include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
+#include "UI/ViewModels/HotkeyRecorderViewModel.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/ShortcutGrabProbe.h"
+#include "support/QmlScene.h"
+#include "support/QuickItems.h"
+#include "support/WaitUntil.h"
+#include "support/XKeyInjector.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace Mod = KeyModifiers;
+
+// X keycodes of the server's evdev keyboard.
+constexpr int xEscape = 9, xX = 53, xAltL = 64, xSpace = 65, xAltR = 108, xSuperL = 133;
+
+struct CountingDelegate : HotkeyManagerDelegate {
+    int triggers = 0;
+    void hotkeyManagerDidTrigger(HotkeyManager&) override { ++triggers; }
+    void hotkeyManagerDidRelease(HotkeyManager&) override {}
+    void hotkeyManagerDidRequestCancel(HotkeyManager&) override {}
+};
+
+class TrustedDesktop : public AccessibilityTrust {
+public:
+    bool isProcessTrusted() override { return true; }
+    bool isProcessTrustedWithPrompt() override { return true; }
+    bool resetEntry(const QString&) override { return false; }
+};
+
+class SettingsRecorderX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs the test desktop's X display";
+        ASSERT_TRUE(keys.isOpen());
+        AccessibilityTrust::setShared(&trust);
+        manager.delegate = &delegate;
+        ASSERT_TRUE(manager.start()) << "⌥Space must be free on the test display";
+        detector.setOwnShortcutCheck(&HotkeyManager::holdsCombination);
+
+        SettingsWindowController::Services services;
+        services.form.settings = &AppSettings::shared();
+        services.form.devices = &devices;
+        services.form.detector = &detector;
+        services.qml = &scene.engine();
+        services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
+        controller = std::make_unique<SettingsWindowController>(services);
+        controller->open();
+        ASSERT_NE(controller->window(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window())) << "the window must have the keyboard";
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        manager.stop();
+        HotkeyManager::setSuppressForRecorder(false);
+        AccessibilityTrust::setShared(nullptr);
+    }
+    QQuickItem* item(const QString& name) const { return findItem(controller->window(), name); }
+    void clickItem(const QString& name)
+    {
+        ASSERT_TRUE(click(item(name))) << name.toStdString();
+        QCoreApplication::processEvents();
+    }
+    // Time for injected keys that should have no effect to have had none.
+    void settle()
+    {
+        QTest::qWait(150);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void pressShortcut() { keys.chord({xAltL}, xSpace); }
+
+    XKeyInjector keys{qgetenv("DISPLAY")};
+    TrustedDesktop trust;
+    CountingDelegate delegate;
+    HotkeyManager manager{49, Mod::kOption};
+    AudioDeviceManager devices;
+    ShortcutConflictDetector detector{ShortcutGrabProbe::makeSystem(), [](const QString&) { return false; }};
+    QmlScene scene;
+    std::unique_ptr<SettingsWindowController> controller;
+};
+
+TEST_F(SettingsRecorderX11Test, FieldsRecordBesideTheLiveGrabAndTheShortcutComesBack)
+{
+    // The grab works before anything is captured.
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 1; }));
+
+    // The current shortcut pressed into the field is recorded, not dictated.
+    HotkeyRecorderViewModel& toggle = controller->viewModel()->hotkeyRecorder();
+    controller->viewModel()->hotkeyRecorder().setShortcut(2, Mod::kControl); // something else first
+    clickItem(QStringLiteral("hotkeyRecorderBox"));
+    ASSERT_TRUE(toggle.isRecording());
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+    EXPECT_EQ(toggle.keyCode(), 49);
+    EXPECT_EQ(toggle.modifiers(), Mod::kOption);
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("⌥Space"));
+    settle();
+    EXPECT_EQ(delegate.triggers, 1) << "no dictation while the field listened";
+    EXPECT_FALSE(item(QStringLiteral("hotkeyRecorderConflict0"))) << "our own grab is no clash";
+
+    // The shortcut works again at once.
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 2; }));
+
+    // Right Alt alone becomes the hold key (by its place: Right Option).
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderBox")) != nullptr; }));
+    HoldToTalkKeyRecorderViewModel& hold = controller->viewModel()->holdKeyRecorder();
+    hold.setKeyCode(96);
+    clickItem(QStringLiteral("holdKeyRecorderBox"));
+    ASSERT_TRUE(hold.isRecording());
+    keys.tap(xAltR);
+    ASSERT_TRUE(waitUntil([&] { return !hold.isRecording(); }));
+    EXPECT_EQ(hold.keyCode(), 61);
+    EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderValue"))), QStringLiteral("Right Option"));
+
+    // Super+X is refused with the reason; capture goes on.
+    clickItem(QStringLiteral("holdKeyRecorderBox"));
+    keys.chord({xSuperL}, xX);
+    ASSERT_TRUE(waitUntil([&] { return hold.showRejection(); }));
+    settle();
+    EXPECT_TRUE(hold.isRecording());
+    EXPECT_EQ(hold.rejectionMessage(), HoldToTalkKeyRecorderViewModel::kCommandRejection);
+    EXPECT_EQ(hold.keyCode(), 61);
+    EXPECT_TRUE(shown(item(QStringLiteral("holdKeyRecorderRejection"))));
+    EXPECT_EQ(delegate.triggers, 2);
+
+    // Escape ends the capture and goes on to the window, whose Cancel closes it.
+    keys.tap(xEscape);
+    ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(AppSettings::shared().defaults().hasStoredValue(QStringLiteral("holdToTalkKeyCode")))
+        << "cancelled: nothing stored";
+
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 3; })) << "the global shortcut works again";
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+// The Settings window as drawn (offscreen) over a real form: cards and rows
+// by developer mode, the theme buttons restyling every window at once, the
+// hold-key row following its toggle, the microphone warning, the recorder
+// fields, Return and Escape, one form at a time; every state saved under
+// ui-shots/ in dark and light.
+
+#include "Core/HotkeyManager.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
+#include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/SettingsWindowController.h"
+#include "UI/TrayStatusBarController.h"
+#include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
+#include "UI/ViewModels/HotkeyRecorderViewModel.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeShortcutProbe.h"
+#include "support/Offscreen.h"
+#include "support/Pixels.h"
+#include "support/QmlScene.h"
+#include "support/QtTestPrinters.h"
+#include "support/QuickItems.h"
+#include "support/WaitUntil.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TwoMicrophones : public AudioDeviceManager {
+public:
+    QList<AudioInputDevice> getInputDevices() const override
+    {
+        return {{QString(), QStringLiteral("System Default")}, {QStringLiteral("usb-mic"), QStringLiteral("USB Mic")}};
+    }
+    std::optional<QString> getDefaultInputDeviceName() const override { return QStringLiteral("Built-in Audio"); }
+};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runsOffscreen());
+        defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        OrvaneTheme::setProvider(nullptr);
+        OrvaneThemeQml::instance()->refresh();
+    }
+    void openWith(const QStringList& arguments = {})
+    {
+        settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")} + arguments);
+        OrvaneTheme::setProvider(settings.get());
+        OrvaneThemeQml::instance()->refresh();
+        SettingsWindowController::Services services;
+        services.form.settings = settings.get();
+        services.form.devices = &devices;
+        services.form.detector = &detector;
+        services.form.applyAppearance = [] { OrvaneThemeQml::instance()->refresh(); };
+        services.form.showPill = [](bool) {};
+        services.form.updatePillMicName = [] {};
+        services.form.cleanupExpiredRecordings = [] {};
+        services.qml = &scene.engine();
+        services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
+        controller = std::make_unique<SettingsWindowController>(services);
+        controller->open([this] { ++saves; });
+        ASSERT_NE(window(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    }
+    QQuickWindow* window() const { return controller ? controller->window() : nullptr; }
+    QQuickItem* item(const QString& name) const { return findItem(window(), name); }
+    QRect rectOf(QQuickItem* it) const { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect(); }
+    QImage grab()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        return window()->grabWindow();
+    }
+    void clickItem(const QString& name)
+    {
+        QQuickItem* it = item(name);
+        ASSERT_TRUE(click(it)) << name.toStdString();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Saves the window in both appearances, coming back to the stored one.
+    void shoot(const QString& state)
+    {
+        const QString stored = defaults->string(QStringLiteral("appearance"));
+        for (const char* look : {"dark", "light"}) {
+            defaults->set(QStringLiteral("appearance"), QString::fromLatin1(look));
+            OrvaneThemeQml::instance()->refresh();
+            QmlScene::saveShot(grab(), QStringLiteral("settings-%1-%2").arg(state, QLatin1String(look)));
+        }
+        if (stored.isNull())
+            defaults->remove(QStringLiteral("appearance"));
+        else
+            defaults->set(QStringLiteral("appearance"), stored);
+        OrvaneThemeQml::instance()->refresh();
+    }
+
+    QTemporaryDir dir;
+    ScopedFakeKeychain keychain;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<AppSettings> settings;
+    TwoMicrophones devices;
+    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
+    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
+    QmlScene scene;
+    std::unique_ptr<SettingsWindowController> controller;
+    int saves = 0;
+};
+
+TEST_F(SettingsWindowTest, OpensTitledAtItsWidthWithThreeCardsAndTheStoredValues)
+{
+    openWith();
+    EXPECT_EQ(window()->title(), QStringLiteral("Settings"));
+    EXPECT_EQ(window()->width(), 420);
+    EXPECT_TRUE(shown(item(QStringLiteral("sectionAppearance"))));
+    EXPECT_FALSE(shown(item(QStringLiteral("sectionDeveloper"))));
+    EXPECT_TRUE(shown(item(QStringLiteral("sectionTranscription"))));
+    EXPECT_TRUE(shown(item(QStringLiteral("sectionInput"))));
+    EXPECT_FALSE(shown(item(QStringLiteral("modePicker"))));
+    for (const char* always : {"modelPicker", "formattingToggle", "localFallbackToggle", "languagePicker"})
+        EXPECT_TRUE(shown(item(QString::fromLatin1(always)))) << always;
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("⌥Space"));
+    EXPECT_EQ(item(QStringLiteral("microphonePicker"))->property("displayText").toString(),
+              QStringLiteral("System Default (Built-in Audio)"));
+    EXPECT_FALSE(shown(item(QStringLiteral("holdKeyRow"))));
+    // The whole form fits: the buttons are inside the window.
+    const QRect save = rectOf(item(QStringLiteral("saveButton")));
+    EXPECT_LE(save.bottom(), window()->height());
+
+    // The selected theme button is filled with the accent.
+    const QImage image = grab();
+    QQuickItem* circle = findItem(item(QStringLiteral("themeButton_dark")), QStringLiteral("themeCircle"));
+    const QRect c = rectOf(circle);
+    EXPECT_TRUE(near(pixel(image, {c.left() + 3, c.center().y()}), OrvaneTheme::accent(), 12))
+        << pixel(image, {c.left() + 3, c.center().y()}).name().toStdString();
+    shoot(QStringLiteral("default"));
+}
+
+TEST_F(SettingsWindowTest, DeveloperModeAddsItsCardAndTheModeRow)
+{
+    openWith({QStringLiteral("--dev-mode")});
+    QQuickItem* developer = item(QStringLiteral("sectionDeveloper"));
+    ASSERT_TRUE(shown(developer));
+    EXPECT_GT(rectOf(developer).top(), rectOf(item(QStringLiteral("sectionAppearance"))).bottom());
+    EXPECT_LT(rectOf(developer).bottom(), rectOf(item(QStringLiteral("sectionTranscription"))).top());
+    EXPECT_TRUE(shown(item(QStringLiteral("modePicker"))));
+    EXPECT_LT(rectOf(item(QStringLiteral("modePicker"))).top(), rectOf(item(QStringLiteral("modelPicker"))).top());
+
+    // The eye shows the typed key in clear and hides it again, keeping it.
+    QQuickItem* field = item(QStringLiteral("apiKeyField"));
+    controller->viewModel()->setApiKey(QStringLiteral("gsk-secret"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->property("displayText").toString().size(), 10);
+    EXPECT_NE(field->property("displayText").toString(), QStringLiteral("gsk-secret"));
+    clickItem(QStringLiteral("apiKeyEye"));
+    EXPECT_EQ(field->property("displayText").toString(), QStringLiteral("gsk-secret"));
+    clickItem(QStringLiteral("apiKeyEye"));
+    EXPECT_NE(field->property("displayText").toString(), QStringLiteral("gsk-secret"));
+    EXPECT_EQ(controller->viewModel()->apiKey(), QStringLiteral("gsk-secret"));
+
+    // A keyring that refuses: the line under the field, the window stays.
+    keychain->refuseWrites = true;
+    clickItem(QStringLiteral("saveButton"));
+    EXPECT_TRUE(controller->isOpen());
+    EXPECT_EQ(saves, 1);
+    QQuickItem* error = item(QStringLiteral("apiKeyError"));
+    ASSERT_TRUE(shown(error));
+    EXPECT_TRUE(textOf(error).contains(QStringLiteral("keyring")));
+    grab(); // laid out as drawn
+    EXPECT_GT(rectOf(error).top(), rectOf(field).bottom());
+    shoot(QStringLiteral("developer-key-refused"));
+}
+
+TEST_F(SettingsWindowTest, LightButtonRestylesTheWindowAtOnceAndCancelKeepsIt)
+{
+    openWith();
+    const QImage before = grab();
+    const QColor darkBackground = pixel(before, {2, 2});
+    clickItem(QStringLiteral("themeButton_light"));
+    EXPECT_EQ(defaults->string(QStringLiteral("appearance")), QStringLiteral("light"));
+    const QColor lightBackground = pixel(grab(), {2, 2});
+    EXPECT_TRUE(near(lightBackground, OrvaneTheme::windowBackground(false), 2));
+    EXPECT_FALSE(near(lightBackground, darkBackground, 20));
+    clickItem(QStringLiteral("cancelButton"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->isOpen());
+    EXPECT_EQ(settings->appearance(), AppAppearanceMode::light);
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(SettingsWindowTest, HoldKeyRowFollowsItsToggleAtOnce)
+{
+    openWith();
+    const int closedHeight = window()->height();
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    QQuickItem* row = item(QStringLiteral("holdKeyRow"));
+    ASSERT_TRUE(shown(row));
+    EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderValue"))), QStringLiteral("Right Option"));
+    EXPECT_GT(window()->height(), closedHeight) << "the window grows with the form";
+    EXPECT_LE(rectOf(item(QStringLiteral("saveButton"))).bottom(), window()->height());
+
+    // Capturing, then switching hold-to-talk off: the row and its capture go.
+    clickItem(QStringLiteral("holdKeyRecorderBox"));
+    EXPECT_TRUE(controller->viewModel()->holdKeyRecorder().isRecording());
+    EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderValue"))), QStringLiteral("Press a key..."));
+    controller->viewModel()->holdKeyRecorder().handleStroke({0, 0, true}); // A: refused, capture goes on
+    // It fades in.
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderRejection"))->opacity() == 1.0; }));
+    shoot(QStringLiteral("hold-key-rejected"));
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    EXPECT_FALSE(shown(item(QStringLiteral("holdKeyRow"))));
+    EXPECT_FALSE(controller->viewModel()->holdKeyRecorder().isRecording());
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+}
+
+TEST_F(SettingsWindowTest, MicrophoneWarningOutlinesThePickerUntilAnotherIsChosen)
+{
+    defaults->set(QStringLiteral("microphoneError"), true);
+    openWith();
+    ASSERT_TRUE(shown(item(QStringLiteral("micWarning"))));
+    EXPECT_EQ(textOf(item(QStringLiteral("micWarning"))), QStringLiteral("⚠ Mic error - try a different device"));
+    const QImage image = grab();
+    const QRect picker = rectOf(item(QStringLiteral("microphonePicker")));
+    const QColor error = OrvaneTheme::error(true);
+    EXPECT_TRUE(near(strongestInk(image, QRect(picker.left(), picker.center().y() - 2, 2, 4), QColor(0, 0, 0)), error, 40));
+    shoot(QStringLiteral("mic-warning"));
+
+    controller->viewModel()->setSelectedAudioDevice(QStringLiteral("usb-mic"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(item(QStringLiteral("micWarning"))));
+    EXPECT_FALSE(defaults->boolean(QStringLiteral("microphoneError")));
+}
+
+TEST_F(SettingsWindowTest, HotkeyFieldCapturesAndListsClashes)
+{
+    probe->taken = {{49, KeyModifiers::kControl}};
+    openWith();
+    QQuickItem* box = item(QStringLiteral("hotkeyRecorderBox"));
+    const QColor idle = pixel(grab(), rectOf(box).topLeft() + QPoint(3, 3));
+    clickItem(QStringLiteral("hotkeyRecorderBox"));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Press new shortcut..."));
+    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    const QColor capturing = pixel(grab(), rectOf(box).topLeft() + QPoint(3, 3));
+    EXPECT_FALSE(near(idle, capturing, 2)) << "the accent tint shows the field listens";
+    shoot(QStringLiteral("capturing"));
+
+    // Control+Space reaches the window as a key event (X keycode 65).
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, 65, 0, 0x4, QStringLiteral(" "));
+    QCoreApplication::sendEvent(window(), &press);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("⌃Space"));
+    QQuickItem* conflict = item(QStringLiteral("hotkeyRecorderConflict0"));
+    ASSERT_TRUE(shown(conflict));
+    EXPECT_TRUE(textOf(conflict).endsWith(QStringLiteral("uses ⌃Space \u2014 this shortcut won't work")));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderSuggestion0"))), QStringLiteral("Try ⌃⌥Space instead"));
+    shoot(QStringLiteral("conflict"));
+    clickItem(QStringLiteral("hotkeyRecorderSuggestion0"));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("⌃⌥Space"));
+    EXPECT_FALSE(shown(item(QStringLiteral("hotkeyRecorderConflict0"))));
+}
+
+TEST_F(SettingsWindowTest, ReturnSavesEscapeCancels)
+{
+    openWith();
+    controller->viewModel()->setChirpSoundEnabled(false);
+    QTest::keyClick(window(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(settings->chirpSoundEnabled());
+    EXPECT_FALSE(controller->isOpen());
+
+    controller->open([this] { ++saves; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    EXPECT_FALSE(controller->viewModel()->chirpSoundEnabled()) << "a new form, loaded again";
+    controller->viewModel()->setChirpSoundEnabled(true);
+    QTest::keyClick(window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->isOpen());
+    EXPECT_FALSE(settings->chirpSoundEnabled());
+}
+
+TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
+{
+    openWith();
+    SettingsViewModel* first = controller->viewModel();
+    controller->viewModel()->setChirpSoundEnabled(false);
+    controller->open();
+    EXPECT_EQ(controller->viewModel(), first);
+    EXPECT_FALSE(controller->viewModel()->chirpSoundEnabled()) << "the edit in progress stays";
+}
+
+// The status bar's Settings hook, as the running engine wires it: the real
+// window over the engine's own settings, one at a time, its save reaching the engine.
+TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
+{
+    auto services = TrayStatusBarController::Services::live(scene.engine());
+    ASSERT_TRUE(services.openSettingsWindow);
+    int reloads = 0;
+    const auto settingsWindows = [] {
+        QList<QWindow*> found;
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->title() == QStringLiteral("Settings") && w->isVisible())
+                found << w;
+        }
+        return found;
+    };
+    services.openSettingsWindow([&] { ++reloads; });
+    services.openSettingsWindow([&] { ++reloads; });
+    ASSERT_EQ(settingsWindows().size(), 1);
+    auto* live = qobject_cast<QQuickWindow*>(settingsWindows().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(live));
+    QQuickItem* startSound = findItem(live, QStringLiteral("startSoundToggle"));
+    ASSERT_TRUE(click(startSound));
+    ASSERT_TRUE(click(findItem(live, QStringLiteral("saveButton"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(AppSettings::shared().chirpSoundEnabled());
+    EXPECT_TRUE(waitUntil([&] { return settingsWindows().isEmpty(); }));
+}
+
+} // namespace

@@ -1,0 +1,412 @@
+// Key capture of the Shortcut and Hold to Talk pages: key events read by
+// physical key with the modifiers after the event, the pages' names for
+// shortcuts and hold keys, what each page accepts, refuses and lets through,
+// and what it stores in the engine's domain and announces.
+
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/HoldToTalkStepViewModel.h"
+#include "launcher/Onboarding/OnboardingState.h"
+#include "launcher/Onboarding/ShortcutNames.h"
+#include "launcher/Onboarding/ShortcutStepViewModel.h"
+#include "Shared/CapturedKey.h"
+#include "Shared/Defaults.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/ManualScheduler.h"
+#include "support/KeyEvents.h"
+#include "support/Offscreen.h"
+#include "support/QtTestPrinters.h"
+
+#include <QFile>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A window of the launcher that records the key presses that reach it.
+class KeyWindow : public QWindow {
+public:
+    QList<quint32> pressed;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { pressed << event->nativeScanCode(); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+QVariant engineValue(const QString& key)
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    return suite && suite->hasStoredValue(key) ? suite->object(key) : QVariant();
+}
+
+TEST(CapturedKey, ReadsThePhysicalKeyAndTheModifiersAsTheyStandAfterTheEvent)
+{
+    const struct {
+        const char* name;
+        quint32 scanCode;
+        Qt::KeyboardModifiers held;
+        bool press;
+        std::optional<quint16> keyCode;
+        quint64 modifiers;
+        bool isModifierKey;
+    } cases[] = {
+        {"Control+Shift+D", XKey::d, Qt::ControlModifier | Qt::ShiftModifier, true, 2, 0x60000, false},
+        {"Super+X", XKey::x, Qt::MetaModifier, true, 7, 0x100000, false},
+        {"Right Alt goes down alone", XKey::altR, {}, true, 61, 0x80000, true},
+        {"Right Alt goes down as AltGr", XKey::altR, Qt::GroupSwitchModifier, true, 61, 0x80000, true},
+        {"Right Alt comes up", XKey::altR, Qt::AltModifier, false, 61, 0, true},
+        {"Right Shift with Control held", XKey::shiftR, Qt::ControlModifier, true, 60, 0x60000, true},
+        {"Left Super goes down", XKey::superL, {}, true, 55, 0x100000, true},
+        {"Caps Lock holds no bit", XKey::capsLock, {}, true, 57, 0, true},
+        {"keypad and other bits dropped", XKey::f5, Qt::KeypadModifier | Qt::AltModifier, true, 96, 0x80000, false},
+        {"a keycode outside the table", 8, Qt::ShiftModifier, true, std::nullopt, 0x20000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CapturedKey key = CapturedKey::fromEvent(c.scanCode, c.held, c.press);
+        EXPECT_EQ(key.keyCode, c.keyCode);
+        EXPECT_EQ(key.modifiers, c.modifiers);
+        EXPECT_EQ(key.isModifierKey, c.isModifierKey);
+    }
+}
+
+TEST(ShortcutNames, WordsInFixedOrderAndKeysOutsideTheTableByNumber)
+{
+    const struct {
+        quint16 key;
+        quint64 modifiers;
+        const char* shown;
+    } shortcuts[] = {
+        {49, 0x80000, "Option + Space"},
+        {2, 0x40000 | 0x100000, "Control + Command + D"},
+        {2, 0x1E0000, "Control + Option + Shift + Command + D"},
+        {30, 0x80000, "Option + Key 30"},
+        {96, 0x80000, "Option + Key 96"},
+        {49, 0, "Space"},
+        {43, 0x40000, "Control + ,"},
+        {50, 0x20000, "Shift + `"},
+        {36, 0x100000, "Command + Return"},
+        {53, 0x40000, "Control + Escape"},
+        {10, 0x40000, "Control + Key 10"},
+    };
+    for (const auto& s : shortcuts)
+        EXPECT_EQ(ShortcutNames::displayString(s.key, s.modifiers), QString::fromUtf8(s.shown)) << s.shown;
+
+    const std::pair<quint16, const char*> holdKeys[] = {
+        {61, "Right Option"}, {59, "Left Control"}, {60, "Right Shift"}, {54, "Right Command"},
+        {122, "F1"}, {97, "F6"}, {111, "F12"}, {63, "Key 63"}, {2, "Key 2"},
+    };
+    for (const auto& [code, name] : holdKeys)
+        EXPECT_EQ(ShortcutNames::holdKeyName(code), QString::fromUtf8(name)) << code;
+}
+
+class ShortcutStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runsOffscreen());
+        window.create();
+        reset();
+    }
+    // A fresh start for the next case of a table: no engine file, the state at this page.
+    void reset()
+    {
+        QFile::remove(EngineDefaults::engineFilePath());
+        posts.clear();
+        window.pressed.clear();
+        stateHolder = std::make_unique<OnboardingState>(
+            [this](const QString&, const QString& object, const QVariantMap&) { stepPosts << object; });
+        while (state().currentStep() != step())
+            state().completeCurrentStep();
+        stepPosts.clear();
+    }
+    OnboardingState& state() { return *stateHolder; }
+    void TearDown() override { QFile::remove(EngineDefaults::engineFilePath()); }
+    virtual OnboardingStep step() const = 0;
+    ShortcutStepViewModel::Poster poster()
+    {
+        return [this](const QString& name) { posts << name; };
+    }
+    void press(quint32 code, Qt::KeyboardModifiers held = {}, bool down = true)
+    {
+        sendKey(&window, code, held, down);
+        settle();
+    }
+
+    KeyWindow window;
+    ManualScheduler scheduler;
+    QStringList posts;
+    QStringList stepPosts;
+    std::unique_ptr<OnboardingState> stateHolder;
+};
+
+class ShortcutStepTest : public ShortcutStepsTest {
+    OnboardingStep step() const override { return OnboardingStep::shortcut; }
+};
+
+TEST_F(ShortcutStepTest, UseDefaultStoresOptionSpaceAsChosenAnnouncesItAndMovesOnAtOnce)
+{
+    ShortcutStepViewModel page(state(), scheduler, poster());
+    page.appear();
+    EXPECT_EQ(page.shortcutDisplayString(), QStringLiteral("Option + Space"));
+    page.useDefault();
+    page.useDefault(); // a second click before the next page shows
+    EXPECT_EQ(engineValue(QStringLiteral("hotkeyKeyCode")), QVariant(49));
+    EXPECT_EQ(engineValue(QStringLiteral("hotkeyModifiers")), QVariant(524288));
+    EXPECT_EQ(engineValue(QStringLiteral("shortcutConfiguredByUser")), QVariant(true));
+    EXPECT_EQ(posts, QStringList{OrvaneNotification::settingsChanged});
+    EXPECT_EQ(stepPosts, QStringList{QStringLiteral("Shortcut")});
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+}
+
+TEST_F(ShortcutStepTest, ACapturedCombinationIsConfirmedThenStoredAfterTheDelay)
+{
+    const struct {
+        const char* name;
+        KeyCombo combo;
+        bool capsLockFirst;
+        quint16 keyCode;
+        quint64 modifiers;
+        const char* shown;
+    } cases[] = {
+        {"Control+Shift+D", {{{XKey::controlL, Qt::ControlModifier}, {XKey::shiftL, Qt::ShiftModifier}}, XKey::d}, false, 2,
+         0x60000, "Control + Shift + D"},
+        {"Caps Lock, then Alt+K", {{{XKey::altL, Qt::AltModifier}}, XKey::k}, true, 40, 0x80000, "Option + K"},
+        {"Super+X", {{{XKey::superL, Qt::MetaModifier}}, XKey::x}, false, 7, 0x100000, "Command + X"},
+        {"Control+F5", {{{XKey::controlL, Qt::ControlModifier}}, XKey::f5}, false, 96, 0x40000, "Control + Key 96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        {
+            ShortcutStepViewModel page(state(), scheduler, poster());
+            page.recordCustom();
+            EXPECT_TRUE(page.isRecording());
+            EXPECT_TRUE(page.isListening());
+            if (c.capsLockFirst)
+                press(XKey::capsLock);
+            typeCombo(&window, c.combo);
+            settle();
+            EXPECT_FALSE(page.isRecording());
+            EXPECT_FALSE(page.isListening());
+            EXPECT_TRUE(page.confirmed());
+            EXPECT_EQ(page.shortcutDisplayString(), QString::fromUtf8(c.shown));
+            // The captured press reached no window; the modifiers did.
+            EXPECT_FALSE(window.pressed.contains(c.combo.key));
+            EXPECT_TRUE(window.pressed.contains(c.combo.modifiers.first().first));
+
+            scheduler.advance(1199ms);
+            EXPECT_TRUE(posts.isEmpty());
+            EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+            scheduler.advance(1ms);
+            EXPECT_EQ(engineValue(QStringLiteral("hotkeyKeyCode")), QVariant(int(c.keyCode)));
+            EXPECT_EQ(engineValue(QStringLiteral("hotkeyModifiers")), QVariant(qint64(c.modifiers)));
+            EXPECT_EQ(engineValue(QStringLiteral("shortcutConfiguredByUser")), QVariant(true));
+            EXPECT_EQ(posts, QStringList{OrvaneNotification::settingsChanged});
+            EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+        }
+    }
+}
+
+TEST_F(ShortcutStepTest, KeysWithoutAModifierAndLoneModifiersAreNotCaptured)
+{
+    ShortcutStepViewModel page(state(), scheduler, poster());
+    page.recordCustom();
+    press(XKey::f5);
+    press(XKey::d);
+    // Modifier keys alone, one after the other, never make a shortcut.
+    press(XKey::controlL);
+    press(XKey::shiftL, Qt::ControlModifier);
+    press(XKey::shiftL, Qt::ControlModifier | Qt::ShiftModifier, false);
+    press(XKey::controlL, Qt::ControlModifier, false);
+    EXPECT_TRUE(page.isRecording());
+    EXPECT_TRUE(page.isListening());
+    EXPECT_FALSE(page.confirmed());
+    EXPECT_EQ(window.pressed, (QList<quint32>{XKey::f5, XKey::d, XKey::controlL, XKey::shiftL}));
+    scheduler.advance(5s);
+    EXPECT_FALSE(QFile::exists(EngineDefaults::engineFilePath()));
+}
+
+TEST_F(ShortcutStepTest, EscapeOrCancelConfirmsTheDefaultAsChosenByTheUser)
+{
+    for (bool viaEscape : {true, false}) {
+        SCOPED_TRACE(viaEscape ? "Escape" : "Cancel");
+        reset();
+        {
+            ShortcutStepViewModel page(state(), scheduler, poster());
+            page.recordCustom();
+            if (viaEscape)
+                press(XKey::escape);
+            else
+                page.cancelRecording();
+            EXPECT_FALSE(page.isRecording());
+            EXPECT_FALSE(page.isListening());
+            EXPECT_TRUE(page.confirmed());
+            EXPECT_EQ(page.shortcutDisplayString(), QStringLiteral("Option + Space"));
+            scheduler.advance(1200ms);
+            EXPECT_EQ(engineValue(QStringLiteral("hotkeyKeyCode")), QVariant(49));
+            EXPECT_EQ(engineValue(QStringLiteral("hotkeyModifiers")), QVariant(0x80000));
+            EXPECT_EQ(engineValue(QStringLiteral("shortcutConfiguredByUser")), QVariant(true));
+            EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+        }
+    }
+}
+
+TEST_F(ShortcutStepTest, AShortcutAlreadyChosenPassesThePageOverWithoutWriting)
+{
+    EngineDefaults::writeEngineValues({{QStringLiteral("shortcutConfiguredByUser"), true},
+                                       {QStringLiteral("hotkeyKeyCode"), 2}});
+    ShortcutStepViewModel page(state(), scheduler, poster());
+    page.appear();
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+    EXPECT_EQ(engineValue(QStringLiteral("hotkeyKeyCode")), QVariant(2));
+    EXPECT_FALSE(engineValue(QStringLiteral("hotkeyModifiers")).isValid());
+    EXPECT_TRUE(posts.isEmpty());
+
+    // Not chosen yet (or no engine file at all): the page stays, and the read made no file.
+    QFile::remove(EngineDefaults::engineFilePath());
+    OnboardingState fresh([](const QString&, const QString&, const QVariantMap&) {});
+    ShortcutStepViewModel other(fresh, scheduler, poster());
+    other.appear();
+    EXPECT_EQ(fresh.currentStepIndex(), 0);
+    EXPECT_FALSE(QFile::exists(EngineDefaults::engineFilePath()));
+}
+
+TEST_F(ShortcutStepTest, LeavingThePageStopsListeningAndDropsAPendingSave)
+{
+    ShortcutStepViewModel page(state(), scheduler, poster());
+    page.recordCustom();
+    page.disappear();
+    EXPECT_FALSE(page.isListening());
+    press(XKey::d, Qt::ControlModifier);
+    EXPECT_EQ(window.pressed, QList<quint32>{XKey::d});
+
+    ShortcutStepViewModel confirming(state(), scheduler, poster());
+    confirming.recordCustom();
+    confirming.cancelRecording();
+    confirming.disappear();
+    scheduler.advance(2s);
+    EXPECT_TRUE(posts.isEmpty());
+    EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+}
+
+class HoldToTalkStepTest : public ShortcutStepsTest {
+    OnboardingStep step() const override { return OnboardingStep::holdToTalk; }
+};
+
+TEST_F(HoldToTalkStepTest, EnableStoresRightOptionAsChosenAnnouncesItAndMovesOn)
+{
+    HoldToTalkStepViewModel page(state(), poster());
+    page.appear();
+    EXPECT_EQ(page.keyName(), QStringLiteral("Right Option"));
+    page.saveAndComplete();
+    page.saveAndComplete();
+    EXPECT_EQ(engineValue(QStringLiteral("holdToTalk")), QVariant(true));
+    EXPECT_EQ(engineValue(QStringLiteral("holdToTalkKeyCode")), QVariant(61));
+    EXPECT_EQ(engineValue(QStringLiteral("holdToTalkConfiguredByUser")), QVariant(true));
+    EXPECT_EQ(posts, QStringList{OrvaneNotification::settingsChanged});
+    EXPECT_EQ(stepPosts, QStringList{QStringLiteral("Hold to Talk")});
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
+}
+
+TEST_F(HoldToTalkStepTest, ModifierKeysOfEitherSideAndFunctionKeysAreAccepted)
+{
+    const struct {
+        const char* name;
+        quint32 scanCode;
+        quint16 keyCode;
+        const char* shown;
+        bool reachesWindow;
+    } cases[] = {
+        {"left Control", XKey::controlL, 59, "Left Control", true},
+        {"right Shift", XKey::shiftR, 60, "Right Shift", true},
+        {"right Alt (AltGr too)", XKey::altR, 61, "Right Option", true},
+        {"F6", XKey::f6, 97, "F6", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        {
+            HoldToTalkStepViewModel page(state(), poster());
+            page.startRecordingKey();
+            EXPECT_TRUE(page.isRecordingKey());
+            press(c.scanCode);
+            EXPECT_FALSE(page.isRecordingKey());
+            EXPECT_FALSE(page.isListening());
+            EXPECT_EQ(page.selectedKeyCode(), c.keyCode);
+            EXPECT_EQ(page.keyName(), QString::fromUtf8(c.shown));
+            EXPECT_EQ(window.pressed.contains(c.scanCode), c.reachesWindow);
+            page.saveAndComplete();
+            EXPECT_EQ(engineValue(QStringLiteral("holdToTalkKeyCode")), QVariant(int(c.keyCode)));
+        }
+    }
+}
+
+TEST_F(HoldToTalkStepTest, CommandAndOrdinaryKeysAreRefusedWhileCaptureGoesOn)
+{
+    HoldToTalkStepViewModel page(state(), poster());
+    page.startRecordingKey();
+    press(XKey::capsLock);
+    EXPECT_FALSE(page.showRejection());
+    press(XKey::superL);
+    EXPECT_TRUE(page.showRejection());
+    EXPECT_TRUE(page.isRecordingKey());
+
+    page.stopRecordingKey();
+    page.startRecordingKey();
+    EXPECT_FALSE(page.showRejection());
+    press(XKey::d);
+    EXPECT_TRUE(page.showRejection());
+    EXPECT_TRUE(page.isRecordingKey());
+    // A modifier coming up alone picks nothing.
+    press(XKey::altL, Qt::AltModifier, false);
+    EXPECT_TRUE(page.isRecordingKey());
+
+    // An accepted key afterwards leaves the reason shown until "Change" again.
+    press(XKey::shiftL);
+    EXPECT_EQ(page.selectedKeyCode(), 56);
+    EXPECT_TRUE(page.showRejection());
+    page.startRecordingKey();
+    EXPECT_FALSE(page.showRejection());
+}
+
+TEST_F(HoldToTalkStepTest, EscapeAndCancelKeepTheKeySkipWritesNothing)
+{
+    HoldToTalkStepViewModel page(state(), poster());
+    page.startRecordingKey();
+    press(XKey::escape);
+    EXPECT_FALSE(page.isRecordingKey());
+    EXPECT_FALSE(page.isListening());
+    EXPECT_EQ(page.selectedKeyCode(), 61);
+    page.startRecordingKey();
+    page.stopRecordingKey();
+    press(XKey::controlL);
+    EXPECT_EQ(page.selectedKeyCode(), 61);
+
+    page.startRecordingKey();
+    page.skip();
+    EXPECT_FALSE(page.isListening());
+    EXPECT_FALSE(QFile::exists(EngineDefaults::engineFilePath()));
+    EXPECT_TRUE(posts.isEmpty());
+    EXPECT_EQ(state().status(OnboardingStep::holdToTalk), StepStatus::skipped);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
+}
+
+TEST_F(HoldToTalkStepTest, AHoldKeyAlreadyChosenPassesThePageOver)
+{
+    EngineDefaults::writeEngineValues({{QStringLiteral("holdToTalkConfiguredByUser"), true}});
+    HoldToTalkStepViewModel page(state(), poster());
+    page.appear();
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
+    EXPECT_FALSE(engineValue(QStringLiteral("holdToTalk")).isValid());
+    EXPECT_TRUE(posts.isEmpty());
+}
+
+} // namespace

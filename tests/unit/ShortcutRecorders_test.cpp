@@ -1,0 +1,247 @@
+// The two shortcut fields of the settings form: what each takes during a
+// capture, what it refuses and why, the global shortcut standing aside only
+// while one listens, and the clashes with their alternative.
+
+#include "Core/HotkeyManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
+#include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
+#include "UI/ViewModels/HotkeyRecorderViewModel.h"
+#include "support/FakeShortcutProbe.h"
+#include "support/Offscreen.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace Mod = KeyModifiers;
+using Hold = HoldToTalkKeyRecorderViewModel;
+
+constexpr quint16 kA = 0, kK = 40, kSpace = 49, kReturn = 36, kEscape = 53, kF5 = 96, kF11 = 103;
+constexpr quint16 kLeftShift = 56, kLeftCommand = 55, kRightOption = 61, kCapsLock = 57;
+
+KeyStroke::Stroke press(quint16 key, quint64 flags = 0) { return {key, flags, true}; }
+KeyStroke::Stroke release(quint16 key, quint64 flags = 0) { return {key, flags, false}; }
+
+// The handlers defer their effect by one turn of the main queue.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct RecorderFixture : ::testing::Test {
+    void TearDown() override { HotkeyManager::setSuppressForRecorder(false); }
+    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
+    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
+};
+
+TEST_F(RecorderFixture, ToggleFieldShowsTheShortcutInItsOwnNames)
+{
+    EXPECT_EQ(HotkeyRecorderViewModel(kSpace, Mod::kOption, detector).displayText(), QStringLiteral("⌥Space"));
+    EXPECT_EQ(HotkeyRecorderViewModel(30, Mod::kControl, detector).displayText(), QStringLiteral("⌃Key30"));
+    EXPECT_EQ(HotkeyRecorderViewModel(9, Mod::kCommand | Mod::kShift, detector).displayText(), QStringLiteral("⇧⌘V"));
+    EXPECT_EQ(HotkeyRecorderViewModel::keyName(123), QStringLiteral("←"));
+    EXPECT_EQ(HotkeyRecorderViewModel::keyName(117), QStringLiteral("⌦"));
+    EXPECT_EQ(HotkeyRecorderViewModel::keyName(kF11), QStringLiteral("F11"));
+    EXPECT_EQ(HotkeyRecorderViewModel::keyName(kRightOption), QStringLiteral("Key61"));
+}
+
+TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
+{
+    struct Case {
+        const char* what;
+        KeyStroke::Stroke stroke;
+        bool taken;
+        quint16 keyCode;
+        quint64 modifiers;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"A alone passes on", press(kA), false, kSpace, Mod::kOption, "⌥Space"},
+        {"Return alone passes on", press(kReturn), false, kSpace, Mod::kOption, "⌥Space"},
+        {"a modifier key alone is no shortcut", press(kLeftShift, Mod::kShift), false, kSpace, Mod::kOption, "⌥Space"},
+        {"a release never counts", release(kA, Mod::kControl), false, kSpace, Mod::kOption, "⌥Space"},
+        {"Control+Option+A", press(kA, Mod::kControl | Mod::kOption), true, kA, 0xC0000, "⌃⌥A"},
+        {"F5 alone", press(kF5), true, kF5, 0, "F5"},
+        {"Shift+K with Caps Lock on keeps Shift only", press(kK, Mod::kShift | Mod::kCapsLock), true, kK, Mod::kShift, "⇧K"},
+        {"Shift+Escape", press(kEscape, Mod::kShift), true, kEscape, Mod::kShift, "⇧Escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HotkeyRecorderViewModel field(kSpace, Mod::kOption, detector);
+        field.click();
+        ASSERT_TRUE(field.isRecording());
+        EXPECT_EQ(field.handleStroke(c.stroke), c.taken);
+        settle();
+        EXPECT_EQ(field.isRecording(), !c.taken);
+        EXPECT_EQ(field.keyCode(), c.keyCode);
+        EXPECT_EQ(field.modifiers(), c.modifiers);
+        EXPECT_EQ(field.displayText(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(HotkeyManager::suppressForRecorder(), !c.taken);
+        field.disappeared();
+        EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    }
+}
+
+TEST_F(RecorderFixture, GlobalShortcutStandsAsideOnlyWhileAFieldListens)
+{
+    HotkeyRecorderViewModel toggle(kSpace, Mod::kOption, detector);
+    Hold hold(kRightOption, detector);
+    toggle.onCaptureStarted = [&] { hold.disappeared(); };
+    hold.onCaptureStarted = [&] { toggle.disappeared(); };
+
+    toggle.click();
+    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    toggle.click(); // a second click keeps the old shortcut
+    EXPECT_FALSE(toggle.isRecording());
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_EQ(toggle.displayText(), QStringLiteral("⌥Space"));
+
+    // Starting one field ends the other, so stopping it can't leave a listener unprotected.
+    toggle.click();
+    hold.click();
+    EXPECT_FALSE(toggle.isRecording());
+    EXPECT_TRUE(hold.isRecording());
+    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(toggle.handleStroke(press(kA, Mod::kControl))) << "a stopped field takes nothing";
+    hold.disappeared();
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+
+    // A form dropped mid-capture gives the shortcut back.
+    auto dropped = std::make_unique<HotkeyRecorderViewModel>(kSpace, Mod::kOption, detector);
+    dropped->click();
+    dropped.reset();
+    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+}
+
+TEST_F(RecorderFixture, ToggleFieldListsClashesAndAppliesTheAlternative)
+{
+    probe->taken = {{kSpace, Mod::kControl}};
+    HotkeyRecorderViewModel field(kSpace, 0, detector);
+    field.appeared();
+    EXPECT_TRUE(field.conflicts().isEmpty()) << "plain Space is nobody's";
+
+    field.click();
+    EXPECT_TRUE(field.handleStroke(press(kSpace, Mod::kControl)));
+    settle();
+    ASSERT_EQ(field.conflicts().size(), 1);
+    const QVariantMap entry = field.conflictEntries().at(0).toMap();
+    EXPECT_TRUE(entry.value(QStringLiteral("blocked")).toBool());
+    EXPECT_EQ(entry.value(QStringLiteral("message")).toString(), field.conflicts().at(0).message());
+    EXPECT_EQ(entry.value(QStringLiteral("suggestion")).toString(), QStringLiteral("Try ⌃⌥Space instead"));
+
+    field.applySuggestion(0);
+    EXPECT_EQ(field.keyCode(), kSpace);
+    EXPECT_EQ(field.modifiers(), Mod::kControl | Mod::kOption);
+    EXPECT_TRUE(field.conflicts().isEmpty());
+}
+
+TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers)
+{
+    struct Case {
+        const char* what;
+        KeyStroke::Stroke stroke;
+        bool taken;         // consumed: no window sees it
+        bool stillRecording;
+        quint16 keyCode;
+        QString rejection;
+    };
+    const Case cases[] = {
+        {"right Option pressed", press(kRightOption, Mod::kOption), false, false, kRightOption, {}},
+        {"left Shift pressed", press(kLeftShift, Mod::kShift), false, false, kLeftShift, {}},
+        {"left Command pressed", press(kLeftCommand, Mod::kCommand), false, true, 122, Hold::kCommandRejection},
+        {"left Command released", release(kLeftCommand), false, true, 122, Hold::kCommandRejection},
+        {"A", press(kA), false, true, 122, Hold::kRegularKeyRejection},
+        {"F5 is taken from the window", press(kF5), true, false, kF5, {}},
+        {"Caps Lock does nothing", press(kCapsLock), false, true, 122, {}},
+        {"Shift released with nothing held does nothing", release(kLeftShift, 0), false, true, 122, {}},
+        {"Escape ends with the old key and goes on", press(kEscape), false, false, 122, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hold field(122, detector); // F1
+        field.click();
+        EXPECT_EQ(field.handleStroke(c.stroke), c.taken);
+        settle();
+        EXPECT_EQ(field.isRecording(), c.stillRecording);
+        EXPECT_EQ(field.keyCode(), c.keyCode);
+        EXPECT_EQ(field.showRejection(), !c.rejection.isEmpty());
+        if (!c.rejection.isEmpty()) {
+            EXPECT_EQ(field.rejectionMessage(), c.rejection);
+        }
+        EXPECT_EQ(HotkeyManager::suppressForRecorder(), c.stillRecording);
+        field.disappeared();
+    }
+}
+
+TEST_F(RecorderFixture, HoldFieldRejectionStaysUntilTheNextCapture)
+{
+    Hold field(kRightOption, detector);
+    EXPECT_EQ(field.displayText(), QStringLiteral("Right Option"));
+    field.click();
+    field.handleStroke(press(kA));
+    settle();
+    field.handleStroke(press(kLeftShift, Mod::kShift));
+    settle();
+    EXPECT_EQ(field.keyCode(), kLeftShift);
+    EXPECT_EQ(field.displayText(), QStringLiteral("Left Shift"));
+    EXPECT_FALSE(field.isRecording());
+    EXPECT_TRUE(field.showRejection());
+    field.click();
+    EXPECT_FALSE(field.showRejection());
+}
+
+TEST_F(RecorderFixture, HoldFieldOffersOnlyAKeyItWouldTake)
+{
+    probe->taken = {{kF11, 0}};
+    Hold field(kRightOption, detector);
+    field.click();
+    EXPECT_TRUE(field.handleStroke(press(kF11)));
+    settle();
+    ASSERT_EQ(field.conflicts().size(), 1);
+    EXPECT_EQ(field.conflicts().at(0).severity, ConflictSeverity::blocked);
+    EXPECT_EQ(field.conflicts().at(0).shortcutDescription, QStringLiteral("F11"));
+    // Not the detector's ⌃F11: a hold key has no modifiers.
+    const QString offered = field.conflictEntries().at(0).toMap().value(QStringLiteral("suggestion")).toString();
+    EXPECT_EQ(offered, QStringLiteral("Try Right Option instead"));
+    field.applySuggestion(0);
+    EXPECT_EQ(field.keyCode(), kRightOption);
+    EXPECT_TRUE(field.conflicts().isEmpty());
+
+    // Modifier keys never clash.
+    field.click();
+    field.handleStroke(press(62, Mod::kControl));
+    settle();
+    EXPECT_TRUE(field.conflicts().isEmpty());
+}
+
+// The monitor sees key events on their way to a window of the application:
+// a taken key never reaches the window; everything else does.
+TEST_F(RecorderFixture, CaptureSeesKeysOnTheirWayToTheWindow)
+{
+    struct KeyWindow : QWindow {
+        QList<int> received;
+        void keyPressEvent(QKeyEvent* e) override { received << e->key(); }
+    } window;
+    HotkeyRecorderViewModel field(kSpace, Mod::kOption, detector);
+    field.click();
+    // X keycodes: 38 = A, 71 = F5.
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&window, &a);
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, 71, 0, 0);
+    QCoreApplication::sendEvent(&window, &f5);
+    settle();
+    EXPECT_EQ(window.received, QList<int>{Qt::Key_A});
+    EXPECT_EQ(field.keyCode(), kF5);
+    EXPECT_FALSE(field.isRecording());
+
+    // With the capture over, nothing is watched any more.
+    QCoreApplication::sendEvent(&window, &f5);
+    EXPECT_EQ(window.received, (QList<int>{Qt::Key_A, Qt::Key_F5}));
+}
+
+} // namespace
