@@ -36,6 +36,9 @@ QVariantMap normaliseUserInfo(const QVariantMap& userInfo);
 
 // Posts a notice to every listener on the session bus.
 bool postNotice(const QString& name, const QString& object = QString(), const QVariantMap& userInfo = {});
+// Returns once everything posted so far has left this process (a round trip
+// to the bus), for a notice that must get out before the program ends.
+bool flush();
 } // namespace SessionBus
 
 // Delivers the notices of the names it observes, on the thread it lives on.

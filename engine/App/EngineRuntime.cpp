@@ -34,6 +34,10 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
+    // First: a crash while the application object comes up is caught too, and
+    // the crashed run's log is read before the debug log's start moves it aside.
+    CrashReporter::configure();
+
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which
     // then answers from what it found) and the Secret Service's connection and
@@ -49,9 +53,6 @@ int runEngine(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // First, before the debug log starts: a crashed run's log is read before it is moved aside.
-    CrashReporter::configure();
 
     // The menu-bar windows the core reports through.
     const AudioDeviceManager devices;

@@ -206,7 +206,8 @@ private:
 
     // The pipeline after a recording (RecordingControllerPipeline.cpp), main thread.
     bool handleSilentRecording(qint64 audioBytes);
-    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename);
+    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename,
+                       bool test = false);
     bool isCurrentPipeline(const DictationPipeline& pipeline) const;
     void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
     void completeWithoutSpeech();

@@ -4,7 +4,7 @@
 #include "launcher/Onboarding/CompletionViewModel.h"
 #include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 #include "launcher/Onboarding/MicrophoneStepViewModel.h"
-#include "launcher/Onboarding/PlaceholderStepViewModel.h"
+#include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "launcher/Onboarding/WelcomeStepViewModel.h"
 
@@ -63,8 +63,8 @@ void OnboardingContainerViewModel::showPageForIndex()
             m_pageKind = QStringLiteral("holdToTalk");
             break;
         case OnboardingStep::microphoneTest:
-            page = new PlaceholderStepViewModel(m_state, OnboardingSteps::title(m_state.currentStep()), this);
-            m_pageKind = QStringLiteral("placeholder");
+            page = new MicrophoneTestStepViewModel(m_state, m_services.scheduler, {}, this);
+            m_pageKind = QStringLiteral("microphoneTest");
             break;
         }
     }

@@ -14,7 +14,7 @@ class OnboardingContainerViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(OnboardingState* state READ statePointer CONSTANT)
     Q_PROPERTY(QObject* page READ page NOTIFY pageChanged)
-    // "welcome", "microphone", "accessibility", "shortcut", "holdToTalk", "placeholder" or "completion".
+    // "welcome", "microphone", "accessibility", "shortcut", "holdToTalk", "microphoneTest" or "completion".
     Q_PROPERTY(QString pageKind READ pageKind NOTIFY pageChanged)
 public:
     OnboardingContainerViewModel(StepServices services, std::function<void()> onComplete,

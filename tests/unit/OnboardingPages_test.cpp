@@ -9,7 +9,7 @@
 #include "launcher/Onboarding/CompletionViewModel.h"
 #include "launcher/Onboarding/MicrophoneStepViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
-#include "launcher/Onboarding/PlaceholderStepViewModel.h"
+#include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
@@ -258,12 +258,9 @@ TEST_F(OnboardingPagesTest, ContainerShowsOnePageAtATimeAndTheLeavingPageStopsAt
     QMetaObject::invokeMethod(container.page(), "useDefault");
     EXPECT_EQ(container.pageKind(), QStringLiteral("holdToTalk"));
     QMetaObject::invokeMethod(container.page(), "skip");
-    QStringList placeholders;
-    while (container.pageKind() == QLatin1String("placeholder")) {
-        placeholders << qobject_cast<PlaceholderStepViewModel*>(container.page())->title();
-        QMetaObject::invokeMethod(container.page(), "skip");
-    }
-    EXPECT_EQ(placeholders, (QStringList{QStringLiteral("Try It")}));
+    EXPECT_EQ(container.pageKind(), QStringLiteral("microphoneTest"));
+    ASSERT_TRUE(qobject_cast<MicrophoneTestStepViewModel*>(container.page()));
+    QMetaObject::invokeMethod(container.page(), "skip");
     EXPECT_EQ(container.pageKind(), QStringLiteral("completion"));
     auto* completion = qobject_cast<CompletionViewModel*>(container.page());
     ASSERT_TRUE(completion);

@@ -8,6 +8,7 @@
 #include "support/QtTestPrinters.h"
 #include "support/WaitUntil.h"
 
+#include <QDBusConnection>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,8 @@ TEST_F(OnboardingStateTest, TheLastStepEndsTheOnboardingAndLaterCallsChangeNothi
 TEST(OnboardingStateOnTheBus, TheEngineReceivesTitleAndStepNumberAsInt32)
 {
     NoticeObserver observer;
+    // Other tests on this bus announce steps of their own: only this process's count.
+    observer.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
     ASSERT_TRUE(observer.observe(OrvaneNotification::onboardingStep));
     QSignalSpy received(&observer, &NoticeObserver::noticeReceived);
     OnboardingState state;

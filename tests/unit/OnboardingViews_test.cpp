@@ -5,8 +5,10 @@
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "Shared/Defaults.h"
+#include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
+#include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/KeyEvents.h"
@@ -312,6 +314,106 @@ TEST_F(OnboardingViewsTest, NothingSkippedMeansNoWarnings)
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-completion-dark"));
     EXPECT_EQ(visibleItem(QStringLiteral("warningsBox")), nullptr);
     EXPECT_NE(visibleItem(QStringLiteral("launchButton")), nullptr);
+}
+
+TEST_F(OnboardingViewsTest, TryItPageDrawnInEachStateOfAnAttempt)
+{
+    EngineDefaults::writeEngineValues({{QStringLiteral("hotkeyKeyCode"), 2},
+                                       {QStringLiteral("hotkeyModifiers"), 0xC0000},
+                                       {QStringLiteral("holdToTalk"), true},
+                                       {QStringLiteral("holdToTalkKeyCode"), 61}});
+    for (int i = 0; i < 5; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    auto engineSays = [&](const QString& notice, const QString& raw = QString(), const QString& result = QString()) {
+        Defaults engine(EngineDefaults::engineFilePath());
+        if (!raw.isNull())
+            engine.set(QStringLiteral("testTranscriptionRaw"), raw);
+        if (!result.isNull())
+            engine.set(QStringLiteral("testTranscriptionResult"), result);
+        engine.synchronize();
+        page->onNotice(notice);
+        QCoreApplication::processEvents();
+    };
+    auto text = [&](const char* name) {
+        QQuickItem* it = visibleItem(QString::fromLatin1(name));
+        return it ? it->property("text").toString() : QStringLiteral("<hidden>");
+    };
+
+    const QImage ready = grab();
+    QmlScene::saveShot(ready, QStringLiteral("onboarding-try-it-ready-dark"));
+    const QColor background = pixel(ready, {630, 550});
+    EXPECT_EQ(text("cardTitle"), QStringLiteral("Email Sample"));
+    EXPECT_EQ(text("shortcutText"), QStringLiteral("Control + Option + D"));
+    EXPECT_EQ(text("holdText"), QStringLiteral("Hold Right Option"));
+    EXPECT_NE(visibleItem(QStringLiteral("holdDivider")), nullptr);
+    EXPECT_TRUE(text("sampleText").startsWith(QStringLiteral("\u201CEmail to Maren")));
+    EXPECT_TRUE(near(strongestInk(ready, rectOf(visibleItem(QStringLiteral("cardIcon"))), background), kCopper, 12));
+    // Everything fits above the skip link.
+    EXPECT_LE(rectOf(visibleItem(QStringLiteral("instructionsPanel"))).bottom(),
+              rectOf(visibleItem(QStringLiteral("skipButton"))).top());
+
+    engineSays(OrvaneNotification::testRecordingStarted);
+    scheduler.advance(std::chrono::seconds(65));
+    QCoreApplication::processEvents();
+    const QImage recording = grab();
+    QmlScene::saveShot(recording, QStringLiteral("onboarding-try-it-recording-dark"));
+    EXPECT_EQ(text("recordingSeconds"), QStringLiteral("Recording... 65s"));
+    EXPECT_EQ(text("stopHint"), QStringLiteral("Press **Control + Option + D** or release **Right Option** to stop"));
+    EXPECT_TRUE(near(strongestInk(recording, rectOf(visibleItem(QStringLiteral("recordingIcon"))), background), kError, 12));
+
+    engineSays(OrvaneNotification::testRecordingStopped);
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-processing-dark"));
+    EXPECT_NE(visibleItem(QStringLiteral("processingSpinner")), nullptr);
+    EXPECT_NE(visibleItem(QStringLiteral("sampleBox")), nullptr);
+
+    engineSays(OrvaneNotification::testRawReady, QStringLiteral("email to maren about the meeting hey maren"));
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-raw-pending-dark"));
+    EXPECT_EQ(text("rawText"), QStringLiteral("\u201Cemail to maren about the meeting hey maren\u201D"));
+    EXPECT_NE(visibleItem(QStringLiteral("pendingPanel")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("sampleBox")), nullptr);
+
+    engineSays(OrvaneNotification::testResultReady, QString(), QStringLiteral("Hey Maren,\n\nI can\u2019t make it tomorrow."));
+    const QImage result = grab();
+    QmlScene::saveShot(result, QStringLiteral("onboarding-try-it-result-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("pendingPanel")), nullptr);
+    EXPECT_EQ(text("resultTitle"), QStringLiteral("Orvane formatted it as:"));
+    const QRect formatted = rectOf(visibleItem(QStringLiteral("formattedPanel")));
+    EXPECT_TRUE(near(pixel(result, {formatted.left() + 6, formatted.center().y()}), over(kCopper, 0.08, background), 3))
+        << pixel(result, {formatted.left() + 6, formatted.center().y()}).name().toStdString();
+
+    click(QStringLiteral("nextButton"));
+    EXPECT_EQ(text("cardTitle"), QStringLiteral("To-do Sample"));
+    EXPECT_EQ(text("subtitle"), QStringLiteral("Now try a list - just read it naturally."));
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-todo-ready-dark"));
+
+    engineSays(OrvaneNotification::testRecordingStarted);
+    engineSays(OrvaneNotification::testResultReady, QString(), QStringLiteral("(No speech detected - make sure your mic is working)"));
+    const QImage message = grab();
+    QmlScene::saveShot(message, QStringLiteral("onboarding-try-it-message-dark"));
+    EXPECT_EQ(text("messageText"), QStringLiteral("No speech detected - make sure your mic is working"));
+    EXPECT_EQ(visibleItem(QStringLiteral("rawPanel")), nullptr);
+    EXPECT_TRUE(near(strongestInk(message, rectOf(visibleItem(QStringLiteral("messageIcon"))), background), kWarning, 12));
+    click(QStringLiteral("tryAgainButton"));
+    EXPECT_NE(visibleItem(QStringLiteral("readyView")), nullptr);
+    EXPECT_EQ(text("cardTitle"), QStringLiteral("To-do Sample"));
+
+    click(QStringLiteral("skipButton"));
+    EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::skipped);
+    EXPECT_TRUE(state().isFinished());
+}
+
+TEST_F(OnboardingViewsTest, TryItWithoutHoldToTalkNamesOnlyTheShortcut)
+{
+    for (int i = 0; i < 5; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-ready-no-hold-dark"));
+    EXPECT_EQ(visibleItem(QStringLiteral("holdDivider")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("holdText")), nullptr);
+    EXPECT_EQ(visibleItem(QStringLiteral("shortcutText"))->property("text").toString(), QStringLiteral("Option + Space"));
 }
 
 } // namespace

@@ -19,11 +19,12 @@ Item {
             case "accessibility": return accessibility
             case "shortcut": return shortcut
             case "holdToTalk": return holdToTalk
-            default: return placeholder
+            case "microphoneTest": return microphoneTest
+            default: return null
             }
         }
     }
-    // A new page for each step, also where the component stays the same (the placeholders).
+    // A new page for each step, also where the component would stay the same.
     Connections {
         target: root.container
         function onPageChanged() {
@@ -37,5 +38,5 @@ Item {
     Component { id: accessibility; AccessibilityStepView { page: root.container.page; theme: root.theme } }
     Component { id: shortcut; ShortcutStepView { page: root.container.page; theme: root.theme } }
     Component { id: holdToTalk; HoldToTalkStepView { page: root.container.page; theme: root.theme } }
-    Component { id: placeholder; PlaceholderStepView { page: root.container.page; theme: root.theme } }
+    Component { id: microphoneTest; MicrophoneTestStepView { page: root.container.page; theme: root.theme } }
 }

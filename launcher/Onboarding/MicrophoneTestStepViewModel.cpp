@@ -1,0 +1,346 @@
+#include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
+
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/OnboardingState.h"
+#include "launcher/Onboarding/ShortcutNames.h"
+#include "Shared/BundleIdentifiers.h"
+#include "Shared/Defaults.h"
+#include "Shared/KeyModifiers.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/SessionBus.h"
+
+namespace {
+const QString kResultKey = QStringLiteral("testTranscriptionResult");
+const QString kRawKey = QStringLiteral("testTranscriptionRaw");
+
+std::optional<QString> storedText(const Defaults* suite, const QString& key)
+{
+    if (!suite)
+        return std::nullopt;
+    return suite->textValue(key);
+}
+
+// Stored key codes are 16-bit; anything else reads as absent.
+std::optional<quint16> storedKeyCode(const Defaults* suite, const QString& key)
+{
+    const auto value = suite ? suite->integerValue(key) : std::nullopt;
+    if (!value || *value < 0 || *value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<quint16>(*value);
+}
+} // namespace
+
+MicrophoneTestStepViewModel::MicrophoneTestStepViewModel(OnboardingState& state, Scheduler& scheduler, Poster poster,
+                                                         QObject* parent)
+    : StepViewModel(parent)
+    , m_state(state)
+    , m_scheduler(scheduler)
+    , m_poster(poster ? std::move(poster) : Poster([](const QString& name) {
+        SessionBus::postNotice(name);
+        // The disarm may be the launcher's last word before it quits: make sure it went.
+        if (name == OrvaneNotification::exitTestMode)
+            SessionBus::flush();
+    }))
+{
+}
+
+MicrophoneTestStepViewModel::~MicrophoneTestStepViewModel()
+{
+    // Never leave the engine armed: an armed engine takes the next real dictation as a test.
+    if (!m_left)
+        cleanup();
+}
+
+// MARK: texts
+
+QString MicrophoneTestStepViewModel::testStateName() const
+{
+    switch (m_testState) {
+    case TestState::ready: return QStringLiteral("ready");
+    case TestState::recording: return QStringLiteral("recording");
+    case TestState::processing: return QStringLiteral("processing");
+    case TestState::result: return QStringLiteral("result");
+    }
+    return {};
+}
+
+QString MicrophoneTestStepViewModel::selectedCardName() const
+{
+    return m_selectedCard == SampleCard::email ? QStringLiteral("email") : QStringLiteral("todo");
+}
+
+QString MicrophoneTestStepViewModel::cardTitle() const
+{
+    return m_selectedCard == SampleCard::email ? QStringLiteral("Email Sample") : QStringLiteral("To-do Sample");
+}
+
+QString MicrophoneTestStepViewModel::cardIcon() const
+{
+    return m_selectedCard == SampleCard::email ? QStringLiteral("envelope-fill") : QStringLiteral("checklist");
+}
+
+QString MicrophoneTestStepViewModel::subtitle() const
+{
+    return m_selectedCard == SampleCard::email
+        ? QStringLiteral("Read this aloud like you'd actually say it - Orvane will clean it up.")
+        : QStringLiteral("Now try a list - just read it naturally.");
+}
+
+QString MicrophoneTestStepViewModel::sampleText() const
+{
+    return m_selectedCard == SampleCard::email
+        ? QStringLiteral("Email to Maren about the meeting hey Maren just wanted to say I can\u2019t make it tomorrow "
+                         "let\u2019s find another time thanks")
+        : QStringLiteral("Remind me to pick up groceries call the dentist back finish the report and send it to the team");
+}
+
+bool MicrophoneTestStepViewModel::isEngineMessage() const
+{
+    return m_formatted && m_formatted->startsWith(QLatin1Char('(')) && m_formatted->endsWith(QLatin1Char(')'));
+}
+
+QString MicrophoneTestStepViewModel::engineMessage() const
+{
+    return isEngineMessage() ? m_formatted->mid(1, m_formatted->size() - 2) : QString();
+}
+
+QString MicrophoneTestStepViewModel::resultTitle() const
+{
+    return m_raw && m_raw == m_formatted ? QStringLiteral("Here's what you said:")
+                                         : QStringLiteral("Orvane formatted it as:");
+}
+
+QString MicrophoneTestStepViewModel::shortcutDisplayString() const
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    // A key the engine has no stored value for is the one it uses by default.
+    const quint16 key = storedKeyCode(suite.get(), QStringLiteral("hotkeyKeyCode")).value_or(KeyModifiers::kDefaultKeyCode);
+    const auto stored = suite ? suite->integerValue(QStringLiteral("hotkeyModifiers")) : std::nullopt;
+    const quint64 modifiers = stored && *stored >= 0 ? quint64(*stored) : KeyModifiers::kDefaultModifiers;
+    return ShortcutNames::displayString(key, modifiers);
+}
+
+bool MicrophoneTestStepViewModel::holdToTalkEnabled() const
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    return suite && suite->boolean(QStringLiteral("holdToTalk"));
+}
+
+QString MicrophoneTestStepViewModel::holdToTalkKeyName() const
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    return ShortcutNames::holdKeyName(
+        storedKeyCode(suite.get(), QStringLiteral("holdToTalkKeyCode")).value_or(KeyModifiers::kDefaultHoldToTalkKeyCode));
+}
+
+// MARK: life of the page
+
+void MicrophoneTestStepViewModel::appear()
+{
+    if (m_left)
+        return;
+    m_poster(OrvaneNotification::enterTestMode);
+    setupResultObservers();
+}
+
+void MicrophoneTestStepViewModel::disappear()
+{
+    if (m_left)
+        return;
+    cleanup();
+}
+
+QStringList MicrophoneTestStepViewModel::observedNotices() const
+{
+    return m_observer ? m_observer->observedNames() : QStringList();
+}
+
+void MicrophoneTestStepViewModel::setupResultObservers()
+{
+    removeTestObservers();
+    m_observer = new NoticeObserver(this);
+    // Only the running engine speaks for the test; any other process on the bus is ignored.
+    m_observer->acceptOnlyFrom(QString::fromLatin1(BundleId::engine));
+    for (const QString& name : {OrvaneNotification::testRecordingStarted, OrvaneNotification::testRecordingStopped,
+                                OrvaneNotification::testRawReady, OrvaneNotification::testResultReady})
+        m_observer->observe(name);
+    connect(m_observer, &NoticeObserver::noticeReceived, this,
+            [this](const QString& name, const QString&, const QVariantMap&) { onNotice(name); });
+}
+
+void MicrophoneTestStepViewModel::removeTestObservers()
+{
+    if (!m_observer)
+        return;
+    m_observer->removeAll();
+    m_observer->disconnect(this);
+    m_observer->deleteLater();
+    m_observer = nullptr;
+}
+
+void MicrophoneTestStepViewModel::cleanup()
+{
+    m_left = true;
+    stopCounting();
+    m_giveUp.cancel();
+    removeTestObservers();
+    m_poster(OrvaneNotification::exitTestMode);
+}
+
+void MicrophoneTestStepViewModel::onNotice(const QString& name)
+{
+    if (m_left)
+        return;
+    if (name == OrvaneNotification::testRecordingStarted)
+        onTestRecordingStarted();
+    else if (name == OrvaneNotification::testRecordingStopped)
+        onTestRecordingStopped();
+    else if (name == OrvaneNotification::testRawReady)
+        onRawReady();
+    else if (name == OrvaneNotification::testResultReady)
+        onResultReady();
+}
+
+// MARK: the engine's side of an attempt
+
+void MicrophoneTestStepViewModel::onTestRecordingStarted()
+{
+    if (m_testState != TestState::ready)
+        return;
+    m_testState = TestState::recording;
+    m_recordingSeconds = 0;
+    m_raw.reset();
+    m_formatted.reset();
+    ++m_stopGeneration;
+    m_recordingTimer = ScopedTimer(&m_scheduler, m_scheduler.schedule(kSecondsTick, [this] {
+        ++m_recordingSeconds;
+        emit changed();
+    }, true));
+    emit changed();
+}
+
+void MicrophoneTestStepViewModel::onTestRecordingStopped()
+{
+    if (m_testState != TestState::recording)
+        return;
+    m_testState = TestState::processing;
+    stopCounting();
+
+    const auto suite = EngineDefaults::readEngineSuite();
+    const auto result = storedText(suite.get(), kResultKey);
+    const auto raw = storedText(suite.get(), kRawKey);
+    if (result && !result->isEmpty()) {
+        m_formatted = result;
+        m_raw = raw ? raw : result;
+        m_testState = TestState::result;
+        emit changed();
+        return;
+    }
+    if (raw && !raw->isEmpty()) {
+        m_raw = raw;
+        m_testState = TestState::result;
+    }
+    const int generation = m_stopGeneration;
+    m_giveUp = ScopedTimer(&m_scheduler, m_scheduler.schedule(kGiveUpDelay, [this, generation] { giveUp(generation); }));
+    emit changed();
+}
+
+void MicrophoneTestStepViewModel::onRawReady()
+{
+    const auto suite = EngineDefaults::readEngineSuite();
+    const auto raw = storedText(suite.get(), kRawKey);
+    if (!raw || raw->isEmpty())
+        return;
+    m_raw = raw;
+    if (m_testState == TestState::processing)
+        m_testState = TestState::result;
+    emit changed();
+}
+
+void MicrophoneTestStepViewModel::onResultReady()
+{
+    // Only an attempt under way waits for a result: one arriving in "ready" is
+    // a late answer to an earlier attempt and must not land in the next one.
+    if (m_testState == TestState::ready)
+        return;
+    const auto suite = EngineDefaults::readEngineSuite();
+    const auto result = storedText(suite.get(), kResultKey);
+    if (!result)
+        return;
+    m_formatted = result;
+    const auto raw = storedText(suite.get(), kRawKey);
+    m_raw = raw ? raw : result;
+    if (m_testState == TestState::recording)
+        stopCounting();
+    m_testState = TestState::result;
+    emit changed();
+}
+
+void MicrophoneTestStepViewModel::giveUp(int generation)
+{
+    m_giveUp = ScopedTimer();
+    if (generation != m_stopGeneration)
+        return;
+    if (m_testState != TestState::processing && m_testState != TestState::result)
+        return;
+    if (!m_formatted && m_raw) {
+        m_formatted = m_raw;
+        m_testState = TestState::result;
+        emit changed();
+    }
+    if (m_testState != TestState::processing)
+        return;
+    // Nothing at all came back: move on silently, counted as done.
+    if (m_selectedCard == SampleCard::email) {
+        advanceToNextDemo();
+    } else {
+        cleanup();
+        m_state.completeCurrentStep();
+    }
+}
+
+void MicrophoneTestStepViewModel::advanceToNextDemo()
+{
+    stopCounting();
+    removeTestObservers();
+    m_selectedCard = SampleCard::todo;
+    m_raw.reset();
+    m_formatted.reset();
+    m_testState = TestState::ready;
+    emit changed();
+    m_poster(OrvaneNotification::enterTestMode);
+    setupResultObservers();
+}
+
+// MARK: buttons
+
+void MicrophoneTestStepViewModel::next()
+{
+    if (m_left)
+        return;
+    if (m_selectedCard == SampleCard::todo) {
+        cleanup();
+        m_state.completeCurrentStep();
+    } else {
+        advanceToNextDemo();
+    }
+}
+
+void MicrophoneTestStepViewModel::tryAgain()
+{
+    if (m_left)
+        return;
+    m_raw.reset();
+    m_formatted.reset();
+    m_poster(OrvaneNotification::enterTestMode);
+    m_testState = TestState::ready;
+    emit changed();
+}
+
+void MicrophoneTestStepViewModel::skip()
+{
+    if (m_left)
+        return;
+    cleanup();
+    m_state.skipCurrentStep();
+}

@@ -1,0 +1,366 @@
+// The Try It page's side of the test dictation: armed before each attempt,
+// the engine's four notices (from the engine only) and its two result keys,
+// the seconds counter, the give-up 20 s after a stop that brought nothing, the
+// two sample cards, a late answer never landing in the next attempt, and the
+// disarm on every way out.
+
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
+#include "launcher/Onboarding/OnboardingState.h"
+#include "Shared/Defaults.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/ManualScheduler.h"
+#include "support/EnginePeer.h"
+#include "support/QtTestPrinters.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using TestState = MicrophoneTestStepViewModel::TestState;
+using SampleCard = MicrophoneTestStepViewModel::SampleCard;
+
+namespace {
+
+namespace Notice = OrvaneNotification;
+
+// What the engine stores before it announces (a null text removes the key).
+void engineStores(const QString& raw, const QString& result)
+{
+    Defaults engine(EngineDefaults::engineFilePath());
+    raw.isNull() ? engine.remove(QStringLiteral("testTranscriptionRaw")) : engine.set(QStringLiteral("testTranscriptionRaw"), raw);
+    result.isNull() ? engine.remove(QStringLiteral("testTranscriptionResult"))
+                    : engine.set(QStringLiteral("testTranscriptionResult"), result);
+    engine.synchronize();
+}
+
+class TryItTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(EngineDefaults::engineFilePath());
+        while (state.currentStep() != OnboardingStep::microphoneTest)
+            state.completeCurrentStep();
+        page = std::make_unique<MicrophoneTestStepViewModel>(state, scheduler, [this](const QString& name) { posts << name; });
+        page->appear();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        QFile::remove(EngineDefaults::engineFilePath());
+    }
+    // One attempt up to the stop, with what the keys hold at the stop.
+    void recordAndStop(const QString& raw = QString(), const QString& result = QString())
+    {
+        page->onNotice(Notice::testRecordingStarted);
+        engineStores(raw, result);
+        page->onNotice(Notice::testRecordingStopped);
+    }
+
+    ManualScheduler scheduler;
+    QStringList posts;
+    OnboardingState state{[](const QString&, const QString&, const QVariantMap&) {}};
+    std::unique_ptr<MicrophoneTestStepViewModel> page;
+};
+
+TEST_F(TryItTest, ArmsTheEngineThenListensToItsFourNotices)
+{
+    EXPECT_EQ(posts, QStringList{Notice::enterTestMode});
+    const QStringList four{Notice::testRecordingStarted, Notice::testRecordingStopped, Notice::testRawReady,
+                           Notice::testResultReady};
+    EXPECT_EQ(page->observedNotices(), four);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_EQ(page->selectedCard(), SampleCard::email);
+
+    // The second card re-arms and registers anew, never more than four.
+    recordAndStop(QStringLiteral("hi"), QStringLiteral("Hi."));
+    page->next();
+    EXPECT_EQ(page->selectedCard(), SampleCard::todo);
+    EXPECT_EQ(page->observedNotices(), four);
+    EXPECT_EQ(posts, (QStringList{Notice::enterTestMode, Notice::enterTestMode}));
+}
+
+TEST_F(TryItTest, OnlyTheRunningEnginesNoticesMoveThePage)
+{
+    EnginePeer engine;
+    ASSERT_TRUE(engine.ownsName());
+    EnginePeer stranger(false);
+    stranger.post(Notice::testRecordingStarted);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(page->testState(), TestState::ready);
+
+    engine.post(Notice::testRecordingStarted);
+    ASSERT_TRUE(waitUntil([&] { return page->testState() == TestState::recording; }));
+    engineStores(QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
+    engine.post(Notice::testRecordingStopped);
+    ASSERT_TRUE(waitUntil([&] { return page->testState() == TestState::result; }));
+    EXPECT_EQ(page->rawTranscription(), QStringLiteral("hey maren"));
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("Hey Maren,"));
+    EXPECT_EQ(page->resultTitle(), QStringLiteral("Orvane formatted it as:"));
+}
+
+TEST_F(TryItTest, NoticesOutOfTurnChangeNothing)
+{
+    page->onNotice(Notice::testRecordingStopped);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    page->onNotice(Notice::testRecordingStarted);
+    scheduler.advance(2s);
+    page->onNotice(Notice::testRecordingStarted);
+    EXPECT_EQ(page->recordingSeconds(), 2);
+    EXPECT_EQ(page->stopGeneration(), 1);
+    page->onNotice(Notice::testRecordingStopped);
+    EXPECT_EQ(page->testState(), TestState::processing);
+    page->onNotice(Notice::testRecordingStopped);
+    page->onNotice(Notice::testRecordingStarted);
+    EXPECT_EQ(page->testState(), TestState::processing);
+    EXPECT_EQ(page->stopGeneration(), 1);
+}
+
+TEST_F(TryItTest, AResultAlreadyStoredAtTheStopShowsAtOnceWithoutAGiveUp)
+{
+    recordAndStop(QStringLiteral("remind me"), QStringLiteral("- Remind me"));
+    EXPECT_EQ(page->testState(), TestState::result);
+    EXPECT_FALSE(page->isCounting());
+    scheduler.advance(25s);
+    EXPECT_EQ(page->testState(), TestState::result);
+    EXPECT_EQ(page->selectedCard(), SampleCard::email);
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("- Remind me"));
+
+    // A result alone stands in for the raw text too; an empty one counts as nothing.
+    page->tryAgain();
+    recordAndStop(QString(), QStringLiteral("Same."));
+    EXPECT_EQ(page->rawTranscription(), QStringLiteral("Same."));
+    EXPECT_EQ(page->resultTitle(), QStringLiteral("Here's what you said:"));
+    page->tryAgain();
+    recordAndStop(QString(), QStringLiteral(""));
+    EXPECT_EQ(page->testState(), TestState::processing);
+}
+
+TEST_F(TryItTest, ARawTranscriptAloneShowsAndBecomesTheResultTwentySecondsAfterTheStop)
+{
+    recordAndStop();
+    EXPECT_EQ(page->testState(), TestState::processing);
+    scheduler.advance(3s);
+    engineStores(QStringLiteral("call the dentist"), QString());
+    page->onNotice(Notice::testRawReady);
+    EXPECT_EQ(page->testState(), TestState::result);
+    EXPECT_EQ(page->rawTranscription(), QStringLiteral("call the dentist"));
+    EXPECT_FALSE(page->hasFormattedResult());
+    scheduler.advance(16999ms);
+    EXPECT_FALSE(page->hasFormattedResult());
+    scheduler.advance(1ms);
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("call the dentist"));
+    EXPECT_EQ(page->resultTitle(), QStringLiteral("Here's what you said:"));
+    EXPECT_EQ(page->testState(), TestState::result);
+
+    // An empty raw transcript is no news.
+    page->tryAgain();
+    recordAndStop();
+    engineStores(QStringLiteral(""), QString());
+    page->onNotice(Notice::testRawReady);
+    EXPECT_EQ(page->testState(), TestState::processing);
+}
+
+TEST_F(TryItTest, NothingAfterAStopMovesOnSilentlyThenCompletesTheStep)
+{
+    recordAndStop();
+    scheduler.advance(19999ms);
+    EXPECT_EQ(page->selectedCard(), SampleCard::email);
+    scheduler.advance(1ms);
+    EXPECT_EQ(page->selectedCard(), SampleCard::todo);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_EQ(posts, (QStringList{Notice::enterTestMode, Notice::enterTestMode}));
+
+    recordAndStop();
+    scheduler.advance(20s);
+    EXPECT_EQ(posts.last(), Notice::exitTestMode);
+    EXPECT_EQ(state.status(OnboardingStep::microphoneTest), StepStatus::completed);
+    EXPECT_TRUE(state.isFinished());
+    EXPECT_TRUE(page->observedNotices().isEmpty());
+}
+
+TEST_F(TryItTest, AGiveUpOfAnEarlierRecordingNeverTouchesALaterOne)
+{
+    recordAndStop(QStringLiteral("hey"), QString()); // raw only: give-up pending
+    page->next();
+    scheduler.advance(5s);
+    page->onNotice(Notice::testRecordingStarted);
+    scheduler.advance(16s); // the email stop's give-up is due
+    EXPECT_EQ(page->testState(), TestState::recording);
+    EXPECT_FALSE(page->hasFormattedResult());
+    EXPECT_EQ(page->selectedCard(), SampleCard::todo);
+
+    // Nor one whose attempt went back to "ready" with Try Again.
+    page->onNotice(Notice::testRecordingStopped);
+    page->tryAgain();
+    scheduler.advance(20s);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_FALSE(state.isFinished());
+}
+
+TEST_F(TryItTest, SecondsCountWhileRecordingAndStopWithAnOutcomeBeforeTheStop)
+{
+    page->onNotice(Notice::testRecordingStarted);
+    scheduler.advance(65s);
+    EXPECT_EQ(page->recordingSeconds(), 65);
+    engineStores(QString(), QStringLiteral("(No mic detected - check System Settings > Privacy > Microphone)"));
+    page->onNotice(Notice::testResultReady);
+    EXPECT_EQ(page->testState(), TestState::result);
+    EXPECT_FALSE(page->isCounting());
+    scheduler.advance(3s);
+    EXPECT_EQ(page->recordingSeconds(), 65);
+    EXPECT_TRUE(page->isEngineMessage());
+    EXPECT_EQ(page->engineMessage(), QStringLiteral("No mic detected - check System Settings > Privacy > Microphone"));
+
+    // The next start counts from zero.
+    page->tryAgain();
+    page->onNotice(Notice::testRecordingStarted);
+    EXPECT_EQ(page->recordingSeconds(), 0);
+    scheduler.advance(1s);
+    EXPECT_EQ(page->recordingSeconds(), 1);
+}
+
+TEST_F(TryItTest, TheRetrysOutcomeReplacesTheConnectionMessage)
+{
+    recordAndStop();
+    engineStores(QString(), QStringLiteral("(Connection error — retrying...)"));
+    page->onNotice(Notice::testResultReady);
+    EXPECT_TRUE(page->isEngineMessage());
+    EXPECT_EQ(page->engineMessage(), QStringLiteral("Connection error — retrying..."));
+    engineStores(QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
+    page->onNotice(Notice::testResultReady);
+    EXPECT_FALSE(page->isEngineMessage());
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("Hey Maren,"));
+    EXPECT_EQ(page->rawTranscription(), QStringLiteral("hey maren"));
+}
+
+TEST_F(TryItTest, ALateAnswerToAnEarlierAttemptNeverLandsInTheNextOne)
+{
+    recordAndStop();
+    engineStores(QString(), QStringLiteral("(Connection error — retrying...)"));
+    page->onNotice(Notice::testResultReady);
+    page->tryAgain();
+    EXPECT_EQ(posts.last(), Notice::enterTestMode);
+    EXPECT_FALSE(page->hasFormattedResult());
+    EXPECT_EQ(page->observedNotices().size(), 4);
+
+    // The background retry of the first attempt answers now.
+    engineStores(QStringLiteral("old"), QStringLiteral("Old."));
+    page->onNotice(Notice::testResultReady);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_FALSE(page->hasFormattedResult());
+
+    // Same after moving to the second card.
+    recordAndStop(QStringLiteral("new"), QStringLiteral("New."));
+    page->next();
+    page->onNotice(Notice::testResultReady);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_FALSE(page->hasFormattedResult());
+}
+
+TEST_F(TryItTest, EveryWayOutDisarmsTheEngine)
+{
+    // Next on the second card completes.
+    recordAndStop(QStringLiteral("a"), QStringLiteral("A."));
+    page->next();
+    recordAndStop(QStringLiteral("b"), QStringLiteral("B."));
+    page->next();
+    EXPECT_EQ(posts.last(), Notice::exitTestMode);
+    EXPECT_EQ(state.status(OnboardingStep::microphoneTest), StepStatus::completed);
+    EXPECT_TRUE(page->observedNotices().isEmpty());
+    page->disappear();
+    page.reset();
+    EXPECT_EQ(posts.count(Notice::exitTestMode), 1);
+
+    // Skip.
+    OnboardingState other([](const QString&, const QString&, const QVariantMap&) {});
+    while (other.currentStep() != OnboardingStep::microphoneTest)
+        other.completeCurrentStep();
+    QStringList otherPosts;
+    MicrophoneTestStepViewModel skipped(other, scheduler, [&](const QString& n) { otherPosts << n; });
+    skipped.appear();
+    skipped.skip();
+    EXPECT_EQ(otherPosts, (QStringList{Notice::enterTestMode, Notice::exitTestMode}));
+    EXPECT_EQ(other.status(OnboardingStep::microphoneTest), StepStatus::skipped);
+
+    // The page going away mid-recording (window closed, launcher quitting): the counter stops too.
+    otherPosts.clear();
+    auto leaving = std::make_unique<MicrophoneTestStepViewModel>(other, scheduler, [&](const QString& n) { otherPosts << n; });
+    leaving->appear();
+    leaving->onNotice(Notice::testRecordingStarted);
+    leaving.reset();
+    EXPECT_EQ(otherPosts, (QStringList{Notice::enterTestMode, Notice::exitTestMode}));
+    scheduler.advance(30s);
+}
+
+TEST_F(TryItTest, InstructionsFollowTheEnginesShortcutSettings)
+{
+    const struct {
+        const char* name;
+        QVariantMap stored;
+        const char* shortcut;
+        bool hold;
+        const char* holdKey;
+    } cases[] = {
+        {"no engine file", {}, "Option + Space", false, "Right Option"},
+        {"Control+Command+D", {{"hotkeyKeyCode", 2}, {"hotkeyModifiers", 0x140000}}, "Control + Command + D", false, "Right Option"},
+        {"key 30 with Option", {{"hotkeyKeyCode", 30}, {"hotkeyModifiers", 0x80000}}, "Option + Key 30", false, "Right Option"},
+        {"Space without modifiers", {{"hotkeyKeyCode", 49}, {"hotkeyModifiers", 0}}, "Space", false, "Right Option"},
+        {"hold on Right Option", {{"holdToTalk", true}, {"holdToTalkKeyCode", 61}}, "Option + Space", true, "Right Option"},
+        {"hold on F1", {{"holdToTalk", true}, {"holdToTalkKeyCode", 122}}, "Option + Space", true, "F1"},
+        {"hold on Left Control", {{"holdToTalk", true}, {"holdToTalkKeyCode", 59}}, "Option + Space", true, "Left Control"},
+        {"a key code out of range", {{"hotkeyKeyCode", 70000}, {"hotkeyModifiers", 0x40000}}, "Control + Space", false, "Right Option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(EngineDefaults::engineFilePath());
+        if (!c.stored.isEmpty())
+            EngineDefaults::writeEngineValues(c.stored);
+        EXPECT_EQ(page->shortcutDisplayString(), QString::fromUtf8(c.shortcut));
+        EXPECT_EQ(page->holdToTalkEnabled(), c.hold);
+        EXPECT_EQ(page->holdToTalkKeyName(), QString::fromUtf8(c.holdKey));
+    }
+}
+
+TEST_F(TryItTest, ResultsInParenthesesAreTheEnginesMessages)
+{
+    const struct {
+        const char* result;
+        bool message;
+        const char* shown;
+    } cases[] = {
+        {"(No speech detected - make sure your mic is working)", true, "No speech detected - make sure your mic is working"},
+        {"()", true, ""},
+        {"", false, ""},
+        {"(half", false, ""},
+        {"Call (555) 123", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        page->tryAgain();
+        page->onNotice(Notice::testRecordingStarted);
+        engineStores(QString(), QString::fromUtf8(c.result));
+        page->onNotice(Notice::testResultReady);
+        EXPECT_EQ(page->testState(), TestState::result);
+        EXPECT_EQ(page->isEngineMessage(), c.message);
+        EXPECT_EQ(page->engineMessage(), QString::fromUtf8(c.shown));
+    }
+}
+
+TEST_F(TryItTest, TheSecondCardHasItsOwnTexts)
+{
+    EXPECT_EQ(page->cardTitle(), QStringLiteral("Email Sample"));
+    EXPECT_EQ(page->subtitle(), QStringLiteral("Read this aloud like you'd actually say it - Orvane will clean it up."));
+    EXPECT_TRUE(page->sampleText().contains(QStringLiteral("I can\u2019t make it tomorrow let\u2019s find")));
+    recordAndStop(QStringLiteral("x"), QStringLiteral("X"));
+    page->next();
+    EXPECT_EQ(page->cardTitle(), QStringLiteral("To-do Sample"));
+    EXPECT_EQ(page->subtitle(), QStringLiteral("Now try a list - just read it naturally."));
+    EXPECT_EQ(page->sampleText(),
+              QStringLiteral("Remind me to pick up groceries call the dentist back finish the report and send it to the team"));
+    EXPECT_FALSE(page->hasRawTranscription());
+}
+
+} // namespace
