@@ -16,6 +16,7 @@
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 #include "support/XKeyInjector.h"
 #include "support/XPasteWindow.h"
 #include "support/XvfbServer.h"
@@ -146,7 +147,7 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return logCount(QStringLiteral("Posting Cmd+V paste...")) == logCount(QStringLiteral("CGEvent Cmd+V posted"));
-        }, 5000));
+        }, scaledWaitMs(5000)));
     }
 
     // Speaks into the microphone between two presses of the shortcut.
@@ -158,7 +159,7 @@ protected:
         keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress")) > starts;
-        }, 10000));
+        }, scaledWaitMs(10000)));
         QTest::qWait(int(spoken.size() / 32) + 300); // the words at real pace
         keys.chord({xAltL}, xSpace);
     }
@@ -214,7 +215,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         keys.press(xAltR); // hold-to-talk
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress")) > starts;
-        }, 10000));
+        }, scaledWaitMs(10000)));
         QTest::qWait(int(spoken.size() / 32) + 300);
         keys.chord({xAltL}, xSpace); // stopped with the toggle while the hold key is still down
         QTest::qWait(700);
@@ -235,7 +236,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         ASSERT_TRUE(launcher.claimLauncherName());
         const int reloads = logCount(QStringLiteral("Received settingsChanged notification"));
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("Received settingsChanged notification")) > reloads; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("Received settingsChanged notification")) > reloads; }, scaledWaitMs(10000)));
         launcher.releaseLauncherName(); // with the launcher open the shortcut is the launcher's
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
@@ -246,7 +247,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         for (int attempt = 0; attempt < 3 && editor.text().isEmpty(); ++attempt) {
             const int timeouts = logCount(timedOut);
             speakBetweenShortcuts();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.text().isEmpty() || logCount(timedOut) > timeouts; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.text().isEmpty() || logCount(timedOut) > timeouts; }, scaledWaitMs(60000)));
             localTimeouts = logCount(timedOut);
         }
         localDelivered = !editor.text().isEmpty();

@@ -5,6 +5,7 @@
 
 #include "support/FakeProxy.h"
 #include "support/TestCertificates.h"
+#include "support/WaitScale.h"
 #include "platform/HttpSession.h"
 
 #include <QElapsedTimer>
@@ -415,7 +416,7 @@ TEST(HttpSession, AnEndedRequestReleasesItsCompletionOnEveryPath)
         return s;
     };
     const auto released = [](const Started& s) {
-        if (s.ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        if (s.ended.wait_for(scaledWait(std::chrono::seconds(5))) != std::future_status::ready)
             return false;
         // The completion may still be returning on the session's thread.
         for (int i = 0; i < 500 && !s.captured.expired(); ++i)
@@ -448,12 +449,15 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     ASSERT_TRUE(proxy.start());
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"secure":true})"); });
 
+    // Reading the system's whole authority store is slow in an instrumented
+    // build; the verdict must be the certificate's, never a time-out's.
+    constexpr double kPastAnyHandshake = 120.0;
     auto delegate = std::make_shared<RecordingDelegate>();
     HttpSession::Configuration trusting;
     trusting.caFile = certs->caPath;
     trusting.delegate = delegate;
     auto session = HttpSession::create(trusting);
-    const HttpResult ok = performBlocking(*session, post(proxy.baseUrl()), "x");
+    const HttpResult ok = performBlocking(*session, post(proxy.baseUrl(), kPastAnyHandshake), "x");
     ASSERT_TRUE(responseOf(ok)) << errorOf(ok)->errorDescription.toStdString();
     EXPECT_EQ(responseOf(ok)->body, R"({"secure":true})");
     {
@@ -466,7 +470,7 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     HttpSession::Configuration systemOnly;
     systemOnly.caFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
     auto untrusting = HttpSession::create(systemOnly);
-    const HttpResult refused = performBlocking(*untrusting, post(proxy.baseUrl()), "x");
+    const HttpResult refused = performBlocking(*untrusting, post(proxy.baseUrl(), kPastAnyHandshake), "x");
     ASSERT_TRUE(errorOf(refused));
     EXPECT_EQ(errorOf(refused)->code, NetworkError::kServerCertificateUntrusted);
     EXPECT_EQ(proxy.requestCount(), 1);

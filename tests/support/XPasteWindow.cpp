@@ -1,5 +1,7 @@
 #include "support/XPasteWindow.h"
 
+#include "support/WaitScale.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -88,7 +90,7 @@ std::vector<XPasteWindow::PasteKey> XPasteWindow::pasteKeys() const
 
 bool XPasteWindow::waitForText(const QString& expected, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledWaitMs(timeoutMs));
     while (text() != expected) {
         if (deadline.hasExpired())
             return false;

@@ -46,7 +46,7 @@ protected:
             bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
         window = std::make_unique<OnboardingWindow>(StepServices{*launcher, scheduler, panes, {}}, [this] { ++completions; });
         window->present();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
     }
 
     OnboardingState& state() { return window->container().state(); }
