@@ -34,7 +34,7 @@ protected:
         o.hardwareUUID = [] { return QStringLiteral("HW-UUID-1"); };
         o.session = session;
         o.keychainWait = wait;
-        o.registrationTimeout = 2.0;
+        o.registrationTimeout = 2.0 * waitScale();
         return std::make_unique<DeviceTokenManager>(o);
     }
     static Token registerAndWait(DeviceTokenManager& m)
