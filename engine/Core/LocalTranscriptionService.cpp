@@ -49,7 +49,6 @@ struct LocalTranscriptionService::Race {
     bool resumed = false;
     std::atomic<bool> abandoned{false};
     Completion completion;
-    Scheduler* scheduler = nullptr;
     TimerId deadline = 0;
 
     bool claim()
@@ -177,17 +176,19 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
     // The half hour counts from the start of the latest transcription.
     resetIdleTimer();
 
+    // Both answers go through the service: once it is gone (and maybe the
+    // scheduler it was given), neither the deadline nor a late result answers.
     auto race = std::make_shared<Race>();
     race->completion = std::move(completion);
-    race->scheduler = &scheduler();
-    race->deadline = race->scheduler->schedule(kTranscriptionDeadline, [race] {
-        if (!race->claim())
+    std::weak_ptr<LocalTranscriptionService*> weak = m_self;
+    race->deadline = scheduler().schedule(kTranscriptionDeadline, [race, weak] {
+        if (weak.expired() || !race->claim())
             return;
         race->abandoned = true;
         race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
     });
 
-    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language] {
+    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post = onMainIfAlive()] {
         LocalTranscriptionOutcome outcome;
         const WavSamples audio = WavSamples::read(audioPath);
         if (audio.error) {
@@ -215,8 +216,8 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
         }
         if (!race->claim())
             return; // the deadline already answered; this result is dropped
-        Dispatch::runOnMain([race, outcome] {
-            race->scheduler->cancel(race->deadline);
+        post([race, outcome](LocalTranscriptionService& self) {
+            self.scheduler().cancel(race->deadline);
             race->completion(outcome);
         });
     });

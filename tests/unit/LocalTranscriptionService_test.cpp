@@ -189,6 +189,25 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
     }
 }
 
+TEST_F(LocalTranscriptionServiceTest, NothingAnswersOnceTheServiceIsGone)
+{
+    loadNow();
+    const auto gate = factory.engine->holdNext();
+    const auto call = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, scaledWaitMs(5000)));
+    service.reset();
+
+    // The result comes back to a service that no longer exists: dropped, and
+    // its deadline (still in the scheduler) stays quiet too.
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, scaledWaitMs(5000)));
+    QTest::qWait(50);
+    EXPECT_EQ(call->completions, 0);
+    clock.advance(10s);
+    QTest::qWait(20);
+    EXPECT_EQ(call->completions, 0);
+}
+
 TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
 {
     loadNow();
