@@ -230,10 +230,11 @@ TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoub
     ASSERT_NE(shown(), nullptr);
     EXPECT_EQ(frame().topLeft(), moved.topLeft());
 
-    // Double click: default place, nothing stored, no dictation.
+    // Double click: default place, nothing stored, no dictation. Both clicks
+    // go to the server back to back: the pair is timed by the server's clock,
+    // not by how long this process takes to draw the first one.
     const QPoint at = centre();
     desktop.click(at);
-    settle(30);
     desktop.click(at);
     settle();
     scheduler.advance(2s);
