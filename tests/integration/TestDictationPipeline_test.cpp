@@ -25,14 +25,8 @@
 #include "support/WaitUntil.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
 
-#include <deque>
-#include <map>
 
 #include <gtest/gtest.h>
 
