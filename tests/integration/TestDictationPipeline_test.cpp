@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 
 
+#include <QDBusConnection>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -59,6 +61,8 @@ public:
         settings.setTranscriptionMode(TranscriptionMode::cloud);
         settings.setChirpSoundEnabled(false);
 
+        // Other tests share this bus and run test dictations of their own: only ours count.
+        launcher.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
         for (const QString& name : OrvaneNotification::toLauncher())
             ASSERT_TRUE(launcher.observe(name));
         QObject::connect(&launcher, &NoticeObserver::noticeReceived, [this](const QString& name, const QString&, const QVariantMap&) {
