@@ -14,7 +14,7 @@
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
-#include "support/PathReplies.h"
+#include "support/PipelineProxyScript.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 
@@ -79,9 +79,6 @@ public:
     }
 };
 
-FakeReply transcript(const QString& text) { return PathReplies::transcript(text); }
-FakeReply formatted(const QString& text) { return PathReplies::formatted(text); }
-
 QStringList fallbackCopies()
 {
     return QDir(TemporaryRecordingCopy::folder()).entryList({QStringLiteral("orvane_fallback_*")}, QDir::Files);
@@ -140,7 +137,7 @@ public:
     }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
-    void reply(const QByteArray& path, const FakeReply& next) { replies.reply(path, next); }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
 
     // Records `seconds` at `level`, the stream connected or not, and stops.
     void dictate(float level = 0.3f, std::chrono::milliseconds length = 3s, bool streamed = false, int chunks = 10)
@@ -164,10 +161,10 @@ public:
     }
     QList<HistoryEntry> entries() const { return stores.history.getAll(); }
     QStringList recordings() const { return QDir(stores.history.recordingsDir()).entryList(QDir::Files); }
-    int requestsTo(const QByteArray& path) const { return replies.requestsTo(path); }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
 
     FakeProxy proxy;
-    PathReplies replies{proxy};
+    PipelineProxyScript script{proxy};
     ControllerTestDoubles doubles;
     ManualScheduler& scheduler = doubles.clock;
     CallJournal& journal = doubles.journal;
@@ -230,8 +227,8 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
         SCOPED_TRACE(c.timeout);
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(QStringLiteral("the fallback transcript of this recording")));
-        reply("/format-v2", formatted(QStringLiteral("The fallback transcript of this recording.")));
+        reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
+        reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
         settle();
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")));
@@ -266,9 +263,9 @@ TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldConte
         LogTail log;
         AppSettings::shared().setLlmFormattingEnabled(c.formatting);
         const int formatsBefore = requestsTo("/format-v2");
-        reply("/transcribe", transcript(c.raw));
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         if (c.formatCall)
-            reply("/format-v2", formatted(QStringLiteral("Twenty characters!!!")));
+            reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("Twenty characters!!!")));
         dictate();
         settle();
         EXPECT_EQ(entries().first().text, c.expected);
@@ -305,7 +302,7 @@ TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSp
         LogTail log;
         journal.calls.clear();
         const int pastes = stores.paster.pastes;
-        reply("/transcribe", transcript(c.raw));
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         dictate(c.level);
         settle();
         scheduler.advance(200ms);
@@ -395,7 +392,7 @@ TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
     EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
 
     // A limited formatting call keeps the raw transcript and says so on the pill.
-    reply("/transcribe", transcript(QStringLiteral(" a transcript long enough to format ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral(" a transcript long enough to format ")));
     reply("/format-v2", FakeReply::json(R"({"error":"limited"})", 429));
     dictate();
     settle();
@@ -450,7 +447,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
         {"formatting call",
          [](DictationPipelineTest& t) {
-             t.reply("/transcribe", transcript(QStringLiteral("long enough to be formatted here")));
+             t.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("long enough to be formatted here")));
              t.reply("/format-v2", FakeReply::neverAnswer());
          },
          [](DictationPipelineTest& t) { return t.requestsTo("/format-v2") > 0; }, [](DictationPipelineTest&) {}},
@@ -504,7 +501,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs)
 {
     AppSettings::shared().setAudioRetentionDays(0);
-    reply("/transcribe", transcript(QStringLiteral("short text")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("short text")));
     dictate();
     settle();
     EXPECT_FALSE(entries().first().audioFile);
@@ -513,7 +510,7 @@ TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs
     dictate(0.005f); // too quiet: no entry refers to it
     EXPECT_TRUE(recordings().isEmpty());
 
-    reply("/transcribe", transcript(QStringLiteral("  ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("  ")));
     dictate();
     settle();
     EXPECT_EQ(recordings().size(), 1) << "a no-speech entry keeps its recording for a retry";

@@ -10,7 +10,7 @@
 #include "support/DictationStores.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/PathReplies.h"
+#include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -27,9 +27,6 @@ namespace {
 const QString kStarted = OrvaneNotification::testRecordingStarted;
 const QString kStopped = OrvaneNotification::testRecordingStopped;
 const QString kReady = OrvaneNotification::testResultReady;
-
-FakeReply transcript(const QString& text) { return PathReplies::transcript(text); }
-FakeReply formatted(const QString& text) { return PathReplies::formatted(text); }
 
 class TestDictationPipelineTest : public ::testing::Test {
 public:
@@ -68,7 +65,7 @@ public:
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
     }
 
-    void reply(const QByteArray& path, const FakeReply& next) { replies.reply(path, next); }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
 
     // The launcher arms the test, the user speaks with the stream connected or not, and stops.
@@ -92,7 +89,7 @@ public:
         AppSettings::shared().defaults().synchronize();
         return AppSettings::shared().defaults().string(key);
     }
-    int requestsTo(const QByteArray& path) const { return replies.requestsTo(path); }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
     // Nothing of a test dictation is kept, counted or pasted.
     void expectNothingKept()
     {
@@ -103,7 +100,7 @@ public:
     }
 
     FakeProxy proxy;
-    PathReplies replies{proxy};
+    PipelineProxyScript script{proxy};
     ControllerTestDoubles doubles;
     ManualScheduler& scheduler = doubles.clock;
     DictationStores stores;
@@ -174,9 +171,9 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         heard.clear();
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(row.batch));
+        reply("/transcribe", PipelineProxyScript::transcript(row.batch));
         if (row.format) {
-            reply("/format-v2", formatted(*row.format));
+            reply("/format-v2", PipelineProxyScript::formatted(*row.format));
             ++formatCalls;
         }
         speak(row.streamed);
@@ -207,7 +204,7 @@ TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBac
         heard.clear();
         LogTail log;
         reply("/transcribe", FakeReply::text("upstream down", 502));
-        reply("/transcribe", row.retry ? transcript(*row.retry) : FakeReply::text("still down", 502));
+        reply("/transcribe", row.retry ? PipelineProxyScript::transcript(*row.retry) : FakeReply::text("still down", 502));
         speak(false);
         settle();
         ASSERT_TRUE(hears({kStarted, kStopped, kReady, kReady})) << heard.join(' ').toStdString();
@@ -225,7 +222,7 @@ TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)
 {
     LogTail log;
     reply("/transcribe", FakeReply::text("upstream down", 502));
-    FakeReply late = transcript(QStringLiteral("old answer"));
+    FakeReply late = PipelineProxyScript::transcript(QStringLiteral("old answer"));
     late.delayMs = 800;
     reply("/transcribe", late);
     speak(false);

@@ -1,7 +1,7 @@
 #pragma once
-// The fake proxy's answers for dictation tests, queued per path: registrations
-// and warm-ups are answered at once; an upload or a formatting call takes the
-// next reply queued for its path, and fails with a 500 when none is.
+// The proxy as the pipeline tests script it: warm-ups and device registrations
+// are answered, every upload and formatting call takes the next reply queued
+// for its path (a 500 when none is queued).
 
 #include "support/FakeProxy.h"
 
@@ -14,10 +14,11 @@
 #include <memory>
 #include <mutex>
 
-class PathReplies {
+class PipelineProxyScript {
 public:
-    // Installs the handler on `proxy`; the queues live as long as the handler does.
-    explicit PathReplies(FakeProxy& proxy)
+    // The queues belong to the handler: a request still in flight when the
+    // script goes finds them there.
+    explicit PipelineProxyScript(FakeProxy& proxy)
         : m_proxy(proxy)
     {
         proxy.setHandler([queues = m_queues](const FakeRequest& r) {
@@ -47,7 +48,6 @@ public:
         return n;
     }
 
-    // An upload's answer, with the proxy's timing headers.
     static FakeReply transcript(const QString& text)
     {
         return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact))
@@ -55,12 +55,12 @@ public:
             .header("X-Timing-Groq", "34");
     }
 
-    // A formatting call's answer.
     static FakeReply formatted(const QString& text)
     {
         const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-        const QJsonObject body{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
-        return FakeReply::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
+        const QJsonObject choice{{QStringLiteral("message"), message}};
+        return FakeReply::json(
+            QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{choice}}}).toJson(QJsonDocument::Compact));
     }
 
 private:
