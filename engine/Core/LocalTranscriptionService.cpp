@@ -85,7 +85,17 @@ LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, Lang
 {
 }
 
-LocalTranscriptionService::~LocalTranscriptionService() = default;
+LocalTranscriptionService::~LocalTranscriptionService()
+{
+    // Work still running answers nobody: the engine is told to stop, and the
+    // deadline goes while its scheduler is certainly still there.
+    for (const std::weak_ptr<Race>& weak : m_races) {
+        if (const auto race = weak.lock()) {
+            race->abandoned = true;
+            scheduler().cancel(race->deadline);
+        }
+    }
+}
 
 Scheduler& LocalTranscriptionService::scheduler() const
 {
@@ -176,19 +186,19 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
     // The half hour counts from the start of the latest transcription.
     resetIdleTimer();
 
-    // Both answers go through the service: once it is gone (and maybe the
-    // scheduler it was given), neither the deadline nor a late result answers.
     auto race = std::make_shared<Race>();
     race->completion = std::move(completion);
-    std::weak_ptr<LocalTranscriptionService*> weak = m_self;
-    race->deadline = scheduler().schedule(kTranscriptionDeadline, [race, weak] {
-        if (weak.expired() || !race->claim())
+    std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
+    m_races.push_back(race);
+    race->deadline = scheduler().schedule(kTranscriptionDeadline, [race] {
+        if (!race->claim())
             return;
         race->abandoned = true;
         race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
     });
 
-    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post = onMainIfAlive()] {
+    auto post = onMainIfAlive();
+    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post] {
         LocalTranscriptionOutcome outcome;
         const WavSamples audio = WavSamples::read(audioPath);
         if (audio.error) {
@@ -216,6 +226,7 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
         }
         if (!race->claim())
             return; // the deadline already answered; this result is dropped
+        // Through the service: its scheduler may be gone with it.
         post([race, outcome](LocalTranscriptionService& self) {
             self.scheduler().cancel(race->deadline);
             race->completion(outcome);

@@ -4,41 +4,27 @@
 // test's own. Covers the routes, the finishing rules, failure handling,
 // cancellation during each wait, and what a dictation leaves behind.
 
-#include "Core/DictationPipeline.h"
 #include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
 #include "Core/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeControllerParts.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
+#include "support/DictationStores.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/RecordingTextPaster.h"
-#include "support/StubControllerParts.h"
+#include "support/PipelineProxyScript.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <deque>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -93,20 +79,6 @@ public:
     }
 };
 
-FakeReply transcript(const QString& text)
-{
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact))
-        .header("X-Timing-Worker", "12")
-        .header("X-Timing-Groq", "34");
-}
-
-FakeReply formatted(const QString& text)
-{
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
-                               .toJson(QJsonDocument::Compact));
-}
-
 QStringList fallbackCopies()
 {
     return QDir(TemporaryRecordingCopy::folder()).entryList({QStringLiteral("orvane_fallback_*")}, QDir::Files);
@@ -122,27 +94,9 @@ public:
         m_sharedRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         ASSERT_TRUE(proxy.start());
-        // Warm-ups and registrations are answered; uploads and formatting calls take the replies queued for them.
-        proxy.setHandler([this](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
-            QMutexLocker lock(&m_repliesMutex);
-            auto& queue = m_replies[r.path];
-            if (queue.empty())
-                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
-            FakeReply next = queue.front();
-            queue.pop_front();
-            return next;
-        });
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
-        Scheduler::setShared(&scheduler);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         OrvaneAnalytics::setSink(analytics);
-        windows.front = FrontmostApplication{7, 4242, QStringLiteral("Editor")};
+        doubles.windows.front = FrontmostApplication{7, 4242, QStringLiteral("Editor")};
         AppSettings& settings = AppSettings::shared();
         settings.setLlmFormattingEnabled(true);
         settings.setLocalFallbackEnabled(false);
@@ -151,38 +105,26 @@ public:
         settings.setTranscriptionMode(TranscriptionMode::cloud);
         settings.setChirpSoundEnabled(false);
 
-        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath(QStringLiteral("model.bin"))));
+        ASSERT_TRUE(TinyWhisperModel::write(stores.dir.filePath(QStringLiteral("model.bin"))));
         local = std::make_unique<LocalTranscriptionService>(
             [this](const QString&, const QString&) {
-                SpeechEngineLoad load = WhisperSpeechEngine::load(dir.filePath(QStringLiteral("model.bin")));
+                SpeechEngineLoad load = WhisperSpeechEngine::load(stores.dir.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
                     engine->inner = load.engine;
                     load.engine = engine;
                 }
                 return load;
             },
-            [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &scheduler);
+            [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), &scheduler);
         local->preload();
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 20000));
 
-        RecordingController::Parts parts;
-        auto rec = std::make_unique<FakeRecorder>();
-        recorder = rec.get();
-        recorder->deviceName = QStringLiteral("USB Mic");
-        auto st = std::make_unique<FakeStream>();
-        stream = st.get();
-        parts.recorder = std::move(rec);
-        parts.stream = std::move(st);
-        parts.scheduler = &scheduler;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
-        parts.history = &history;
-        parts.metrics = &metrics;
+        RecordingController::Parts parts = stores.parts();
         parts.local = local.get();
-        parts.paster = &paster;
-        parts.deviceManager = std::make_shared<ListedDevices>(); // no other microphone to suggest
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeControllerWithFakes(std::move(parts));
+        recorder = doubles.fakeRecorder;
+        recorder->deviceName = QStringLiteral("USB Mic");
+        stream = doubles.fakeStream;
         controller->delegate = &delegate;
     }
     void TearDown() override
@@ -190,21 +132,12 @@ public:
         controller.reset();
         local.reset();
         OrvaneAnalytics::setSink(nullptr);
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
         qputenv("XDG_RUNTIME_DIR", m_sharedRuntime);
     }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
-    void reply(const QByteArray& path, const FakeReply& next)
-    {
-        QMutexLocker lock(&m_repliesMutex);
-        m_replies[path].push_back(next);
-    }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
 
     // Records `seconds` at `level`, the stream connected or not, and stops.
     void dictate(float level = 0.3f, std::chrono::milliseconds length = 3s, bool streamed = false, int chunks = 10)
@@ -223,44 +156,26 @@ public:
     // The pipeline has run to its end (its completion, if any, included).
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] {
-            const DictationPipeline* task = controller->transcriptionTask();
-            return !task || task->isFinished();
-        }, 120000)); // the generated model decodes slowly on a loaded machine
-        QCoreApplication::processEvents();
+        // The generated model decodes slowly on a loaded machine.
+        ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*controller, 120000));
     }
-    QList<HistoryEntry> entries() const { return history.getAll(); }
-    QStringList recordings() const { return QDir(history.recordingsDir()).entryList(QDir::Files); }
-    int requestsTo(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.path == path;
-        return n;
-    }
+    QList<HistoryEntry> entries() const { return stores.history.getAll(); }
+    QStringList recordings() const { return QDir(stores.history.recordingsDir()).entryList(QDir::Files); }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
 
     FakeProxy proxy;
-    ManualScheduler scheduler;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    PipelineProxyScript script{proxy};
+    ControllerTestDoubles doubles;
+    ManualScheduler& scheduler = doubles.clock;
+    CallJournal& journal = doubles.journal;
     std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
-    QTemporaryDir dir;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
-    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
+    DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
     std::unique_ptr<LocalTranscriptionService> local;
-    RecordingTextPaster paster;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
-
-private:
-    QMutex m_repliesMutex;
-    std::map<QByteArray, std::deque<FakeReply>> m_replies;
 };
 
 TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
@@ -283,14 +198,14 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
-    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
+    EXPECT_EQ(stores.paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
                                         QStringLiteral("activate:4242"), QStringLiteral("paste")}));
     EXPECT_EQ(delegate.transcribed, QStringList{entry.text});
 
-    ASSERT_EQ(metrics.entries().size(), 1);
-    EXPECT_EQ(metrics.entries().first().mode, std::optional<QString>(QStringLiteral("cloud")));
-    EXPECT_EQ(metrics.entries().first().wordCount, std::optional<qint64>(6));
-    EXPECT_FALSE(metrics.entries().first().formatMs);
+    ASSERT_EQ(stores.metrics.entries().size(), 1);
+    EXPECT_EQ(stores.metrics.entries().first().mode, std::optional<QString>(QStringLiteral("cloud")));
+    EXPECT_EQ(stores.metrics.entries().first().wordCount, std::optional<qint64>(6));
+    EXPECT_FALSE(stores.metrics.entries().first().formatMs);
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 1);
     EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool());
@@ -312,8 +227,8 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
         SCOPED_TRACE(c.timeout);
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(QStringLiteral("the fallback transcript of this recording")));
-        reply("/format-v2", formatted(QStringLiteral("The fallback transcript of this recording.")));
+        reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
+        reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
         settle();
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")));
@@ -326,8 +241,8 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 3);
     EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool()) << "the stream was used, then failed";
-    EXPECT_EQ(metrics.entries().last().proxyGroqMs, std::optional<qint64>(34));
-    EXPECT_TRUE(metrics.entries().last().formatMs.has_value());
+    EXPECT_EQ(stores.metrics.entries().last().proxyGroqMs, std::optional<qint64>(34));
+    EXPECT_TRUE(stores.metrics.entries().last().formatMs.has_value());
 }
 
 TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
@@ -348,9 +263,9 @@ TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldConte
         LogTail log;
         AppSettings::shared().setLlmFormattingEnabled(c.formatting);
         const int formatsBefore = requestsTo("/format-v2");
-        reply("/transcribe", transcript(c.raw));
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         if (c.formatCall)
-            reply("/format-v2", formatted(QStringLiteral("Twenty characters!!!")));
+            reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("Twenty characters!!!")));
         dictate();
         settle();
         EXPECT_EQ(entries().first().text, c.expected);
@@ -367,7 +282,7 @@ TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldConte
         const QJsonObject body = QJsonDocument::fromJson(r.body).object();
         EXPECT_EQ(body.value(QStringLiteral("transcript")).toString(), QStringLiteral(" twenty characters!!! "));
     }
-    EXPECT_EQ(metrics.entries().size(), 3);
+    EXPECT_EQ(stores.metrics.entries().size(), 3);
 }
 
 TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSpeech)
@@ -386,24 +301,24 @@ TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSp
         SCOPED_TRACE(c.level);
         LogTail log;
         journal.calls.clear();
-        const int pastes = paster.pastes;
-        reply("/transcribe", transcript(c.raw));
+        const int pastes = stores.paster.pastes;
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         dictate(c.level);
         settle();
         scheduler.advance(200ms);
         const HistoryEntry entry = entries().first();
         if (c.speech) {
             EXPECT_EQ(entry.text, QStringLiteral("Thank you."));
-            EXPECT_EQ(paster.pastes, pastes + 1);
+            EXPECT_EQ(stores.paster.pastes, pastes + 1);
         } else {
             EXPECT_EQ(entry.text, QStringLiteral("(No speech detected)"));
             EXPECT_EQ(entry.status, HistoryEntry::Status::noSpeech);
             EXPECT_TRUE(entry.audioFile) << "kept for a retry";
-            EXPECT_EQ(paster.pastes, pastes);
+            EXPECT_EQ(stores.paster.pastes, pastes);
             EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No speech detected"));
         }
     }
-    EXPECT_EQ(metrics.entries().size(), 1) << "no metric without speech";
+    EXPECT_EQ(stores.metrics.entries().size(), 1) << "no metric without speech";
     EXPECT_EQ(delegate.transcribed.size(), 1);
 }
 
@@ -438,15 +353,15 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     ASSERT_EQ(entries().size(), 1);
     EXPECT_EQ(entries().first().text, QStringLiteral("(Transcription failed)"));
     EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
-    EXPECT_EQ(history.getRetryableFailed().size(), 1);
+    EXPECT_EQ(stores.history.getRetryableFailed().size(), 1);
     EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showRetryableError:Transcription failed - try again"));
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_EQ(errorDescription(delegate.failures[0]), QStringLiteral("Transcription failed: HTTP 500: upstream down"));
-    ASSERT_EQ(metrics.entries().size(), 1);
-    EXPECT_FALSE(metrics.entries().first().success);
+    ASSERT_EQ(stores.metrics.entries().size(), 1);
+    EXPECT_FALSE(stores.metrics.entries().first().success);
     const auto failure = analytics->named(QStringLiteral("transcription_failure"));
     ASSERT_EQ(failure.size(), 1);
-    EXPECT_EQ(paster.pastes, 0);
+    EXPECT_EQ(stores.paster.pastes, 0);
 
     LogTail log;
     AppSettings::shared().setLocalFallbackEnabled(true);
@@ -461,11 +376,11 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (timeout): ")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Falling back to local model...")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Local transcription (")));
-    EXPECT_EQ(metrics.entries().last().mode, std::optional<QString>(QStringLiteral("local")));
-    EXPECT_EQ(metrics.entries().last().model, std::optional<QString>(QStringLiteral("openai_whisper-small")));
+    EXPECT_EQ(stores.metrics.entries().last().mode, std::optional<QString>(QStringLiteral("local")));
+    EXPECT_EQ(stores.metrics.entries().last().model, std::optional<QString>(QStringLiteral("openai_whisper-small")));
     EXPECT_TRUE(fallbackCopies().isEmpty());
     scheduler.advance(200ms);
-    EXPECT_EQ(paster.pastes, 1);
+    EXPECT_EQ(stores.paster.pastes, 1);
 }
 
 TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
@@ -477,14 +392,14 @@ TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
     EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
 
     // A limited formatting call keeps the raw transcript and says so on the pill.
-    reply("/transcribe", transcript(QStringLiteral(" a transcript long enough to format ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral(" a transcript long enough to format ")));
     reply("/format-v2", FakeReply::json(R"({"error":"limited"})", 429));
     dictate();
     settle();
     EXPECT_EQ(entries().first().text, QStringLiteral(" a transcript long enough to format "));
     EXPECT_TRUE(entries().first().formatted);
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Unformatted - limit reached:2")));
-    EXPECT_FALSE(metrics.entries().last().formatMs);
+    EXPECT_FALSE(stores.metrics.entries().last().formatMs);
 }
 
 TEST_F(DictationPipelineTest, DeveloperModeTakesTheOnDeviceRouteWithItsOwnTemporaryCopy)
@@ -532,7 +447,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
         {"formatting call",
          [](DictationPipelineTest& t) {
-             t.reply("/transcribe", transcript(QStringLiteral("long enough to be formatted here")));
+             t.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("long enough to be formatted here")));
              t.reply("/format-v2", FakeReply::neverAnswer());
          },
          [](DictationPipelineTest& t) { return t.requestsTo("/format-v2") > 0; }, [](DictationPipelineTest&) {}},
@@ -573,8 +488,8 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         EXPECT_EQ(stream->disconnects, disconnects);
         EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());
-        EXPECT_TRUE(metrics.entries().isEmpty());
-        EXPECT_EQ(paster.pastes, 0);
+        EXPECT_TRUE(stores.metrics.entries().isEmpty());
+        EXPECT_EQ(stores.paster.pastes, 0);
         EXPECT_TRUE(fallbackCopies().isEmpty());
         controller->cancelRecording();
         engine->gate.reset();
@@ -586,7 +501,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs)
 {
     AppSettings::shared().setAudioRetentionDays(0);
-    reply("/transcribe", transcript(QStringLiteral("short text")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("short text")));
     dictate();
     settle();
     EXPECT_FALSE(entries().first().audioFile);
@@ -595,7 +510,7 @@ TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs
     dictate(0.005f); // too quiet: no entry refers to it
     EXPECT_TRUE(recordings().isEmpty());
 
-    reply("/transcribe", transcript(QStringLiteral("  ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("  ")));
     dictate();
     settle();
     EXPECT_EQ(recordings().size(), 1) << "a no-speech entry keeps its recording for a retry";

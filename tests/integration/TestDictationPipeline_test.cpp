@@ -3,35 +3,18 @@
 // proxy, and the launcher's view of the engine's settings and notices. A test
 // dictation ends in the launcher's keys only: never pasted, kept or counted.
 
-#include "Core/DictationPipeline.h"
-#include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
 #include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
-#include "support/FakeControllerParts.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
+#include "support/DictationStores.h"
 #include "support/FakeProxy.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/RecordingTextPaster.h"
-#include "support/StubControllerParts.h"
+#include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
-
-#include <deque>
-#include <map>
 
 #include <QDBusConnection>
 
@@ -45,18 +28,6 @@ const QString kStarted = OrvaneNotification::testRecordingStarted;
 const QString kStopped = OrvaneNotification::testRecordingStopped;
 const QString kReady = OrvaneNotification::testResultReady;
 
-FakeReply transcript(const QString& text)
-{
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact));
-}
-
-FakeReply formatted(const QString& text)
-{
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
-                               .toJson(QJsonDocument::Compact));
-}
-
 class TestDictationPipelineTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -64,24 +35,7 @@ public:
         if (!SessionBus::isConnected())
             GTEST_SKIP() << "needs the test desktop's session bus";
         ASSERT_TRUE(proxy.start());
-        proxy.setHandler([this](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
-            QMutexLocker lock(&m_repliesMutex);
-            auto& queue = m_replies[r.path];
-            if (queue.empty())
-                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
-            FakeReply next = queue.front();
-            queue.pop_front();
-            return next;
-        });
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
-        Scheduler::setShared(&scheduler);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings& settings = AppSettings::shared();
         settings.setLlmFormattingEnabled(true);
         settings.setLocalFallbackEnabled(false);
@@ -99,43 +53,23 @@ public:
                 heard << name;
         });
 
-        RecordingController::Parts parts;
-        auto rec = std::make_unique<FakeRecorder>();
-        recorder = rec.get();
-        auto st = std::make_unique<FakeStream>();
-        stream = st.get();
-        parts.recorder = std::move(rec);
-        parts.stream = std::move(st);
-        parts.scheduler = &scheduler;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        RecordingController::Parts parts = stores.parts();
         parts.launcherIsRunning = [] { return true; }; // the onboarding is open
-        parts.playStartSound = [] {};
-        parts.history = &history;
-        parts.metrics = &metrics;
-        parts.paster = &paster;
-        parts.deviceManager = std::make_shared<ListedDevices>();
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeControllerWithFakes(std::move(parts));
+        recorder = doubles.fakeRecorder;
+        stream = doubles.fakeStream;
     }
     void TearDown() override
     {
         controller.reset();
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
     }
 
-    void reply(const QByteArray& path, const FakeReply& next)
-    {
-        QMutexLocker lock(&m_repliesMutex);
-        m_replies[path].push_back(next);
-    }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
 
     // The launcher arms the test, the user speaks with the stream connected or not, and stops.
-    void speak(bool streamed)
+    void speak(bool streamed, float level = 0.3f)
     {
         controller->setTestModeArmed(true);
         press();
@@ -144,60 +78,37 @@ public:
             stream->connections.back().completion(std::nullopt);
         for (int i = 0; i < 10; ++i)
             recorder->capture(QByteArray(3200, char(i + 1)));
-        recorder->level = 0.3f;
+        recorder->level = level;
         scheduler.advance(3s);
         press();
     }
     bool hears(const QStringList& names) { return waitUntil([&] { return heard == names; }, 15000); }
-    void settle()
-    {
-        ASSERT_TRUE(waitUntil([&] {
-            const DictationPipeline* task = controller->transcriptionTask();
-            return !task || task->isFinished();
-        }, 30000));
-        QCoreApplication::processEvents();
-    }
+    void settle() { ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*controller, 30000)); }
     static QString stored(const QString& key)
     {
         AppSettings::shared().defaults().synchronize();
         return AppSettings::shared().defaults().string(key);
     }
-    int requestsTo(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.path == path;
-        return n;
-    }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
     // Nothing of a test dictation is kept, counted or pasted.
     void expectNothingKept()
     {
-        EXPECT_TRUE(history.getAll().isEmpty());
-        EXPECT_TRUE(QDir(history.recordingsDir()).entryList(QDir::Files).isEmpty());
-        EXPECT_TRUE(metrics.entries().isEmpty());
-        EXPECT_TRUE(paster.calls.isEmpty());
+        EXPECT_TRUE(stores.history.getAll().isEmpty());
+        EXPECT_TRUE(QDir(stores.history.recordingsDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(stores.metrics.entries().isEmpty());
+        EXPECT_TRUE(stores.paster.calls.isEmpty());
     }
 
     FakeProxy proxy;
-    ManualScheduler scheduler;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
-    QTemporaryDir dir;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
-    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
-    RecordingTextPaster paster;
+    PipelineProxyScript script{proxy};
+    ControllerTestDoubles doubles;
+    ManualScheduler& scheduler = doubles.clock;
+    DictationStores stores;
     NoticeObserver launcher;
     QStringList heard;
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
-
-private:
-    QMutex m_repliesMutex;
-    std::map<QByteArray, std::deque<FakeReply>> m_replies;
 };
 
 TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamReturnedIt)
@@ -260,9 +171,9 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         heard.clear();
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(row.batch));
+        reply("/transcribe", PipelineProxyScript::transcript(row.batch));
         if (row.format) {
-            reply("/format-v2", formatted(*row.format));
+            reply("/format-v2", PipelineProxyScript::formatted(*row.format));
             ++formatCalls;
         }
         speak(row.streamed);
@@ -293,7 +204,7 @@ TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBac
         heard.clear();
         LogTail log;
         reply("/transcribe", FakeReply::text("upstream down", 502));
-        reply("/transcribe", row.retry ? transcript(*row.retry) : FakeReply::text("still down", 502));
+        reply("/transcribe", row.retry ? PipelineProxyScript::transcript(*row.retry) : FakeReply::text("still down", 502));
         speak(false);
         settle();
         ASSERT_TRUE(hears({kStarted, kStopped, kReady, kReady})) << heard.join(' ').toStdString();
@@ -307,11 +218,27 @@ TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBac
     expectNothingKept();
 }
 
+// Silence is answered from the silence check; its recording goes like any test's.
+TEST_F(TestDictationPipelineTest, ASilentTestIsAnsweredWithoutAnUploadAndNotKept)
+{
+    AppSettings::shared().setAudioRetentionDays(30);
+    speak(true, 0.0f);
+    settle();
+    // This recorder hands its audio over inside the stop, so the answer may come before the stop's notice.
+    ASSERT_TRUE(waitUntil([&] { return heard.size() >= 3; }, 15000)) << heard.join(' ').toStdString();
+    EXPECT_EQ(heard.first(), kStarted);
+    EXPECT_TRUE(heard.contains(kStopped) && heard.contains(kReady)) << heard.join(' ').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - make sure your mic is working)"));
+    EXPECT_EQ(controller->state(), RecordingState::idle);
+    EXPECT_EQ(requestsTo("/transcribe"), 0);
+    expectNothingKept();
+}
+
 TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)
 {
     LogTail log;
     reply("/transcribe", FakeReply::text("upstream down", 502));
-    FakeReply late = transcript(QStringLiteral("old answer"));
+    FakeReply late = PipelineProxyScript::transcript(QStringLiteral("old answer"));
     late.delayMs = 800;
     reply("/transcribe", late);
     speak(false);

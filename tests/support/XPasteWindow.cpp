@@ -33,7 +33,7 @@ XPasteWindow::XPasteWindow(const QByteArray& display, bool terminal)
     XSetClassHint(m_display, m_window, &hint);
     XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
     XMapWindow(m_display, m_window);
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(scaledWaitMs(5000));
     while (!deadline.hasExpired()) {
         XEvent event;
         if (XCheckTypedWindowEvent(m_display, m_window, MapNotify, &event)) {
@@ -71,7 +71,7 @@ void XPasteWindow::focusChild()
     // Made on the reader's own connection (and thread), which selects its keys:
     // keys do not travel above the focused window.
     m_childWanted = true;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(scaledWaitMs(5000));
     while (!m_childFocused && !deadline.hasExpired())
         QThread::msleep(5);
 }
