@@ -20,7 +20,4 @@ struct CapturedKey {
     // (on X11 the state before the event). A modifier key's own bit is added
     // when it goes down and taken away when it comes up.
     static CapturedKey fromEvent(quint32 nativeScanCode, Qt::KeyboardModifiers held, bool pressed);
-
-    // The bit a modifier key holds down (0 for other keys and for Caps Lock).
-    static quint64 ownModifierBit(quint16 keyCode);
 };

@@ -4,6 +4,7 @@
 // X display (run under desktop-session.sh). The model download points at a
 // closed local port, so the launch preload fails at once instead of fetching.
 
+#include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 
@@ -26,17 +27,6 @@ constexpr double kGoalMedianMs = 150.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
 
-long residentKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 void BM_EngineStartToReady(benchmark::State& state)
 {
     if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
@@ -47,7 +37,7 @@ void BM_EngineStartToReady(benchmark::State& state)
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     std::vector<double> readyMs;
-    long idleRssKb = -1;
+    double idleRssMb = -1;
     for (auto _ : state) {
         QFile::remove(EngineProcess::debugLogPath());
         EngineProcess engine(env);
@@ -67,7 +57,7 @@ void BM_EngineStartToReady(benchmark::State& state)
         readyMs.push_back(ms);
         state.PauseTiming();
         QThread::msleep(500); // let it settle before reading its memory
-        idleRssKb = residentKb(engine.pid());
+        idleRssMb = BenchSupport::residentMb(engine.pid());
         engine.terminate();
         state.ResumeTiming();
     }
@@ -76,7 +66,7 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["ready_median_ms"] = median;
     state.counters["ready_min_ms"] = readyMs.front();
     state.counters["goal_median_ms"] = kGoalMedianMs;
-    state.counters["idle_rss_MB"] = static_cast<double>(idleRssKb) / 1024.0;
+    state.counters["idle_rss_MB"] = idleRssMb;
     state.SetLabel(median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
@@ -85,20 +75,7 @@ BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir xdg;
-    for (const char* sub : {"config", "data", "cache"})
-        QDir().mkpath(xdg.path() + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/data")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(xdg.path() + QStringLiteral("/cache")));
+    const auto xdg = BenchSupport::useTemporaryXdg();
     QCoreApplication app(argc, argv);
-    // The application directory is known only once the application object exists.
-    if (qEnvironmentVariableIsEmpty("ORVANE_BINARY_DIR"))
-        qputenv("ORVANE_BINARY_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runIn(app, argc, argv);
 }

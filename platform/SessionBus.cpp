@@ -5,6 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 
+namespace {
+constexpr int kObserveConfirmTimeoutMs = 5000;
+}
+
 namespace SessionBus {
 
 bool isConnected()
@@ -134,11 +138,19 @@ bool NoticeObserver::observe(const QString& name)
     QString interface, member;
     if (!SessionBus::splitNoticeName(name, &interface, &member))
         return false;
-    const bool ok = QDBusConnection::sessionBus().connect(QString(), QString::fromLatin1(SessionBus::noticePath), interface,
-                                                          member, this, SLOT(onSignal(QDBusMessage)));
-    if (ok)
-        m_names.append(name);
-    return ok;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool ok = bus.connect(QString(), QString::fromLatin1(SessionBus::noticePath), interface, member, this,
+                                SLOT(onSignal(QDBusMessage)));
+    if (!ok)
+        return false;
+    m_names.append(name);
+    // The match rule goes out without waiting for the bus; a notice another
+    // program sends right after could pass it. The bus answers in order, so a
+    // reply to a call sent after the rule means the rule is in force.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("/org/freedesktop/DBus"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    return bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 void NoticeObserver::removeAll()

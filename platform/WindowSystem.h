@@ -2,6 +2,7 @@
 // The desktop's windows as the engine needs them: which application is in
 // front (the paste target of a dictation).
 
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ public:
     virtual ~WindowSystem() = default;
     // None when no window is active or the desktop does not say which.
     virtual std::optional<FrontmostApplication> frontmostApplication() = 0;
+    // The active window's outer frame (decorations included) in global
+    // coordinates; none when no window is active or it cannot be measured.
+    virtual std::optional<QRect> activeWindowFrame() { return std::nullopt; }
 
     // X11 (EWMH); not owned when installed with setShared.
     static WindowSystem& shared();

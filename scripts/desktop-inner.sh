@@ -12,18 +12,17 @@ stop_all() {
 trap stop_all EXIT
 
 # X server on a free display number.
-exec 3>"$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$root/displayfd" ] && break
-  sleep 0.05
-done
-if [ ! -s "$root/displayfd" ]; then
-  echo "desktop: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1
+# shellcheck source=x-display.sh
+source "$(dirname "$0")/x-display.sh"
+orvane_start_xvfb "$root" || exit 1
+
+# A window manager and a compositing manager on the shared display only when
+# asked (ORVANE_DESKTOP_WM=1: manual runs, benchmarks). Tests of floating
+# windows get a display of their own with openbox (scripts/wm-display.sh), so
+# the many tests sharing this display keep a desktop nobody rearranges.
+if [ "${ORVANE_DESKTOP_WM:-0}" = 1 ]; then
+  orvane_start_window_manager "$root" && orvane_start_compositor "$root"
 fi
-export DISPLAY=":$(head -n1 "$root/displayfd" | tr -d '[:space:]')"
 
 # Secrets: an unlocked keyring (an empty password would prompt and fail headless).
 keyring_env="$(printf 'orvane-test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)"

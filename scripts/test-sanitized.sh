@@ -15,7 +15,9 @@ cmake -S "$top" -B "$build" -G Ninja -DORVANE_BUILD_BENCH=OFF \
   -DORVANE_SANITIZERS=address,undefined,float-cast-overflow >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initialization_order=1"
+# Full stacks for every allocation (Qt has no frame pointers), so a leak report
+# shows our caller and a suppression can name the library function at fault.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"

@@ -9,9 +9,13 @@
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "UI/Appearance.h"
+#include "UI/LauncherRelaunch.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 QStringList launcherCommandNames() { return OrvaneNotification::toEngine(); }
 
@@ -166,10 +170,33 @@ void AppDelegate::setupRecordingController()
         if (self && self->m_recordingController)
             self->m_recordingController->startRecording();
     });
+    // A click on the pill while it records stops the recording; while it
+    // processes (stopping would do nothing then) it cancels the transcription.
     MenuBarPill::shared().setOnStopRecording([self] {
-        if (self && self->m_recordingController)
-            self->m_recordingController->stopRecording();
+        if (!self || !self->m_recordingController)
+            return;
+        RecordingControllerInterface& controller = *self->m_recordingController;
+        if (controller.state() == RecordingState::processing)
+            controller.cancelRecording();
+        else
+            controller.stopRecording();
     });
+}
+
+void AppDelegate::relaunchThroughLauncher()
+{
+    // Quitting without a launcher to start a fresh engine would leave the user with none.
+    const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
+    if (!launcher || !QFileInfo(*launcher).isExecutable()) {
+        debugLog(QStringLiteral("Relaunch: no launcher next to this engine; staying up"));
+        return;
+    }
+    if (!LauncherRelaunch::startAfterDelay(*launcher)) {
+        debugLog(QStringLiteral("Relaunch: could not start ") + *launcher);
+        return;
+    }
+    debugLog(QStringLiteral("Relaunch: the launcher starts in 1 s; quitting"));
+    emit terminateRequested();
 }
 
 // Text fields on Linux take the standard editing shortcuts without an Edit menu.

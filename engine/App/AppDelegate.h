@@ -33,6 +33,9 @@ public:
     bool applicationDidFinishLaunching();
     void applicationWillTerminate();
 
+    // The pill's repair for a missing microphone: restart through the launcher.
+    void relaunchThroughLauncher();
+
     // The launcher's commands as they arrive on the session bus (only from the launcher).
     void handleLauncherNotice(const QString& name, const QString& object, const QVariantMap& userInfo);
     void handleTestRecord();

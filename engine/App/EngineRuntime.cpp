@@ -2,11 +2,14 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
-#include "Shared/qml/ThemeKit.h"
-#include "UI/LoggingMenuBar.h"
+#include "UI/FloatingIndicatorWindow.h"
+#include "UI/MenuBarPillWindow.h"
 #include "UI/TrayStatusBarController.h"
+#include "UI/UiQmlEngine.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
@@ -31,6 +34,10 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
+    // First: a crash while the application object comes up is caught too, and
+    // the crashed run's log is read before the debug log's start moves it aside.
+    CrashReporter::configure();
+
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which
     // then answers from what it found) and the Secret Service's connection and
@@ -47,18 +54,15 @@ int runEngine(int argc, char* argv[])
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // First, before the debug log starts: a crashed run's log is read before it is moved aside.
-    CrashReporter::configure();
-
     // The menu-bar windows the core reports through.
-    LoggingMenuBarPill pill;
-    LoggingFloatingIndicator indicator;
+    const AudioDeviceManager devices;
+    MenuBarPillWindow pill([]() -> AppSettings& { return AppSettings::shared(); }, devices);
+    FloatingIndicatorWindow indicator;
     MenuBarPill::setShared(&pill);
     FloatingIndicator::setShared(&indicator);
 
     // One QML engine for every window of the engine.
-    QQmlEngine qml;
-    ThemeKit::install(qml);
+    QQmlEngine& qml = UiQmlEngine::shared();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
     LiveEngineServices services;
@@ -67,6 +71,9 @@ int runEngine(int argc, char* argv[])
         return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
                                                          TrayStatusBarController::Services::live(qml));
     });
+    // The pill's repairs for its warnings, offered only on an idle pill.
+    pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });
+    pill.setOnPromptAccessibility([] { AccessibilityTrust::shared().isProcessTrustedWithPrompt(); });
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

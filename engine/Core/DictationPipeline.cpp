@@ -47,6 +47,12 @@ void DictationPipeline::join()
 
 void DictationPipeline::run()
 {
+    if (m_dictation.test) {
+        if (runTestRoute().kind != Ending::Kind::done)
+            cancellationExit();
+        endBatchPipeline();
+        return;
+    }
     const TranscriptionRules::ResolvedTranscriptionMode route = m_owner->resolveTranscriptionMode();
     const Ending ending = route == TranscriptionRules::ResolvedTranscriptionMode::local ? runLocalRoute() : runProxyRoute();
     if (ending.kind == Ending::Kind::cancelled || (ending.kind == Ending::Kind::failed && isCancelled()))
@@ -72,6 +78,16 @@ void DictationPipeline::failureExit(const TranscriptionClientError& error)
 
 bool DictationPipeline::onMain(const std::function<void(RecordingController&)>& step)
 {
+    return runOnMain(step, true);
+}
+
+bool DictationPipeline::onMainWhileAlive(const std::function<void(RecordingController&)>& step)
+{
+    return runOnMain(step, false);
+}
+
+bool DictationPipeline::runOnMain(const std::function<void(RecordingController&)>& step, bool onlyWhileCurrent)
+{
     struct Step {
         std::atomic<bool> done{false};
         std::atomic<bool> ran{false};
@@ -79,10 +95,10 @@ bool DictationPipeline::onMain(const std::function<void(RecordingController&)>& 
     auto state = std::make_shared<Step>();
     std::weak_ptr<DictationPipeline> weak = weak_from_this();
     std::weak_ptr<RecordingController*> controller = m_controller;
-    Dispatch::runOnMain([state, weak, controller, step] {
+    Dispatch::runOnMain([state, weak, controller, step, onlyWhileCurrent] {
         const auto self = weak.lock();
         const auto c = controller.lock();
-        if (self && c && (*c)->isCurrentPipeline(*self)) {
+        if (self && c && (onlyWhileCurrent ? (*c)->isCurrentPipeline(*self) : !self->isCancelled())) {
             step(**c);
             state->ran = true;
         }

@@ -46,6 +46,9 @@ public:
         qint64 audioSizeBytes = 0;
         float peakLevel = 0;
         std::optional<FrontmostApplication> target;
+        // The launcher's test dictation: its own short route, results to the launcher only.
+        bool test = false;
+        quint64 testArming = 0; // the controller's arming count when the test stopped
     };
 
     // `controller` is reached on the main thread only, through its weak handle.
@@ -92,6 +95,9 @@ private:
 
     void run();
     Ending runProxyRoute();
+    Ending runTestRoute(); // DictationPipelineTestRoute.cpp
+    QString formatTestText(const QString& text, const QString& failurePrefix, const QString& failureSuffix);
+    void testBackgroundRetry();
     Ending runLocalRoute();
     Ending transcribeViaLocal(const QString& audioPath);
     Ending finish(const Transcript& transcript);
@@ -102,6 +108,9 @@ private:
     // Runs `step` on the main thread and waits for it; false when the dictation
     // stopped being the controller's current one first (then `step` never runs).
     bool onMain(const std::function<void(RecordingController&)>& step);
+    // Same, for a late step after the dictation ended: runs unless it was cancelled.
+    bool onMainWhileAlive(const std::function<void(RecordingController&)>& step);
+    bool runOnMain(const std::function<void(RecordingController&)>& step, bool onlyWhileCurrent);
     // Starts an asynchronous call and waits for its answer; none once cancelled.
     template<typename T>
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);

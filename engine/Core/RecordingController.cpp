@@ -181,6 +181,7 @@ void RecordingController::updateUIForState()
         FloatingIndicator::shared().hide();
         m_audioLevelTimer.cancel();
         MenuBarPill::shared().updateMicName();
+        MenuBarPill::shared().showIdle();
         if (AppSettings::shared().showVisualFeedback())
             MenuBarPill::shared().show();
         else

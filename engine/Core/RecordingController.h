@@ -130,7 +130,7 @@ public:
     bool shortcutTestMode = false;
     bool testModeArmed = false;
 
-    State state() const { return m_state; }
+    State state() const override { return m_state; }
     bool isTestMode() const { return m_isTestMode; }
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_peakAudioLevel; }
@@ -151,7 +151,7 @@ public:
     void retryTranscription(const QString& audioFile, const QString& historyEntryId) override;
 
     void toggleRecording();
-    void cancelRecording();
+    void cancelRecording() override;
 
     // HotkeyManagerDelegate
     void hotkeyManagerDidTrigger(HotkeyManager& manager) override;
@@ -206,7 +206,8 @@ private:
 
     // The pipeline after a recording (RecordingControllerPipeline.cpp), main thread.
     bool handleSilentRecording(qint64 audioBytes);
-    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename);
+    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename,
+                       bool test = false);
     bool isCurrentPipeline(const DictationPipeline& pipeline) const;
     void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
     void completeWithoutSpeech();

@@ -1,6 +1,8 @@
 #pragma once
 // The dictation controller as the application delegate drives it.
 
+#include "Core/RecordingState.h"
+
 #include <QString>
 
 class RecordingControllerInterface {
@@ -8,6 +10,9 @@ public:
     virtual ~RecordingControllerInterface() = default;
     virtual void startRecording() = 0;
     virtual void stopRecording() = 0;
+    // Drops the recording or the transcription in flight and returns to idle.
+    virtual void cancelRecording() {}
+    virtual RecordingState state() const { return RecordingState::idle; }
     virtual void reloadSettings() = 0;
     virtual void retryTranscription(const QString& audioFile, const QString& historyEntryId) = 0;
     virtual void stopListening() = 0;

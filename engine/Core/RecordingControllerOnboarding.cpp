@@ -86,6 +86,7 @@ void RecordingController::stopTestRecording()
         m_isTestMode = false;
         testModeArmed = false;
         setState(State::processing);
+        awaitHandOver();
         // Hands the audio to the pipeline at once, so the test pipeline starts first.
         m_recorder->stopRecording();
         SessionBus::postNotice(OrvaneNotification::testRecordingStopped);

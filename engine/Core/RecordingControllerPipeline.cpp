@@ -70,12 +70,10 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
         return;
     }
     if (test) {
-        // The launcher's test dictation comes with the onboarding; this build ends it here.
-        debugLog(QStringLiteral("[PIPE] TEST pipeline is not in this build"));
-        endStream();
-        m_transcriptionService->endPipeline();
-        forgetUnreferencedRecording(savedFilename);
-        setState(State::idle);
+        // A test never enters the history: its recording is not kept, whatever the retention.
+        if (savedFilename)
+            history().deleteUnreferencedRecording(*savedFilename);
+        startPipeline(wav, entryId, std::nullopt, true);
         return;
     }
     debugLog(QStringLiteral("[PIPE] ⑤ Starting transcription pipeline (realtime=%1)...")
@@ -100,7 +98,7 @@ bool RecordingController::handleSilentRecording(qint64 audioBytes)
 }
 
 void RecordingController::startPipeline(const QByteArray& wav, const QString& entryId,
-                                        const std::optional<QString>& savedFilename)
+                                        const std::optional<QString>& savedFilename, bool test)
 {
     DictationPipeline::Dictation dictation;
     {
@@ -114,6 +112,8 @@ void RecordingController::startPipeline(const QByteArray& wav, const QString& en
     dictation.audioSizeBytes = m_lastAudioSizeBytes;
     dictation.peakLevel = m_peakAudioLevel;
     dictation.target = m_targetApp;
+    dictation.test = test;
+    dictation.testArming = m_testArmings;
 
     // Finished pipelines leave; an earlier handle is dropped without being cancelled.
     std::erase_if(m_pipelines, [](const std::shared_ptr<DictationPipeline>& p) {

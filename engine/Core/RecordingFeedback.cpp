@@ -8,6 +8,7 @@ public:
     void setOnStopRecording(Action) override {}
     void show() override {}
     void hide() override {}
+    void showIdle() override {}
     void showRecording() override {}
     void showProcessing() override {}
     void updateMicName() override {}

@@ -36,8 +36,11 @@ public:
 
     virtual void setOnStartRecording(Action action) = 0;
     virtual void setOnStopRecording(Action action) = 0;
+    // Visibility only: a dictation's look stays (settings saved mid-dictation).
     virtual void show() = 0;
     virtual void hide() = 0;
+    // The idle look after a dictation, shown or not.
+    virtual void showIdle() = 0;
     virtual void showRecording() = 0;
     virtual void showProcessing() = 0;
     virtual void updateMicName() = 0;

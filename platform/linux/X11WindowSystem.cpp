@@ -102,3 +102,44 @@ std::optional<FrontmostApplication> X11WindowSystem::frontmostApplication()
         app.name = processName(app.pid);
     return app;
 }
+
+std::optional<QRect> X11WindowSystem::activeWindowFrame()
+{
+    std::lock_guard lock(m_mutex);
+    Display* dpy = m_connection.get();
+    if (!dpy)
+        return std::nullopt;
+    const Window root = DefaultRootWindow(dpy);
+    const std::optional<unsigned long> active =
+        cardinalProperty(dpy, root, XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+    if (!active || *active == 0)
+        return std::nullopt;
+    const Window window = *active;
+
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = 0;
+    {
+        X11ErrorTrap trap(dpy);
+        const Status ok = XGetWindowAttributes(dpy, window, &attributes);
+        const Bool translated = XTranslateCoordinates(dpy, window, root, 0, 0, &x, &y, &child);
+        if (trap.sync() != Success || !ok || !translated)
+            return std::nullopt;
+    }
+    QRect frame(x, y, attributes.width, attributes.height);
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    X11ErrorTrap trap(dpy);
+    const int status = XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                                          XA_CARDINAL, &type, &format, &count, &remaining, &data);
+    if (trap.sync() == Success && status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data) {
+        const auto* e = reinterpret_cast<const unsigned long*>(data); // left, right, top, bottom
+        frame.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+    }
+    if (data)
+        XFree(data);
+    return frame;
+}

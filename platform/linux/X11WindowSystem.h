@@ -10,6 +10,8 @@
 class X11WindowSystem : public WindowSystem {
 public:
     std::optional<FrontmostApplication> frontmostApplication() override;
+    // The client's place on the root window grown by _NET_FRAME_EXTENTS.
+    std::optional<QRect> activeWindowFrame() override;
 
     // "/proc/<pid>/comm" without its line end; empty when unreadable.
     static QString processName(std::int64_t pid);

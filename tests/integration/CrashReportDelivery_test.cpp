@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 namespace {
 
@@ -192,8 +193,15 @@ TEST_F(CrashReportDelivery, WithoutAProxyTheStartLogsThatItSkipsAndStillDeletesT
     EngineProcess engine(env);
     ASSERT_TRUE(engine.start());
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("CrashReporter: No proxy URL configured, skipping report")))
-        << engine.output().toStdString();
+        << engine.output().toStdString() << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(CrashReporter::crashFilePath()));
+    if (!EngineProcess::logMessages().contains(QStringLiteral("CrashReporter: No proxy URL configured, skipping report"))) {
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(engine.pid()), QStringLiteral("-batch"), QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+        gdb.waitForFinished(60000);
+        std::cerr << "GDBSTACK\n" << gdb.readAll().toStdString() << std::endl;
+    }
     EXPECT_TRUE(engine.terminate());
 }
 

@@ -114,8 +114,13 @@ QStringList fallbackCopies()
 
 class DictationPipelineTest : public ::testing::Test {
 public:
+    QTemporaryDir m_runtime; // 0700, as the desktop's runtime folder
+    QByteArray m_sharedRuntime;
     void SetUp() override
     {
+        // Temporary copies are counted: an engine another test runs makes its own in the shared folder.
+        m_sharedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         ASSERT_TRUE(proxy.start());
         // Warm-ups and registrations are answered; uploads and formatting calls take the replies queued for them.
         proxy.setHandler([this](const FakeRequest& r) {
@@ -191,6 +196,7 @@ public:
         MicrophoneAuthorization::setShared(nullptr);
         Scheduler::setShared(nullptr);
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+        qputenv("XDG_RUNTIME_DIR", m_sharedRuntime);
     }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }

@@ -4,11 +4,10 @@
 #include "App/LiveEngineServices.h"
 #include "Helpers/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
-#include "UI/LoggingMenuBar.h"
-#include "support/RecordingMenuBar.h"
 #include "platform/ManualScheduler.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
+#include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 
@@ -23,7 +22,7 @@
 
 namespace {
 
-// The engine's menu-bar stand-ins, installed as the engine installs them.
+// Doubles of the pill and the indicator that note what start-up asks of them.
 class EngineStartPermissions : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,8 +35,9 @@ protected:
         MenuBarPill::setShared(nullptr);
         FloatingIndicator::setShared(nullptr);
     }
-    LoggingMenuBarPill pill;
-    LoggingFloatingIndicator indicator;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
 };
 
 class ListeningController : public RecordingControllerInterface {
@@ -77,7 +77,6 @@ TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsRepor
     ASSERT_TRUE(launcher.observe(OrvaneNotification::accessibilityGranted));
 
     TestServices services;
-    CallJournal journal;
     RecordingStatusBar* statusBar = nullptr;
     AppDelegate delegate(services, [&](auto, auto, auto) {
         auto made = std::make_unique<RecordingStatusBar>(journal);
@@ -132,8 +131,7 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
 
     TestServices services;
     std::optional<AppDelegate> delegate;
-    CallJournal journal;
-    delegate.emplace(services, [&journal](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
+    delegate.emplace(services, [this](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
     ::setenv("DISPLAY", ":4093", 1); // nothing answers there
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     ::setenv("DISPLAY", realDisplay.constData(), 1);
@@ -144,7 +142,7 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
     QStringList log = EngineProcess::logMessages().mid(logStart);
     EXPECT_TRUE(log.contains(QStringLiteral("Checking accessibility for hotkey: false")));
     EXPECT_TRUE(log.contains(QStringLiteral("Re-registering in Accessibility list (post-update)")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[UI] pill: accessibility warning")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showAccessibilityWarning")));
     EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener started successfully")));
 
     scheduler.advance(std::chrono::milliseconds(1500));

@@ -8,6 +8,7 @@
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
+#include "support/FixedAccessibilityTrust.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
 #include "support/WaitUntil.h"
@@ -34,14 +35,6 @@ struct CountingDelegate : HotkeyManagerDelegate {
 };
 
 // Trust as the desktop would answer it for the test's own display.
-class FixedTrust : public AccessibilityTrust {
-public:
-    bool trusted = true;
-    bool isProcessTrusted() override { return trusted; }
-    bool isProcessTrustedWithPrompt() override { return trusted; }
-    bool resetEntry(const QString&) override { return false; }
-};
-
 QString logText()
 {
     QFile f(DebugLog::shared().logPath());
@@ -78,7 +71,7 @@ protected:
     }
 
     XvfbServer server;
-    FixedTrust trust;
+    FixedAccessibilityTrust trust;
     XFocusWindow window{server.display()};
     XKeyInjector keys{server.display()};
     CountingDelegate delegate;
@@ -370,7 +363,7 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no desktop display";
-    FixedTrust trust;
+    FixedAccessibilityTrust trust;
     AccessibilityTrust::setShared(&trust);
     // A combination no other test takes on the shared display.
     const quint16 f7 = 98;

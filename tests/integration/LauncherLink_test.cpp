@@ -122,20 +122,25 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         writeSettings(row.write, row.remove);
-        const qsizetype before = EngineProcess::logMessages().size();
+        const QString received = QStringLiteral("Received settingsChanged notification");
+        const qsizetype handled = EngineProcess::logMessages().count(received);
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
+        // Whatever else the engine logs meanwhile, this notice's own line comes.
+        ASSERT_TRUE(waitUntil([&] { return EngineProcess::logMessages().count(received) == handled + 1; }, 15000))
+            << EngineProcess::logMessages().join('\n').toStdString();
         settle();
-        const QStringList lines = linesSince(before);
-        // Background work (metrics, the analytics id) may log in between.
-        const qsizetype received = lines.indexOf(QStringLiteral("Received settingsChanged notification"));
-        ASSERT_GE(received, 0) << lines.join('\n').toStdString();
-        EXPECT_EQ(lines.count(QStringLiteral("Received settingsChanged notification")), 1) << lines.join('\n').toStdString();
+        const QStringList all = EngineProcess::logMessages();
+        qsizetype at = -1;
+        for (qsizetype n = 0; n <= handled; ++n)
+            at = all.indexOf(received, at + 1);
+        const QStringList lines = linesSince(at);
+        EXPECT_EQ(lines.count(received), 1) << lines.join('\n').toStdString();
         if (row.changed.isEmpty()) {
             EXPECT_TRUE(lines.filter(QStringLiteral("Settings changed!")).isEmpty()) << lines.join('\n').toStdString();
             EXPECT_FALSE(lines.contains(QStringLiteral("Settings reloaded")));
         } else {
             EXPECT_EQ(lines.filter(QStringLiteral("Settings changed!")), QStringList{row.changed}) << lines.join('\n').toStdString();
-            EXPECT_GT(lines.indexOf(row.changed), received);
+            EXPECT_GT(lines.indexOf(row.changed), 0);
             EXPECT_GT(lines.indexOf(QStringLiteral("Settings reloaded")), lines.indexOf(row.changed));
         }
     }

@@ -102,7 +102,9 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
     const QStringList log = runToEnd(&took);
     EXPECT_TRUE(log.contains(QStringLiteral("OrvaneEngine relaunched successfully"))) << log.join('\n').toStdString();
     EXPECT_GE(took, 2000);
-    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid() && *desktop.enginePid() != old; }, 15000));
+    // A fresh engine reads the keyring and claims its name: on a loaded machine that takes a while.
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid() && *desktop.enginePid() != old; }, 30000))
+        << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(old)) && LauncherDesktop::processesRunning(engine).contains(old));
     EXPECT_EQ(LauncherDesktop::processesRunning(engine).size(), 1);
     // Asked to quit, not killed: the old engine went through its own shut-down

@@ -5,6 +5,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "platform/AccessibilityTrust.h"
+#include "support/FixedAccessibilityTrust.h"
 #include "support/LogTail.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"
@@ -25,13 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr int xAltL = 64, xSpace = 65;
-
-class FixedTrust : public AccessibilityTrust {
-public:
-    bool isProcessTrusted() override { return true; }
-    bool isProcessTrustedWithPrompt() override { return true; }
-    bool resetEntry(const QString&) override { return false; }
-};
 
 // A slow rising ramp: any two chunks swapped on the way show as a step down.
 QByteArray ramp(int ms)
@@ -81,7 +75,7 @@ protected:
     }
 
     XvfbServer server;
-    FixedTrust trust;
+    FixedAccessibilityTrust trust;
     FakeWindowSystem windows;
     RecordingTextPaster paster;
     XFocusWindow window{server.display()};

@@ -4,6 +4,8 @@
 #include "platform/SessionBus.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -50,4 +52,27 @@ TEST(SessionBus, NoticeNamesSplitIntoInterfaceAndMember)
     EXPECT_EQ(member, QStringLiteral("micGranted"));
     EXPECT_FALSE(SessionBus::splitNoticeName(QStringLiteral("nodots"), &iface, &member));
     EXPECT_FALSE(SessionBus::splitNoticeName(QStringLiteral("trailing."), &iface, &member));
+}
+
+// A program that says it is ready right after observing must not miss a notice
+// sent by another program at once: the bus has the match rule when observe() returns.
+TEST(SessionBus, NoticeSentByAnotherProgramRightAfterObserveIsDelivered)
+{
+    QDBusConnection poster = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("poster"));
+    ASSERT_TRUE(poster.isConnected());
+    int lost = 0;
+    for (int round = 0; round < 200; ++round) {
+        const QString name = QStringLiteral("com.orvane.ready%1").arg(round);
+        NoticeObserver observer;
+        QSignalSpy spy(&observer, &NoticeObserver::noticeReceived);
+        ASSERT_TRUE(observer.observe(name));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/orvane"), QStringLiteral("com.orvane"),
+                                                         QStringLiteral("ready%1").arg(round));
+        signal << QString() << QVariantMap();
+        ASSERT_TRUE(poster.send(signal));
+        if (!spy.wait(2000))
+            ++lost;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("poster"));
+    EXPECT_EQ(lost, 0);
 }

@@ -11,6 +11,8 @@
 #include "support/LogTail.h"
 #include "support/WaitUntil.h"
 
+#include <QDBusConnection>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -25,11 +27,12 @@ protected:
             GTEST_SKIP() << "needs the test desktop's session bus";
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
         AppSettings::shared().setChirpSoundEnabled(true);
+        // Other tests share this bus and run test dictations of their own: only ours count.
+        launcher.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
         for (const QString& name : OrvaneNotification::toLauncher())
             ASSERT_TRUE(launcher.observe(name));
         QObject::connect(&launcher, &NoticeObserver::noticeReceived,
                          [this](const QString& name, const QString&, const QVariantMap&) {
-                             // Other tests share this bus: only the test dictation's notices count.
                              if (name.startsWith(QStringLiteral("com.orvane.test")))
                                  heard << name;
                          });

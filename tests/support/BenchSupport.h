@@ -3,8 +3,12 @@
 // and latency samples reported as median, 95th percentile and maximum.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <memory>
 #include <vector>
 
 namespace BenchSupport {
@@ -23,6 +27,45 @@ inline int runWithQt(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// A process's resident memory in MB (-1 when unreadable).
+inline double residentMb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// Throw-away XDG folders for this process and the engines it starts; call
+// before the application object exists and keep the result alive.
+inline std::unique_ptr<QTemporaryDir> useTemporaryXdg()
+{
+    auto xdg = std::make_unique<QTemporaryDir>();
+    for (const char* sub : {"config", "data", "cache"})
+        QDir().mkpath(xdg->path() + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg->path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg->path() + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(xdg->path() + QStringLiteral("/cache")));
+    return xdg;
+}
+
+// Runs the benchmarks given on the command line inside `app`, the build tree
+// known to the engine helpers (the application directory exists only now).
+inline int runIn(QCoreApplication&, int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("ORVANE_BINARY_DIR"))
+        qputenv("ORVANE_BINARY_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

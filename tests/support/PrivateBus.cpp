@@ -1,7 +1,12 @@
 #include "support/PrivateBus.h"
 
-#include <csignal>
-#include <sys/types.h>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace {
+constexpr int kKeyringAttempts = 3;
+constexpr int kKeyringReadyMs = 8000;
+} // namespace
 
 PrivateBus::PrivateBus()
 {
@@ -19,36 +24,60 @@ PrivateBus::PrivateBus()
         startKeyring();
 }
 
-void PrivateBus::startKeyring()
+bool PrivateBus::hasOwner(const QString& name) const
 {
-    // Like a real desktop, the bus has an unlocked Secret Service; without one,
-    // keychain calls wait for D-Bus activation time-outs.
-    QProcess keyring;
-    keyring.setProcessEnvironment(environment());
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!keyring.waitForStarted(5000))
-        return;
-    keyring.write("orvane-test-keyring");
-    keyring.closeWriteChannel();
-    keyring.waitForFinished(10000);
     QProcess ask;
     ask.setProcessEnvironment(environment());
     ask.start(QStringLiteral("dbus-send"),
               {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-               QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-               QStringLiteral("string:org.freedesktop.secrets")});
-    ask.waitForFinished(5000);
-    const QList<QByteArray> words = ask.readAllStandardOutput().simplified().split(' ');
-    if (!words.isEmpty())
-        m_keyringPid = words.last().toLongLong();
+               QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
+    return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("true");
+}
+
+void PrivateBus::startKeyring()
+{
+    // Like a real desktop, the bus has an unlocked Secret Service. It must hold
+    // its name before anyone asks: a call before that has the bus start a
+    // second daemon whose locked keyring wants a prompt, and every keychain
+    // call then waits out the 25 s D-Bus time-out. A daemon that does not come
+    // up in time is replaced; in the foreground it stays ours to stop.
+    for (int attempt = 0; attempt < kKeyringAttempts; ++attempt) {
+        m_keyring.setProcessEnvironment(environment());
+        m_keyring.setStandardOutputFile(QProcess::nullDevice());
+        m_keyring.setStandardErrorFile(QProcess::nullDevice());
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--unlock"), QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(5000))
+            return;
+        // The password goes out now: nothing runs this process's event loop below.
+        m_keyring.write("orvane-test-keyring");
+        m_keyring.waitForBytesWritten(5000);
+        m_keyring.closeWriteChannel();
+        QDeadlineTimer deadline(kKeyringReadyMs);
+        while (m_keyring.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (hasOwner(QStringLiteral("org.freedesktop.secrets")))
+                return;
+            QThread::msleep(20);
+        }
+        stopKeyring();
+    }
+}
+
+void PrivateBus::stopKeyring()
+{
+    if (m_keyring.state() == QProcess::NotRunning)
+        return;
+    m_keyring.terminate();
+    if (!m_keyring.waitForFinished(3000)) {
+        m_keyring.kill();
+        m_keyring.waitForFinished(1000);
+    }
 }
 
 PrivateBus::~PrivateBus()
 {
-    if (m_keyringPid > 0)
-        ::kill(static_cast<pid_t>(m_keyringPid), SIGTERM);
+    stopKeyring();
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(3000))

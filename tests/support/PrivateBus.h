@@ -16,8 +16,10 @@ public:
 
 private:
     void startKeyring();
+    void stopKeyring();
+    bool hasOwner(const QString& name) const;
 
     QProcess m_daemon;
-    qint64 m_keyringPid = 0;
+    QProcess m_keyring;
     QString m_address;
 };

@@ -40,6 +40,7 @@ public:
     void setOnStopRecording(Action a) override { onStop = std::move(a); }
     void show() override { m_journal.note(QStringLiteral("pill.show")); }
     void hide() override { m_journal.note(QStringLiteral("pill.hide")); }
+    void showIdle() override { m_journal.note(QStringLiteral("pill.showIdle")); }
     void showRecording() override { m_journal.note(QStringLiteral("pill.showRecording")); }
     void showProcessing() override { m_journal.note(QStringLiteral("pill.showProcessing")); }
     void updateMicName() override { m_journal.note(QStringLiteral("pill.updateMicName")); }

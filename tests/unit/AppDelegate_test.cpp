@@ -32,6 +32,9 @@ public:
         QStringList calls;
         void startRecording() override { calls << QStringLiteral("start"); }
         void stopRecording() override { calls << QStringLiteral("stop"); }
+        void cancelRecording() override { calls << QStringLiteral("cancel"); }
+        RecordingState state() const override { return current; }
+        RecordingState current = RecordingState::recording;
         void reloadSettings() override { calls << QStringLiteral("reload"); }
         void retryTranscription(const QString& f, const QString& id) override { calls << f + QLatin1Char('|') + id; }
         void stopListening() override { mark("controller.stopListening"); }
@@ -168,10 +171,13 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
     // The popover, pill and retry callbacks reach the controller.
     statusBar->onStart();
     pill.onStop();
+    // A click on the processing pill cancels: stopping does nothing then.
+    services.controller->current = RecordingState::processing;
+    pill.onStop();
     statusBar->onSettingsChanged();
     statusBar->onRetry(QStringLiteral("rec.wav"), QStringLiteral("id-1"));
-    EXPECT_EQ(services.controller->calls,
-              (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("reload"), QStringLiteral("rec.wav|id-1")}));
+    EXPECT_EQ(services.controller->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("cancel"),
+                                                       QStringLiteral("reload"), QStringLiteral("rec.wav|id-1")}));
 
     const qsizetype beforeShutdown = messages().size();
     delegate.applicationWillTerminate();
@@ -221,6 +227,17 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
     // Shut-down after a stopped start-up does nothing and fails nowhere.
     delegate.applicationWillTerminate();
     EXPECT_EQ(newMessages(), got);
+}
+
+TEST_F(AppDelegateTest, TheMicrophoneRepairKeepsAnEngineWithoutALauncherRunning)
+{
+    // This test program lives in the build tree, in no launcher's bundle.
+    AppDelegate delegate(services, factory());
+    bool terminated = false;
+    QObject::connect(&delegate, &AppDelegate::terminateRequested, [&] { terminated = true; });
+    delegate.relaunchThroughLauncher();
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(newMessages(), QStringList{QStringLiteral("Relaunch: no launcher next to this engine; staying up")});
 }
 
 // The shell's answers to each dictation's outcome.

@@ -142,7 +142,10 @@ TEST_F(RecordingControllerTest, ShortcutPressesWalkTheStatesAndDriveTheInterface
     ASSERT_TRUE(waitUntil([&] { return controller->state() == State::idle; }, 10000));
     EXPECT_EQ(journal.calls.mid(0, 2), (QStringList{QStringLiteral("statusBar.updateState:processing"),
                                                    QStringLiteral("pill.showProcessing")}));
-    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.show")));
+    // Back to idle: the idle look first, then shown (visual feedback is on).
+    const qsizetype idleLook = journal.calls.indexOf(QStringLiteral("pill.showIdle"));
+    ASSERT_GE(idleLook, 0);
+    EXPECT_EQ(journal.calls.indexOf(QStringLiteral("pill.show")), idleLook + 1);
     EXPECT_FALSE(controller->hotkeyManager().isRecording());
     scheduler.advance(100ms);
     EXPECT_EQ(pill.levels.size(), 2) << "the level timer stops with the recording";

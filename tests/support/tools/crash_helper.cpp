@@ -43,6 +43,18 @@ int overflow(int depth)
     std::abort();
 }
 
+// The sanitizer build would report these faults and exit before the signal
+// that the crash handlers are there for.
+__attribute__((no_sanitize("undefined"))) void nullStore()
+{
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) int divideByZero()
+{
+    return g_seven / g_zero;
+}
+
 struct Unnamed {};
 
 } // namespace
@@ -68,11 +80,11 @@ int main(int argc, char** argv)
     if (how == "abort")
         std::abort();
     if (how == "segv")
-        *static_cast<volatile int*>(nullptr) = 1;
+        nullStore();
     if (how == "bus")
         busError();
     if (how == "fpe")
-        std::printf("%d\n", g_seven / g_zero);
+        std::printf("%d\n", divideByZero());
     if (how == "ill") {
 #if defined(__x86_64__) || defined(__i386__)
         asm volatile("ud2");

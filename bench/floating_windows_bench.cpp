@@ -1,0 +1,148 @@
+// The floating windows' cost. Run inside the throw-away desktop
+// (scripts/desktop-session.sh build/bench/floating_windows_bench):
+// - pill redraw while recording: 20 level updates a second and the one-second
+//   tick for 10 s, the software renderer as the engine uses it; this process's
+//   CPU time over the wall time, in percent of one core (goal: at most 3 %);
+// - the real engine's resident memory once idle with its pill on screen, and
+//   what showing the indicator adds to a process that already has the pill
+//   (goal for the engine with both: under 90 MB).
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "UI/FloatingIndicatorWindow.h"
+#include "UI/MenuBarPillWindow.h"
+#include "support/BenchSupport.h"
+#include "support/EngineProcess.h"
+#include "support/PrivateBus.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr double kGoalCpuPercent = 3.0;
+constexpr double kGoalRssMb = 90.0;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The event loop alone, as the engine runs it (QTest::qWait polls every 10 ms).
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+AppSettings& settings() { return AppSettings::shared(); }
+
+const AudioDeviceManager& devices()
+{
+    static const AudioDeviceManager manager;
+    return manager;
+}
+
+MenuBarPillWindow& pill()
+{
+    static MenuBarPillWindow* window = new MenuBarPillWindow([]() -> AppSettings& { return settings(); }, devices());
+    return *window;
+}
+
+void BM_PillRedrawWhileRecording(benchmark::State& state)
+{
+    pill().showRecording();
+    if (!pill().window() || !QTest::qWaitForWindowExposed(pill().window())) {
+        state.SkipWithError("the pill did not appear (no display?)");
+        return;
+    }
+    // Levels shaped like speech: bursts and pauses.
+    QTimer levels;
+    int tick = 0;
+    QObject::connect(&levels, &QTimer::timeout, [&tick] {
+        const bool speaking = (tick++ / 15) % 3 != 2;
+        pill().updateAudioLevel(speaking ? float(QRandomGenerator::global()->bounded(0.25)) : 0.002f);
+    });
+    levels.start(50);
+    runEventLoopFor(1000); // warm up
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        runEventLoopFor(10000);
+        percent = (cpuSeconds() - cpuStart) / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+    }
+    levels.stop();
+    state.counters["cpu_percent_of_one_core"] = percent;
+    state.counters["goal_percent"] = kGoalCpuPercent;
+    state.SetLabel(percent <= kGoalCpuPercent ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_PillRedrawWhileRecording)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_IdleMemoryWithPillAndIndicator(benchmark::State& state)
+{
+    PrivateBus bus;
+    QProcessEnvironment env = bus.environment();
+    env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    double engineMb = -1;
+    double indicatorMb = -1;
+    for (auto _ : state) {
+        QFile::remove(EngineProcess::debugLogPath());
+        EngineProcess engine(env);
+        engine.start();
+        if (!EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"))) {
+            state.SkipWithError("the engine never logged \"OrvaneEngine ready!\"");
+            return;
+        }
+        QThread::sleep(3); // idle, the pill on screen
+        engineMb = BenchSupport::residentMb(engine.pid());
+        engine.terminate();
+
+        // What the indicator adds where the pill already lives (one QML engine for both).
+        pill().showIdle();
+        pill().show();
+        QTest::qWait(1000);
+        const double before = BenchSupport::residentMb(QCoreApplication::applicationPid());
+        FloatingIndicatorWindow indicator;
+        indicator.showError(QStringLiteral("Mic not responding - check Settings"));
+        if (indicator.window())
+            (void)QTest::qWaitForWindowExposed(indicator.window());
+        QTest::qWait(1000);
+        indicatorMb = BenchSupport::residentMb(QCoreApplication::applicationPid()) - before;
+        indicator.hide();
+    }
+    state.counters["engine_idle_rss_MB"] = engineMb;
+    state.counters["indicator_adds_MB"] = indicatorMb;
+    state.counters["engine_with_both_MB"] = engineMb + indicatorMb;
+    state.counters["goal_MB"] = kGoalRssMb;
+    state.SetLabel(engineMb + indicatorMb < kGoalRssMb ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_IdleMemoryWithPillAndIndicator)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto xdg = BenchSupport::useTemporaryXdg();
+    QApplication app(argc, argv);
+    return BenchSupport::runIn(app, argc, argv);
+}

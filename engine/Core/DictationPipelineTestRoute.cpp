@@ -1,0 +1,131 @@
+// The launcher's test dictation after its recording stopped: the live stream's
+// commit on a short wait, the batch upload as its fall-back, and one batch
+// retry in the background after the launcher was told of the failure. Every
+// outcome goes to the launcher through the engine's settings; nothing is
+// pasted, kept in the history or counted.
+
+#include "Core/DictationPipeline.h"
+
+#include "Core/RecordingController.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+
+#include <variant>
+
+namespace {
+constexpr double kTestCommitTimeout = 2.5;
+constexpr double kTestBatchTimeout = 2.0;
+constexpr double kTestRetryTimeout = 1.5;
+constexpr double kTestFormatTimeout = 2.5;
+
+const QString kNoSpeech = QStringLiteral("(No speech detected - make sure your mic is working)");
+const QString kRetrying = QStringLiteral("(Connection error — retrying...)");
+const QString kGiveUp = QStringLiteral("(Check your internet and try again)");
+
+QString chars(const QString& text) { return QString::number(TranscriptionRules::characterCount(text)); }
+} // namespace
+
+DictationPipeline::Ending DictationPipeline::runTestRoute()
+{
+    RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+    if (streamActive()) {
+        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+        const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
+            stream->commitAndWaitForResult(kTestCommitTimeout, std::move(done));
+        });
+        if (!answer)
+            return Ending::cancelled();
+        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+            stream->setOnCommittedTranscript(nullptr);
+            endStream();
+            if (TranscriptionRules::trimmed(result->text).isEmpty()) {
+                return onMain([](RecordingController& c) {
+                           c.writeTestResult(kNoSpeech, std::nullopt);
+                           c.setState(RecordingController::State::idle);
+                       })
+                    ? Ending::done()
+                    : Ending::cancelled();
+            }
+            const ScribeResult r = *result;
+            return onMain([r](RecordingController& c) {
+                       debugLog(QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(r.text)));
+                       c.writeTestResult(r.text, r.rawTranscript.value_or(r.text));
+                       c.setState(RecordingController::State::idle);
+                   })
+                ? Ending::done()
+                : Ending::cancelled();
+        }
+        debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
+                     .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
+        endStream();
+    }
+    if (isCancelled())
+        return Ending::cancelled();
+
+    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestBatchTimeout);
+    if (reply.ok()) {
+        const QString text = reply.text;
+        const QString result = formatTestText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
+        return onMain([text, result](RecordingController& c) {
+                   debugLog(QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(chars(result)));
+                   c.writeTestResult(result, text);
+                   c.setState(RecordingController::State::idle);
+               })
+            ? Ending::done()
+            : Ending::cancelled();
+    }
+    debugLog(QStringLiteral("[PIPE] TEST: Groq batch failed (%1) — background retry").arg(reply.errorDescription()));
+    const bool told = onMain([](RecordingController& c) {
+        c.writeTestResult(kRetrying, std::nullopt);
+        c.setState(RecordingController::State::idle);
+    });
+    if (!told)
+        return Ending::cancelled();
+    testBackgroundRetry();
+    return Ending::done();
+}
+
+void DictationPipeline::testBackgroundRetry()
+{
+    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestRetryTimeout);
+    const quint64 arming = m_dictation.testArming;
+    // A launcher that armed a new test since waits for that one: an old answer must not land in it.
+    const auto stale = [arming](RecordingController& c) {
+        if (c.m_testArmings == arming)
+            return false;
+        debugLog(QStringLiteral("[PIPE] TEST: Background retry result dropped — test mode was armed again"));
+        return true;
+    };
+    if (reply.ok()) {
+        const QString text = reply.text;
+        const QString result = formatTestText(text, QStringLiteral("[PIPE] Formatting failed, using raw text: "), QString());
+        onMainWhileAlive([text, result, stale](RecordingController& c) {
+            if (stale(c))
+                return;
+            debugLog(QStringLiteral("[PIPE] TEST: Background retry succeeded: [%1 chars]").arg(chars(result)));
+            c.writeTestResult(result, text);
+        });
+        return;
+    }
+    const QString error = reply.errorDescription();
+    onMainWhileAlive([error, stale](RecordingController& c) {
+        if (stale(c))
+            return;
+        debugLog(QStringLiteral("[PIPE] TEST: Background retry failed: ") + error);
+        c.writeTestResult(kGiveUp, std::nullopt);
+    });
+}
+
+// Formatted when formatting is on and the text is long enough; a failure keeps the text as it came.
+QString DictationPipeline::formatTestText(const QString& text, const QString& failurePrefix, const QString& failureSuffix)
+{
+    if (!AppSettings::shared().llmFormattingEnabled() || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
+        return text;
+    const auto reply = m_owner->m_transcriptionService->format(text, std::nullopt, kTestFormatTimeout);
+    if (reply.ok())
+        return reply.text;
+    debugLog(failurePrefix + reply.errorDescription() + failureSuffix);
+    return text;
+}

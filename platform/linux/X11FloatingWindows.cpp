@@ -1,0 +1,97 @@
+#include "platform/linux/X11FloatingWindows.h"
+
+#include "platform/linux/X11ErrorTrap.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+std::atomic<FloatingWindows*> installed{nullptr};
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::vector<Atom> atomList(Display* display, Window window, Atom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining, &data)
+            == Success
+        && type == XA_ATOM && format == 32 && data) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        atoms.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return atoms;
+}
+} // namespace
+
+FloatingWindows& FloatingWindows::shared()
+{
+    static X11FloatingWindows x11;
+    FloatingWindows* current = installed.load();
+    return current ? *current : x11;
+}
+
+void FloatingWindows::setShared(FloatingWindows* windows) { installed.store(windows); }
+
+void X11FloatingWindows::prepare(WId id)
+{
+    std::lock_guard lock(m_mutex);
+    Display* dpy = m_connection.get();
+    if (!dpy || !id)
+        return;
+    const Window window = Window(id);
+    X11ErrorTrap trap(dpy);
+
+    const unsigned long allDesktops = 0xFFFFFFFFul;
+    XChangeProperty(dpy, window, atom(dpy, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+
+    const Atom stateAtom = atom(dpy, "_NET_WM_STATE");
+    std::vector<Atom> states = atomList(dpy, window, stateAtom);
+    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"}) {
+        const Atom a = atom(dpy, name);
+        if (std::find(states.begin(), states.end(), a) == states.end())
+            states.push_back(a);
+    }
+    std::vector<unsigned long> items(states.begin(), states.end());
+    XChangeProperty(dpy, window, stateAtom, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+
+    // Without WM_TAKE_FOCUS (and with the input hint off, as Qt sets it for
+    // windows that take no focus) the window manager never focuses the window.
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(dpy, window, &protocols, &count)) {
+        const Atom takeFocus = atom(dpy, "WM_TAKE_FOCUS");
+        std::vector<Atom> kept;
+        for (int i = 0; i < count; ++i)
+            if (protocols[i] != takeFocus)
+                kept.push_back(protocols[i]);
+        XFree(protocols);
+        XSetWMProtocols(dpy, window, kept.data(), int(kept.size()));
+    }
+    // Applied before Qt maps the window on its own connection.
+    trap.sync();
+}
+
+bool X11FloatingWindows::compositingActive()
+{
+    std::lock_guard lock(m_mutex);
+    Display* dpy = m_connection.get();
+    if (!dpy)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, atom(dpy, name.constData())) != None;
+}

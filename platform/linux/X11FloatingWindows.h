@@ -1,0 +1,20 @@
+#pragma once
+#include "platform/FloatingWindows.h"
+
+#include "platform/linux/X11Connection.h"
+
+#include <mutex>
+
+// EWMH: _NET_WM_DESKTOP 0xFFFFFFFF (all desktops), _NET_WM_STATE skip-taskbar
+// and skip-pager (merged with what Qt writes at map time), no WM_TAKE_FOCUS
+// (the window manager would hand the window the focus on a click); the
+// compositing manager owns the _NET_WM_CM_S<screen> selection.
+class X11FloatingWindows : public FloatingWindows {
+public:
+    void prepare(WId window) override;
+    bool compositingActive() override;
+
+private:
+    std::mutex m_mutex;
+    X11Connection m_connection;
+};

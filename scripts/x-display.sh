@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Sourced by the desktop scripts: an X server on a free display, a window
+# manager that honours EWMH (openbox, with a configuration of our own: two
+# desktops, click to focus, no key bindings, so no shortcut of the engine or
+# the tests is taken) and a compositing manager (xcompmgr). Their pids are
+# appended to the caller's `pids` array; the window manager and the
+# compositor run on $DISPLAY.
+
+# Starts Xvfb (files in the folder $1) and exports DISPLAY.
+orvane_start_xvfb() {
+  local root="$1"
+  exec 3>"$root/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 1 100); do
+    [ -s "$root/displayfd" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$root/displayfd" ]; then
+    echo "desktop: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; return 1
+  fi
+  export DISPLAY=":$(head -n1 "$root/displayfd" | tr -d '[:space:]')"
+}
+
+orvane_wm_config() {
+  local dir="$1"
+  mkdir -p "$dir"
+  cat >"$dir/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>2</number><firstdesk>1</firstdesk></desktops>
+  <keyboard></keyboard>
+  <mouse>
+    <dragThreshold>3</dragThreshold>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+    <context name="Titlebar">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+XML
+  echo "$dir/rc.xml"
+}
+
+# Starts openbox and waits until it manages the screen.
+orvane_start_window_manager() {
+  local rc
+  rc="$(orvane_wm_config "$1")"
+  openbox --sm-disable --config-file "$rc" >"$1/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  echo "desktop: window manager did not start (see $1/openbox.log)" >&2
+  return 1
+}
+
+orvane_start_compositor() {
+  xcompmgr >"$1/xcompmgr.log" 2>&1 &
+  pids+=($!)
+}

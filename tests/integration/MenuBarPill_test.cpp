@@ -1,0 +1,499 @@
+// The pill as a real window on an X display with a window manager (openbox):
+// its type and state for the desktop, the focus that stays in the user's
+// window while the pill is clicked, dragged and updated, its places, its
+// shape with and without a compositing manager, its timers on virtual time,
+// and a picture of every state under build/ui-shots.
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
+#include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/MenuBarPillWindow.h"
+#include "platform/ManualScheduler.h"
+#include "support/Pixels.h"
+#include "support/QmlScene.h"
+#include "support/QtTestPrinters.h"
+#include "support/WaitUntil.h"
+#include "support/WindowManagerDisplay.h"
+#include "support/XFocusWindow.h"
+#include "support/XKeyInjector.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kKeyA = 38;
+
+class NamedDevices : public AudioDeviceManager {
+public:
+    std::optional<QString> defaultName = QStringLiteral("Built-in Microphone");
+    std::optional<QString> getDeviceName(const QString& uid) const override
+    {
+        return uid == QLatin1String("usb-1") ? std::optional<QString>(QStringLiteral("USB Mic")) : std::nullopt;
+    }
+    std::optional<QString> getDefaultInputDeviceName() const override { return defaultName; }
+};
+
+class MenuBarPillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.isOpen());
+        ASSERT_TRUE(desktop.hasWindowManager()) << "run through scripts/wm-display.sh";
+        Scheduler::setShared(&scheduler);
+        settings().clearPillPosition();
+        settings().setShowVisualFeedback(true);
+        settings().setAudioInputDeviceUID(QString());
+        pill = std::make_unique<MenuBarPillWindow>([]() -> AppSettings& { return AppSettings::shared(); }, devices);
+        pill->setOnStartRecording([this] { actions << QStringLiteral("start"); });
+        pill->setOnStopRecording([this] { actions << QStringLiteral("stop"); });
+        pill->setOnRelaunchForMicrophone([this] { actions << QStringLiteral("relaunch"); });
+        pill->setOnPromptAccessibility([this] { actions << QStringLiteral("prompt"); });
+    }
+    void TearDown() override
+    {
+        pill.reset();
+        Scheduler::setShared(nullptr);
+    }
+    static AppSettings& settings() { return AppSettings::shared(); }
+
+    QQuickWindow* shown()
+    {
+        QQuickWindow* w = pill->window();
+        if (w && !w->isExposed()) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        }
+        settle();
+        return w;
+    }
+    // Lets the window manager, the server and Qt agree on what is where.
+    void settle(int ms = 150)
+    {
+        desktop.sync();
+        QTest::qWait(ms);
+    }
+    QRect frame() const { return pill->window()->geometry(); }
+    QPoint centre() const { return frame().center(); }
+    // A click through the X server, then the double-click wait on virtual time.
+    // Clicks closer together than the desktop's interval would pair up.
+    void clickPill()
+    {
+        QTest::qWait(int(pill->viewModel().doubleClickInterval.count()) + 50);
+        desktop.click(centre());
+        waitUntil([&] { return false; }, 100);
+        scheduler.advance(pill->viewModel().doubleClickInterval);
+    }
+    QImage shot(const QString& name)
+    {
+        const QImage image = pill->window()->grabWindow();
+        QmlScene::saveShot(image, QStringLiteral("pill-") + name);
+        shots.append(image);
+        return image;
+    }
+    // Every picture three times larger on grey, one under the other, for a reviewer.
+    void saveSheet()
+    {
+        constexpr int scale = 3, gap = 12;
+        int height = gap, width = 0;
+        for (const QImage& image : shots) {
+            height += image.height() * scale + gap;
+            width = std::max(width, image.width() * scale + 2 * gap);
+        }
+        QImage sheet(width, height, QImage::Format_ARGB32);
+        sheet.fill(QColor(128, 128, 128));
+        QPainter painter(&sheet);
+        int y = gap;
+        for (const QImage& image : shots) {
+            painter.drawImage(QRect(gap, y, image.width() * scale, image.height() * scale), image);
+            y += image.height() * scale + gap;
+        }
+        painter.end();
+        QmlScene::saveShot(sheet, QStringLiteral("pill-all-states-sheet"));
+    }
+
+    WindowManagerDisplay desktop;
+    ManualScheduler scheduler;
+    NamedDevices devices;
+    std::unique_ptr<MenuBarPillWindow> pill;
+    QStringList actions;
+    QList<QImage> shots;
+};
+
+TEST_F(MenuBarPillTest, FloatsOnEveryDesktopOutOfTaskbarAndNeverTakesTheFocus)
+{
+    XFocusWindow user(qgetenv("DISPLAY"));
+    ASSERT_TRUE(user.isReady());
+    settle();
+    pill->show();
+    QQuickWindow* window = shown();
+    ASSERT_NE(window, nullptr);
+    const unsigned long id = window->winId();
+
+    EXPECT_TRUE(desktop.atoms(id, "_NET_WM_WINDOW_TYPE").contains(QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY")));
+    const QStringList state = desktop.atoms(id, "_NET_WM_STATE");
+    for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+        EXPECT_TRUE(state.contains(QLatin1String(s))) << s << " in " << state.join(' ').toStdString();
+    EXPECT_EQ(desktop.cardinal(id, "_NET_WM_DESKTOP"), 0xFFFFFFFFul);
+    EXPECT_EQ(desktop.inputHint(id), false);
+    EXPECT_FALSE(desktop.atoms(id, "WM_PROTOCOLS").contains(QStringLiteral("WM_TAKE_FOCUS")));
+    EXPECT_FALSE(desktop.overrideRedirect(id)) << "managed, so the window manager keeps it on every desktop";
+
+    // The user's window keeps the keyboard while the pill is clicked, dragged and updated.
+    const unsigned long focusBefore = desktop.inputFocus();
+    const unsigned long activeBefore = desktop.activeWindow();
+    ASSERT_NE(focusBefore, 0ul);
+    XKeyInjector keys(qgetenv("DISPLAY"));
+    auto typedReachesUser = [&] {
+        user.clear();
+        keys.tap(kKeyA);
+        return waitUntil([&] { return user.received(kKeyA); }, 2000);
+    };
+    EXPECT_TRUE(typedReachesUser());
+
+    clickPill();
+    EXPECT_EQ(actions, QStringList{QStringLiteral("start")});
+    EXPECT_EQ(desktop.inputFocus(), focusBefore);
+    EXPECT_EQ(desktop.activeWindow(), activeBefore);
+    EXPECT_TRUE(typedReachesUser());
+
+    pill->showRecording();
+    for (int i = 0; i < 10; ++i)
+        pill->updateAudioLevel(0.1f * float(i));
+    scheduler.advance(1s);
+    settle();
+    EXPECT_EQ(desktop.inputFocus(), focusBefore);
+    EXPECT_TRUE(typedReachesUser());
+
+    const QPoint start = centre();
+    desktop.movePointer(start);
+    desktop.pressButton();
+    for (int step = 1; step <= 4; ++step) {
+        desktop.movePointer(start + QPoint(10 * step, 5 * step));
+        settle(30);
+    }
+    desktop.releaseButton();
+    settle();
+    EXPECT_EQ(desktop.inputFocus(), focusBefore);
+    EXPECT_EQ(desktop.activeWindow(), activeBefore);
+    EXPECT_TRUE(typedReachesUser());
+
+    // Another desktop: the user's window goes, the pill stays.
+    const int home = desktop.currentDesktop();
+    ASSERT_TRUE(desktop.switchToDesktop(home == 0 ? 1 : 0));
+    settle();
+    EXPECT_TRUE(desktop.isViewable(id));
+    ASSERT_TRUE(desktop.switchToDesktop(home));
+}
+
+TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoubleClickResets)
+{
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // Centred at the top: the window 4 points over the top, the drawn pill 4 below it.
+    EXPECT_EQ(frame(), QRect(available.center().x() - 30 + 1, available.top() - 4, 60, 44)) << frame().x();
+    EXPECT_FALSE(settings().pillPosition().has_value());
+
+    // Moved down-right through the X server: 40 right, 60 down.
+    desktop.movePointer(centre());
+    desktop.pressButton();
+    for (int step = 1; step <= 4; ++step) {
+        desktop.movePointer(centre() + QPoint(10, 15));
+        settle(40);
+    }
+    const QRect moved = frame();
+    desktop.releaseButton();
+    settle();
+    scheduler.advance(1s);
+    EXPECT_EQ(actions, QStringList{}) << "a drag is no click";
+    const int firstScreenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    const std::optional<QPointF> stored = settings().pillPosition();
+    ASSERT_TRUE(stored.has_value());
+    // Stored bottom-left with y upwards, as the settings file is shared.
+    EXPECT_EQ(*stored, QPointF(moved.x(), firstScreenHeight - moved.y() - 44));
+    EXPECT_TRUE(pill->userHasCustomPosition());
+
+    // A new engine reads the file again and puts the pill there.
+    pill.reset();
+    Defaults reread(AppSettings::defaultFilePath());
+    AppSettings fresh(reread, {});
+    ASSERT_EQ(fresh.pillPosition(), stored);
+    pill = std::make_unique<MenuBarPillWindow>([&fresh]() -> AppSettings& { return fresh; }, devices);
+    pill->setOnStartRecording([this] { actions << QStringLiteral("start"); });
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_EQ(frame().topLeft(), moved.topLeft());
+
+    // Double click: default place, nothing stored, no dictation.
+    const QPoint at = centre();
+    desktop.click(at);
+    settle(30);
+    desktop.click(at);
+    settle();
+    scheduler.advance(2s);
+    EXPECT_EQ(actions, QStringList{});
+    EXPECT_FALSE(fresh.pillPosition().has_value());
+    // Hovered (the pointer is on it), so wider; still centred at the top.
+    EXPECT_NEAR(frame().center().x(), available.center().x(), 1);
+    EXPECT_EQ(frame().top(), available.top() - 4);
+}
+
+TEST_F(MenuBarPillTest, AStoredPlaceOffTheScreenIsClampedAndTheStoredValuesStay)
+{
+    const int height = QGuiApplication::primaryScreen()->geometry().height();
+    settings().setPillPosition(QPointF(5000, height + 400)); // far right, far above
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frame().topLeft(), QPoint(available.right() + 1 - 60, available.top()));
+    EXPECT_EQ(settings().pillPosition(), QPointF(5000, height + 400));
+
+    settings().setPillPosition(QPointF(-1, 250)); // only (-1, -1) means unset
+    pill->resetToDefaultPosition();
+    EXPECT_FALSE(settings().pillPosition().has_value());
+}
+
+TEST_F(MenuBarPillTest, AutomaticPlacementWaitsWhileTheUserDrags)
+{
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    const QPoint start = centre();
+    desktop.movePointer(start);
+    desktop.pressButton();
+    desktop.movePointer(start + QPoint(30, 80));
+    settle(60);
+    desktop.movePointer(start + QPoint(60, 160));
+    settle(60);
+    const QRect dragged = frame();
+    EXPECT_GT(dragged.y(), 100);
+    // The one-second tick and a resize would put a default-placed pill back at the top.
+    scheduler.advance(1s);
+    pill->showStatus(QStringLiteral("Used local"), 2.0);
+    pill->updateWindowSize(false);
+    settle();
+    EXPECT_EQ(frame().topLeft(), dragged.topLeft());
+    desktop.releaseButton();
+    settle();
+    EXPECT_TRUE(pill->userHasCustomPosition());
+    EXPECT_EQ(frame().topLeft(), dragged.topLeft());
+}
+
+TEST_F(MenuBarPillTest, WithoutACompositorThePillIsCutToItsCapsule)
+{
+    ASSERT_FALSE(desktop.compositorRunning());
+    pill->showRecording();
+    QQuickWindow* window = shown();
+    ASSERT_NE(window, nullptr);
+    const QList<QRect> cut = desktop.shape(window->winId(), false);
+    const QRegion region = [&] {
+        QRegion r;
+        for (const QRect& rect : cut)
+            r += rect;
+        return r;
+    }();
+    EXPECT_FALSE(region.contains(QPoint(2, 2))) << "the margin is cut away";
+    EXPECT_FALSE(region.contains(QPoint(9, 9))) << "so are the capsule's corners";
+    EXPECT_TRUE(region.contains(QPoint(73, 22)));
+    EXPECT_TRUE(region.contains(QPoint(9, 22)));
+    EXPECT_EQ(region.boundingRect(), QRect(8, 8, 146 - 16, 28));
+
+    ASSERT_TRUE(desktop.startCompositor());
+    pill->show();
+    settle();
+    const QList<QRect> whole = desktop.shape(window->winId(), false);
+    ASSERT_EQ(whole.size(), 1);
+    EXPECT_EQ(whole.front(), QRect(0, 0, 146, 44)) << "see-through margin instead of a cut";
+    desktop.stopCompositor();
+}
+
+TEST_F(MenuBarPillTest, ANewerStatusIsNeverCutShortByAnOlderOnesTimer)
+{
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    pill->showStatus(QStringLiteral("Used local"), 2.0);
+    EXPECT_EQ(pill->window()->width(), 116);
+    scheduler.advance(1500ms);
+    pill->showStatus(QStringLiteral("Cancelled"), 1.5);
+    scheduler.advance(500ms); // the first text's time is up
+    EXPECT_EQ(pill->viewModel().statusMessage(), QStringLiteral("Cancelled"));
+    scheduler.advance(999ms);
+    EXPECT_EQ(pill->viewModel().statusMessage(), QStringLiteral("Cancelled"));
+    scheduler.advance(1ms);
+    EXPECT_EQ(pill->viewModel().statusMessage(), QString());
+    EXPECT_EQ(pill->window()->width(), 60);
+}
+
+TEST_F(MenuBarPillTest, ShowAndHideDuringADictationChangeOnlyVisibility)
+{
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    scheduler.advance(2s);
+    pill->hide(); // settings saved with visual feedback off
+    scheduler.advance(1s);
+    pill->show(); // and on again
+    settle();
+    EXPECT_TRUE(pill->viewModel().isRecording());
+    EXPECT_EQ(pill->window()->width(), 146);
+    scheduler.advance(1s);
+    EXPECT_EQ(pill->viewModel().formattedTime(), QStringLiteral("0:04"));
+
+    pill->showProcessing();
+    pill->show();
+    EXPECT_TRUE(pill->viewModel().isProcessing());
+    pill->showIdle();
+    EXPECT_FALSE(pill->viewModel().isProcessing());
+    EXPECT_EQ(pill->window()->width(), 60);
+}
+
+TEST_F(MenuBarPillTest, AClickDoesWhatThePillShows)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        QString action;
+    };
+    const Case cases[] = {
+        {"idle", [] {}, QStringLiteral("start")},
+        {"recording with Accessibility missing", [&] { pill->showAccessibilityWarning(); pill->showRecording(); }, QStringLiteral("stop")},
+        {"processing", [&] { pill->showProcessing(); }, QStringLiteral("stop")},
+        {"microphone missing", [&] { pill->showMicrophoneWarning(); }, QStringLiteral("relaunch")},
+        {"both warnings", [&] { pill->showAccessibilityWarning(); pill->showMicrophoneWarning(); }, QStringLiteral("relaunch")},
+        {"Accessibility missing", [&] { pill->showAccessibilityWarning(); }, QStringLiteral("prompt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pill->clearAccessibilityWarning();
+        pill->clearMicrophoneWarning();
+        pill->showIdle();
+        pill->show();
+        c.setUp();
+        ASSERT_NE(shown(), nullptr);
+        actions.clear();
+        clickPill();
+        EXPECT_EQ(actions, QStringList{c.action});
+    }
+}
+
+TEST_F(MenuBarPillTest, ARecordingThatStartsClearsAMicrophoneWarningAndWarningsKeepAHiddenPillUp)
+{
+    pill->showMicrophoneWarning();
+    ASSERT_NE(shown(), nullptr);
+    pill->showRecording();
+    EXPECT_FALSE(pill->viewModel().microphoneMissing());
+    pill->showIdle();
+    actions.clear();
+    clickPill();
+    EXPECT_EQ(actions, QStringList{QStringLiteral("start")}) << "no relaunch after a working recording";
+
+    settings().setShowVisualFeedback(false);
+    pill->showAccessibilityWarning();
+    pill->showMicrophoneWarning();
+    pill->clearMicrophoneWarning();
+    EXPECT_TRUE(pill->window()->isVisible()) << "Accessibility is still missing";
+    pill->clearAccessibilityWarning();
+    EXPECT_FALSE(pill->window()->isVisible());
+}
+
+TEST_F(MenuBarPillTest, MicrophoneNameAndEveryLookInPictures)
+{
+    pill->updateMicName();
+    EXPECT_EQ(pill->viewModel().microphoneName(), QStringLiteral("Built-in Microphone"));
+    devices.defaultName.reset();
+    pill->updateMicName();
+    EXPECT_EQ(pill->viewModel().microphoneName(), QStringLiteral("System Default"));
+    settings().setAudioInputDeviceUID(QStringLiteral("gone"));
+    pill->updateMicName();
+    EXPECT_EQ(pill->viewModel().microphoneName(), QStringLiteral("No mic found"));
+    settings().setAudioInputDeviceUID(QStringLiteral("usb-1"));
+    pill->updateMicName();
+    EXPECT_EQ(pill->viewModel().microphoneName(), QStringLiteral("USB Mic"));
+
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    const QColor bgCard = specColor(0.094, 0.11, 0.149);
+    EXPECT_PRED3(near, pixel(shot(QStringLiteral("idle-dark")), QPoint(12, 22)), bgCard, 2);
+
+    // Hover through the X server: the microphone's name, the pill grown from its left edge.
+    const int left = frame().x();
+    desktop.movePointer(centre());
+    ASSERT_TRUE(waitUntil([&] { return pill->viewModel().isHovered() && frame().width() == 146; }, 3000));
+    settle();
+    EXPECT_EQ(frame().x(), left) << "grows to the right where it stands";
+    shot(QStringLiteral("idle-hovered-dark"));
+    desktop.movePointer(QPoint(5, 700));
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler.advance(50ms); // the collapse runs 0.15 s after the pointer left
+        return frame().width() == 60;
+    }, 3000));
+
+    pill->showRecording();
+    for (float level : {0.0f, 0.02f, 0.05f, 0.3f, 0.08f, 0.01f, 0.15f, 0.6f, 0.04f, 0.2f, 0.09f, 0.03f})
+        pill->updateAudioLevel(level);
+    scheduler.advance(75s);
+    settle(600); // the bars spring to their heights
+    const QImage recording = shot(QStringLiteral("recording-dark"));
+    // The meter's red bars are drawn.
+    EXPECT_GT(opacityOf(strongestInk(recording, QRect(18, 12, 40, 20), bgCard), specColor(1.0, 0.35, 0.35), bgCard), 0.8);
+    EXPECT_EQ(pill->viewModel().formattedTime(), QStringLiteral("1:15"));
+
+    pill->viewModel().setHovered(true);
+    pill->updateWindowSize(false);
+    settle(300);
+    shot(QStringLiteral("recording-hovered-dark"));
+    pill->showProcessing();
+    settle(300);
+    shot(QStringLiteral("processing-dark"));
+    pill->showIdle();
+    pill->showStatus(QStringLiteral("Cancelled"), 1.5);
+    settle(300);
+    shot(QStringLiteral("status-dark"));
+    scheduler.advance(2s);
+    pill->showMicrophoneWarning();
+    settle(300);
+    shot(QStringLiteral("microphone-warning-dark"));
+    pill->clearMicrophoneWarning();
+    pill->showAccessibilityWarning();
+    settle(300);
+    shot(QStringLiteral("accessibility-warning-dark"));
+    pill->clearAccessibilityWarning();
+
+    // The user picks the light look for the themed windows: the pill stays dark in every look.
+    class Light : public OrvaneThemeProvider {
+        AccentColorChoice resolvedAccent() const override { return AccentColorChoice::copper; }
+        AppAppearanceMode resolvedAppearance() const override { return AppAppearanceMode::light; }
+    } light;
+    OrvaneTheme::setProvider(&light);
+    OrvaneThemeQml::instance()->refresh();
+    const auto hovered = [&] {
+        pill->viewModel().setHovered(true);
+        pill->updateWindowSize(false);
+    };
+    const std::pair<const char*, std::function<void()>> looks[] = {
+        {"idle", [&] { pill->showIdle(); }},
+        {"idle-hovered", hovered},
+        {"recording", [&] { pill->showRecording(); pill->updateAudioLevel(0.3f); pill->updateAudioLevel(0.05f); }},
+        {"recording-hovered", hovered},
+        {"processing", [&] { pill->showProcessing(); }},
+        {"status", [&] { pill->showIdle(); pill->showStatus(QStringLiteral("Cancelled"), 1.5); }},
+        {"microphone-warning", [&] { scheduler.advance(2s); pill->showMicrophoneWarning(); }},
+        {"accessibility-warning", [&] { pill->clearMicrophoneWarning(); pill->showAccessibilityWarning(); }},
+    };
+    for (const auto& [name, setUp] : looks) {
+        SCOPED_TRACE(name);
+        setUp();
+        settle(300);
+        EXPECT_PRED3(near, pixel(shot(QLatin1String(name) + QStringLiteral("-light")), QPoint(12, 22)), bgCard, 2);
+    }
+    pill->clearAccessibilityWarning();
+    OrvaneTheme::setProvider(nullptr);
+    OrvaneThemeQml::instance()->refresh();
+    saveSheet();
+}
+
+} // namespace

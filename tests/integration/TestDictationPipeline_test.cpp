@@ -1,0 +1,327 @@
+// The launcher's test dictation after its recording stopped, through the real
+// controller: a scripted live stream, the batch client against the local fake
+// proxy, and the launcher's view of the engine's settings and notices. A test
+// dictation ends in the launcher's keys only: never pasted, kept or counted.
+
+#include "Core/DictationPipeline.h"
+#include "Core/RecordingController.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/MetricsStore.h"
+#include "Shared/OrvaneNotification.h"
+#include "platform/ManualScheduler.h"
+#include "platform/MicrophoneAuthorization.h"
+#include "platform/SessionBus.h"
+#include "support/FakeControllerParts.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeMicrophone.h"
+#include "support/FakeProxy.h"
+#include "support/FakeWindowSystem.h"
+#include "support/LogTail.h"
+#include "support/RecordingMenuBar.h"
+#include "support/RecordingTextPaster.h"
+#include "support/StubControllerParts.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <map>
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kStarted = OrvaneNotification::testRecordingStarted;
+const QString kStopped = OrvaneNotification::testRecordingStopped;
+const QString kReady = OrvaneNotification::testResultReady;
+
+FakeReply transcript(const QString& text)
+{
+    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact));
+}
+
+FakeReply formatted(const QString& text)
+{
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
+    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
+                               .toJson(QJsonDocument::Compact));
+}
+
+class TestDictationPipelineTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!SessionBus::isConnected())
+            GTEST_SKIP() << "needs the test desktop's session bus";
+        ASSERT_TRUE(proxy.start());
+        proxy.setHandler([this](const FakeRequest& r) {
+            if (r.path == "/register-device")
+                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
+            QMutexLocker lock(&m_repliesMutex);
+            auto& queue = m_replies[r.path];
+            if (queue.empty())
+                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
+            FakeReply next = queue.front();
+            queue.pop_front();
+            return next;
+        });
+        qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
+        Scheduler::setShared(&scheduler);
+        MicrophoneAuthorization::setShared(&microphone);
+        WindowSystem::setShared(&windows);
+        MenuBarPill::setShared(&pill);
+        FloatingIndicator::setShared(&indicator);
+        AppSettings& settings = AppSettings::shared();
+        settings.setLlmFormattingEnabled(true);
+        settings.setLocalFallbackEnabled(false);
+        settings.setDevMode(false);
+        settings.setTranscriptionMode(TranscriptionMode::cloud);
+        settings.setChirpSoundEnabled(false);
+
+        // Other tests share this bus and run test dictations of their own: only ours count.
+        launcher.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
+        for (const QString& name : OrvaneNotification::toLauncher())
+            ASSERT_TRUE(launcher.observe(name));
+        QObject::connect(&launcher, &NoticeObserver::noticeReceived, [this](const QString& name, const QString&, const QVariantMap&) {
+            // Other tests share this bus: only the test dictation's notices count.
+            if (name.startsWith(QStringLiteral("com.orvane.test")))
+                heard << name;
+        });
+
+        RecordingController::Parts parts;
+        auto rec = std::make_unique<FakeRecorder>();
+        recorder = rec.get();
+        auto st = std::make_unique<FakeStream>();
+        stream = st.get();
+        parts.recorder = std::move(rec);
+        parts.stream = std::move(st);
+        parts.scheduler = &scheduler;
+        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        parts.launcherIsRunning = [] { return true; }; // the onboarding is open
+        parts.playStartSound = [] {};
+        parts.history = &history;
+        parts.metrics = &metrics;
+        parts.paster = &paster;
+        parts.deviceManager = std::make_shared<ListedDevices>();
+        controller = std::make_unique<RecordingController>(std::move(parts));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        FloatingIndicator::setShared(nullptr);
+        MenuBarPill::setShared(nullptr);
+        WindowSystem::setShared(nullptr);
+        MicrophoneAuthorization::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+        qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+    }
+
+    void reply(const QByteArray& path, const FakeReply& next)
+    {
+        QMutexLocker lock(&m_repliesMutex);
+        m_replies[path].push_back(next);
+    }
+    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
+
+    // The launcher arms the test, the user speaks with the stream connected or not, and stops.
+    void speak(bool streamed)
+    {
+        controller->setTestModeArmed(true);
+        press();
+        ASSERT_EQ(controller->state(), RecordingState::recording);
+        if (streamed)
+            stream->connections.back().completion(std::nullopt);
+        for (int i = 0; i < 10; ++i)
+            recorder->capture(QByteArray(3200, char(i + 1)));
+        recorder->level = 0.3f;
+        scheduler.advance(3s);
+        press();
+    }
+    bool hears(const QStringList& names) { return waitUntil([&] { return heard == names; }, 15000); }
+    void settle()
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            const DictationPipeline* task = controller->transcriptionTask();
+            return !task || task->isFinished();
+        }, 30000));
+        QCoreApplication::processEvents();
+    }
+    static QString stored(const QString& key)
+    {
+        AppSettings::shared().defaults().synchronize();
+        return AppSettings::shared().defaults().string(key);
+    }
+    int requestsTo(const QByteArray& path) const
+    {
+        int n = 0;
+        for (const FakeRequest& r : proxy.requests())
+            n += r.path == path;
+        return n;
+    }
+    // Nothing of a test dictation is kept, counted or pasted.
+    void expectNothingKept()
+    {
+        EXPECT_TRUE(history.getAll().isEmpty());
+        EXPECT_TRUE(QDir(history.recordingsDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(metrics.entries().isEmpty());
+        EXPECT_TRUE(paster.calls.isEmpty());
+    }
+
+    FakeProxy proxy;
+    ManualScheduler scheduler;
+    FakeMicrophone microphone;
+    FakeWindowSystem windows;
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingIndicator indicator{journal};
+    QTemporaryDir dir;
+    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
+    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
+    RecordingTextPaster paster;
+    NoticeObserver launcher;
+    QStringList heard;
+    FakeRecorder* recorder = nullptr;
+    FakeStream* stream = nullptr;
+    std::unique_ptr<RecordingController> controller;
+
+private:
+    QMutex m_repliesMutex;
+    std::map<QByteArray, std::deque<FakeReply>> m_replies;
+};
+
+TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamReturnedIt)
+{
+    const struct {
+        const char* what;
+        ScribeResult result;
+        QString expectedResult, expectedRaw;
+    } rows[] = {
+        {"text and raw transcript", {QStringLiteral("  Hello there, test.  "), QStringLiteral("hello there test"), QStringLiteral("plain"), {}, false},
+         QStringLiteral("  Hello there, test.  "), QStringLiteral("hello there test")},
+        {"no raw transcript: the text is the raw one", {QStringLiteral("Short."), std::nullopt, QStringLiteral("plain"), {}, false},
+         QStringLiteral("Short."), QStringLiteral("Short.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        heard.clear();
+        LogTail log;
+        stream->commitAnswer = row.result;
+        speak(true);
+        settle();
+        ASSERT_TRUE(hears({kStarted, kStopped, kReady})) << heard.join(' ').toStdString() << log.messages().join('\n').toStdString();
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expectedResult);
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.expectedRaw);
+        EXPECT_EQ(controller->state(), RecordingState::idle);
+        EXPECT_FALSE(controller->isRealtimeActive());
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(row.result.text.size())));
+    }
+    EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
+    expectNothingKept();
+
+    // Only blanks: no speech.
+    heard.clear();
+    stream->commitAnswer = ScribeResult{QStringLiteral(" \n "), std::nullopt, QStringLiteral("plain"), {}, false};
+    speak(true);
+    settle();
+    ASSERT_TRUE(hears({kStarted, kStopped, kReady}));
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - make sure your mic is working)"));
+}
+
+TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormattedWhenLongEnough)
+{
+    AppSettings::shared().setLlmFormattingEnabled(true);
+    const struct {
+        const char* what;
+        bool streamed;
+        QString batch;
+        std::optional<QString> format; // the formatting call's answer, when one is made
+        QString expected;
+    } rows[] = {
+        {"long enough: formatted", true, QStringLiteral("this is a test of the dictation"), QStringLiteral("This is a test of the dictation."),
+         QStringLiteral("This is a test of the dictation.")},
+        {"under 20 characters: as it came", true, QStringLiteral(" hello test "), std::nullopt, QStringLiteral(" hello test ")},
+        {"no stream at all", false, QStringLiteral("batch only but long enough"), QStringLiteral("Batch only, but long enough."),
+         QStringLiteral("Batch only, but long enough.")},
+    };
+    int formatCalls = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        heard.clear();
+        LogTail log;
+        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
+        reply("/transcribe", transcript(row.batch));
+        if (row.format) {
+            reply("/format-v2", formatted(*row.format));
+            ++formatCalls;
+        }
+        speak(row.streamed);
+        settle();
+        ASSERT_TRUE(hears({kStarted, kStopped, kReady})) << heard.join(' ').toStdString();
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expected);
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.batch);
+        EXPECT_EQ(controller->state(), RecordingState::idle);
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(row.expected.size())));
+        EXPECT_EQ(log.contains(QStringLiteral("[PIPE] TEST: Realtime failed (")), row.streamed);
+    }
+    EXPECT_EQ(requestsTo("/format-v2"), formatCalls);
+    expectNothingKept();
+}
+
+TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBackground)
+{
+    const struct {
+        const char* what;
+        std::optional<QString> retry; // the retry's transcript; none: it fails too
+        QString expected;
+    } rows[] = {
+        {"the retry gets through", QStringLiteral("hi there"), QStringLiteral("hi there")},
+        {"the retry fails too", std::nullopt, QStringLiteral("(Check your internet and try again)")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        heard.clear();
+        LogTail log;
+        reply("/transcribe", FakeReply::text("upstream down", 502));
+        reply("/transcribe", row.retry ? transcript(*row.retry) : FakeReply::text("still down", 502));
+        speak(false);
+        settle();
+        ASSERT_TRUE(hears({kStarted, kStopped, kReady, kReady})) << heard.join(' ').toStdString();
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expected);
+        EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Groq batch failed (")));
+        EXPECT_TRUE(log.contains(row.retry ? QStringLiteral("[PIPE] TEST: Background retry succeeded: [8 chars]")
+                                           : QStringLiteral("[PIPE] TEST: Background retry failed: ")));
+        EXPECT_EQ(controller->state(), RecordingState::idle);
+    }
+    EXPECT_EQ(requestsTo("/transcribe"), 4);
+    expectNothingKept();
+}
+
+TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)
+{
+    LogTail log;
+    reply("/transcribe", FakeReply::text("upstream down", 502));
+    FakeReply late = transcript(QStringLiteral("old answer"));
+    late.delayMs = 800;
+    reply("/transcribe", late);
+    speak(false);
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("testTranscriptionResult")) == QStringLiteral("(Connection error — retrying...)"); }, 15000));
+    // The launcher starts over before the old retry answers.
+    controller->setTestModeArmed(true);
+    settle();
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(Connection error — retrying...)"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Background retry result dropped — test mode was armed again")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] TEST: Background retry succeeded")));
+}
+
+} // namespace
