@@ -19,6 +19,7 @@
 #include "support/FakeKeychain.h"
 #include "support/FakeMicrophone.h"
 #include "support/FakeProxy.h"
+#include "support/PipelineProxyScript.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
@@ -93,20 +94,6 @@ public:
     }
 };
 
-FakeReply transcript(const QString& text)
-{
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact))
-        .header("X-Timing-Worker", "12")
-        .header("X-Timing-Groq", "34");
-}
-
-FakeReply formatted(const QString& text)
-{
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
-                               .toJson(QJsonDocument::Compact));
-}
-
 QStringList fallbackCopies()
 {
     return QDir(TemporaryRecordingCopy::folder()).entryList({QStringLiteral("orvane_fallback_*")}, QDir::Files);
@@ -122,18 +109,6 @@ public:
         m_sharedRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         ASSERT_TRUE(proxy.start());
-        // Warm-ups and registrations are answered; uploads and formatting calls take the replies queued for them.
-        proxy.setHandler([this](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
-            QMutexLocker lock(&m_repliesMutex);
-            auto& queue = m_replies[r.path];
-            if (queue.empty())
-                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
-            FakeReply next = queue.front();
-            queue.pop_front();
-            return next;
-        });
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
         KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         Scheduler::setShared(&scheduler);
@@ -200,11 +175,7 @@ public:
     }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
-    void reply(const QByteArray& path, const FakeReply& next)
-    {
-        QMutexLocker lock(&m_repliesMutex);
-        m_replies[path].push_back(next);
-    }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
 
     // Records `seconds` at `level`, the stream connected or not, and stops.
     void dictate(float level = 0.3f, std::chrono::milliseconds length = 3s, bool streamed = false, int chunks = 10)
@@ -240,6 +211,7 @@ public:
     }
 
     FakeProxy proxy;
+    PipelineProxyScript script{proxy};
     ManualScheduler scheduler;
     FakeMicrophone microphone;
     FakeWindowSystem windows;
@@ -257,10 +229,6 @@ public:
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
-
-private:
-    QMutex m_repliesMutex;
-    std::map<QByteArray, std::deque<FakeReply>> m_replies;
 };
 
 TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
@@ -312,8 +280,8 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
         SCOPED_TRACE(c.timeout);
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(QStringLiteral("the fallback transcript of this recording")));
-        reply("/format-v2", formatted(QStringLiteral("The fallback transcript of this recording.")));
+        reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
+        reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
         settle();
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")));
@@ -348,9 +316,9 @@ TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldConte
         LogTail log;
         AppSettings::shared().setLlmFormattingEnabled(c.formatting);
         const int formatsBefore = requestsTo("/format-v2");
-        reply("/transcribe", transcript(c.raw));
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         if (c.formatCall)
-            reply("/format-v2", formatted(QStringLiteral("Twenty characters!!!")));
+            reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("Twenty characters!!!")));
         dictate();
         settle();
         EXPECT_EQ(entries().first().text, c.expected);
@@ -387,7 +355,7 @@ TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSp
         LogTail log;
         journal.calls.clear();
         const int pastes = paster.pastes;
-        reply("/transcribe", transcript(c.raw));
+        reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         dictate(c.level);
         settle();
         scheduler.advance(200ms);
@@ -477,7 +445,7 @@ TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
     EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
 
     // A limited formatting call keeps the raw transcript and says so on the pill.
-    reply("/transcribe", transcript(QStringLiteral(" a transcript long enough to format ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral(" a transcript long enough to format ")));
     reply("/format-v2", FakeReply::json(R"({"error":"limited"})", 429));
     dictate();
     settle();
@@ -532,7 +500,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
         {"formatting call",
          [](DictationPipelineTest& t) {
-             t.reply("/transcribe", transcript(QStringLiteral("long enough to be formatted here")));
+             t.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("long enough to be formatted here")));
              t.reply("/format-v2", FakeReply::neverAnswer());
          },
          [](DictationPipelineTest& t) { return t.requestsTo("/format-v2") > 0; }, [](DictationPipelineTest&) {}},
@@ -586,7 +554,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs)
 {
     AppSettings::shared().setAudioRetentionDays(0);
-    reply("/transcribe", transcript(QStringLiteral("short text")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("short text")));
     dictate();
     settle();
     EXPECT_FALSE(entries().first().audioFile);
@@ -595,7 +563,7 @@ TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs
     dictate(0.005f); // too quiet: no entry refers to it
     EXPECT_TRUE(recordings().isEmpty());
 
-    reply("/transcribe", transcript(QStringLiteral("  ")));
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("  ")));
     dictate();
     settle();
     EXPECT_EQ(recordings().size(), 1) << "a no-speech entry keeps its recording for a retry";

@@ -226,8 +226,8 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         ASSERT_TRUE(editor.isReady());
         // The model has 7 s of real time; on a machine busy with other builds
         // its threads may not get them. Only that time-out earns another try.
-        // (The indicator's message comes once the engine is idle again.)
-        const QString timedOut = QStringLiteral("[UI] indicator retryable error: Transcription timed out - try again");
+        // (The failure is reported once the engine is idle again.)
+        const QString timedOut = QStringLiteral("WARNING: Recording/Transcription error: Local transcription timed out.");
         for (int attempt = 0; attempt < 3 && editor.text().isEmpty(); ++attempt) {
             const int timeouts = logCount(timedOut);
             speakBetweenShortcuts();

@@ -16,6 +16,7 @@
 #include "support/FakeKeychain.h"
 #include "support/FakeMicrophone.h"
 #include "support/FakeProxy.h"
+#include "support/PipelineProxyScript.h"
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/RecordingMenuBar.h"
@@ -24,14 +25,8 @@
 #include "support/WaitUntil.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
 
-#include <deque>
-#include <map>
 
 #include <QDBusConnection>
 
@@ -45,18 +40,6 @@ const QString kStarted = OrvaneNotification::testRecordingStarted;
 const QString kStopped = OrvaneNotification::testRecordingStopped;
 const QString kReady = OrvaneNotification::testResultReady;
 
-FakeReply transcript(const QString& text)
-{
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact));
-}
-
-FakeReply formatted(const QString& text)
-{
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
-                               .toJson(QJsonDocument::Compact));
-}
-
 class TestDictationPipelineTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -64,17 +47,6 @@ public:
         if (!SessionBus::isConnected())
             GTEST_SKIP() << "needs the test desktop's session bus";
         ASSERT_TRUE(proxy.start());
-        proxy.setHandler([this](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
-            QMutexLocker lock(&m_repliesMutex);
-            auto& queue = m_replies[r.path];
-            if (queue.empty())
-                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
-            FakeReply next = queue.front();
-            queue.pop_front();
-            return next;
-        });
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
         KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         Scheduler::setShared(&scheduler);
@@ -127,11 +99,7 @@ public:
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
     }
 
-    void reply(const QByteArray& path, const FakeReply& next)
-    {
-        QMutexLocker lock(&m_repliesMutex);
-        m_replies[path].push_back(next);
-    }
+    void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
 
     // The launcher arms the test, the user speaks with the stream connected or not, and stops.
@@ -179,6 +147,7 @@ public:
     }
 
     FakeProxy proxy;
+    PipelineProxyScript script{proxy};
     ManualScheduler scheduler;
     FakeMicrophone microphone;
     FakeWindowSystem windows;
@@ -194,10 +163,6 @@ public:
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
     std::unique_ptr<RecordingController> controller;
-
-private:
-    QMutex m_repliesMutex;
-    std::map<QByteArray, std::deque<FakeReply>> m_replies;
 };
 
 TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamReturnedIt)
@@ -260,9 +225,9 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         heard.clear();
         LogTail log;
         stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", transcript(row.batch));
+        reply("/transcribe", PipelineProxyScript::transcript(row.batch));
         if (row.format) {
-            reply("/format-v2", formatted(*row.format));
+            reply("/format-v2", PipelineProxyScript::formatted(*row.format));
             ++formatCalls;
         }
         speak(row.streamed);
@@ -293,7 +258,7 @@ TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBac
         heard.clear();
         LogTail log;
         reply("/transcribe", FakeReply::text("upstream down", 502));
-        reply("/transcribe", row.retry ? transcript(*row.retry) : FakeReply::text("still down", 502));
+        reply("/transcribe", row.retry ? PipelineProxyScript::transcript(*row.retry) : FakeReply::text("still down", 502));
         speak(false);
         settle();
         ASSERT_TRUE(hears({kStarted, kStopped, kReady, kReady})) << heard.join(' ').toStdString();
@@ -311,7 +276,7 @@ TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)
 {
     LogTail log;
     reply("/transcribe", FakeReply::text("upstream down", 502));
-    FakeReply late = transcript(QStringLiteral("old answer"));
+    FakeReply late = PipelineProxyScript::transcript(QStringLiteral("old answer"));
     late.delayMs = 800;
     reply("/transcribe", late);
     speak(false);
