@@ -26,6 +26,7 @@
 #include "support/KeyEvents.h"
 #include "support/LauncherFakes.h"
 #include "support/Offscreen.h"
+#include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
@@ -36,7 +37,6 @@
 #include "support/XvfbServer.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -45,11 +45,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -66,17 +63,6 @@ const QString kRetryRaw = QStringLiteral("remind me to pick up groceries call th
 const QString kRetryFormatted = QStringLiteral("- Pick up groceries\n- Call the dentist back");
 
 QByteArray frame(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
-
-FakeReply transcript(const QString& text)
-{
-    return FakeReply::json(frame(QJsonObject{{QStringLiteral("text"), text}}));
-}
-
-FakeReply formatted(const QString& text)
-{
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    return FakeReply::json(frame(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}}));
-}
 
 // The stream answers a commit with the committed transcript, then the formatted result.
 FakeWebSocketServer::Script streamAnswering(const QString& raw, const QString& result)
@@ -118,17 +104,7 @@ protected:
         FakeProxy::Options options;
         options.upgradePort = stream.port();
         proxy = std::make_unique<FakeProxy>(options);
-        proxy->setHandler([this](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_live0123456789"})");
-            std::lock_guard lock(repliesMutex);
-            auto& queue = replies[r.path];
-            if (queue.empty())
-                return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
-            FakeReply next = queue.front();
-            queue.pop_front();
-            return next;
-        });
+        proxyScript = std::make_unique<PipelineProxyScript>(*proxy);
         ASSERT_TRUE(proxy->start());
 
         ASSERT_TRUE(EnginePeer::stopRunningEngine());
@@ -156,13 +132,6 @@ protected:
         qunsetenv("ORVANE_PROXY_BASE");
         qunsetenv("ORVANE_MODEL_BASE_URL");
         QFile::remove(EngineDefaults::engineFilePath());
-    }
-
-    void queue(const QByteArray& path, std::initializer_list<FakeReply> list)
-    {
-        std::lock_guard lock(repliesMutex);
-        for (const FakeReply& reply : list)
-            replies[path].push_back(reply);
     }
 
     QQuickItem* visibleItem(QQuickItem* from, const QString& name)
@@ -232,9 +201,9 @@ protected:
     QByteArray emailSpeech;
     QByteArray todoSpeech;
     FakeWebSocketServer stream;
+    // Declared first, so the proxy that calls it goes before it.
+    std::unique_ptr<PipelineProxyScript> proxyScript;
     std::unique_ptr<FakeProxy> proxy;
-    std::mutex repliesMutex;
-    std::map<QByteArray, std::deque<FakeReply>> replies;
     QByteArray savedDisplay;
     QTemporaryDir root;
     QString bundle;
@@ -324,7 +293,8 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     ASSERT_EQ(page->selectedCard(), MicrophoneTestStepViewModel::SampleCard::todo);
     ASSERT_TRUE(waitForCount(armed, 2));
     stream.setScript(streamFailing());
-    queue("/transcribe", {FakeReply::text("unavailable", 503), FakeReply::text("unavailable", 503).delay(1000)});
+    proxyScript->reply("/transcribe", FakeReply::text("unavailable", 503));
+    proxyScript->reply("/transcribe", FakeReply::text("unavailable", 503).delay(1000));
     dictate(todoSpeech, [&] { pressShortcut(); }, [&] { pressShortcut(); });
     ASSERT_TRUE(waitUntil([&] { return page->isEngineMessage(); }, 20000)) << engineLog();
     EXPECT_EQ(page->formattedResult(), QStringLiteral("(Connection error — retrying...)"));
@@ -341,8 +311,9 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     click(QStringLiteral("tryAgainButton"));
     ASSERT_EQ(page->testState(), MicrophoneTestStepViewModel::TestState::ready);
     ASSERT_TRUE(waitForCount(armed, 3));
-    queue("/transcribe", {FakeReply::text("unavailable", 503), transcript(kRetryRaw).delay(700)});
-    queue("/format-v2", {formatted(kRetryFormatted)});
+    proxyScript->reply("/transcribe", FakeReply::text("unavailable", 503));
+    proxyScript->reply("/transcribe", PipelineProxyScript::transcript(kRetryRaw).delay(700));
+    proxyScript->reply("/format-v2", PipelineProxyScript::formatted(kRetryFormatted));
     dictate(todoSpeech, [&] { keys.press(xAltR); }, [&] { keys.release(xAltR); });
     ASSERT_TRUE(waitUntil([&] { return page->isEngineMessage(); }, 20000)) << engineLog();
     EXPECT_EQ(page->engineMessage(), QStringLiteral("Connection error — retrying..."));
