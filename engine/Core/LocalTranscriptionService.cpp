@@ -49,7 +49,6 @@ struct LocalTranscriptionService::Race {
     bool resumed = false;
     std::atomic<bool> abandoned{false};
     Completion completion;
-    Scheduler* scheduler = nullptr;
     TimerId deadline = 0;
 
     bool claim()
@@ -86,7 +85,17 @@ LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, Lang
 {
 }
 
-LocalTranscriptionService::~LocalTranscriptionService() = default;
+LocalTranscriptionService::~LocalTranscriptionService()
+{
+    // Work still running answers nobody: the engine is told to stop, and the
+    // deadline goes while its scheduler is certainly still there.
+    for (const std::weak_ptr<Race>& weak : m_races) {
+        if (const auto race = weak.lock()) {
+            race->abandoned = true;
+            scheduler().cancel(race->deadline);
+        }
+    }
+}
 
 Scheduler& LocalTranscriptionService::scheduler() const
 {
@@ -179,15 +188,17 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
 
     auto race = std::make_shared<Race>();
     race->completion = std::move(completion);
-    race->scheduler = &scheduler();
-    race->deadline = race->scheduler->schedule(kTranscriptionDeadline, [race] {
+    std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
+    m_races.push_back(race);
+    race->deadline = scheduler().schedule(kTranscriptionDeadline, [race] {
         if (!race->claim())
             return;
         race->abandoned = true;
         race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
     });
 
-    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language] {
+    auto post = onMainIfAlive();
+    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post] {
         LocalTranscriptionOutcome outcome;
         const WavSamples audio = WavSamples::read(audioPath);
         if (audio.error) {
@@ -215,8 +226,9 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
         }
         if (!race->claim())
             return; // the deadline already answered; this result is dropped
-        Dispatch::runOnMain([race, outcome] {
-            race->scheduler->cancel(race->deadline);
+        // Through the service: its scheduler may be gone with it.
+        post([race, outcome](LocalTranscriptionService& self) {
+            self.scheduler().cancel(race->deadline);
             race->completion(outcome);
         });
     });

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class LocalTranscriptionService {
 public:
@@ -65,6 +66,8 @@ private:
     EngineFactory m_factory;
     LanguageSource m_language;
     Scheduler* m_scheduler = nullptr;
+    // Transcriptions still running, abandoned when the service goes. Main thread.
+    std::vector<std::weak_ptr<Race>> m_races;
     // Timers and background completions hold the service weakly through this.
     std::shared_ptr<LocalTranscriptionService*> m_self;
 };

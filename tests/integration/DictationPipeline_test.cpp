@@ -4,42 +4,27 @@
 // test's own. Covers the routes, the finishing rules, failure handling,
 // cancellation during each wait, and what a dictation leaves behind.
 
-#include "Core/DictationPipeline.h"
 #include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
 #include "Core/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/FakeControllerParts.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
+#include "support/DictationStores.h"
 #include "support/FakeProxy.h"
-#include "support/PipelineProxyScript.h"
 #include "support/FakeSpeechEngine.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/RecordingTextPaster.h"
-#include "support/StubControllerParts.h"
+#include "support/PipelineProxyScript.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <deque>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -110,14 +95,8 @@ public:
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         ASSERT_TRUE(proxy.start());
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
-        Scheduler::setShared(&scheduler);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         OrvaneAnalytics::setSink(analytics);
-        windows.front = FrontmostApplication{7, 4242, QStringLiteral("Editor")};
+        doubles.windows.front = FrontmostApplication{7, 4242, QStringLiteral("Editor")};
         AppSettings& settings = AppSettings::shared();
         settings.setLlmFormattingEnabled(true);
         settings.setLocalFallbackEnabled(false);
@@ -126,38 +105,26 @@ public:
         settings.setTranscriptionMode(TranscriptionMode::cloud);
         settings.setChirpSoundEnabled(false);
 
-        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath(QStringLiteral("model.bin"))));
+        ASSERT_TRUE(TinyWhisperModel::write(stores.dir.filePath(QStringLiteral("model.bin"))));
         local = std::make_unique<LocalTranscriptionService>(
             [this](const QString&, const QString&) {
-                SpeechEngineLoad load = WhisperSpeechEngine::load(dir.filePath(QStringLiteral("model.bin")));
+                SpeechEngineLoad load = WhisperSpeechEngine::load(stores.dir.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
                     engine->inner = load.engine;
                     load.engine = engine;
                 }
                 return load;
             },
-            [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &scheduler);
+            [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), &scheduler);
         local->preload();
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 20000));
 
-        RecordingController::Parts parts;
-        auto rec = std::make_unique<FakeRecorder>();
-        recorder = rec.get();
-        recorder->deviceName = QStringLiteral("USB Mic");
-        auto st = std::make_unique<FakeStream>();
-        stream = st.get();
-        parts.recorder = std::move(rec);
-        parts.stream = std::move(st);
-        parts.scheduler = &scheduler;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
-        parts.launcherIsRunning = [] { return false; };
-        parts.playStartSound = [] {};
-        parts.history = &history;
-        parts.metrics = &metrics;
+        RecordingController::Parts parts = stores.parts();
         parts.local = local.get();
-        parts.paster = &paster;
-        parts.deviceManager = std::make_shared<ListedDevices>(); // no other microphone to suggest
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeControllerWithFakes(std::move(parts));
+        recorder = doubles.fakeRecorder;
+        recorder->deviceName = QStringLiteral("USB Mic");
+        stream = doubles.fakeStream;
         controller->delegate = &delegate;
     }
     void TearDown() override
@@ -165,11 +132,6 @@ public:
         controller.reset();
         local.reset();
         OrvaneAnalytics::setSink(nullptr);
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
         qputenv("XDG_RUNTIME_DIR", m_sharedRuntime);
     }
@@ -194,37 +156,22 @@ public:
     // The pipeline has run to its end (its completion, if any, included).
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] {
-            const DictationPipeline* task = controller->transcriptionTask();
-            return !task || task->isFinished();
-        }, 120000)); // the generated model decodes slowly on a loaded machine
-        QCoreApplication::processEvents();
+        // The generated model decodes slowly on a loaded machine.
+        ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*controller, 120000));
     }
-    QList<HistoryEntry> entries() const { return history.getAll(); }
-    QStringList recordings() const { return QDir(history.recordingsDir()).entryList(QDir::Files); }
-    int requestsTo(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.path == path;
-        return n;
-    }
+    QList<HistoryEntry> entries() const { return stores.history.getAll(); }
+    QStringList recordings() const { return QDir(stores.history.recordingsDir()).entryList(QDir::Files); }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
 
     FakeProxy proxy;
     PipelineProxyScript script{proxy};
-    ManualScheduler scheduler;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
+    ManualScheduler& scheduler = doubles.clock;
+    CallJournal& journal = doubles.journal;
     std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
-    QTemporaryDir dir;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
-    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
+    DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
     std::unique_ptr<LocalTranscriptionService> local;
-    RecordingTextPaster paster;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
@@ -251,14 +198,14 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
-    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
+    EXPECT_EQ(stores.paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
                                         QStringLiteral("activate:4242"), QStringLiteral("paste")}));
     EXPECT_EQ(delegate.transcribed, QStringList{entry.text});
 
-    ASSERT_EQ(metrics.entries().size(), 1);
-    EXPECT_EQ(metrics.entries().first().mode, std::optional<QString>(QStringLiteral("cloud")));
-    EXPECT_EQ(metrics.entries().first().wordCount, std::optional<qint64>(6));
-    EXPECT_FALSE(metrics.entries().first().formatMs);
+    ASSERT_EQ(stores.metrics.entries().size(), 1);
+    EXPECT_EQ(stores.metrics.entries().first().mode, std::optional<QString>(QStringLiteral("cloud")));
+    EXPECT_EQ(stores.metrics.entries().first().wordCount, std::optional<qint64>(6));
+    EXPECT_FALSE(stores.metrics.entries().first().formatMs);
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 1);
     EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool());
@@ -294,8 +241,8 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 3);
     EXPECT_TRUE(success[0].value(QStringLiteral("realtime_used")).toBool()) << "the stream was used, then failed";
-    EXPECT_EQ(metrics.entries().last().proxyGroqMs, std::optional<qint64>(34));
-    EXPECT_TRUE(metrics.entries().last().formatMs.has_value());
+    EXPECT_EQ(stores.metrics.entries().last().proxyGroqMs, std::optional<qint64>(34));
+    EXPECT_TRUE(stores.metrics.entries().last().formatMs.has_value());
 }
 
 TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
@@ -335,7 +282,7 @@ TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldConte
         const QJsonObject body = QJsonDocument::fromJson(r.body).object();
         EXPECT_EQ(body.value(QStringLiteral("transcript")).toString(), QStringLiteral(" twenty characters!!! "));
     }
-    EXPECT_EQ(metrics.entries().size(), 3);
+    EXPECT_EQ(stores.metrics.entries().size(), 3);
 }
 
 TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSpeech)
@@ -354,7 +301,7 @@ TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSp
         SCOPED_TRACE(c.level);
         LogTail log;
         journal.calls.clear();
-        const int pastes = paster.pastes;
+        const int pastes = stores.paster.pastes;
         reply("/transcribe", PipelineProxyScript::transcript(c.raw));
         dictate(c.level);
         settle();
@@ -362,16 +309,16 @@ TEST_F(DictationPipelineTest, MadeUpPhrasesAtALowLevelAndEmptyTranscriptsAreNoSp
         const HistoryEntry entry = entries().first();
         if (c.speech) {
             EXPECT_EQ(entry.text, QStringLiteral("Thank you."));
-            EXPECT_EQ(paster.pastes, pastes + 1);
+            EXPECT_EQ(stores.paster.pastes, pastes + 1);
         } else {
             EXPECT_EQ(entry.text, QStringLiteral("(No speech detected)"));
             EXPECT_EQ(entry.status, HistoryEntry::Status::noSpeech);
             EXPECT_TRUE(entry.audioFile) << "kept for a retry";
-            EXPECT_EQ(paster.pastes, pastes);
+            EXPECT_EQ(stores.paster.pastes, pastes);
             EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No speech detected"));
         }
     }
-    EXPECT_EQ(metrics.entries().size(), 1) << "no metric without speech";
+    EXPECT_EQ(stores.metrics.entries().size(), 1) << "no metric without speech";
     EXPECT_EQ(delegate.transcribed.size(), 1);
 }
 
@@ -406,15 +353,15 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     ASSERT_EQ(entries().size(), 1);
     EXPECT_EQ(entries().first().text, QStringLiteral("(Transcription failed)"));
     EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
-    EXPECT_EQ(history.getRetryableFailed().size(), 1);
+    EXPECT_EQ(stores.history.getRetryableFailed().size(), 1);
     EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showRetryableError:Transcription failed - try again"));
     ASSERT_EQ(delegate.failures.size(), 1u);
     EXPECT_EQ(errorDescription(delegate.failures[0]), QStringLiteral("Transcription failed: HTTP 500: upstream down"));
-    ASSERT_EQ(metrics.entries().size(), 1);
-    EXPECT_FALSE(metrics.entries().first().success);
+    ASSERT_EQ(stores.metrics.entries().size(), 1);
+    EXPECT_FALSE(stores.metrics.entries().first().success);
     const auto failure = analytics->named(QStringLiteral("transcription_failure"));
     ASSERT_EQ(failure.size(), 1);
-    EXPECT_EQ(paster.pastes, 0);
+    EXPECT_EQ(stores.paster.pastes, 0);
 
     LogTail log;
     AppSettings::shared().setLocalFallbackEnabled(true);
@@ -429,11 +376,11 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (timeout): ")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Falling back to local model...")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Local transcription (")));
-    EXPECT_EQ(metrics.entries().last().mode, std::optional<QString>(QStringLiteral("local")));
-    EXPECT_EQ(metrics.entries().last().model, std::optional<QString>(QStringLiteral("openai_whisper-small")));
+    EXPECT_EQ(stores.metrics.entries().last().mode, std::optional<QString>(QStringLiteral("local")));
+    EXPECT_EQ(stores.metrics.entries().last().model, std::optional<QString>(QStringLiteral("openai_whisper-small")));
     EXPECT_TRUE(fallbackCopies().isEmpty());
     scheduler.advance(200ms);
-    EXPECT_EQ(paster.pastes, 1);
+    EXPECT_EQ(stores.paster.pastes, 1);
 }
 
 TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
@@ -452,7 +399,7 @@ TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
     EXPECT_EQ(entries().first().text, QStringLiteral(" a transcript long enough to format "));
     EXPECT_TRUE(entries().first().formatted);
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Unformatted - limit reached:2")));
-    EXPECT_FALSE(metrics.entries().last().formatMs);
+    EXPECT_FALSE(stores.metrics.entries().last().formatMs);
 }
 
 TEST_F(DictationPipelineTest, DeveloperModeTakesTheOnDeviceRouteWithItsOwnTemporaryCopy)
@@ -541,8 +488,8 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         EXPECT_EQ(stream->disconnects, disconnects);
         EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());
-        EXPECT_TRUE(metrics.entries().isEmpty());
-        EXPECT_EQ(paster.pastes, 0);
+        EXPECT_TRUE(stores.metrics.entries().isEmpty());
+        EXPECT_EQ(stores.paster.pastes, 0);
         EXPECT_TRUE(fallbackCopies().isEmpty());
         controller->cancelRecording();
         engine->gate.reset();

@@ -3,30 +3,18 @@
 // proxy, and the launcher's view of the engine's settings and notices. A test
 // dictation ends in the launcher's keys only: never pasted, kept or counted.
 
-#include "Core/DictationPipeline.h"
-#include "Core/RecordingController.h"
 #include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
 #include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
-#include "support/FakeControllerParts.h"
-#include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/ControllerTestDoubles.h"
+#include "support/DictationStores.h"
 #include "support/FakeProxy.h"
-#include "support/PipelineProxyScript.h"
-#include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
-#include "support/RecordingMenuBar.h"
-#include "support/RecordingTextPaster.h"
-#include "support/StubControllerParts.h"
+#include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QTemporaryDir>
-
 
 #include <QDBusConnection>
 
@@ -48,12 +36,6 @@ public:
             GTEST_SKIP() << "needs the test desktop's session bus";
         ASSERT_TRUE(proxy.start());
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
-        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
-        Scheduler::setShared(&scheduler);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         AppSettings& settings = AppSettings::shared();
         settings.setLlmFormattingEnabled(true);
         settings.setLocalFallbackEnabled(false);
@@ -71,31 +53,15 @@ public:
                 heard << name;
         });
 
-        RecordingController::Parts parts;
-        auto rec = std::make_unique<FakeRecorder>();
-        recorder = rec.get();
-        auto st = std::make_unique<FakeStream>();
-        stream = st.get();
-        parts.recorder = std::move(rec);
-        parts.stream = std::move(st);
-        parts.scheduler = &scheduler;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        RecordingController::Parts parts = stores.parts();
         parts.launcherIsRunning = [] { return true; }; // the onboarding is open
-        parts.playStartSound = [] {};
-        parts.history = &history;
-        parts.metrics = &metrics;
-        parts.paster = &paster;
-        parts.deviceManager = std::make_shared<ListedDevices>();
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeControllerWithFakes(std::move(parts));
+        recorder = doubles.fakeRecorder;
+        stream = doubles.fakeStream;
     }
     void TearDown() override
     {
         controller.reset();
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
     }
 
@@ -117,47 +83,27 @@ public:
         press();
     }
     bool hears(const QStringList& names) { return waitUntil([&] { return heard == names; }, 15000); }
-    void settle()
-    {
-        ASSERT_TRUE(waitUntil([&] {
-            const DictationPipeline* task = controller->transcriptionTask();
-            return !task || task->isFinished();
-        }, 30000));
-        QCoreApplication::processEvents();
-    }
+    void settle() { ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*controller, 30000)); }
     static QString stored(const QString& key)
     {
         AppSettings::shared().defaults().synchronize();
         return AppSettings::shared().defaults().string(key);
     }
-    int requestsTo(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.path == path;
-        return n;
-    }
+    int requestsTo(const QByteArray& path) const { return script.requestsTo(path); }
     // Nothing of a test dictation is kept, counted or pasted.
     void expectNothingKept()
     {
-        EXPECT_TRUE(history.getAll().isEmpty());
-        EXPECT_TRUE(QDir(history.recordingsDir()).entryList(QDir::Files).isEmpty());
-        EXPECT_TRUE(metrics.entries().isEmpty());
-        EXPECT_TRUE(paster.calls.isEmpty());
+        EXPECT_TRUE(stores.history.getAll().isEmpty());
+        EXPECT_TRUE(QDir(stores.history.recordingsDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(stores.metrics.entries().isEmpty());
+        EXPECT_TRUE(stores.paster.calls.isEmpty());
     }
 
     FakeProxy proxy;
     PipelineProxyScript script{proxy};
-    ManualScheduler scheduler;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
-    QTemporaryDir dir;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
-    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
-    RecordingTextPaster paster;
+    ControllerTestDoubles doubles;
+    ManualScheduler& scheduler = doubles.clock;
+    DictationStores stores;
     NoticeObserver launcher;
     QStringList heard;
     FakeRecorder* recorder = nullptr;

@@ -2,17 +2,21 @@
 // What a recording-controller test replaces of the process, installed for the
 // test's lifetime and restored after: virtual time, the microphone permission,
 // the front window, the pill, the indicator and the keychain; and a controller
-// over a stub recorder and stream for whatever parts the test leaves empty.
+// over a stub recorder and stream for whatever parts the test leaves empty, or
+// over the scriptable fakes.
 
+#include "Core/DictationPipeline.h"
 #include "Core/RecordingController.h"
 #include "Helpers/KeychainHelper.h"
 #include "platform/ManualScheduler.h"
 #include "platform/MicrophoneAuthorization.h"
+#include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeMicrophone.h"
 #include "support/FakeWindowSystem.h"
 #include "support/RecordingMenuBar.h"
 #include "support/StubControllerParts.h"
+#include "support/WaitUntil.h"
 
 #include <memory>
 
@@ -64,6 +68,30 @@ public:
         return std::make_unique<RecordingController>(std::move(parts));
     }
 
+    // The same over the scriptable fakes, kept in `fakeRecorder` and `fakeStream`.
+    std::unique_ptr<RecordingController> makeControllerWithFakes(RecordingController::Parts parts = {})
+    {
+        auto recorderFake = std::make_unique<FakeRecorder>();
+        fakeRecorder = recorderFake.get();
+        parts.recorder = std::move(recorderFake);
+        auto streamFake = std::make_unique<FakeStream>();
+        fakeStream = streamFake.get();
+        parts.stream = std::move(streamFake);
+        return makeController(std::move(parts));
+    }
+
+    // Waits until the controller's dictation pipeline, if any, has run to its
+    // end, and lets its last main-thread step run.
+    static bool pipelineSettled(const RecordingController& controller, int timeoutMs)
+    {
+        const bool ended = waitUntil([&] {
+            const DictationPipeline* task = controller.transcriptionTask();
+            return !task || task->isFinished();
+        }, timeoutMs);
+        QCoreApplication::processEvents();
+        return ended;
+    }
+
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     ManualScheduler clock;
     FakeMicrophone microphone;
@@ -73,4 +101,6 @@ public:
     RecordingIndicator indicator{journal};
     StubRecorder* recorder = nullptr;
     StubStream* stream = nullptr;
+    FakeRecorder* fakeRecorder = nullptr;
+    FakeStream* fakeStream = nullptr;
 };

@@ -8,20 +8,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 
 class PipelineProxyScript {
 public:
+    // The queues belong to the handler: a request still in flight when the
+    // script goes finds them there.
     explicit PipelineProxyScript(FakeProxy& proxy)
+        : m_proxy(proxy)
     {
-        proxy.setHandler([this](const FakeRequest& r) {
+        proxy.setHandler([queues = m_queues](const FakeRequest& r) {
             if (r.path == "/register-device")
                 return FakeReply::json(R"({"token":"ovd_0123456789abcdef"})");
-            QMutexLocker lock(&m_mutex);
-            auto& queue = m_replies[r.path];
+            std::lock_guard lock(queues->mutex);
+            auto& queue = queues->byPath[r.path];
             if (queue.empty())
                 return r.method == "HEAD" ? FakeReply{} : FakeReply::text("nothing queued", 500);
             FakeReply next = queue.front();
@@ -32,8 +36,16 @@ public:
 
     void reply(const QByteArray& path, const FakeReply& next)
     {
-        QMutexLocker lock(&m_mutex);
-        m_replies[path].push_back(next);
+        std::lock_guard lock(m_queues->mutex);
+        m_queues->byPath[path].push_back(next);
+    }
+
+    int requestsTo(const QByteArray& path) const
+    {
+        int n = 0;
+        for (const FakeRequest& r : m_proxy.requests())
+            n += r.path == path;
+        return n;
     }
 
     static FakeReply transcript(const QString& text)
@@ -52,6 +64,10 @@ public:
     }
 
 private:
-    QMutex m_mutex;
-    std::map<QByteArray, std::deque<FakeReply>> m_replies;
+    struct Queues {
+        std::mutex mutex;
+        std::map<QByteArray, std::deque<FakeReply>> byPath;
+    };
+    FakeProxy& m_proxy;
+    std::shared_ptr<Queues> m_queues = std::make_shared<Queues>();
 };

@@ -188,6 +188,34 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
     }
 }
 
+// A dictation cancelled during its on-device step leaves the decode running;
+// when the service and its timers go first, the decode's late answer must
+// touch neither and reach nobody.
+TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAbandoned)
+{
+    auto timers = std::make_unique<ManualScheduler>();
+    auto own = std::make_unique<LocalTranscriptionService>(
+        [this](const QString& name, const QString& base) { return factory.create(name, base); },
+        [this] { return language; }, dir.filePath(QStringLiteral("models")), timers.get());
+    own->preload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, 5000));
+    const auto gate = factory.engine->holdNext();
+    auto call = std::make_shared<Call>();
+    own->transcribe(wavPath(), [call](const LocalTranscriptionOutcome& o) {
+        call->outcome = o;
+        ++call->completions;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, 5000));
+
+    own.reset();
+    timers.reset();
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, 5000));
+    QTest::qWait(50);
+    EXPECT_TRUE(factory.engine->lastCallAbandoned()) << "the engine was told to stop";
+    EXPECT_EQ(call->completions, 0);
+}
+
 TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
 {
     loadNow();

@@ -1,15 +1,9 @@
 #include "Core/RecordingController.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
-#include "platform/ManualScheduler.h"
-#include "platform/MicrophoneAuthorization.h"
-#include "support/LogTail.h"
-#include "support/FakeControllerParts.h"
-#include "support/FakeKeychain.h"
+#include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
-#include "support/FakeMicrophone.h"
-#include "support/FakeWindowSystem.h"
-#include "support/RecordingMenuBar.h"
+#include "support/LogTail.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -44,42 +38,23 @@ public:
     {
         // Nothing leaves the machine: the proxy address refuses connections.
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
-        Scheduler::setShared(&scheduler);
-        MicrophoneAuthorization::setShared(&microphone);
-        WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
         windows.front = FrontmostApplication{42, 4242, QStringLiteral("gedit")};
         AppSettings::shared().setChirpSoundEnabled(true);
         AppSettings::shared().setShowVisualFeedback(true);
         AppSettings::shared().defaults().remove(QStringLiteral("language"));
         makeController();
     }
-    void TearDown() override
-    {
-        controller.reset();
-        MenuBarPill::setShared(nullptr);
-        FloatingIndicator::setShared(nullptr);
-        WindowSystem::setShared(nullptr);
-        MicrophoneAuthorization::setShared(nullptr);
-        Scheduler::setShared(nullptr);
-    }
+    void TearDown() override { controller.reset(); }
 
     void makeController()
     {
         controller.reset();
         RecordingController::Parts parts;
-        auto rec = std::make_unique<FakeRecorder>();
-        recorder = rec.get();
-        auto st = std::make_unique<FakeStream>();
-        stream = st.get();
-        parts.recorder = std::move(rec);
-        parts.stream = std::move(st);
-        parts.scheduler = &scheduler;
-        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
         parts.launcherIsRunning = [this] { return launcherRunning; };
         parts.playStartSound = [this] { ++chirps; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = doubles.makeControllerWithFakes(std::move(parts));
+        recorder = doubles.fakeRecorder;
+        stream = doubles.fakeStream;
         controller->delegate = &delegate;
     }
 
@@ -90,17 +65,12 @@ public:
         stream->connections.at(index).completion(error);
     }
 
-    std::shared_ptr<FakeKeychain> keychain = [] {
-        auto k = std::make_shared<FakeKeychain>();
-        KeychainHelper::setBackend(k);
-        return k;
-    }();
-    ManualScheduler scheduler;
-    FakeMicrophone microphone;
-    FakeWindowSystem windows;
-    CallJournal journal;
-    RecordingPill pill{journal};
-    RecordingIndicator indicator{journal};
+    ControllerTestDoubles doubles;
+    ManualScheduler& scheduler = doubles.clock;
+    FakeMicrophone& microphone = doubles.microphone;
+    FakeWindowSystem& windows = doubles.windows;
+    CallJournal& journal = doubles.journal;
+    RecordingPill& pill = doubles.pill;
     RecordingStatusBar statusBar{journal};
     RecordingDelegate delegate{&statusBar};
     FakeRecorder* recorder = nullptr;
