@@ -42,6 +42,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Beyond the proxy's answer, the paste delay and the key gap.
+constexpr double kGoalMedianMs = 10;
+
 std::int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -194,6 +197,9 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay)
     std::sort(total.begin(), total.end());
     state.counters["total_median_ms"] = total[total.size() / 2];
     state.counters["fixed_waits_ms"] = fixedMs;
+    state.counters["goal_median_ms"] = kGoalMedianMs;
+    std::sort(overhead.begin(), overhead.end());
+    state.SetLabel(overhead[overhead.size() / 2] <= kGoalMedianMs ? "within goal" : "OVER GOAL");
 }
 
 void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms); }
