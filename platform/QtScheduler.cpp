@@ -1,27 +1,26 @@
 #include "platform/QtScheduler.h"
 
 #include "platform/Dispatch.h"
+#include "platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
-Scheduler* g_shared = nullptr;
+SharedInstance<Scheduler> instance;
 }
 
 Scheduler& Scheduler::shared()
 {
-    if (g_shared)
-        return *g_shared;
+    // The Qt scheduler is made only where nothing was installed first.
+    if (Scheduler* current = instance.installed())
+        return *current;
     static QtScheduler fallback;
     return fallback;
 }
 
-void Scheduler::setShared(Scheduler* scheduler)
-{
-    g_shared = scheduler;
-}
+void Scheduler::setShared(Scheduler* scheduler) { instance.set(scheduler); }
 
 QtScheduler::QtScheduler() = default;
 

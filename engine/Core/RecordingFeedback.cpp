@@ -1,5 +1,7 @@
 #include "Core/RecordingFeedback.h"
 
+#include "platform/SharedInstance.h"
+
 namespace {
 // Until the application installs its windows nothing is shown.
 class SilentPill : public MenuBarPill {
@@ -29,22 +31,22 @@ public:
     void showMicSuggestion(const QString&) override {}
 };
 
-MenuBarPill* g_pill = nullptr;
-FloatingIndicator* g_indicator = nullptr;
+SharedInstance<MenuBarPill> installedPill;
+SharedInstance<FloatingIndicator> installedIndicator;
 } // namespace
 
 MenuBarPill& MenuBarPill::shared()
 {
     static SilentPill fallback;
-    return g_pill ? *g_pill : fallback;
+    return installedPill.get(fallback);
 }
 
-void MenuBarPill::setShared(MenuBarPill* pill) { g_pill = pill; }
+void MenuBarPill::setShared(MenuBarPill* pill) { installedPill.set(pill); }
 
 FloatingIndicator& FloatingIndicator::shared()
 {
     static SilentIndicator fallback;
-    return g_indicator ? *g_indicator : fallback;
+    return installedIndicator.get(fallback);
 }
 
-void FloatingIndicator::setShared(FloatingIndicator* indicator) { g_indicator = indicator; }
+void FloatingIndicator::setShared(FloatingIndicator* indicator) { installedIndicator.set(indicator); }

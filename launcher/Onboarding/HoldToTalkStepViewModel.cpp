@@ -1,12 +1,13 @@
 #include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 
 #include "launcher/Engine/EngineDefaults.h"
-#include "launcher/Onboarding/LocalKeyMonitor.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/Defaults.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/KeyStroke.h"
 #include "Shared/OrvaneNotification.h"
+#include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
 
 namespace {
@@ -51,8 +52,9 @@ void HoldToTalkStepViewModel::startRecordingKey()
         return;
     m_isRecordingKey = true;
     m_showRejection = false;
-    m_monitor = std::make_unique<LocalKeyMonitor>([this](const CapturedKey& key) { return onKeyDown(key); },
-                                                  [this](const CapturedKey& key) { return onFlagsChanged(key); });
+    m_monitor = std::make_unique<LocalKeyMonitor>(
+        [this](const KeyStroke::Stroke& stroke) { return onKeyDown(stroke); },
+        [this](const KeyStroke::Stroke& stroke) { return onFlagsChanged(stroke); });
     emit changed();
 }
 
@@ -71,14 +73,14 @@ void HoldToTalkStepViewModel::later(std::function<void()> work)
     }, Qt::QueuedConnection);
 }
 
-bool HoldToTalkStepViewModel::onKeyDown(const CapturedKey& key)
+bool HoldToTalkStepViewModel::onKeyDown(const KeyStroke::Stroke& stroke)
 {
-    const quint16 code = *key.keyCode;
+    const quint16 code = stroke.keyCode;
     if (code == kEscapeKeyCode) {
         later([this] { stopRecordingKey(); });
         return false;
     }
-    if (ShortcutNames::functionKeyCodes().contains(code)) {
+    if (KeyStroke::isFunctionKey(code)) {
         later([this, code] { accept(code); });
         return true;
     }
@@ -86,12 +88,12 @@ bool HoldToTalkStepViewModel::onKeyDown(const CapturedKey& key)
     return false;
 }
 
-bool HoldToTalkStepViewModel::onFlagsChanged(const CapturedKey& key)
+bool HoldToTalkStepViewModel::onFlagsChanged(const KeyStroke::Stroke& stroke)
 {
-    const quint16 code = *key.keyCode;
-    if (ShortcutNames::commandKeyCodes().contains(code))
+    const quint16 code = stroke.keyCode;
+    if (KeyStroke::isCommandKey(code))
         later([this] { reject(); });
-    else if (ShortcutNames::modifierKeyCodes().contains(code) && (key.modifiers & kHoldModifierMask) != 0)
+    else if (KeyStroke::isHoldModifierKey(code) && (stroke.flags & kHoldModifierMask) != 0)
         later([this, code] { accept(code); });
     return false;
 }

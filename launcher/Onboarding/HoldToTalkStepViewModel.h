@@ -14,7 +14,9 @@
 
 class LocalKeyMonitor;
 class OnboardingState;
-struct CapturedKey;
+namespace KeyStroke {
+struct Stroke;
+}
 
 class HoldToTalkStepViewModel : public StepViewModel {
     Q_OBJECT
@@ -49,8 +51,8 @@ signals:
     void changed();
 
 private:
-    bool onKeyDown(const CapturedKey& key);
-    bool onFlagsChanged(const CapturedKey& key);
+    bool onKeyDown(const KeyStroke::Stroke& stroke);
+    bool onFlagsChanged(const KeyStroke::Stroke& stroke);
     void later(std::function<void()> work);
     void accept(quint16 keyCode);
     void reject();

@@ -2,6 +2,7 @@
 
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/KeyStroke.h"
 
 #include <QStringList>
 
@@ -37,28 +38,9 @@ QString displayString(quint16 keyCode, quint64 modifiers)
 
 QString holdKeyName(quint16 keyCode)
 {
-    if (modifierKeyCodes().contains(keyCode) || commandKeyCodes().contains(keyCode)
-        || functionKeyCodes().contains(keyCode))
+    if (KeyStroke::isHoldModifierKey(keyCode) || KeyStroke::isCommandKey(keyCode) || KeyStroke::isFunctionKey(keyCode))
         return KeyCodeTable::keyName(keyCode);
     return QStringLiteral("Key %1").arg(keyCode);
-}
-
-const QList<quint16>& modifierKeyCodes()
-{
-    static const QList<quint16> codes{56, 60, 58, 61, 59, 62};
-    return codes;
-}
-
-const QList<quint16>& commandKeyCodes()
-{
-    static const QList<quint16> codes{55, 54};
-    return codes;
-}
-
-const QList<quint16>& functionKeyCodes()
-{
-    static const QList<quint16> codes{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
-    return codes;
 }
 
 } // namespace ShortcutNames

@@ -1,8 +1,6 @@
 #pragma once
-// How the onboarding names shortcuts and hold keys, and the key sets its
-// hold-key capture accepts.
+// How the onboarding names shortcuts and hold keys.
 
-#include <QList>
 #include <QString>
 
 namespace ShortcutNames {
@@ -12,11 +10,5 @@ namespace ShortcutNames {
 QString displayString(quint16 keyCode, quint64 modifiers);
 // The hold key: the eight modifier keys by side, F1-F12, else "Key <code>".
 QString holdKeyName(quint16 keyCode);
-
-// Left/right Shift, Option and Control: the hold keys a modifier can be.
-const QList<quint16>& modifierKeyCodes();
-const QList<quint16>& commandKeyCodes();
-// F1 to F12.
-const QList<quint16>& functionKeyCodes();
 
 } // namespace ShortcutNames

@@ -1,12 +1,12 @@
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 
 #include "launcher/Engine/EngineDefaults.h"
-#include "launcher/Onboarding/LocalKeyMonitor.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/Defaults.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
 
 ShortcutStepViewModel::ShortcutStepViewModel(OnboardingState& state, Scheduler& scheduler, Poster poster,
@@ -65,8 +65,8 @@ void ShortcutStepViewModel::cancelRecording()
 
 void ShortcutStepViewModel::startRecording()
 {
-    m_monitor = std::make_unique<LocalKeyMonitor>([this](const CapturedKey& key) { return onSheetKeyDown(key); },
-                                                  LocalKeyMonitor::Handler());
+    m_monitor = std::make_unique<LocalKeyMonitor>(
+        [this](const KeyStroke::Stroke& stroke) { return onSheetKeyDown(stroke); }, LocalKeyMonitor::Handler());
 }
 
 void ShortcutStepViewModel::stopRecording()
@@ -74,16 +74,16 @@ void ShortcutStepViewModel::stopRecording()
     m_monitor.reset();
 }
 
-bool ShortcutStepViewModel::onSheetKeyDown(const CapturedKey& key)
+bool ShortcutStepViewModel::onSheetKeyDown(const KeyStroke::Stroke& stroke)
 {
-    const quint64 held = key.modifiers & KeyModifiers::kMask;
+    const quint64 held = stroke.flags & KeyModifiers::kMask;
     if (held == 0) {
         // The window's cancel key: the sheet's Cancel answers it.
-        if (key.keyCode == 53)
+        if (stroke.keyCode == 53)
             QMetaObject::invokeMethod(this, [this] { cancelRecording(); }, Qt::QueuedConnection);
         return false;
     }
-    const quint16 code = *key.keyCode;
+    const quint16 code = stroke.keyCode;
     QMetaObject::invokeMethod(this, [this, code, held] {
         if (!m_isRecording)
             return;

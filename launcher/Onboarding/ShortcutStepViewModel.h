@@ -15,7 +15,9 @@
 
 class LocalKeyMonitor;
 class OnboardingState;
-struct CapturedKey;
+namespace KeyStroke {
+struct Stroke;
+}
 
 class ShortcutStepViewModel : public StepViewModel {
     Q_OBJECT
@@ -50,7 +52,7 @@ signals:
     void changed();
 
 private:
-    bool onSheetKeyDown(const CapturedKey& key);
+    bool onSheetKeyDown(const KeyStroke::Stroke& stroke);
     void startRecording();
     void stopRecording();
     // The sheet is done (a capture or Cancel): confirm what keyCode/modifiers hold.

@@ -4,12 +4,12 @@
 
 #include "platform/FocusedFieldReader.h"
 #include "platform/Dispatch.h"
+#include "platform/SharedInstance.h"
 
 #include <QFile>
 
 #include <atspi/atspi.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <future>
@@ -195,15 +195,14 @@ private:
     }
 };
 
-std::atomic<FocusedFieldReader*> installed{nullptr};
+SharedInstance<FocusedFieldReader> installed;
 
 } // namespace
 
 FocusedFieldReader& FocusedFieldReader::shared()
 {
     static AtspiFocusedFieldReader atspi;
-    FocusedFieldReader* current = installed.load();
-    return current ? *current : atspi;
+    return installed.get(atspi);
 }
 
-void FocusedFieldReader::setShared(FocusedFieldReader* reader) { installed.store(reader); }
+void FocusedFieldReader::setShared(FocusedFieldReader* reader) { installed.set(reader); }

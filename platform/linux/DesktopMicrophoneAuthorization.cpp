@@ -1,8 +1,7 @@
 #include "platform/MicrophoneAuthorization.h"
 
 #include "platform/Dispatch.h"
-
-#include <atomic>
+#include "platform/SharedInstance.h"
 
 namespace {
 // Any program of the user's session may open the sound server's sources.
@@ -15,14 +14,13 @@ public:
     }
 };
 
-std::atomic<MicrophoneAuthorization*> installed{nullptr};
+SharedInstance<MicrophoneAuthorization> installed;
 } // namespace
 
 MicrophoneAuthorization& MicrophoneAuthorization::shared()
 {
     static DesktopMicrophoneAuthorization desktop;
-    MicrophoneAuthorization* current = installed.load();
-    return current ? *current : desktop;
+    return installed.get(desktop);
 }
 
-void MicrophoneAuthorization::setShared(MicrophoneAuthorization* authorization) { installed.store(authorization); }
+void MicrophoneAuthorization::setShared(MicrophoneAuthorization* authorization) { installed.set(authorization); }

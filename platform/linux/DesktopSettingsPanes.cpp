@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopSettingsPanes.h"
 
 #include "platform/DetachedProcess.h"
+#include "platform/SharedInstance.h"
 
 #include <QStandardPaths>
 
@@ -41,16 +42,13 @@ void DesktopSettingsPanes::closeOpened()
 }
 
 namespace {
-SettingsPanes* g_panes = nullptr;
+SharedInstance<SettingsPanes> installed;
 }
 
 SettingsPanes& SettingsPanes::shared()
 {
     static DesktopSettingsPanes desktop;
-    return g_panes ? *g_panes : desktop;
+    return installed.get(desktop);
 }
 
-void SettingsPanes::setShared(SettingsPanes* panes)
-{
-    g_panes = panes;
-}
+void SettingsPanes::setShared(SettingsPanes* panes) { installed.set(panes); }

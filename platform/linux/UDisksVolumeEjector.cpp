@@ -1,5 +1,7 @@
 #include "platform/linux/UDisksVolumeEjector.h"
 
+#include "platform/SharedInstance.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -100,16 +102,13 @@ std::optional<QString> UDisksVolumeEjector::unmountAndEject(const QString& mount
 }
 
 namespace {
-VolumeEjector* g_ejector = nullptr;
+SharedInstance<VolumeEjector> installed;
 }
 
 VolumeEjector& VolumeEjector::shared()
 {
     static UDisksVolumeEjector udisks;
-    return g_ejector ? *g_ejector : udisks;
+    return installed.get(udisks);
 }
 
-void VolumeEjector::setShared(VolumeEjector* ejector)
-{
-    g_ejector = ejector;
-}
+void VolumeEjector::setShared(VolumeEjector* ejector) { installed.set(ejector); }

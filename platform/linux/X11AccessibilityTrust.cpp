@@ -1,10 +1,11 @@
 #include "platform/linux/X11AccessibilityTrust.h"
 
+#include "platform/SharedInstance.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -46,14 +47,13 @@ bool X11AccessibilityTrust::isProcessTrusted()
 }
 
 namespace {
-std::atomic<AccessibilityTrust*> installed{nullptr};
+SharedInstance<AccessibilityTrust> installed;
 }
 
 AccessibilityTrust& AccessibilityTrust::shared()
 {
     static X11AccessibilityTrust x11;
-    AccessibilityTrust* current = installed.load();
-    return current ? *current : x11;
+    return installed.get(x11);
 }
 
-void AccessibilityTrust::setShared(AccessibilityTrust* trust) { installed.store(trust); }
+void AccessibilityTrust::setShared(AccessibilityTrust* trust) { installed.set(trust); }

@@ -1,5 +1,7 @@
 #include "platform/linux/X11FloatingWindows.h"
 
+#include "platform/SharedInstance.h"
+
 #include "platform/linux/X11ErrorTrap.h"
 
 #include <X11/Xatom.h>
@@ -9,11 +11,10 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace {
-std::atomic<FloatingWindows*> installed{nullptr};
+SharedInstance<FloatingWindows> installed;
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -39,11 +40,10 @@ std::vector<Atom> atomList(Display* display, Window window, Atom property)
 FloatingWindows& FloatingWindows::shared()
 {
     static X11FloatingWindows x11;
-    FloatingWindows* current = installed.load();
-    return current ? *current : x11;
+    return installed.get(x11);
 }
 
-void FloatingWindows::setShared(FloatingWindows* windows) { installed.store(windows); }
+void FloatingWindows::setShared(FloatingWindows* windows) { installed.set(windows); }
 
 void X11FloatingWindows::prepare(WId id)
 {

@@ -1,12 +1,14 @@
 #include "platform/linux/X11TextPaster.h"
 
 #include "platform/Scheduler.h"
+#include "platform/SharedInstance.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11WindowQueries.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,57 +17,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace {
 
 constexpr std::chrono::milliseconds kModifierPoll{10};
-
-std::optional<unsigned long> windowProperty(Display* display, Window window, const char* name, Atom type)
-{
-    Atom actualType = 0;
-    int actualFormat = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    X11ErrorTrap trap(display);
-    const int status = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, type,
-                                          &actualType, &actualFormat, &count, &remaining, &data);
-    if (trap.sync() == Success && status == Success && actualType == type && actualFormat == 32 && count == 1 && data)
-        value = *reinterpret_cast<unsigned long*>(data);
-    if (data)
-        XFree(data);
-    return value;
-}
-
-bool windowExists(Display* display, Window window)
-{
-    XWindowAttributes attributes;
-    X11ErrorTrap trap(display);
-    const Status ok = XGetWindowAttributes(display, window, &attributes);
-    return trap.sync() == Success && ok;
-}
-
-// WM_CLASS (instance, class) of one window; none when it has none or has gone.
-std::optional<std::pair<QString, QString>> ownClass(Display* display, Window window, bool* gone)
-{
-    XClassHint hint{nullptr, nullptr};
-    X11ErrorTrap trap(display);
-    const Status ok = XGetClassHint(display, window, &hint);
-    *gone = trap.sync() != Success;
-    std::optional<std::pair<QString, QString>> found;
-    if (!*gone && ok) {
-        found = std::pair{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
-                          QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
-    }
-    if (hint.res_name)
-        XFree(hint.res_name);
-    if (hint.res_class)
-        XFree(hint.res_class);
-    return found;
-}
 
 std::optional<Window> parentOf(Display* display, Window window)
 {
@@ -88,7 +45,7 @@ std::pair<QString, QString> windowClass(Display* display, Window window)
     const Window root = DefaultRootWindow(display);
     for (int depth = 0; window && window != root && depth < 16; ++depth) {
         bool gone = false;
-        if (const auto found = ownClass(display, window, &gone))
+        if (const auto found = X11WindowQueries::windowClass(display, window, &gone))
             return *found;
         const std::optional<Window> parent = gone ? std::nullopt : parentOf(display, window);
         if (!parent)
@@ -100,25 +57,24 @@ std::pair<QString, QString> windowClass(Display* display, Window window)
 
 bool hasWindowManager(Display* display)
 {
-    const auto check = windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    const auto check = X11WindowQueries::item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     if (!check || *check == 0)
         return false;
-    const auto self = windowProperty(display, Window(*check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    const auto self = X11WindowQueries::item(display, Window(*check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     return self && *self == *check;
 }
 
-std::atomic<TextPaster*> installed{nullptr};
+SharedInstance<TextPaster> installed;
 
 } // namespace
 
 TextPaster& TextPaster::shared()
 {
     static X11TextPaster x11;
-    TextPaster* current = installed.load();
-    return current ? *current : x11;
+    return installed.get(x11);
 }
 
-void TextPaster::setShared(TextPaster* paster) { installed.store(paster); }
+void TextPaster::setShared(TextPaster* paster) { installed.set(paster); }
 
 struct X11TextPaster::Press {
     Chord chord = Chord::controlV;
@@ -174,17 +130,17 @@ bool X11TextPaster::isRunning(const FrontmostApplication& target)
     if (!target.windowId)
         return target.pid > 0;
     Display* display = m_connection.get();
-    if (!display || !windowExists(display, Window(target.windowId)))
+    if (!display || !X11WindowQueries::exists(display, Window(target.windowId)))
         return false;
     // A reused window id of another process is not the target.
-    const auto owner = windowProperty(display, Window(target.windowId), "_NET_WM_PID", XA_CARDINAL);
+    const auto owner = X11WindowQueries::item(display, Window(target.windowId), "_NET_WM_PID", XA_CARDINAL);
     return !(owner && target.pid > 0 && std::int64_t(*owner) != target.pid);
 }
 
 bool X11TextPaster::activate(const FrontmostApplication& target)
 {
     Display* display = m_connection.get();
-    if (!display || !target.windowId || !hasWindowManager(display) || !windowExists(display, Window(target.windowId)))
+    if (!display || !target.windowId || !hasWindowManager(display) || !X11WindowQueries::exists(display, Window(target.windowId)))
         return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -231,7 +187,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
 
     // The keys go to the focused window; the saved target tells when it still exists.
     Window receiver = 0;
-    if (target && target->windowId && windowExists(display, Window(target->windowId))) {
+    if (target && target->windowId && X11WindowQueries::exists(display, Window(target->windowId))) {
         receiver = Window(target->windowId);
     } else {
         int revert = 0;

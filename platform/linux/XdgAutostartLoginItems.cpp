@@ -1,6 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 
 #include "platform/DesktopEntry.h"
+#include "platform/SharedInstance.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
@@ -35,16 +36,13 @@ std::optional<QString> XdgAutostartLoginItems::registerItem(const QString& ident
 }
 
 namespace {
-LoginItems* g_items = nullptr;
+SharedInstance<LoginItems> installed;
 }
 
 LoginItems& LoginItems::shared()
 {
     static XdgAutostartLoginItems autostart;
-    return g_items ? *g_items : autostart;
+    return installed.get(autostart);
 }
 
-void LoginItems::setShared(LoginItems* items)
-{
-    g_items = items;
-}
+void LoginItems::setShared(LoginItems* items) { installed.set(items); }

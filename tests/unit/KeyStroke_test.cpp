@@ -26,12 +26,14 @@ TEST(KeyStroke, KeysByPlaceWithTheModifiersAfterTheEvent)
         {"Super+X is Command", 53, Qt::MetaModifier, true, 7, Mod::kCommand},
         {"Shift+K", 45, Qt::ShiftModifier, true, 40, Mod::kShift},
         {"keypad flag is not a modifier", 79, Qt::KeypadModifier, true, 0x59, 0},
+        {"keypad flag dropped, Alt kept", 71, Qt::KeypadModifier | Qt::AltModifier, true, 96, Mod::kOption},
         {"F5", 71, Qt::NoModifier, true, 96, 0},
         // X gives the state from before the event: a modifier key adds its own bit when pressed...
         {"left Shift pressed", 50, Qt::NoModifier, true, 56, Mod::kShift},
         {"right Shift pressed", 62, Qt::NoModifier, true, 60, Mod::kShift},
         {"left Control pressed", 37, Qt::NoModifier, true, 59, Mod::kControl},
         {"right Control pressed", 105, Qt::NoModifier, true, 62, Mod::kControl},
+        {"right Shift pressed with Control held", 62, Qt::ControlModifier, true, 60, Mod::kShift | Mod::kControl},
         {"left Alt pressed", 64, Qt::NoModifier, true, 58, Mod::kOption},
         // ...also where the layout makes it AltGr (no Alt modifier at all).
         {"right Alt (AltGr) pressed", 108, Qt::GroupSwitchModifier, true, 61, Mod::kOption},
@@ -56,6 +58,7 @@ TEST(KeyStroke, KeysOutsideTheTableAreNone)
 {
     EXPECT_FALSE(KeyStroke::fromNative(0, Qt::NoModifier, true));
     EXPECT_FALSE(KeyStroke::fromNative(3, Qt::NoModifier, true));
+    EXPECT_FALSE(KeyStroke::fromNative(8, Qt::ShiftModifier, true));
     EXPECT_FALSE(KeyStroke::fromNative(300, Qt::NoModifier, true));
 }
 

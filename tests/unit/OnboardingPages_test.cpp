@@ -16,7 +16,7 @@
 #include "platform/SessionBus.h"
 #include "support/BundleTree.h"
 #include "support/EnginePeer.h"
-#include "support/LauncherFakes.h"
+#include "support/OnboardingFixture.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitUntil.h"
@@ -43,20 +43,11 @@ void settle(int ms = 300)
     waitUntil([] { return false; }, ms);
 }
 
-class OnboardingPagesTest : public ::testing::Test {
+class OnboardingPagesTest : public OnboardingFixture {
 protected:
-    void SetUp() override
-    {
-        QFile::remove(EngineDefaults::engineFilePath());
-        bundle = BundleTree::make(root.path());
-        launcher = std::make_unique<AppLauncher>(
-            bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
-    }
-    void TearDown() override { QFile::remove(EngineDefaults::engineFilePath()); }
-
     StepServices services()
     {
-        return StepServices{*launcher, scheduler, panes, [this] { ++raised; }};
+        return OnboardingFixture::services([this] { ++raised; });
     }
     // A state whose current step is `step` (the earlier ones completed).
     void advanceTo(OnboardingStep step)
@@ -66,16 +57,6 @@ protected:
         posts.clear();
     }
 
-    QTemporaryDir root;
-    QString bundle;
-    FakeEngineProcesses processes;
-    RecordingLoginItems loginItems;
-    RecordingResetTrust trust;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    ManualScheduler scheduler;
-    StdoutCapture log;
-    std::unique_ptr<AppLauncher> launcher;
     int raised = 0;
     QStringList posts;
     OnboardingState state{[this](const QString&, const QString& object, const QVariantMap&) { posts << object; }};

@@ -1,5 +1,4 @@
-// Key capture of the Shortcut and Hold to Talk pages: key events read by
-// physical key with the modifiers after the event, the pages' names for
+// Key capture of the Shortcut and Hold to Talk pages: the pages' names for
 // shortcuts and hold keys, what each page accepts, refuses and lets through,
 // and what it stores in the engine's domain and announces.
 
@@ -8,7 +7,6 @@
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
-#include "Shared/CapturedKey.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
@@ -44,37 +42,6 @@ QVariant engineValue(const QString& key)
 {
     const auto suite = EngineDefaults::readEngineSuite();
     return suite && suite->hasStoredValue(key) ? suite->object(key) : QVariant();
-}
-
-TEST(CapturedKey, ReadsThePhysicalKeyAndTheModifiersAsTheyStandAfterTheEvent)
-{
-    const struct {
-        const char* name;
-        quint32 scanCode;
-        Qt::KeyboardModifiers held;
-        bool press;
-        std::optional<quint16> keyCode;
-        quint64 modifiers;
-        bool isModifierKey;
-    } cases[] = {
-        {"Control+Shift+D", XKey::d, Qt::ControlModifier | Qt::ShiftModifier, true, 2, 0x60000, false},
-        {"Super+X", XKey::x, Qt::MetaModifier, true, 7, 0x100000, false},
-        {"Right Alt goes down alone", XKey::altR, {}, true, 61, 0x80000, true},
-        {"Right Alt goes down as AltGr", XKey::altR, Qt::GroupSwitchModifier, true, 61, 0x80000, true},
-        {"Right Alt comes up", XKey::altR, Qt::AltModifier, false, 61, 0, true},
-        {"Right Shift with Control held", XKey::shiftR, Qt::ControlModifier, true, 60, 0x60000, true},
-        {"Left Super goes down", XKey::superL, {}, true, 55, 0x100000, true},
-        {"Caps Lock holds no bit", XKey::capsLock, {}, true, 57, 0, true},
-        {"keypad and other bits dropped", XKey::f5, Qt::KeypadModifier | Qt::AltModifier, true, 96, 0x80000, false},
-        {"a keycode outside the table", 8, Qt::ShiftModifier, true, std::nullopt, 0x20000, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CapturedKey key = CapturedKey::fromEvent(c.scanCode, c.held, c.press);
-        EXPECT_EQ(key.keyCode, c.keyCode);
-        EXPECT_EQ(key.modifiers, c.modifiers);
-        EXPECT_EQ(key.isModifierKey, c.isModifierKey);
-    }
 }
 
 TEST(ShortcutNames, WordsInFixedOrderAndKeysOutsideTheTableByNumber)

@@ -12,7 +12,7 @@
 #include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/KeyEvents.h"
-#include "support/LauncherFakes.h"
+#include "support/OnboardingFixture.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
@@ -35,16 +35,13 @@ const QColor kSuccess = specColor(0.42, 0.686, 0.478);
 const QColor kWarning = specColor(0.831, 0.627, 0.329);
 const QColor kError = specColor(0.769, 0.439, 0.439);
 
-class OnboardingViewsTest : public ::testing::Test {
+class OnboardingViewsTest : public OnboardingFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(runsOffscreen());
-        QFile::remove(EngineDefaults::engineFilePath());
-        bundle = BundleTree::make(root.path());
-        launcher = std::make_unique<AppLauncher>(
-            bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
-        window = std::make_unique<OnboardingWindow>(StepServices{*launcher, scheduler, panes, {}}, [this] { ++completions; });
+        OnboardingFixture::SetUp();
+        window = std::make_unique<OnboardingWindow>(services(), [this] { ++completions; });
         window->present();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
     }
@@ -105,16 +102,6 @@ protected:
         return pixel(image, {row.right() - 4, row.center().y()});
     }
 
-    QTemporaryDir root;
-    QString bundle;
-    FakeEngineProcesses processes;
-    RecordingLoginItems loginItems;
-    RecordingResetTrust trust;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    ManualScheduler scheduler;
-    StdoutCapture log;
-    std::unique_ptr<AppLauncher> launcher;
     std::unique_ptr<OnboardingWindow> window;
     int completions = 0;
     QmlScene renderer; // software rendering, as the launcher draws

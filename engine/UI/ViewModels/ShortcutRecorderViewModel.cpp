@@ -1,7 +1,7 @@
 #include "UI/ViewModels/ShortcutRecorderViewModel.h"
 
 #include "Core/HotkeyManager.h"
-#include "UI/KeyEventMonitor.h"
+#include "platform/LocalKeyMonitor.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -64,9 +64,10 @@ void ShortcutRecorderViewModel::startRecording()
     captureStarted();
     HotkeyManager::setSuppressForRecorder(true);
     QPointer<ShortcutRecorderViewModel> self(this);
-    m_monitor = std::make_unique<KeyEventMonitor>([self](const KeyStroke::Stroke& stroke) {
+    const LocalKeyMonitor::Handler handler = [self](const KeyStroke::Stroke& stroke) {
         return self && self->m_isRecording && self->handleStroke(stroke);
-    });
+    };
+    m_monitor = std::make_unique<LocalKeyMonitor>(handler, handler);
     emit changed();
 }
 

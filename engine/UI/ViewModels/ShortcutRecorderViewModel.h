@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-class KeyEventMonitor;
+class LocalKeyMonitor;
 class ShortcutConflictDetector;
 
 class ShortcutRecorderViewModel : public QObject {
@@ -60,6 +60,6 @@ protected:
 private:
     ShortcutConflictDetector& m_detector;
     bool m_isRecording = false;
-    std::unique_ptr<KeyEventMonitor> m_monitor;
+    std::unique_ptr<LocalKeyMonitor> m_monitor;
     QList<ShortcutConflict> m_conflicts;
 };

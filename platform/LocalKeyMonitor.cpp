@@ -1,41 +1,50 @@
-#include "UI/KeyEventMonitor.h"
+#include "platform/LocalKeyMonitor.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-KeyEventMonitor::KeyEventMonitor(Handler handler)
-    : m_handler(std::move(handler))
+LocalKeyMonitor::LocalKeyMonitor(Handler keyDown, Handler flagsChanged, QObject* parent)
+    : QObject(parent)
+    , m_keyDown(std::move(keyDown))
+    , m_flagsChanged(std::move(flagsChanged))
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
 
-KeyEventMonitor::~KeyEventMonitor()
+LocalKeyMonitor::~LocalKeyMonitor()
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(this);
 }
 
-bool KeyEventMonitor::eventFilter(QObject* watched, QEvent* event)
+bool LocalKeyMonitor::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat())
+        return false;
     const bool press = type != QEvent::KeyRelease;
     const auto stroke = KeyStroke::fromNative(key->nativeScanCode(), key->modifiers(), press);
     if (!stroke)
         return false;
+    const bool flagsChanged = KeyStroke::isModifierKey(stroke->keyCode);
+    if (!flagsChanged && !press)
+        return false;
+    const Handler& handler = flagsChanged ? m_flagsChanged : m_keyDown;
+    if (!handler)
+        return false;
 
     if (type == QEvent::ShortcutOverride) {
-        // A taken key keeps the window's shortcuts (Return, Escape) from firing.
-        const bool taken = m_handler(*stroke);
+        const bool taken = handler(*stroke);
         m_answered = Answered{key->nativeScanCode(), taken};
         if (taken)
             event->accept();
         return taken;
     }
-    // A window passes the key on to its items: act on the window's copy only.
+    // A window hands its key events on to its items: look at each event once, at the window.
     if (!watched->isWindowType())
         return false;
     if (type == QEvent::KeyPress && m_answered && m_answered->scanCode == key->nativeScanCode()) {
@@ -43,5 +52,5 @@ bool KeyEventMonitor::eventFilter(QObject* watched, QEvent* event)
         m_answered.reset();
         return taken;
     }
-    return m_handler(*stroke);
+    return handler(*stroke);
 }

@@ -1,0 +1,69 @@
+#include "platform/linux/X11WindowQueries.h"
+
+#include "platform/linux/X11ErrorTrap.h"
+
+#include <X11/Xutil.h>
+
+namespace X11WindowQueries {
+
+std::vector<unsigned long> items(Display* display, Window window, Atom property, Atom type, long maxItems)
+{
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    X11ErrorTrap trap(display);
+    const int status = XGetWindowProperty(display, window, property, 0, maxItems, False, type, &actualType,
+                                          &actualFormat, &count, &remaining, &data);
+    if (trap.sync() == Success && status == Success && actualType == type && actualFormat == 32 && data) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
+std::optional<unsigned long> item(Display* display, Window window, Atom property, Atom type)
+{
+    const std::vector<unsigned long> values = items(display, window, property, type, 1);
+    if (values.size() != 1)
+        return std::nullopt;
+    return values.front();
+}
+
+std::optional<unsigned long> item(Display* display, Window window, const char* property, Atom type)
+{
+    return item(display, window, XInternAtom(display, property, False), type);
+}
+
+std::optional<std::pair<QString, QString>> windowClass(Display* display, Window window, bool* gone)
+{
+    XClassHint hint{nullptr, nullptr};
+    X11ErrorTrap trap(display);
+    const Status ok = XGetClassHint(display, window, &hint);
+    const bool missing = trap.sync() != Success;
+    if (gone)
+        *gone = missing;
+    std::optional<std::pair<QString, QString>> found;
+    if (!missing && ok) {
+        found = std::pair{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                          QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+    }
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return found;
+}
+
+bool exists(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    X11ErrorTrap trap(display);
+    const Status ok = XGetWindowAttributes(display, window, &attributes);
+    return trap.sync() == Success && ok;
+}
+
+} // namespace X11WindowQueries
