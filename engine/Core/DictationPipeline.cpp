@@ -4,6 +4,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/TemporaryRecordingCopy.h"
 #include "platform/Dispatch.h"
+#include "platform/Scheduler.h"
 
 DictationPipeline::DictationPipeline(Dictation dictation, std::weak_ptr<RecordingController*> controller)
     : m_dictation(std::move(dictation))
@@ -111,6 +112,28 @@ bool DictationPipeline::runOnMain(const std::function<void(RecordingController&)
     std::unique_lock lock(m_waitMutex);
     m_wake.wait(lock, [&] { return state->done.load() || isCancelled(); });
     return state->ran.load();
+}
+
+TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QString& model,
+                                                 const Snapshot& timings) const
+{
+    TranscriptionMetric metric;
+    metric.timestamp = Scheduler::shared().now();
+    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
+    metric.audioSizeBytes = m_dictation.audioSizeBytes;
+    metric.mode = mode;
+    metric.model = model;
+    if (const auto& network = timings.network) {
+        metric.transcribeMs = network->totalMs;
+        metric.uploadMs = network->uploadMs;
+        metric.waitMs = network->waitMs;
+        metric.downloadMs = network->downloadMs;
+    }
+    if (const auto& proxy = timings.proxy) {
+        metric.proxyWorkerMs = proxy->workerMs;
+        metric.proxyGroqMs = proxy->groqMs;
+    }
+    return metric;
 }
 
 bool DictationPipeline::streamActive() const

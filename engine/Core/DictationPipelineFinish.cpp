@@ -13,7 +13,6 @@
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/UsageTracker.h"
 
-#include "platform/Scheduler.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -88,24 +87,9 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
         return Ending::cancelled();
 
     const QString model = settings.model();
-    TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
-    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
-    metric.audioSizeBytes = m_dictation.audioSizeBytes;
-    metric.mode = QStringLiteral("cloud");
-    metric.model = model;
-    if (const auto& network = transcript.snapshot.network) {
-        metric.transcribeMs = network->totalMs;
-        metric.uploadMs = network->uploadMs;
-        metric.waitMs = network->waitMs;
-        metric.downloadMs = network->downloadMs;
-    } else {
+    TranscriptionMetric metric = metricFor(QStringLiteral("cloud"), model, transcript.snapshot);
+    if (!transcript.snapshot.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
-    }
-    if (const auto& proxy = transcript.snapshot.proxy) {
-        metric.proxyWorkerMs = proxy->workerMs;
-        metric.proxyGroqMs = proxy->groqMs;
-    }
     metric.formatMs = formatMs;
     metric.wordCount = wordCount(finalText);
     metric.success = true;

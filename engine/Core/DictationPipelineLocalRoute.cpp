@@ -12,7 +12,6 @@
 #include "Helpers/TemporaryRecordingCopy.h"
 #include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
-#include "platform/Scheduler.h"
 
 namespace {
 const QString kLocalModel = QStringLiteral("openai_whisper-small");
@@ -46,12 +45,7 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QString text = outcome->text;
 
-    TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
-    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
-    metric.audioSizeBytes = m_dictation.audioSizeBytes;
-    metric.mode = QStringLiteral("local");
-    metric.model = kLocalModel;
+    TranscriptionMetric metric = metricFor(QStringLiteral("local"), kLocalModel);
     metric.transcribeMs = qint64(elapsed * 1000.0);
     metric.wordCount = wordCount(text);
     metric.success = true;
