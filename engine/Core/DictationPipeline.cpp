@@ -2,7 +2,10 @@
 
 #include "Core/RecordingController.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/MetricsStore.h"
+#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
@@ -134,6 +137,19 @@ TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QStr
         metric.proxyGroqMs = proxy->groqMs;
     }
     return metric;
+}
+
+void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed)
+{
+    metric.wordCount = TranscriptionRules::wordCount(text);
+    metric.success = true;
+    m_owner->metricsStore().append(metric);
+    UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
+    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
+                              {{QStringLiteral("mode"), metric.mode.value_or(QString())},
+                               {QStringLiteral("model"), metric.model.value_or(QString())},
+                               {QStringLiteral("realtime_used"), realtimeUsed},
+                               {QStringLiteral("fallback_used"), false}});
 }
 
 bool DictationPipeline::streamActive() const

@@ -9,9 +9,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/InputContextHelper.h"
-#include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/UsageTracker.h"
 
 
 namespace {
@@ -91,15 +89,7 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
     if (!transcript.snapshot.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
     metric.formatMs = formatMs;
-    metric.wordCount = wordCount(finalText);
-    metric.success = true;
-    m_owner->metricsStore().append(metric);
-    UsageTracker::shared().addWords(wordCount(finalText));
-    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
-                              {{QStringLiteral("mode"), QStringLiteral("cloud")},
-                               {QStringLiteral("model"), model},
-                               {QStringLiteral("realtime_used"), transcript.streamUsed},
-                               {QStringLiteral("fallback_used"), false}});
+    recordSuccess(metric, finalText, transcript.streamUsed);
 
     const bool formatted = transcript.fromStream || settings.llmFormattingEnabled();
     const std::optional<double> duration = m_dictation.durationSeconds;

@@ -7,10 +7,7 @@
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/MetricsStore.h"
-#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
 
 namespace {
@@ -47,15 +44,7 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
 
     TranscriptionMetric metric = metricFor(QStringLiteral("local"), kLocalModel);
     metric.transcribeMs = qint64(elapsed * 1000.0);
-    metric.wordCount = wordCount(text);
-    metric.success = true;
-    m_owner->metricsStore().append(metric);
-    UsageTracker::shared().addWords(wordCount(text));
-    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
-                              {{QStringLiteral("mode"), QStringLiteral("local")},
-                               {QStringLiteral("model"), kLocalModel},
-                               {QStringLiteral("realtime_used"), false},
-                               {QStringLiteral("fallback_used"), false}});
+    recordSuccess(metric, text, false);
 
     const std::optional<double> duration = m_dictation.durationSeconds;
     if (!onMain([text, elapsed, duration](RecordingController& c) {
