@@ -60,19 +60,21 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
     const std::optional<QString> savedFilename = history().saveRecordingData(wav, entryId);
     const bool test = std::exchange(m_pendingTestMode, false);
 
+    // A test never enters the history: its recording is not kept, whatever the retention.
+    if (test && savedFilename)
+        history().deleteUnreferencedRecording(*savedFilename);
+
     if (handleSilentRecording(bytes)) {
         endStream();
         m_transcriptionService->endPipeline();
         if (test)
             writeTestResult(TranscriptionRules::silentTestResult(bytes, m_lastRecordingDuration, m_recorder->activeDeviceName()),
                             std::nullopt);
-        forgetUnreferencedRecording(savedFilename);
+        else
+            forgetUnreferencedRecording(savedFilename);
         return;
     }
     if (test) {
-        // A test never enters the history: its recording is not kept, whatever the retention.
-        if (savedFilename)
-            history().deleteUnreferencedRecording(*savedFilename);
         startPipeline(wav, entryId, std::nullopt, true);
         return;
     }

@@ -69,7 +69,7 @@ public:
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
 
     // The launcher arms the test, the user speaks with the stream connected or not, and stops.
-    void speak(bool streamed)
+    void speak(bool streamed, float level = 0.3f)
     {
         controller->setTestModeArmed(true);
         press();
@@ -78,7 +78,7 @@ public:
             stream->connections.back().completion(std::nullopt);
         for (int i = 0; i < 10; ++i)
             recorder->capture(QByteArray(3200, char(i + 1)));
-        recorder->level = 0.3f;
+        recorder->level = level;
         scheduler.advance(3s);
         press();
     }
@@ -215,6 +215,22 @@ TEST_F(TestDictationPipelineTest, AFailedUploadIsAnnouncedAndRetriedOnceInTheBac
         EXPECT_EQ(controller->state(), RecordingState::idle);
     }
     EXPECT_EQ(requestsTo("/transcribe"), 4);
+    expectNothingKept();
+}
+
+// Silence is answered from the silence check; its recording goes like any test's.
+TEST_F(TestDictationPipelineTest, ASilentTestIsAnsweredWithoutAnUploadAndNotKept)
+{
+    AppSettings::shared().setAudioRetentionDays(30);
+    speak(true, 0.0f);
+    settle();
+    // This recorder hands its audio over inside the stop, so the answer may come before the stop's notice.
+    ASSERT_TRUE(waitUntil([&] { return heard.size() >= 3; }, 15000)) << heard.join(' ').toStdString();
+    EXPECT_EQ(heard.first(), kStarted);
+    EXPECT_TRUE(heard.contains(kStopped) && heard.contains(kReady)) << heard.join(' ').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - make sure your mic is working)"));
+    EXPECT_EQ(controller->state(), RecordingState::idle);
+    EXPECT_EQ(requestsTo("/transcribe"), 0);
     expectNothingKept();
 }
 

@@ -6,6 +6,7 @@
 #include "support/WaitUntil.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 
 LauncherPeer::LauncherPeer(const QString& busAddress, const QString& label)
     : m_label(label)
@@ -43,7 +44,16 @@ bool LauncherPeer::waitToHear(const QString& name, int count, int timeoutMs)
     return waitUntil([&] { return m_heard.count(name) >= count; }, timeoutMs);
 }
 
+QString LauncherPeer::ownerOf(const QString& busName) const
+{
+    const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(busName);
+    return owner.isValid() ? owner.value() : QString();
+}
+
 void LauncherPeer::onSignal(const QDBusMessage& message)
 {
+    if (!m_requiredSender.isEmpty() && message.service() != m_requiredSender)
+        return;
     m_heard.append(message.interface() + QLatin1Char('.') + message.member());
+    emit noticeHeard(m_heard.last());
 }

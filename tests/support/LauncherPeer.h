@@ -21,12 +21,20 @@ public:
     QString uniqueName() const { return m_bus.baseService(); }
     bool claimLauncherName();
     void releaseLauncherName();
+    // The unique name that owns `busName` on this bus (empty when none does).
+    QString ownerOf(const QString& busName) const;
+    // From now on only notices sent by this connection (":1.42") are heard.
+    void acceptOnlyFrom(const QString& uniqueName) { m_requiredSender = uniqueName; }
 
     bool post(const QString& name, const QString& object = QString(), const QVariantMap& userInfo = {});
     // The engine's notices heard so far (names), in arrival order.
     QStringList heard() const { return m_heard; }
     // Runs the event loop until `name` was heard `count` times in all.
     bool waitToHear(const QString& name, int count = 1, int timeoutMs = 10000);
+
+signals:
+    // Emitted as each notice is heard, while it is the newest.
+    void noticeHeard(const QString& name);
 
 private slots:
     void onSignal(const QDBusMessage& message);
@@ -35,4 +43,5 @@ private:
     QString m_label;
     QDBusConnection m_bus;
     QStringList m_heard;
+    QString m_requiredSender;
 };
