@@ -3,7 +3,8 @@
 # (float-to-integer overflow included) and LeakSanitizer, built into ./build-asan
 # (or $ORVANE_ASAN_BUILD_DIR). The project's code is instrumented at -O1, without
 # benchmarks; whisper.cpp is built as usual. Any finding fails its test.
-# ORVANE_JOBS caps the parallel build and test jobs (default: every core).
+# ORVANE_JOBS caps the parallel build and test jobs (default: every core for the
+# build, scripts/test-jobs.sh for the tests).
 #   scripts/test-sanitized.sh [ctest args...]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,4 +25,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # that much longer for what they expect (see tests/support/WaitScale.h).
 export ORVANE_TEST_TIME_SCALE="${ORVANE_TEST_TIME_SCALE:-3}"
 cd "$build"
-exec bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
+status=0
+bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "${ORVANE_JOBS:-$(bash "$top/scripts/test-jobs.sh")}" "$@" \
+  || status=$?
+[ "$status" -eq 0 ] || bash "$top/scripts/failure-digest.sh" "$build"
+exit "$status"

@@ -15,6 +15,7 @@
 #include "support/LauncherPeer.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
+#include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 #include "support/XKeyInjector.h"
@@ -41,22 +42,6 @@ const QString kStreamText = QStringLiteral("Hello from the stream of Orvane.");
 const QString kBatchText = QStringLiteral("the fallback heard every word you said");
 const QString kFormattedText = QStringLiteral("The fallback heard every word you said.");
 
-// Spoken words as 16 kHz mono 16-bit PCM.
-QByteArray speech(const QString& folder)
-{
-    const QString wav = folder + QStringLiteral("/speech.wav");
-    const QString raw = folder + QStringLiteral("/speech.raw");
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav,
-                                                        QStringLiteral("Please write this sentence into the editor.")}) != 0
-        || QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                     QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                                                     QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonArray readArray(const QString& path)
 {
     QFile file(path);
@@ -74,7 +59,7 @@ protected:
         ASSERT_TRUE(bus.isRunning());
         ASSERT_TRUE(mic.isLoaded());
         ASSERT_TRUE(keys.isOpen());
-        spoken = speech(dir.path());
+        spoken = TestAudio::spoken(QStringLiteral("Please write this sentence into the editor."), dir.path());
         ASSERT_GT(spoken.size(), 16000 * 2) << "espeak-ng and sox make the speech";
 
         FakeWebSocketServer::Script script;
