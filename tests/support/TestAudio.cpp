@@ -1,6 +1,7 @@
 #include "TestAudio.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 #include <cmath>
 
@@ -46,6 +47,20 @@ bool writeWav(const QString& path, const std::vector<qint16>& samples, int sampl
         return false;
     const QByteArray data = wav(samples, sampleRate, channels);
     return file.write(data) == data.size();
+}
+
+QByteArray speech(const QString& sentence, const QString& folder)
+{
+    const QString wav = folder + QStringLiteral("/speech.wav");
+    const QString raw = folder + QStringLiteral("/speech.raw");
+    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}) != 0
+        || QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                     QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                                                     QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
+        return {};
+    QFile file(raw);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace TestAudio
