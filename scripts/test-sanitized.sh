@@ -3,7 +3,8 @@
 # (float-to-integer overflow included) and LeakSanitizer, built into ./build-asan
 # (or $ORVANE_ASAN_BUILD_DIR). The project's code is instrumented at -O1, without
 # benchmarks; whisper.cpp is built as usual. Any finding fails its test.
-# ORVANE_JOBS caps the parallel build and test jobs (default: every core).
+# ORVANE_JOBS caps the parallel build and test jobs (default: every core for the
+# build, scripts/test-jobs.sh for the tests).
 #   scripts/test-sanitized.sh [ctest args...]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,4 +22,8 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initia
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-exec bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
+status=0
+bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "${ORVANE_JOBS:-$(bash "$top/scripts/test-jobs.sh")}" "$@" \
+  || status=$?
+[ "$status" -eq 0 ] || bash "$top/scripts/failure-digest.sh" "$build"
+exit "$status"

@@ -9,5 +9,8 @@ build="${ORVANE_BUILD_DIR:-$top/build}"
 bash "$top/scripts/install-deps.sh"
 ORVANE_BUILD_DIR="$build" bash "$top/scripts/build.sh"
 cd "$build"
-jobs="$(nproc)"
-exec bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
+jobs="$(bash "$top/scripts/test-jobs.sh")"
+status=0
+bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "$jobs" "$@" || status=$?
+[ "$status" -eq 0 ] || bash "$top/scripts/failure-digest.sh" "$build"
+exit "$status"

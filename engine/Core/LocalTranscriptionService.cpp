@@ -49,6 +49,7 @@ struct LocalTranscriptionService::Race {
     bool resumed = false;
     std::atomic<bool> abandoned{false};
     Completion completion;
+    Scheduler* scheduler = nullptr; // the deadline's
     TimerId deadline = 0;
 
     bool claim()
@@ -92,7 +93,7 @@ LocalTranscriptionService::~LocalTranscriptionService()
     for (const std::weak_ptr<Race>& weak : m_races) {
         if (const auto race = weak.lock()) {
             race->abandoned = true;
-            scheduler().cancel(race->deadline);
+            race->scheduler->cancel(race->deadline);
         }
     }
 }
@@ -190,7 +191,8 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
     race->completion = std::move(completion);
     std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
     m_races.push_back(race);
-    race->deadline = scheduler().schedule(kTranscriptionDeadline, [race] {
+    race->scheduler = &scheduler();
+    race->deadline = race->scheduler->schedule(kTranscriptionDeadline, [race] {
         if (!race->claim())
             return;
         race->abandoned = true;
@@ -227,8 +229,8 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
         if (!race->claim())
             return; // the deadline already answered; this result is dropped
         // Through the service: its scheduler may be gone with it.
-        post([race, outcome](LocalTranscriptionService& self) {
-            self.scheduler().cancel(race->deadline);
+        post([race, outcome](LocalTranscriptionService&) {
+            race->scheduler->cancel(race->deadline);
             race->completion(outcome);
         });
     });

@@ -83,6 +83,8 @@ public:
     Q_INVOKABLE void pointerReleased();
     Q_INVOKABLE void clicked();
     Q_INVOKABLE void doubleClicked();
+    // A single click waiting out the double-click interval before it acts.
+    bool isTapPending() const { return m_pendingTap.isActive(); }
 
 signals:
     void lookChanged();

@@ -51,6 +51,15 @@ void MenuBarPillWindow::createWindow()
         return;
     FloatingWindow::configure(*m_window);
     m_window->resize(60, PillGeometry::kHeight);
+    m_placedOrigin.reset();
+    // Once the server has put the window where asked, the window's own place is
+    // the truth again (the window manager may move it later).
+    const auto reached = [this] {
+        if (m_window && m_placedOrigin && DesktopScreens::fromQt(m_window->position(), m_window->size()) == *m_placedOrigin)
+            m_placedOrigin.reset();
+    };
+    connect(m_window.get(), &QWindow::xChanged, this, reached);
+    connect(m_window.get(), &QWindow::yChanged, this, reached);
     m_userHasCustomPosition = settings().pillPosition().has_value();
 }
 
@@ -208,13 +217,15 @@ QPointF MenuBarPillWindow::windowOrigin() const
 {
     if (!m_window)
         return {};
-    return DesktopScreens::fromQt(m_window->position(), m_window->size());
+    return m_placedOrigin.value_or(DesktopScreens::fromQt(m_window->position(), m_window->size()));
 }
 
 void MenuBarPillWindow::moveWindow(QPointF origin)
 {
-    if (m_window)
-        m_window->setPosition(DesktopScreens::toQt(origin, m_window->size()));
+    if (!m_window)
+        return;
+    m_placedOrigin = origin;
+    m_window->setPosition(DesktopScreens::toQt(origin, m_window->size()));
 }
 
 void MenuBarPillWindow::saveCurrentPosition()
@@ -226,8 +237,11 @@ void MenuBarPillWindow::saveCurrentPosition()
     settings().defaults().synchronize();
 }
 
+bool MenuBarPillWindow::isResizing() const { return !m_resize.isNull(); }
+
 void MenuBarPillWindow::setWindowGeometry(QPointF origin, QSize size)
 {
+    m_placedOrigin = origin;
     m_window->setGeometry(QRect(DesktopScreens::toQt(origin, size), size));
 }
 
@@ -246,11 +260,12 @@ void MenuBarPillWindow::updateWindowSize(bool animated)
         animation->setEasingCurve(QEasingCurve::InOutQuad);
         animation->setStartValue(m_window->width());
         animation->setEndValue(target.width());
-        connect(animation, &QVariantAnimation::valueChanged, this, [this, remembered](const QVariant& width) {
+        // Each step keeps the place last asked for, so a drag or a reset to the
+        // default place during the animation is not undone by it.
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& width) {
             if (!m_window)
                 return;
-            setWindowGeometry(m_viewModel.isDragging() ? windowOrigin() : remembered,
-                              QSize(width.toInt(), PillGeometry::kHeight));
+            setWindowGeometry(windowOrigin(), QSize(width.toInt(), PillGeometry::kHeight));
             applyShape();
         });
         m_resize = animation;

@@ -63,6 +63,7 @@ public:
     MenuBarPillViewModel& viewModel() { return m_viewModel; }
     QQuickWindow* window() const { return m_window.get(); }
     bool userHasCustomPosition() const { return m_userHasCustomPosition; }
+    bool isResizing() const;
     PillLook look() const;
 
 private:
@@ -88,5 +89,8 @@ private:
     ScopedTimer m_positionTimer;
     ScopedTimer m_statusTimer;
     bool m_userHasCustomPosition = false;
+    // The place last asked for: the window manager confirms a move later, so a
+    // place read back from the window during a drag can be a step behind.
+    std::optional<QPointF> m_placedOrigin;
     Action m_onStart, m_onStop, m_onRelaunch, m_onPromptAccessibility;
 };

@@ -19,7 +19,8 @@ void writeTool(const QString& folder, const QString& name, const QString& notes)
 {
     QFile tool(folder + QLatin1Char('/') + name);
     tool.open(QIODevice::WriteOnly);
-    tool.write(QStringLiteral("#!/bin/sh\necho \"$0 $*\" >> '%1'\ntrap 'echo TERM >> \"%1\"; exit 0' TERM\n"
+    // The trap comes first: a note read means the tool already hears TERM.
+    tool.write(QStringLiteral("#!/bin/sh\ntrap 'echo TERM >> \"%1\"; exit 0' TERM\necho \"$0 $*\" >> '%1'\n"
                               "while true; do sleep 0.05; done\n").arg(notes).toUtf8());
     tool.close();
     tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);

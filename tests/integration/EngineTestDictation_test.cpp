@@ -6,10 +6,10 @@
 // pressed on the X server; the outcome must be in the file before its notice.
 
 #include "Helpers/AppSettings.h"
-#include "platform/XdgPaths.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
+#include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"

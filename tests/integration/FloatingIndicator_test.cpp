@@ -73,6 +73,8 @@ TEST_F(FloatingIndicatorTest, CentredClickThroughAndNeverFocused)
     EXPECT_TRUE(indicator->isVisible());
     EXPECT_TRUE(log.contains(QStringLiteral("FloatingIndicator: Shown at screen center")));
     EXPECT_EQ(window()->size(), QSize(200, 50));
+    // The server confirms the place when it gets to it: a busy machine takes a while.
+    EXPECT_TRUE(waitUntil([&] { return window()->geometry().center() == available.center(); }));
     EXPECT_EQ(window()->geometry().center(), available.center());
 
     const unsigned long id = window()->winId();
@@ -82,6 +84,7 @@ TEST_F(FloatingIndicatorTest, CentredClickThroughAndNeverFocused)
     // A click on the card lands in the window below it.
     const int before = desktop.buttonPresses(below);
     desktop.click(window()->geometry().center());
+    EXPECT_TRUE(waitUntil([&] { return desktop.buttonPresses(below) > before; }));
     settle();
     EXPECT_EQ(desktop.buttonPresses(below), before + 1);
     EXPECT_EQ(desktop.inputFocus(), focusBefore);
@@ -98,6 +101,7 @@ TEST_F(FloatingIndicatorTest, ANewMessageReplacesTheOldOneWhereItStandsAndOnlyIt
 
     scheduler.advance(2s);
     indicator->showError(QStringLiteral("No speech detected"));
+    EXPECT_TRUE(waitUntil([&] { return window()->size() == QSize(200, 50); }));
     settle();
     EXPECT_EQ(indicator->viewModel().kind(), IndicatorViewModel::Kind::Error);
     EXPECT_EQ(window()->size(), QSize(200, 50));
@@ -126,8 +130,9 @@ TEST_F(FloatingIndicatorTest, ANewMessageReplacesTheOldOneWhereItStandsAndOnlyIt
 
     // The next message is centred again.
     indicator->showWarning(QStringLiteral("No speech - try USB Mic"));
-    settle();
-    EXPECT_EQ(window()->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_TRUE(waitUntil([&] { return window()->geometry().center() == centre; }));
+    EXPECT_EQ(window()->geometry().center(), centre);
 }
 
 TEST_F(FloatingIndicatorTest, TheScreenOfTheActiveWindowElseUnderThePointer)

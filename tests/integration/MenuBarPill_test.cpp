@@ -86,7 +86,7 @@ protected:
     {
         QTest::qWait(int(pill->viewModel().doubleClickInterval.count()) + 50);
         desktop.click(centre());
-        waitUntil([&] { return false; }, 100);
+        EXPECT_TRUE(waitUntil([&] { return pill->viewModel().isTapPending(); })) << "the click reached the pill";
         scheduler.advance(pill->viewModel().doubleClickInterval);
     }
     QImage shot(const QString& name)
@@ -200,16 +200,22 @@ TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoub
     EXPECT_EQ(frame(), QRect(available.center().x() - 30 + 1, available.top() - 4, 60, 44)) << frame().x();
     EXPECT_FALSE(settings().pillPosition().has_value());
 
-    // Moved down-right through the X server: 40 right, 60 down.
-    desktop.movePointer(centre());
+    // Moved down-right through the X server in four steps: 40 right, 60 down.
+    // The pointer is released at once, before the server has caught up with the
+    // window: the place stored is where the drag put it all the same.
+    const QPoint grip = centre();
+    const QRect moved = frame().translated(40, 60);
+    desktop.movePointer(grip);
     desktop.pressButton();
     for (int step = 1; step <= 4; ++step) {
-        desktop.movePointer(centre() + QPoint(10, 15));
+        desktop.movePointer(grip + QPoint(10 * step, 15 * step));
         settle(40);
     }
-    const QRect moved = frame();
     desktop.releaseButton();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return settings().pillPosition().has_value(); }));
+    // (Hovered, so wider than before: only the place counts.)
+    EXPECT_TRUE(waitUntil([&] { return frame().topLeft() == moved.topLeft(); })) << "the window follows the pointer";
+    EXPECT_EQ(frame().topLeft(), moved.topLeft());
     scheduler.advance(1s);
     EXPECT_EQ(actions, QStringList{}) << "a drag is no click";
     const int firstScreenHeight = QGuiApplication::primaryScreen()->geometry().height();
@@ -228,20 +234,34 @@ TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoub
     pill->setOnStartRecording([this] { actions << QStringLiteral("start"); });
     pill->show();
     ASSERT_NE(shown(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return frame().topLeft() == moved.topLeft(); }));
     EXPECT_EQ(frame().topLeft(), moved.topLeft());
 
     // Double click: default place, nothing stored, no dictation.
-    const QPoint at = centre();
-    desktop.click(at);
-    settle(30);
-    desktop.click(at);
+    desktop.doubleClick(centre());
+    ASSERT_TRUE(waitUntil([&] { return !fresh.pillPosition().has_value(); }));
+    // Hovered (the pointer is on it), so wider; still centred at the top.
+    EXPECT_TRUE(waitUntil([&] { return frame().top() == available.top() - 4; }));
     settle();
     scheduler.advance(2s);
     EXPECT_EQ(actions, QStringList{});
-    EXPECT_FALSE(fresh.pillPosition().has_value());
-    // Hovered (the pointer is on it), so wider; still centred at the top.
     EXPECT_NEAR(frame().center().x(), available.center().x(), 1);
     EXPECT_EQ(frame().top(), available.top() - 4);
+}
+
+TEST_F(MenuBarPillTest, AResetWhileThePillGrowsIsNotUndoneByTheGrowth)
+{
+    settings().setPillPosition(QPointF(300, 300));
+    pill->show();
+    ASSERT_NE(shown(), nullptr);
+    const int idleWidth = pill->window()->width();
+    pill->viewModel().hoverEntered(); // grows from its left edge, animated
+    pill->resetToDefaultPosition();
+    ASSERT_TRUE(waitUntil([&] { return pill->window()->width() > idleWidth && !pill->isResizing(); }));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(waitUntil([&] { return frame().top() == available.top() - 4; }));
+    EXPECT_EQ(frame().top(), available.top() - 4) << "back at the stored place";
+    EXPECT_FALSE(settings().pillPosition().has_value());
 }
 
 TEST_F(MenuBarPillTest, AStoredPlaceOffTheScreenIsClampedAndTheStoredValuesStay)

@@ -76,6 +76,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     controller->startRecording();
     ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 15000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pill.window()));
+    EXPECT_TRUE(waitUntil([&] { return pill.window()->width() == 146; }));
     EXPECT_EQ(pill.window()->width(), 146);
 
     // Loud and quiet levels both reach the meter within a couple of seconds.
@@ -94,6 +95,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     controller->cancelRecording();
     EXPECT_FALSE(pill.viewModel().isRecording());
     EXPECT_EQ(pill.viewModel().statusMessage(), QStringLiteral("Cancelled"));
+    EXPECT_TRUE(waitUntil([&] { return pill.window()->width() == 116; }));
     EXPECT_EQ(pill.window()->width(), 116);
 
     controller.reset();

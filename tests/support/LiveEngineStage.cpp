@@ -33,7 +33,7 @@ QString LiveEngineStage::missingPart() const
 
 bool LiveEngineStage::makeSpeech(const QString& sentence)
 {
-    spoken = TestAudio::speech(sentence, dir.path());
+    spoken = TestAudio::spoken(sentence, dir.path());
     return spoken.size() > 16000 * 2;
 }
 

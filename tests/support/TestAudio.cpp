@@ -49,17 +49,17 @@ bool writeWav(const QString& path, const std::vector<qint16>& samples, int sampl
     return file.write(data) == data.size();
 }
 
-QByteArray speech(const QString& sentence, const QString& folder)
+QByteArray spoken(const QString& text, const QString& folder)
 {
-    const QString wav = folder + QStringLiteral("/speech.wav");
-    const QString raw = folder + QStringLiteral("/speech.raw");
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}) != 0
-        || QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+    const QString wavPath = folder + QStringLiteral("/speech.wav");
+    const QString rawPath = folder + QStringLiteral("/speech.raw");
+    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wavPath, text}) != 0
+        || QProcess::execute(QStringLiteral("sox"), {wavPath, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                                      QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
                                                      QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                                                     QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
+                                                     QStringLiteral("-t"), QStringLiteral("raw"), rawPath}) != 0)
         return {};
-    QFile file(raw);
+    QFile file(rawPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

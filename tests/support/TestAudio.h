@@ -11,7 +11,6 @@ QByteArray wav(const std::vector<qint16>& samples, int sampleRate = 16000, int c
 // A sine tone at 16 kHz.
 std::vector<qint16> tone(double seconds, double hz = 440.0, double amplitude = 0.3);
 bool writeWav(const QString& path, const std::vector<qint16>& samples, int sampleRate = 16000, int channels = 1);
-// `sentence` spoken by espeak-ng as 16 kHz mono s16le PCM without a header
-// (what a microphone delivers); its files go into `folder`. Empty on failure.
-QByteArray speech(const QString& sentence, const QString& folder);
+// `text` spoken by espeak-ng as 16 kHz mono s16le (working files in `folder`); empty when the tools fail.
+QByteArray spoken(const QString& text, const QString& folder);
 } // namespace TestAudio

@@ -209,6 +209,16 @@ void WindowManagerDisplay::click(QPoint global)
     releaseButton();
 }
 
+void WindowManagerDisplay::doubleClick(QPoint global)
+{
+    XTestFakeMotionEvent(m_display, -1, global.x(), global.y(), CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    }
+    sync();
+}
+
 bool WindowManagerDisplay::compositorRunning()
 {
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));

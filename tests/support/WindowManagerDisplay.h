@@ -51,6 +51,8 @@ public:
     void pressButton();
     void releaseButton();
     void click(QPoint global);
+    // Both clicks in one request, so a busy machine can't pull them apart.
+    void doubleClick(QPoint global);
 
     // A compositing manager (xcompmgr) of this test; stopped with the object.
     bool startCompositor();

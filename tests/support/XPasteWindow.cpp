@@ -8,11 +8,18 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+
 #include <poll.h>
 
 namespace {
 constexpr unsigned kChordMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+} // namespace
 
 XPasteWindow::XPasteWindow(const QByteArray& display, bool terminal)
     : m_display(XOpenDisplay(display.isEmpty() ? nullptr : display.constData()))
@@ -132,6 +139,8 @@ void XPasteWindow::run()
             if (paste)
                 XConvertSelection(m_display, clipboard, utf8, target, m_window, event.xkey.time);
             XFlush(m_display);
+        } else if (event.type == KeyRelease && XLookupKeysym(&event.xkey, 0) == XK_v) {
+            m_pasteKeyReleasedNs = nowNs();
         } else if (event.type == SelectionNotify && event.xselection.property != 0) {
             Atom type = 0;
             int format = 0;
@@ -141,6 +150,7 @@ void XPasteWindow::run()
                                    &count, &remaining, &data) == Success && data) {
                 QMutexLocker lock(&m_mutex);
                 m_text += QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+                m_textArrivedNs = nowNs();
             }
             if (data)
                 XFree(data);

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
     std::vector<PasteKey> pasteKeys() const;
     // Waits (real time) until the received text equals `expected`.
     bool waitForText(const QString& expected, int timeoutMs = 5000) const;
+    // Steady-clock nanoseconds when text last arrived and when the "v" key was
+    // last let go (0: never), for timing a paste from outside.
+    std::int64_t textArrivedNs() const { return m_textArrivedNs; }
+    std::int64_t pasteKeyReleasedNs() const { return m_pasteKeyReleasedNs; }
 
 private:
     void run();
@@ -49,6 +54,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_childWanted{false};
     std::atomic<bool> m_childFocused{false};
+    std::atomic<std::int64_t> m_textArrivedNs{0};
+    std::atomic<std::int64_t> m_pasteKeyReleasedNs{0};
     mutable QMutex m_mutex;
     QString m_text;
     std::vector<PasteKey> m_keys;

@@ -1,0 +1,218 @@
+// The pipeline after a recording, on the real controller, stream client,
+// text inserter and X11 paste: from the recorder's hand-over to the text
+// pasted into a focused X window, with the local fake proxy answering the
+// stream's commit. The figure is the time beyond the fixed waits (the paste
+// delay and the key gap, and the proxy's own answer time).
+//  - commit answered at once (goal: median overhead under 10 ms)
+//  - commit answered after 300 ms (goal: median overhead under 10 ms, i.e. 560 ms in all)
+// Runs inside scripts/desktop-session.sh (display, session bus).
+
+#include "Core/DictationPipeline.h"
+#include "Core/DictationPipeline.h"
+#include "Core/RecordingController.h"
+#include "Core/TextInserter.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/KeychainHelper.h"
+#include "platform/TextPaster.h"
+#include "support/BenchSupport.h"
+#include "support/FakeControllerParts.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeProxy.h"
+#include "support/FakeWebSocketServer.h"
+#include "support/FakeWindowSystem.h"
+#include "support/PipelineProxyScript.h"
+#include "support/StubControllerParts.h"
+#include "support/XPasteWindow.h"
+
+#include <QGuiApplication>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Beyond the proxy's answer, the paste delay and the key gap.
+constexpr double kGoalMedianMs = 10;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A second of a 440 Hz tone at a third of full scale, as 100 ms chunks.
+QList<QByteArray> toneChunks()
+{
+    QList<QByteArray> chunks;
+    for (int c = 0; c < 10; ++c) {
+        QByteArray pcm(3200, Qt::Uninitialized);
+        for (int i = 0; i < 1600; ++i) {
+            const double t = double(c * 1600 + i) / 16000.0;
+            qToLittleEndian<qint16>(qint16(10000 * std::sin(2 * M_PI * 440 * t)), pcm.data() + 2 * i);
+        }
+        chunks << pcm;
+    }
+    return chunks;
+}
+
+// The recorder's side is scripted; the clock starts as it hands its audio over.
+class StampedRecorder : public FakeRecorder {
+public:
+    std::atomic<std::int64_t> handedOverNs{0};
+    void stopRecording() override
+    {
+        handedOverNs = nowNs();
+        FakeRecorder::stopRecording();
+    }
+};
+
+struct Rig {
+    FakeWebSocketServer stream;
+    std::unique_ptr<FakeProxy> proxy;
+    std::optional<PipelineProxyScript> script;
+    std::optional<XPasteWindow> window;
+    FakeWindowSystem windows;
+    StampedRecorder* recorder = nullptr;
+    std::unique_ptr<RecordingController> controller;
+    QList<QByteArray> tone = toneChunks();
+    QString error;
+
+    explicit Rig(std::chrono::milliseconds commitDelay)
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            error = QStringLiteral("no display (run inside scripts/desktop-session.sh)");
+            return;
+        }
+        FakeWebSocketServer::Script answers;
+        answers.commitReplyDelay = commitDelay;
+        stream.setScript(answers);
+        FakeProxy::Options options;
+        options.upgradePort = stream.port();
+        proxy = std::make_unique<FakeProxy>(options);
+        script.emplace(*proxy);
+        if (!proxy->start()) {
+            error = QStringLiteral("fake proxy did not start");
+            return;
+        }
+        qputenv("ORVANE_PROXY_BASE", proxy->baseUrl().toUtf8());
+
+        window.emplace(qgetenv("DISPLAY"));
+        if (!window->isReady()) {
+            error = QStringLiteral("paste window not shown");
+            return;
+        }
+        windows.front = FrontmostApplication{window->window(), ::getpid(), QStringLiteral("OrvanePasteTarget")};
+        WindowSystem::setShared(&windows);
+        KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
+        AppSettings& settings = AppSettings::shared();
+        settings.setChirpSoundEnabled(false);
+        settings.setDevMode(false);
+        settings.setTranscriptionMode(TranscriptionMode::cloud);
+        settings.setLocalFallbackEnabled(false);
+
+        RecordingController::Parts parts;
+        auto rec = std::make_unique<StampedRecorder>();
+        recorder = rec.get();
+        parts.recorder = std::move(rec);
+        parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
+        parts.launcherIsRunning = [] { return false; };
+        parts.playStartSound = [] {};
+        parts.deviceManager = std::make_shared<ListedDevices>();
+        controller = std::make_unique<RecordingController>(std::move(parts));
+    }
+    ~Rig()
+    {
+        controller.reset();
+        WindowSystem::setShared(nullptr);
+        KeychainHelper::setBackend(nullptr);
+    }
+
+    // One dictation: a second of tone streamed, then the stop. The time from
+    // the hand-over to the paste's end in the window (its text and its key
+    // let go), in ms; none when it did not arrive.
+    std::optional<double> dictate()
+    {
+        controller->startRecording();
+        if (!FakeWebSocketServer::waitFor([&] { return controller->isRealtimeActive(); }, 10s))
+            return std::nullopt;
+        for (const QByteArray& chunk : tone)
+            recorder->capture(chunk);
+        recorder->level = 0.33f;
+        // The level timer has seen the speech.
+        if (!FakeWebSocketServer::waitFor([&] { return controller->peakAudioLevel() > 0.3f; }))
+            return std::nullopt;
+        window->focus();
+        controller->stopRecording();
+        const std::int64_t start = recorder->handedOverNs.load();
+        const bool pasted = FakeWebSocketServer::waitFor(
+            [&] { return window->textArrivedNs() > start && window->pasteKeyReleasedNs() > start; }, 5s);
+        if (!pasted)
+            return std::nullopt;
+        // The next dictation starts from idle with this one's pipeline gone.
+        FakeWebSocketServer::waitFor([&] {
+            const DictationPipeline* task = controller->transcriptionTask();
+            return controller->state() == RecordingState::idle && (!task || task->isFinished());
+        });
+        const std::int64_t end = std::max(window->textArrivedNs(), window->pasteKeyReleasedNs());
+        return double(end - start) / 1e6;
+    }
+};
+
+void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay)
+{
+    Rig rig(commitDelay);
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(rig.error.toUtf8().constData());
+        return;
+    }
+    // What the specification itself waits: the proxy's answer, the paste delay and the key gap.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    if (!rig.dictate()) { // the first one registers the device and opens the connections
+        state.SkipWithError("the warm-up dictation was not pasted");
+        return;
+    }
+    std::vector<double> overhead, total;
+    for (auto _ : state) {
+        const std::optional<double> ms = rig.dictate();
+        if (!ms) {
+            state.SkipWithError("the dictation was not pasted");
+            return;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+        total.push_back(*ms);
+        overhead.push_back(*ms - fixedMs);
+    }
+    BenchSupport::reportLatency(state, overhead);
+    std::sort(total.begin(), total.end());
+    state.counters["total_median_ms"] = total[total.size() / 2];
+    state.counters["fixed_waits_ms"] = fixedMs;
+    state.counters["goal_median_ms"] = kGoalMedianMs;
+    std::sort(overhead.begin(), overhead.end());
+    state.SetLabel(overhead[overhead.size() / 2] <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+}
+
+void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms); }
+BENCHMARK(BM_StopToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+
+void BM_StopToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms); }
+BENCHMARK(BM_StopToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto xdg = BenchSupport::useTemporaryXdg();
+    QGuiApplication app(argc, argv);
+    return BenchSupport::runIn(app, argc, argv);
+}
