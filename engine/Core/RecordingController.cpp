@@ -418,6 +418,11 @@ void RecordingController::stopRecording()
 {
     if (m_state != State::recording)
         return;
+    // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
+    if (m_isTestMode) {
+        stopTestRecording();
+        return;
+    }
     debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
     awaitHandOver();
@@ -441,6 +446,8 @@ bool RecordingController::takesHandOver()
 
 void RecordingController::cancelRecording()
 {
+    // The launcher shows a test recording until it hears how it ended.
+    const bool testRecording = m_isTestMode && m_state == State::recording;
     cancelPipeline();
     m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
@@ -450,6 +457,8 @@ void RecordingController::cancelRecording()
     m_isTestMode = false;
     setState(State::idle);
     MenuBarPill::shared().showStatus(QStringLiteral("Cancelled"), kCancelledNoticeSeconds);
+    if (testRecording)
+        writeTestResult(QStringLiteral("(Recording cancelled - hold the key while you speak)"), std::nullopt);
 }
 
 // MARK: shortcut

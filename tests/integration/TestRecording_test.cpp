@@ -156,4 +156,38 @@ TEST_F(TestRecordingTest, AMicrophoneFailureEndsTheTestWithItsFixedText)
               QStringLiteral("(No mic detected - check System Settings > Privacy > Microphone)"));
 }
 
+// The launcher shows a test recording until it hears how it ended: a hold let
+// go too soon is answered with a message, and a stop from elsewhere (the
+// pill) ends it as a test, never as a dictation to paste.
+TEST_F(TestRecordingTest, EveryEndOfATestRecordingIsAnsweredAsATest)
+{
+    controller->setTestModeArmed(true);
+    controller->startTestRecording();
+    clock.advance(RecordingController::kMinimumHold - 1ms);
+    controller->hotkeyManagerDidRelease(controller->hotkeyManager());
+    EXPECT_EQ(controller->state(), RecordingState::idle);
+    EXPECT_FALSE(controller->isTestMode());
+    ASSERT_TRUE(hears({OrvaneNotification::testRecordingStarted, OrvaneNotification::testResultReady}));
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")),
+              QStringLiteral("(Recording cancelled - hold the key while you speak)"));
+
+    heard.clear();
+    LogTail log;
+    controller->startTestRecording();
+    controller->stopRecording();
+    EXPECT_FALSE(controller->isTestMode());
+    EXPECT_FALSE(controller->testModeArmed);
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] TEST: Stopping test recording")));
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("③ Stop recording")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return heard.contains(OrvaneNotification::testRecordingStopped); }));
+    controller->cancelRecording();
+
+    // A dictation cancelled outside a test tells the launcher nothing.
+    heard.clear();
+    controller->startRecording();
+    controller->cancelRecording();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty());
+}
+
 } // namespace
