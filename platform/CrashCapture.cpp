@@ -1,5 +1,7 @@
 #include "platform/CrashCapture.h"
 
+#include "platform/WriteAll.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -40,20 +42,6 @@ void copyPath(char* target, const QString& path)
     const size_t n = std::min(static_cast<size_t>(bytes.size()), kPathMax - 1);
     std::memcpy(target, bytes.constData(), n);
     target[n] = '\0';
-}
-
-void writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }

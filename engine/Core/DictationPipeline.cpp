@@ -2,8 +2,12 @@
 
 #include "Core/RecordingController.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/MetricsStore.h"
+#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
+#include "platform/Scheduler.h"
 
 DictationPipeline::DictationPipeline(Dictation dictation, std::weak_ptr<RecordingController*> controller)
     : m_dictation(std::move(dictation))
@@ -111,6 +115,41 @@ bool DictationPipeline::runOnMain(const std::function<void(RecordingController&)
     std::unique_lock lock(m_waitMutex);
     m_wake.wait(lock, [&] { return state->done.load() || isCancelled(); });
     return state->ran.load();
+}
+
+TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QString& model,
+                                                 const Snapshot& timings) const
+{
+    TranscriptionMetric metric;
+    metric.timestamp = Scheduler::shared().now();
+    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
+    metric.audioSizeBytes = m_dictation.audioSizeBytes;
+    metric.mode = mode;
+    metric.model = model;
+    if (const auto& network = timings.network) {
+        metric.transcribeMs = network->totalMs;
+        metric.uploadMs = network->uploadMs;
+        metric.waitMs = network->waitMs;
+        metric.downloadMs = network->downloadMs;
+    }
+    if (const auto& proxy = timings.proxy) {
+        metric.proxyWorkerMs = proxy->workerMs;
+        metric.proxyGroqMs = proxy->groqMs;
+    }
+    return metric;
+}
+
+void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed)
+{
+    metric.wordCount = TranscriptionRules::wordCount(text);
+    metric.success = true;
+    m_owner->metricsStore().append(metric);
+    UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
+    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
+                              {{QStringLiteral("mode"), metric.mode.value_or(QString())},
+                               {QStringLiteral("model"), metric.model.value_or(QString())},
+                               {QStringLiteral("realtime_used"), realtimeUsed},
+                               {QStringLiteral("fallback_used"), false}});
 }
 
 bool DictationPipeline::streamActive() const

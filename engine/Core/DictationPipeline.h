@@ -17,6 +17,7 @@
 #include "Core/ScribeResult.h"
 #include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
+#include "Helpers/TranscriptionMetric.h"
 #include "Core/NetworkTimingBreakdown.h"
 #include "Core/ProxyTimingBreakdown.h"
 #include "platform/WindowSystem.h"
@@ -104,6 +105,10 @@ private:
     void cancellationExit();
     void failureExit(const TranscriptionClientError& error);
     Ending handleTranscriptionError(const TranscriptionClientError& error, const QString& audioPath);
+    // This dictation's metric by route and model, with the request's timings where there are any.
+    TranscriptionMetric metricFor(const QString& mode, const QString& model, const Snapshot& timings = {}) const;
+    // A transcription that worked: its metric stored, its words counted, the success event sent.
+    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed);
 
     // Runs `step` on the main thread and waits for it; false when the dictation
     // stopped being the controller's current one first (then `step` never runs).

@@ -10,7 +10,6 @@
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Permissions.h"
-#include "platform/Scheduler.h"
 
 DictationPipeline::Ending DictationPipeline::handleTranscriptionError(const TranscriptionClientError& error,
                                                                        const QString& audioPath)
@@ -24,22 +23,8 @@ DictationPipeline::Ending DictationPipeline::handleTranscriptionError(const Tran
     AppSettings& settings = AppSettings::shared();
     const QString model = settings.model();
     TranscriptionService& batch = *m_owner->m_transcriptionService;
-    TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
-    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
-    metric.audioSizeBytes = m_dictation.audioSizeBytes;
-    metric.mode = QStringLiteral("cloud");
-    metric.model = model;
-    if (const auto network = batch.lastNetworkBreakdown()) {
-        metric.transcribeMs = network->totalMs;
-        metric.uploadMs = network->uploadMs;
-        metric.waitMs = network->waitMs;
-        metric.downloadMs = network->downloadMs;
-    }
-    if (const auto proxy = batch.lastProxyTiming()) {
-        metric.proxyWorkerMs = proxy->workerMs;
-        metric.proxyGroqMs = proxy->groqMs;
-    }
+    TranscriptionMetric metric =
+        metricFor(QStringLiteral("cloud"), model, Snapshot{batch.lastNetworkBreakdown(), batch.lastProxyTiming()});
     metric.success = false;
     m_owner->metricsStore().append(metric);
     OrvaneAnalytics::transcriptionFailure(QStringLiteral("cloud"), model, reason.token());

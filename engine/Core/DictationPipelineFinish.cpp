@@ -9,11 +9,8 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/InputContextHelper.h"
-#include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/UsageTracker.h"
 
-#include "platform/Scheduler.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -88,34 +85,11 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
         return Ending::cancelled();
 
     const QString model = settings.model();
-    TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
-    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
-    metric.audioSizeBytes = m_dictation.audioSizeBytes;
-    metric.mode = QStringLiteral("cloud");
-    metric.model = model;
-    if (const auto& network = transcript.snapshot.network) {
-        metric.transcribeMs = network->totalMs;
-        metric.uploadMs = network->uploadMs;
-        metric.waitMs = network->waitMs;
-        metric.downloadMs = network->downloadMs;
-    } else {
+    TranscriptionMetric metric = metricFor(QStringLiteral("cloud"), model, transcript.snapshot);
+    if (!transcript.snapshot.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
-    }
-    if (const auto& proxy = transcript.snapshot.proxy) {
-        metric.proxyWorkerMs = proxy->workerMs;
-        metric.proxyGroqMs = proxy->groqMs;
-    }
     metric.formatMs = formatMs;
-    metric.wordCount = wordCount(finalText);
-    metric.success = true;
-    m_owner->metricsStore().append(metric);
-    UsageTracker::shared().addWords(wordCount(finalText));
-    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
-                              {{QStringLiteral("mode"), QStringLiteral("cloud")},
-                               {QStringLiteral("model"), model},
-                               {QStringLiteral("realtime_used"), transcript.streamUsed},
-                               {QStringLiteral("fallback_used"), false}});
+    recordSuccess(metric, finalText, transcript.streamUsed);
 
     const bool formatted = transcript.fromStream || settings.llmFormattingEnabled();
     const std::optional<double> duration = m_dictation.durationSeconds;

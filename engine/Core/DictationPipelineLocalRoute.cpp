@@ -7,12 +7,8 @@
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/MetricsStore.h"
-#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
-#include "platform/Scheduler.h"
 
 namespace {
 const QString kLocalModel = QStringLiteral("openai_whisper-small");
@@ -46,22 +42,9 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QString text = outcome->text;
 
-    TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
-    metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
-    metric.audioSizeBytes = m_dictation.audioSizeBytes;
-    metric.mode = QStringLiteral("local");
-    metric.model = kLocalModel;
+    TranscriptionMetric metric = metricFor(QStringLiteral("local"), kLocalModel);
     metric.transcribeMs = qint64(elapsed * 1000.0);
-    metric.wordCount = wordCount(text);
-    metric.success = true;
-    m_owner->metricsStore().append(metric);
-    UsageTracker::shared().addWords(wordCount(text));
-    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
-                              {{QStringLiteral("mode"), QStringLiteral("local")},
-                               {QStringLiteral("model"), kLocalModel},
-                               {QStringLiteral("realtime_used"), false},
-                               {QStringLiteral("fallback_used"), false}});
+    recordSuccess(metric, text, false);
 
     const std::optional<double> duration = m_dictation.durationSeconds;
     if (!onMain([text, elapsed, duration](RecordingController& c) {

@@ -5,6 +5,7 @@
 #include "Helpers/DebugLog.h"
 #include "Shared/CorruptFile.h"
 #include "platform/Scheduler.h"
+#include "platform/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,20 +31,11 @@ int writeNewFile(const QString& path, const QByteArray& data)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int failure = errno;
-            ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
-            return failure;
-        }
-        p += n;
-        left -= n;
+    if (!writeAll(fd, data.constData(), static_cast<size_t>(data.size()))) {
+        const int failure = errno;
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        return failure;
     }
     if (::close(fd) != 0) {
         const int failure = errno;

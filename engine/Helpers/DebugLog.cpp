@@ -1,5 +1,6 @@
 #include "Helpers/DebugLog.h"
 
+#include "platform/WriteAll.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
@@ -16,22 +17,6 @@
 
 namespace {
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// False (errno set) when not every byte was written.
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 DebugLog& DebugLog::shared()

@@ -1,5 +1,7 @@
 #include "Helpers/TemporaryRecordingCopy.h"
 
+#include "platform/WriteAll.h"
+
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -23,16 +25,8 @@ TemporaryRecordingCopy::TemporaryRecordingCopy(const QByteArray& wav)
     if (fd < 0)
         return;
     m_created = true;
-    qsizetype done = 0;
-    while (done < wav.size()) {
-        const ssize_t n = ::write(fd, wav.constData() + done, size_t(wav.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    m_written = ::close(fd) == 0 && done == wav.size();
+    const bool complete = writeAll(fd, wav.constData(), size_t(wav.size()));
+    m_written = ::close(fd) == 0 && complete;
 }
 
 TemporaryRecordingCopy::~TemporaryRecordingCopy()

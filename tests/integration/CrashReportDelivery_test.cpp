@@ -129,13 +129,7 @@ TEST_F(CrashReportDelivery, TheNextEngineStartSendsOneRedactedReportOfTheCrashed
     EngineProcess engine(env);
     ASSERT_TRUE(engine.start());
 
-    const auto reports = [&] {
-        std::vector<FakeRequest> found;
-        for (const FakeRequest& r : proxy.requests())
-            if (r.path == "/report")
-                found.push_back(r);
-        return found;
-    };
+    const auto reports = [&] { return proxy.requestsTo("/report"); };
     ASSERT_TRUE(waitUntil([&] { return !reports().empty(); }, 20000)) << engine.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(CrashReporter::crashFilePath()); }, 5000));
     ASSERT_TRUE(engine.terminate());

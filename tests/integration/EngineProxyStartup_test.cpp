@@ -107,12 +107,7 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
             return FakeReply::json(R"({"token":"ovd_5eed0123456789ab"})");
         return FakeReply{};
     });
-    auto registrations = [&] {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.path == "/register-device" ? 1 : 0;
-        return n;
-    };
+    auto registrations = [&] { return int(proxy.requestsTo("/register-device").size()); };
 
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());

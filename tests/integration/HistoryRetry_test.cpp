@@ -105,13 +105,7 @@ protected:
                 || log.contains(QStringLiteral("Retry transcription failed: "));
         }, 15000) && waitUntil([&] { return recorder->state() == RecordingState::idle; });
     }
-    int uploads() const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.method == "POST" && r.path == "/transcribe";
-        return n;
-    }
+    int uploads() const { return int(proxy.requestsTo("/transcribe", "POST").size()); }
 
     FakeProxy proxy;
     ControllerTestDoubles doubles;

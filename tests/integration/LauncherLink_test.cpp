@@ -252,8 +252,8 @@ TEST_F(LauncherLinkTest, OnboardingStepIsLoggedCountedAndStepZeroPrewarms)
     ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
     const QByteArray wav = sample.readAll();
     EXPECT_TRUE(waitUntil([&] {
-        for (const FakeRequest& r : proxy.requests())
-            if (r.method == "POST" && r.path == "/transcribe" && r.body.contains(wav))
+        for (const FakeRequest& r : proxy.requestsTo("/transcribe", "POST"))
+            if (r.body.contains(wav))
                 return true;
         return false;
     }, 10000));

@@ -66,14 +66,7 @@ protected:
         });
     }
 
-    std::vector<FakeRequest> requestsTo(const QByteArray& path) const
-    {
-        std::vector<FakeRequest> out;
-        for (const FakeRequest& r : proxy.requests())
-            if (r.path == path && r.method == "POST")
-                out.push_back(r);
-        return out;
-    }
+    std::vector<FakeRequest> requestsTo(const QByteArray& path) const { return proxy.requestsTo(path, "POST"); }
 
     static QStringList prewarmLines(const LogTail& log)
     {

@@ -93,18 +93,11 @@ protected:
     std::vector<QJsonObject> formatRequests() const
     {
         std::vector<QJsonObject> out;
-        for (const FakeRequest& r : proxy.requests())
-            if (r.method == "POST" && r.path == "/format-v2")
-                out.push_back(QJsonDocument::fromJson(r.body).object());
+        for (const FakeRequest& r : proxy.requestsTo("/format-v2", "POST"))
+            out.push_back(QJsonDocument::fromJson(r.body).object());
         return out;
     }
-    int uploads() const
-    {
-        int n = 0;
-        for (const FakeRequest& r : proxy.requests())
-            n += r.method == "POST" && r.path == "/transcribe";
-        return n;
-    }
+    int uploads() const { return int(proxy.requestsTo("/transcribe", "POST").size()); }
 
     FakeProxy proxy;
     ControllerTestDoubles doubles;

@@ -502,6 +502,17 @@ std::vector<FakeRequest> FakeProxy::requests() const
     return m_requests;
 }
 
+std::vector<FakeRequest> FakeProxy::requestsTo(const QByteArray& path, const QByteArray& method) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<FakeRequest> found;
+    for (const FakeRequest& request : m_requests) {
+        if (request.path == path && (method.isEmpty() || request.method == method))
+            found.push_back(request);
+    }
+    return found;
+}
+
 QStringList FakeProxy::requestedPaths() const
 {
     std::lock_guard lock(m_mutex);

@@ -106,6 +106,8 @@ public:
     void holdReplies(bool hold);
 
     std::vector<FakeRequest> requests() const;
+    // The requests to `path`, in order; with a method, only those of that method.
+    std::vector<FakeRequest> requestsTo(const QByteArray& path, const QByteArray& method = {}) const;
     QStringList requestedPaths() const;
     int requestCount() const;
     // Waits (real time) until at least `count` requests arrived.

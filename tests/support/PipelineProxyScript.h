@@ -40,13 +40,7 @@ public:
         m_queues->byPath[path].push_back(next);
     }
 
-    int requestsTo(const QByteArray& path) const
-    {
-        int n = 0;
-        for (const FakeRequest& r : m_proxy.requests())
-            n += r.path == path;
-        return n;
-    }
+    int requestsTo(const QByteArray& path) const { return int(m_proxy.requestsTo(path).size()); }
 
     static FakeReply transcript(const QString& text)
     {
