@@ -246,15 +246,12 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     EXPECT_TRUE(heard.empty());
 
     // Every upload (one per batch try) carried the recorded words as a WAV file.
-    int uploads = 0;
-    for (const FakeRequest& r : stage.proxy.requests()) {
-        if (r.method != "POST" || r.path != "/transcribe")
-            continue;
-        ++uploads;
+    const std::vector<FakeRequest> uploads = stage.proxy.requestsTo("/transcribe", "POST");
+    EXPECT_EQ(uploads.size(), 5u);
+    for (const FakeRequest& r : uploads) {
         EXPECT_TRUE(r.body.contains("RIFF") && r.body.contains("WAVEfmt "));
         EXPECT_GT(r.body.size(), stage.spoken.size() / 2);
     }
-    EXPECT_EQ(uploads, 5);
 
     // A test is never kept, counted, pasted or written to the log.
     const QString data = XdgPaths::dataHome() + QStringLiteral("/Orvane");
