@@ -10,12 +10,10 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"
-#include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
-#include "support/PrivateBus.h"
+#include "support/LiveEngineStage.h"
 #include "support/PulseTestSource.h"
-#include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 #include "support/XKeyInjector.h"
@@ -27,8 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -52,15 +48,12 @@ class EndToEndDictation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!xserver.isRunning())
-            GTEST_SKIP() << "Xvfb is not available";
-        if (!PulseTestSource::serverAvailable())
-            GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
-        ASSERT_TRUE(bus.isRunning());
+        if (const QString missing = stage.missingPart(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(stage.bus.isRunning());
         ASSERT_TRUE(mic.isLoaded());
         ASSERT_TRUE(keys.isOpen());
-        spoken = TestAudio::spoken(QStringLiteral("Please write this sentence into the editor."), dir.path());
-        ASSERT_GT(spoken.size(), 16000 * 2) << "espeak-ng and sox make the speech";
+        ASSERT_TRUE(stage.makeSpeech(QStringLiteral("Please write this sentence into the editor."))) << "espeak-ng and sox make the speech";
 
         FakeWebSocketServer::Script script;
         script.commitReplies = {QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("result")},
@@ -70,10 +63,7 @@ protected:
                                                           {QStringLiteral("fallback"), false}})
                                     .toJson(QJsonDocument::Compact)};
         stream.setScript(script);
-        FakeProxy::Options options;
-        options.upgradePort = stream.port();
-        proxy = std::make_unique<FakeProxy>(options);
-        proxy->setHandler([](const FakeRequest& r) {
+        stage.proxy.setHandler([](const FakeRequest& r) {
             if (r.path == "/register-device")
                 return FakeReply::json(R"({"token":"ovd_e2e0123456789"})");
             if (r.path == "/transcribe")
@@ -86,45 +76,21 @@ protected:
             }
             return FakeReply::json("{}");
         });
-        ASSERT_TRUE(proxy->start());
+        ASSERT_TRUE(stage.proxy.start());
 
-        // The engine reads the same settings file and folders as this test.
-        AppSettings& settings = AppSettings::shared();
-        settings.setAudioInputDeviceUID(mic.name());
-        settings.setChirpSoundEnabled(false);
-        settings.setLlmFormattingEnabled(true);
-        settings.setHoldToTalk(true);
-        settings.setHoldToTalkKeyCode(61); // Right Option
-        settings.setDevMode(false);
-        settings.setTranscriptionMode(TranscriptionMode::cloud);
-        settings.defaults().synchronize();
+        stage.writeDictationSettings();
         ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
 
-        QProcessEnvironment env = bus.environment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xserver.display()));
-        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
-        engine = std::make_unique<EngineProcess>(env);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(stage.startEngine());
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
             << EngineProcess::logMessages().join('\n').toStdString();
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000));
     }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
-        if (engine) {
-            EXPECT_TRUE(engine->terminate());
-        }
-        AppSettings::shared().setAudioInputDeviceUID(QString());
-        AppSettings::shared().setHoldToTalk(false);
-        AppSettings::shared().setDevMode(false);
-        AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
-    }
+    void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    int logCount(const QString& line) const { return int(EngineProcess::logMessages().count(line)); }
+    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
 
     // The last paste has let go of its keys: a shortcut pressed while the
     // paste's Ctrl is still down would read as Ctrl+Alt+Space.
@@ -139,25 +105,19 @@ protected:
     void speakBetweenShortcuts()
     {
         waitForPasteToEnd();
-        const int starts = logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
-        mic.play(spoken);
+        const int starts = LiveEngineStage::recordingsConfirmed();
+        mic.play(stage.spoken);
         keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress")) > starts;
-        }, scaledWaitMs(10000)));
-        QTest::qWait(int(spoken.size() / 32) + 300); // the words at real pace
+        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        QTest::qWait(stage.speakingMs()); // the words at real pace
         keys.chord({xAltL}, xSpace);
     }
 
-    XvfbServer xserver;
-    PrivateBus bus;
-    PulseTestSource mic;
-    XKeyInjector keys{xserver.display()};
-    QTemporaryDir dir;
-    QByteArray spoken;
-    FakeWebSocketServer stream;
-    std::unique_ptr<FakeProxy> proxy;
-    std::unique_ptr<EngineProcess> engine;
+    LiveEngineStage stage;
+    XvfbServer& xserver = stage.xserver;
+    PulseTestSource& mic = stage.mic;
+    XKeyInjector& keys = stage.keys;
+    FakeWebSocketServer& stream = stage.stream;
 };
 
 TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
@@ -195,13 +155,11 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
         waitForPasteToEnd();
-        const int starts = logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
-        mic.play(spoken);
+        const int starts = LiveEngineStage::recordingsConfirmed();
+        mic.play(stage.spoken);
         keys.press(xAltR); // hold-to-talk
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return logCount(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress")) > starts;
-        }, scaledWaitMs(10000)));
-        QTest::qWait(int(spoken.size() / 32) + 300);
+        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        QTest::qWait(stage.speakingMs());
         keys.chord({xAltL}, xSpace); // stopped with the toggle while the hold key is still down
         QTest::qWait(700);
         EXPECT_TRUE(editor.text().isEmpty()) << "no paste while the modifier is held";
@@ -217,7 +175,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         AppSettings::shared().setDevMode(true);
         AppSettings::shared().setTranscriptionMode(TranscriptionMode::local);
         AppSettings::shared().defaults().synchronize();
-        LauncherPeer launcher{bus.address(), QStringLiteral("launcher-peer")};
+        LauncherPeer launcher{stage.bus.address(), QStringLiteral("launcher-peer")};
         ASSERT_TRUE(launcher.claimLauncherName());
         const int reloads = logCount(QStringLiteral("Received settingsChanged notification"));
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));

@@ -11,11 +11,10 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"
-#include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
+#include "support/LiveEngineStage.h"
 #include "support/PipelineProxyScript.h"
-#include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 #include "support/XKeyInjector.h"
@@ -26,8 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -44,21 +41,6 @@ const QString kStopped = OrvaneNotification::testRecordingStopped;
 const QString kReady = OrvaneNotification::testResultReady;
 const QString kResultKey = QStringLiteral("testTranscriptionResult");
 const QString kRawKey = QStringLiteral("testTranscriptionRaw");
-
-// Spoken words as 16 kHz mono 16-bit PCM.
-QByteArray speech(const QString& folder)
-{
-    const QString wav = folder + QStringLiteral("/speech.wav");
-    const QString raw = folder + QStringLiteral("/speech.raw");
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, QStringLiteral("This is my first test dictation.")}) != 0
-        || QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                     QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                                                     QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray frame(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
@@ -93,47 +75,26 @@ class EngineTestDictation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!xserver.isRunning())
-            GTEST_SKIP() << "Xvfb is not available";
-        if (!PulseTestSource::serverAvailable())
-            GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
-        ASSERT_TRUE(bus.isRunning());
-        ASSERT_TRUE(mic.isLoaded());
-        ASSERT_TRUE(keys.isOpen());
+        if (const QString missing = stage.missingPart(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(stage.bus.isRunning());
+        ASSERT_TRUE(stage.mic.isLoaded());
+        ASSERT_TRUE(stage.keys.isOpen());
         ASSERT_TRUE(launcher.isConnected());
-        spoken = speech(dir.path());
-        ASSERT_GT(spoken.size(), 16000 * 2) << "espeak-ng and sox make the speech";
+        ASSERT_TRUE(stage.makeSpeech(QStringLiteral("This is my first test dictation."))) << "espeak-ng and sox make the speech";
+        ASSERT_TRUE(stage.proxy.start());
 
-        FakeProxy::Options options;
-        options.upgradePort = stream.port();
-        proxy = std::make_unique<FakeProxy>(options);
-        script = std::make_unique<PipelineProxyScript>(*proxy);
-        ASSERT_TRUE(proxy->start());
-
-        // The engine reads the same settings file and folders as this test.
         QFile::remove(AppSettings::defaultFilePath());
-        AppSettings& settings = AppSettings::shared();
-        settings.setAudioInputDeviceUID(mic.name());
-        settings.setChirpSoundEnabled(false);
-        settings.setLlmFormattingEnabled(true);
-        settings.setHoldToTalk(true);
-        settings.setHoldToTalkKeyCode(61); // Right Option
-        settings.setDevMode(false);
-        settings.setTranscriptionMode(TranscriptionMode::cloud);
-        settings.defaults().synchronize();
+        stage.writeDictationSettings();
         QFile::remove(EngineProcess::debugLogPath());
 
         // The launcher's page is open: the engine acts on the launcher's notices only from it.
         ASSERT_TRUE(launcher.claimLauncherName());
-        QProcessEnvironment env = bus.environment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xserver.display()));
-        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
-        engine = std::make_unique<EngineProcess>(env);
-        ASSERT_TRUE(engine->start());
-        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"), 30000)) << engine->output().toStdString();
+        ASSERT_TRUE(stage.startEngine());
+        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"), 30000)) << stage.engine->output().toStdString();
         ASSERT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Hotkey listener started successfully")));
 
-        // Only the engine's notices count, each with what the file held when it came.
+    // Only the engine's notices count, each with what the file held when it came.
         const QString engineName = launcher.ownerOf(QString::fromLatin1(BundleId::engine));
         ASSERT_FALSE(engineName.isEmpty());
         launcher.acceptOnlyFrom(engineName);
@@ -147,18 +108,9 @@ protected:
             heard.push_back({name, read(kResultKey), read(kRawKey)});
         });
     }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
-        if (engine) {
-            EXPECT_TRUE(engine->terminate());
-        }
-        AppSettings::shared().setAudioInputDeviceUID(QString());
-        AppSettings::shared().setHoldToTalk(false);
-    }
+    void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    static int logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
+    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
 
     // What the Try It page does on arrival and on "Try Again".
     void arm()
@@ -178,20 +130,19 @@ protected:
     // test by itself.
     void dictate(Voice voice, bool holdKey, const std::function<void()>& whileRecording = {})
     {
-        const QString confirmed = QStringLiteral("[PIPE] ② Mic confirmed — recording in progress");
-        const int starts = logCount(confirmed);
-        mic.play(voice == Voice::words ? spoken : QByteArray());
+        const int starts = LiveEngineStage::recordingsConfirmed();
+        mic.play(voice == Voice::words ? stage.spoken : QByteArray());
         mic.suspend(voice == Voice::deadMicrophone);
         if (holdKey)
             keys.press(xAltR);
         else
             keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(waitUntil([&] { return logCount(confirmed) > starts; }, 10000));
+        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
         if (voice == Voice::deadMicrophone)
             return;
         if (whileRecording)
             whileRecording();
-        QThread::msleep(voice == Voice::words ? int(spoken.size() / 32) + 300 : 1500); // the words at real pace
+        QThread::msleep(voice == Voice::words ? stage.speakingMs() : 1500);
         if (holdKey)
             keys.release(xAltR);
         else
@@ -212,17 +163,12 @@ protected:
         return out;
     }
 
-    XvfbServer xserver;
-    PrivateBus bus;
-    PulseTestSource mic;
-    XKeyInjector keys{xserver.display()};
-    LauncherPeer launcher{bus.address(), QStringLiteral("try-it-page")};
-    QTemporaryDir dir;
-    QByteArray spoken;
-    FakeWebSocketServer stream;
-    std::unique_ptr<FakeProxy> proxy;
-    std::unique_ptr<PipelineProxyScript> script;
-    std::unique_ptr<EngineProcess> engine;
+    LiveEngineStage stage;
+    PulseTestSource& mic = stage.mic;
+    XKeyInjector& keys = stage.keys;
+    FakeWebSocketServer& stream = stage.stream;
+    PipelineProxyScript script{stage.proxy};
+    LauncherPeer launcher{stage.bus.address(), QStringLiteral("try-it-page")};
     std::vector<Heard> heard;
 };
 
@@ -277,7 +223,7 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
         SCOPED_TRACE(row.what);
         stream.setScript(row.stream);
         for (const auto& [path, reply] : row.replies)
-            script->reply(path, reply);
+            script.reply(path, reply);
         arm();
         const int connections = stream.connectionCount();
         dictate(row.voice, row.holdKey, [&] {
@@ -300,15 +246,12 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     EXPECT_TRUE(heard.empty());
 
     // Every upload (one per batch try) carried the recorded words as a WAV file.
-    int uploads = 0;
-    for (const FakeRequest& r : proxy->requests()) {
-        if (r.method != "POST" || r.path != "/transcribe")
-            continue;
-        ++uploads;
+    const std::vector<FakeRequest> uploads = stage.proxy.requestsTo("/transcribe", "POST");
+    EXPECT_EQ(uploads.size(), 5u);
+    for (const FakeRequest& r : uploads) {
         EXPECT_TRUE(r.body.contains("RIFF") && r.body.contains("WAVEfmt "));
-        EXPECT_GT(r.body.size(), spoken.size() / 2);
+        EXPECT_GT(r.body.size(), stage.spoken.size() / 2);
     }
-    EXPECT_EQ(uploads, 5);
 
     // A test is never kept, counted, pasted or written to the log.
     const QString data = XdgPaths::dataHome() + QStringLiteral("/Orvane");

@@ -4,12 +4,11 @@
 // authority, and the timing moments.
 
 #include "support/FakeProxy.h"
-#include "support/TestCertificates.h"
+#include "support/TlsFakeProxy.h"
 #include "support/WaitScale.h"
 #include "platform/HttpSession.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -442,11 +441,9 @@ TEST(HttpSession, AnEndedRequestReleasesItsCompletionOnEveryPath)
 
 TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
 {
-    QTemporaryDir dir;
-    const auto certs = TestCertificates::create(dir.path());
-    ASSERT_TRUE(certs);
-    FakeProxy proxy(FakeProxy::tls(certs->certPath, certs->keyPath));
-    ASSERT_TRUE(proxy.start());
+    TlsFakeProxy tls;
+    ASSERT_TRUE(tls.start());
+    FakeProxy& proxy = tls.proxy();
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"secure":true})"); });
 
     // Reading the system's whole authority store is slow in an instrumented
@@ -454,7 +451,7 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     constexpr double kPastAnyHandshake = 120.0;
     auto delegate = std::make_shared<RecordingDelegate>();
     HttpSession::Configuration trusting;
-    trusting.caFile = certs->caPath;
+    trusting.caFile = tls.caPath();
     trusting.delegate = delegate;
     auto session = HttpSession::create(trusting);
     const HttpResult ok = performBlocking(*session, post(proxy.baseUrl(), kPastAnyHandshake), "x");
@@ -478,18 +475,16 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
 
 TEST(HttpSession, APeerHangingUpDuringATlsUploadIsAnErrorNotASignal)
 {
-    QTemporaryDir dir;
-    const auto certs = TestCertificates::create(dir.path());
-    ASSERT_TRUE(certs);
-    FakeProxy proxy(FakeProxy::tls(certs->certPath, certs->keyPath));
-    ASSERT_TRUE(proxy.start());
+    TlsFakeProxy tls;
+    ASSERT_TRUE(tls.start());
+    FakeProxy& proxy = tls.proxy();
     proxy.enqueue(FakeReply::closeAfterHead());
     // With SIGPIPE's default action a write to the closed socket would end the
     // process; curl's TLS layer sends without raising it, and must keep doing so.
     const auto previous = ::signal(SIGPIPE, SIG_DFL);
 
     HttpSession::Configuration config;
-    config.caFile = certs->caPath;
+    config.caFile = tls.caPath();
     auto session = HttpSession::create(config);
     const HttpResult result = performBlocking(*session, post(proxy.baseUrl(), 5), QByteArray(8'000'000, 'x'));
     ::signal(SIGPIPE, previous);

@@ -24,6 +24,7 @@
 #include "support/Offscreen.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
+#include "support/QuickItems.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
@@ -61,21 +62,9 @@ protected:
         EnginePeer::stopRunningEngine();
         qputenv("DISPLAY", savedDisplay);
     }
-    QQuickItem* visibleItem(QQuickItem* from, const QString& name)
-    {
-        if (from->objectName() == name && from->isVisible())
-            return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = visibleItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     void click(QQuickWindow* window, const QString& name)
     {
-        QQuickItem* it = visibleItem(window->contentItem(), name);
-        ASSERT_NE(it, nullptr) << name.toStdString();
-        QTest::mouseClick(window, Qt::LeftButton, {}, it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).center().toPoint());
+        ASSERT_TRUE(::click(findVisibleItem(window->contentItem(), name))) << name.toStdString();
         QCoreApplication::processEvents();
     }
 

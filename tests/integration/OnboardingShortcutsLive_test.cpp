@@ -30,6 +30,7 @@
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
+#include "support/QuickItems.h"
 #include "support/StdoutCapture.h"
 #include "support/TestAudio.h"
 #include "support/WaitUntil.h"
@@ -134,30 +135,15 @@ protected:
         QFile::remove(EngineDefaults::engineFilePath());
     }
 
-    QQuickItem* visibleItem(QQuickItem* from, const QString& name)
-    {
-        if (!from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = visibleItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem* item(const QString& name) { return visibleItem(window->window()->contentItem(), name); }
+    QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
     QString text(const QString& name)
     {
         QQuickItem* it = item(name);
-        return it ? it->property("text").toString() : QStringLiteral("<hidden>");
+        return it ? textOf(it) : QStringLiteral("<hidden>");
     }
     void click(const QString& name)
     {
-        QQuickItem* it = item(name);
-        ASSERT_NE(it, nullptr) << name.toStdString();
-        QTest::mouseClick(window->window(), Qt::LeftButton, {},
-                          it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).center().toPoint());
+        ASSERT_TRUE(::click(item(name))) << name.toStdString();
         QCoreApplication::processEvents();
     }
     void shot(const QString& state)

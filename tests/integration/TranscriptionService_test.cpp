@@ -6,13 +6,12 @@
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
-#include "support/TestCertificates.h"
+#include "support/TlsFakeProxy.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -334,14 +333,12 @@ TEST_F(TranscriptionServiceTest, UsersKeyRouteSendsARealChatCompletionsRequest)
 
 TEST(TranscriptionServiceTls, UploadsOverVerifiedTls)
 {
-    QTemporaryDir dir;
-    const auto certs = TestCertificates::create(dir.path());
-    ASSERT_TRUE(certs);
-    FakeProxy proxy(FakeProxy::tls(certs->certPath, certs->keyPath));
-    ASSERT_TRUE(proxy.start());
+    TlsFakeProxy tls;
+    ASSERT_TRUE(tls.start());
+    FakeProxy& proxy = tls.proxy();
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"text":"secure"})"); });
 
-    TranscriptionService service(TranscriptionService::Timing{}, certs->caPath);
+    TranscriptionService service(TranscriptionService::Timing{}, tls.caPath());
     service.setApiKey(QStringLiteral("k"));
     service.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
     service.beginPipeline();

@@ -26,6 +26,22 @@ inline QQuickItem* findItem(QQuickWindow* window, const QString& name)
     return window ? findItem(window->contentItem(), name) : nullptr;
 }
 
+// The first item of that name in a visible part of the tree: pages that are
+// not on screen may hold items of the same name.
+inline QQuickItem* findVisibleItem(QQuickItem* root, const QString& name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findVisibleItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 // Visible means drawn: the item and every item above it are visible.
 inline bool shown(QQuickItem* item) { return item && item->isVisible() && item->opacity() > 0; }
 

@@ -1,0 +1,87 @@
+#include "support/LiveEngineStage.h"
+
+#include "Helpers/AppSettings.h"
+#include "support/TestAudio.h"
+#include "support/WaitUntil.h"
+
+#include <iostream>
+
+namespace {
+const QString kMicConfirmed = QStringLiteral("[PIPE] ② Mic confirmed — recording in progress");
+
+FakeProxy::Options passingUpgradesTo(quint16 port)
+{
+    FakeProxy::Options options;
+    options.upgradePort = port;
+    return options;
+}
+} // namespace
+
+LiveEngineStage::LiveEngineStage()
+    : proxy(passingUpgradesTo(stream.port()))
+{
+}
+
+QString LiveEngineStage::missingPart() const
+{
+    if (!xserver.isRunning())
+        return QStringLiteral("Xvfb is not available");
+    if (!PulseTestSource::serverAvailable())
+        return QStringLiteral("no sound server (run inside scripts/desktop-session.sh)");
+    return {};
+}
+
+bool LiveEngineStage::makeSpeech(const QString& sentence)
+{
+    spoken = TestAudio::spoken(sentence, dir.path());
+    return spoken.size() > 16000 * 2;
+}
+
+void LiveEngineStage::writeDictationSettings()
+{
+    AppSettings& settings = AppSettings::shared();
+    settings.setAudioInputDeviceUID(mic.name());
+    settings.setChirpSoundEnabled(false);
+    settings.setLlmFormattingEnabled(true);
+    settings.setHoldToTalk(true);
+    settings.setHoldToTalkKeyCode(61); // Right Option
+    settings.setDevMode(false);
+    settings.setTranscriptionMode(TranscriptionMode::cloud);
+    settings.defaults().synchronize();
+}
+
+void LiveEngineStage::resetSettings()
+{
+    AppSettings& settings = AppSettings::shared();
+    settings.setAudioInputDeviceUID(QString());
+    settings.setHoldToTalk(false);
+    settings.setDevMode(false);
+    settings.setTranscriptionMode(TranscriptionMode::cloud);
+}
+
+bool LiveEngineStage::startEngine()
+{
+    QProcessEnvironment env = bus.environment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xserver.display()));
+    env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy.baseUrl());
+    engine = std::make_unique<EngineProcess>(env);
+    return engine->start();
+}
+
+bool LiveEngineStage::finish(bool failed)
+{
+    if (failed)
+        std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
+    const bool quit = !engine || engine->terminate();
+    resetSettings();
+    return quit;
+}
+
+int LiveEngineStage::logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
+
+int LiveEngineStage::recordingsConfirmed() { return logCount(kMicConfirmed); }
+
+bool LiveEngineStage::waitForRecordingAfter(int before, int timeoutMs)
+{
+    return waitUntil([&] { return recordingsConfirmed() > before; }, timeoutMs);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// What a test of the real engine program with a user at it stands on: an X
+// server and a session bus of its own, the sound server's test microphone,
+// spoken words, and the local fake proxy serving the batch calls and (passed
+// through) the stream on one address. The engine shares the test's folders
+// and settings file.
+
+#include "support/EngineProcess.h"
+#include "support/FakeProxy.h"
+#include "support/FakeWebSocketServer.h"
+#include "support/PrivateBus.h"
+#include "support/PulseTestSource.h"
+#include "support/XKeyInjector.h"
+#include "support/XvfbServer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class LiveEngineStage {
+public:
+    LiveEngineStage();
+
+    // Empty when every part is up; else what is missing (the test skips).
+    QString missingPart() const;
+    // `sentence` spoken into `spoken`; false when espeak-ng or sox failed.
+    bool makeSpeech(const QString& sentence);
+    // How long `spoken` takes at real pace, with a little room after it.
+    int speakingMs() const { return int(spoken.size() / 32) + 300; }
+
+    // A dictation here records from the test microphone, without the chirp,
+    // formatted, hold-to-talk on Right Option, in the cloud, without developer mode.
+    void writeDictationSettings();
+    // Puts back the settings other tests in this process would notice.
+    void resetSettings();
+
+    // Starts `engine` on this stage's display and bus, pointed at the (started) fake proxy.
+    bool startEngine();
+    // The end of a test: the engine's log when it failed, the engine asked to
+    // quit, the settings put back. False when the engine did not quit by itself.
+    bool finish(bool failed);
+
+    static int logCount(const QString& line);
+    // The engine's "microphone confirmed" lines so far; waits for one more than `before`.
+    static int recordingsConfirmed();
+    static bool waitForRecordingAfter(int before, int timeoutMs = 10000);
+
+    XvfbServer xserver;
+    PrivateBus bus;
+    PulseTestSource mic;
+    XKeyInjector keys{xserver.display()};
+    QTemporaryDir dir;
+    QByteArray spoken;
+    FakeWebSocketServer stream;
+    FakeProxy proxy;
+    std::unique_ptr<EngineProcess> engine;
+};
