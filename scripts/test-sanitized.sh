@@ -21,6 +21,9 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Instrumented code on a small machine is several times slower: tests wait
+# that much longer for what they expect (see tests/support/WaitScale.h).
+export ORVANE_TEST_TIME_SCALE="${ORVANE_TEST_TIME_SCALE:-3}"
 cd "$build"
 status=0
 bash "$top/scripts/desktop-session.sh" ctest --output-on-failure --timeout 900 -j "${ORVANE_JOBS:-$(bash "$top/scripts/test-jobs.sh")}" "$@" \

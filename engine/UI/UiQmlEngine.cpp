@@ -3,6 +3,8 @@
 #include "Shared/qml/ThemeKit.h"
 #include "UI/QmlWindow.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -11,13 +13,19 @@ void qml_register_types_Orvane_Floating();
 
 QQmlEngine& UiQmlEngine::shared()
 {
-    static QQmlEngine* engine = [] {
+    static const bool registered = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         qml_register_types_Orvane_Floating();
-        auto* created = new QQmlEngine;
-        ThemeKit::install(*created);
-        return created;
+        return true;
     }();
+    Q_UNUSED(registered);
+    // Goes with the application object (its windows are gone by then), so what
+    // the engine holds is freed at exit, not left behind.
+    static QPointer<QQmlEngine> engine;
+    if (!engine) {
+        engine = new QQmlEngine(QCoreApplication::instance());
+        ThemeKit::install(*engine);
+    }
     return *engine;
 }
 

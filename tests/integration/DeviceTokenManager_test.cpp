@@ -7,6 +7,7 @@
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
+#include "support/WaitScale.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,7 +34,7 @@ protected:
         o.hardwareUUID = [] { return QStringLiteral("HW-UUID-1"); };
         o.session = session;
         o.keychainWait = wait;
-        o.registrationTimeout = 2.0;
+        o.registrationTimeout = 2.0 * waitScale();
         return std::make_unique<DeviceTokenManager>(o);
     }
     static Token registerAndWait(DeviceTokenManager& m)
@@ -144,7 +145,7 @@ TEST_F(DeviceTokenManagerTest, ACallWhileTheIssuedTokenIsBeingSavedDoesNotRegist
     auto manager = make();
     auto first = std::make_shared<std::promise<Token>>();
     manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + scaledWait(std::chrono::seconds(5));
     while (keychain->saves.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(keychain->saves.load(), 0) << "the reply arrived and its token is being saved";

@@ -15,6 +15,7 @@
 #include "support/LiveEngineStage.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 #include "support/XKeyInjector.h"
 #include "support/XPasteWindow.h"
 #include "support/XvfbServer.h"
@@ -97,7 +98,7 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return logCount(QStringLiteral("Posting Cmd+V paste...")) == logCount(QStringLiteral("CGEvent Cmd+V posted"));
-        }, 5000));
+        }, scaledWaitMs(5000)));
     }
 
     // Speaks into the microphone between two presses of the shortcut.
@@ -178,7 +179,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         ASSERT_TRUE(launcher.claimLauncherName());
         const int reloads = logCount(QStringLiteral("Received settingsChanged notification"));
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("Received settingsChanged notification")) > reloads; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("Received settingsChanged notification")) > reloads; }, scaledWaitMs(10000)));
         launcher.releaseLauncherName(); // with the launcher open the shortcut is the launcher's
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
@@ -189,7 +190,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         for (int attempt = 0; attempt < 3 && editor.text().isEmpty(); ++attempt) {
             const int timeouts = logCount(timedOut);
             speakBetweenShortcuts();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.text().isEmpty() || logCount(timedOut) > timeouts; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.text().isEmpty() || logCount(timedOut) > timeouts; }, scaledWaitMs(60000)));
             localTimeouts = logCount(timedOut);
         }
         localDelivered = !editor.text().isEmpty();

@@ -7,6 +7,7 @@
 #include "support/FakeProxy.h"
 #include "support/PrivateBus.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,7 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
     slowHost.setHandler([slowModel](const FakeRequest&) { return slowModel; });
     EngineProcess engine(environment(slowHost.baseUrl()));
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !slowHost.requestedPaths().isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !slowHost.requestedPaths().isEmpty(); }, scaledWaitMs(15000)));
     QTest::qWait(300);
 
     EXPECT_TRUE(engine.terminate(5000));

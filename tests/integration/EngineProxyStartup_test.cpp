@@ -5,6 +5,7 @@
 // folder, so the keychain outlives the first run and nothing else touches it.
 
 #include "support/FakeProxy.h"
+#include "support/WaitScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < timeoutMs) {
+        while (clock.elapsed() < scaledWaitMs(timeoutMs)) {
             if (log().contains(line))
                 return true;
             if (m_process.state() == QProcess::NotRunning)

@@ -68,7 +68,7 @@ TEST_F(FloatingIndicatorTest, CentredClickThroughAndNeverFocused)
 
     LogTail log;
     indicator->showError(QStringLiteral("Mic not responding - check Settings"));
-    ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
     settle();
     EXPECT_TRUE(indicator->isVisible());
     EXPECT_TRUE(log.contains(QStringLiteral("FloatingIndicator: Shown at screen center")));
@@ -94,7 +94,7 @@ TEST_F(FloatingIndicatorTest, CentredClickThroughAndNeverFocused)
 TEST_F(FloatingIndicatorTest, ANewMessageReplacesTheOldOneWhereItStandsAndOnlyItsOwnTimeCounts)
 {
     indicator->showRetryableError(QStringLiteral("Transcription failed"));
-    ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
     settle();
     EXPECT_EQ(window()->size(), QSize(280, 60));
     const QPoint placed = window()->position();
@@ -186,7 +186,7 @@ TEST_F(FloatingIndicatorTest, EveryCardInBothAppearances)
         for (const Card& card : cards) {
             SCOPED_TRACE(card.name);
             card.show();
-            ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window()));
+            ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
             const bool dark = mode == AppAppearanceMode::dark;
             const QImage image =
                 shot(QStringLiteral("%1-%2").arg(QLatin1String(card.name), dark ? QStringLiteral("dark") : QStringLiteral("light")));

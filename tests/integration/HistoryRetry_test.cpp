@@ -89,7 +89,7 @@ protected:
         bar->popoverViewModel().showHistory();
         QQuickWindow* window = bar->historyWindow();
         // The list is read once the window is on screen.
-        if (!window || !QTest::qWaitForWindowExposed(window))
+        if (!window || !QTest::qWaitForWindowExposed(window, scaledWaitMs(5000)))
             return nullptr;
         QmlScene::grab(window);
         return window;

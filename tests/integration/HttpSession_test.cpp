@@ -5,6 +5,7 @@
 
 #include "support/FakeProxy.h"
 #include "support/TlsFakeProxy.h"
+#include "support/WaitScale.h"
 #include "platform/HttpSession.h"
 
 #include <QElapsedTimer>
@@ -414,7 +415,7 @@ TEST(HttpSession, AnEndedRequestReleasesItsCompletionOnEveryPath)
         return s;
     };
     const auto released = [](const Started& s) {
-        if (s.ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        if (s.ended.wait_for(scaledWait(std::chrono::seconds(5))) != std::future_status::ready)
             return false;
         // The completion may still be returning on the session's thread.
         for (int i = 0; i < 500 && !s.captured.expired(); ++i)
@@ -445,12 +446,15 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     FakeProxy& proxy = tls.proxy();
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"secure":true})"); });
 
+    // Reading the system's whole authority store is slow in an instrumented
+    // build; the verdict must be the certificate's, never a time-out's.
+    constexpr double kPastAnyHandshake = 120.0;
     auto delegate = std::make_shared<RecordingDelegate>();
     HttpSession::Configuration trusting;
     trusting.caFile = tls.caPath();
     trusting.delegate = delegate;
     auto session = HttpSession::create(trusting);
-    const HttpResult ok = performBlocking(*session, post(proxy.baseUrl()), "x");
+    const HttpResult ok = performBlocking(*session, post(proxy.baseUrl(), kPastAnyHandshake), "x");
     ASSERT_TRUE(responseOf(ok)) << errorOf(ok)->errorDescription.toStdString();
     EXPECT_EQ(responseOf(ok)->body, R"({"secure":true})");
     {
@@ -463,7 +467,7 @@ TEST(HttpSession, TlsIsVerifiedAgainstTheTrustedAuthority)
     HttpSession::Configuration systemOnly;
     systemOnly.caFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
     auto untrusting = HttpSession::create(systemOnly);
-    const HttpResult refused = performBlocking(*untrusting, post(proxy.baseUrl()), "x");
+    const HttpResult refused = performBlocking(*untrusting, post(proxy.baseUrl(), kPastAnyHandshake), "x");
     ASSERT_TRUE(errorOf(refused));
     EXPECT_EQ(errorOf(refused)->code, NetworkError::kServerCertificateUntrusted);
     EXPECT_EQ(proxy.requestCount(), 1);

@@ -9,6 +9,7 @@
 #include "support/LogTail.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 #include "platform/ManualScheduler.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ protected:
     {
         LiveEngineServices services;
         services.preloadLocalModel();
-        ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }
     QString newLog() const { return log.text(); }
 
@@ -107,7 +108,7 @@ TEST_F(LocalModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
     Scheduler::setShared(clock);
     std::optional<LocalTranscriptionOutcome> outcome;
     service().transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
-    const bool answered = QTest::qWaitFor([&] { return outcome.has_value(); }, 60000);
+    const bool answered = QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(60000));
     Scheduler::setShared(nullptr);
     ASSERT_TRUE(answered);
     EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());

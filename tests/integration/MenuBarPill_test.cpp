@@ -67,7 +67,7 @@ protected:
     {
         QQuickWindow* w = pill->window();
         if (w && !w->isExposed()) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w, scaledWaitMs(5000)));
         }
         settle();
         return w;

@@ -3,6 +3,7 @@
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 #include "support/FakeProxy.h"
+#include "support/WaitScale.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,7 +72,7 @@ protected:
         LogTail log;
         store->flushNow();
         return server.waitForRequests(expectedRequests) &&
-               QTest::qWaitFor([&] { return log.contains(replyLogFragment); }, 5000);
+               QTest::qWaitFor([&] { return log.contains(replyLogFragment); }, scaledWaitMs(5000));
     }
 
     QTemporaryDir tmp;
@@ -142,7 +143,7 @@ TEST_F(MetricsUploadTest, TransportErrorKeepsTheBatchForTheNextTick)
     store->flushNow();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return log.contains(QStringLiteral("[METRICS] Flush failed (2 metrics), will retry: Could not connect to the server.")); },
-        5000))
+        scaledWaitMs(5000)))
         << log.text().toStdString();
     EXPECT_EQ(store->lastFlushedIndex(), 0);
 
@@ -167,7 +168,7 @@ TEST_F(MetricsUploadTest, NoTokenNoRequest)
     LogTail log;
     clock.advance(MetricsStore::kFlushInterval);
     ASSERT_TRUE(server.waitForRequests(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Flushed 5 metrics")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Flushed 5 metrics")); }, scaledWaitMs(5000)));
     EXPECT_EQ(server.requestCount(), 1);
     store->stopFlushTimer();
 }
@@ -180,7 +181,7 @@ TEST_F(MetricsUploadTest, TimerUploadsAtOnceThenEveryThirtySecondsOfVirtualTime)
     store->startFlushTimer();
     EXPECT_TRUE(log.contains(QStringLiteral("[METRICS] Flush timer started (30s interval)")));
     ASSERT_TRUE(server.waitForRequests(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("HTTP 503")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("HTTP 503")); }, scaledWaitMs(5000)));
 
     appendTimes(2, 3);
     clock.advance(MetricsStore::kFlushInterval - std::chrono::milliseconds(1));
@@ -231,7 +232,7 @@ TEST_F(MetricsUploadTest, AReplyAfterTheCutDoesNotSkipNewerRecords)
 
     LogTail log;
     server.holdReplies(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Flushed 501 metrics")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("Flushed 501 metrics")); }, scaledWaitMs(5000)));
     EXPECT_EQ(store->lastFlushedIndex(), 250) << "only the record added after the batch waits";
 
     ASSERT_TRUE(flushAndWait(2, QStringLiteral("Flushed 1 metrics")));

@@ -104,7 +104,7 @@ TEST_F(OnboardingFlowTest, TheEngineStartedByThePagesGrantsEachOnceAndTheEndStar
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(delegate.window(), nullptr);
     QQuickWindow* window = delegate.window()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, scaledWaitMs(5000)));
     OnboardingState& state = delegate.window()->container().state();
     EXPECT_FALSE(SessionBus::hasOwner(QStringLiteral("com.kestrelworks.orvane.engine")));
 

@@ -212,7 +212,7 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
                                   Scheduler::shared(), RemovableVolumes(QStringList())});
     window = std::make_unique<OnboardingWindow>(StepServices{launcher, Scheduler::shared(), panes, {}}, [] {});
     window->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
     OnboardingState& state = window->container().state();
 
     launcher.launchEngineIfNeeded();

@@ -75,7 +75,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     mic.play(pulsingTone(20000), true);
     controller->startRecording();
     ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 15000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill.window(), scaledWaitMs(5000)));
     EXPECT_TRUE(waitUntil([&] { return pill.window()->width() == 146; }));
     EXPECT_EQ(pill.window()->width(), 146);
 

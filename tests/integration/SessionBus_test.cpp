@@ -2,6 +2,7 @@
 
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
+#include "support/WaitScale.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -21,7 +22,7 @@ TEST(SessionBus, NoticeArrivesWithObjectAndInt32UserInfo)
     QSignalSpy spy(&observer, &NoticeObserver::noticeReceived);
     ASSERT_TRUE(SessionBus::postNotice(OrvaneNotification::onboardingStep, QStringLiteral("Microphone"),
                                        {{QStringLiteral("step"), qlonglong(2)}}));
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(spy.wait(scaledWaitMs(5000)));
     const QList<QVariant> args = spy.takeFirst();
     EXPECT_EQ(args[0].toString(), QStringLiteral("com.orvane.onboardingStep"));
     EXPECT_EQ(args[1].toString(), QStringLiteral("Microphone"));
@@ -70,7 +71,7 @@ TEST(SessionBus, NoticeSentByAnotherProgramRightAfterObserveIsDelivered)
                                                          QStringLiteral("ready%1").arg(round));
         signal << QString() << QVariantMap();
         ASSERT_TRUE(poster.send(signal));
-        if (!spy.wait(2000))
+        if (!spy.wait(scaledWaitMs(2000)))
             ++lost;
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("poster"));

@@ -68,7 +68,7 @@ protected:
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open();
         ASSERT_NE(controller->window(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window())) << "the window must have the keyboard";
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), scaledWaitMs(5000))) << "the window must have the keyboard";
     }
     void TearDown() override
     {

@@ -71,7 +71,7 @@ protected:
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open([this] { ++saves; });
         ASSERT_NE(window(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
     }
     QQuickWindow* window() const { return controller ? controller->window() : nullptr; }
     QQuickItem* item(const QString& name) const { return findItem(window(), name); }
@@ -282,7 +282,7 @@ TEST_F(SettingsWindowTest, ReturnSavesEscapeCancels)
     EXPECT_FALSE(controller->isOpen());
 
     controller->open([this] { ++saves; });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
     EXPECT_FALSE(controller->viewModel()->chirpSoundEnabled()) << "a new form, loaded again";
     controller->viewModel()->setChirpSoundEnabled(true);
     QTest::keyClick(window(), Qt::Key_Escape);
@@ -320,7 +320,7 @@ TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
     services.openSettingsWindow([&] { ++reloads; });
     ASSERT_EQ(settingsWindows().size(), 1);
     auto* live = qobject_cast<QQuickWindow*>(settingsWindows().first());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(live));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(live, scaledWaitMs(5000)));
     QQuickItem* startSound = findItem(live, QStringLiteral("startSoundToggle"));
     ASSERT_TRUE(click(startSound));
     ASSERT_TRUE(click(findItem(live, QStringLiteral("saveButton"))));

@@ -6,6 +6,7 @@
 #include "support/FakeProxy.h"
 #include "support/TestCertificates.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -165,7 +166,7 @@ public:
             if (m.hasMatch())
                 m_port = m.captured(1).toUShort();
             return m_port != 0;
-        }, 10000);
+        }, scaledWaitMs(10000));
     }
     ~TlsServer()
     {

@@ -8,6 +8,7 @@
 #include "platform/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
+#include "support/WaitScale.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -297,12 +298,12 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
                                       [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &clock);
     service.preload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));
 
     for (int i = 0; i < 2; ++i) {
         std::optional<LocalTranscriptionOutcome> outcome;
         service.transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(20000)));
         EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
         EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1) << "dictation " << i;
     }

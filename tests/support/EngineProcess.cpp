@@ -1,6 +1,7 @@
 #include "support/EngineProcess.h"
 
 #include "platform/XdgPaths.h"
+#include "support/WaitScale.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -62,7 +63,7 @@ QStringList EngineProcess::logMessages()
 
 bool EngineProcess::waitForLogLine(const QString& line, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledWaitMs(timeoutMs));
     while (!deadline.hasExpired()) {
         if (logMessages().contains(line))
             return true;
@@ -81,5 +82,5 @@ bool EngineProcess::waitForFinished(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)
         return true;
-    return m_process.waitForFinished(timeoutMs);
+    return m_process.waitForFinished(scaledWaitMs(timeoutMs));
 }

@@ -1,5 +1,7 @@
 #include "FakeProxy.h"
 
+#include "support/WaitScale.h"
+
 #include <QFile>
 
 #include <openssl/err.h>
@@ -531,7 +533,7 @@ int FakeProxy::requestCount() const
 bool FakeProxy::waitForRequests(int count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return m_changed.wait_for(lock, std::chrono::milliseconds(scaledWaitMs(timeoutMs)),
                               [&] { return static_cast<int>(m_requests.size()) >= count; });
 }
 

@@ -1,4 +1,5 @@
 #include "support/QmlScene.h"
+#include "support/WaitScale.h"
 
 #include "Shared/qml/ThemeKit.h"
 
@@ -39,7 +40,7 @@ QImage QmlScene::grab(QQuickWindow* window)
 {
     if (!window->isVisible()) {
         window->show();
-        if (!QTest::qWaitForWindowExposed(window))
+        if (!QTest::qWaitForWindowExposed(window, scaledWaitMs(5000)))
             return QImage();
     }
     return window->grabWindow();

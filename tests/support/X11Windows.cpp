@@ -1,5 +1,7 @@
 #include "support/X11Windows.h"
 
+#include "support/WaitScale.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -63,7 +65,7 @@ unsigned long X11Windows::find(const QString& wanted)
 
 unsigned long X11Windows::waitFor(const QString& title, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledWaitMs(timeoutMs));
     while (!deadline.hasExpired()) {
         if (const unsigned long window = find(title))
             return window;

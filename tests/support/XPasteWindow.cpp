@@ -1,5 +1,7 @@
 #include "support/XPasteWindow.h"
 
+#include "support/WaitScale.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -38,7 +40,7 @@ XPasteWindow::XPasteWindow(const QByteArray& display, bool terminal)
     XSetClassHint(m_display, m_window, &hint);
     XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
     XMapWindow(m_display, m_window);
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(scaledWaitMs(5000));
     while (!deadline.hasExpired()) {
         XEvent event;
         if (XCheckTypedWindowEvent(m_display, m_window, MapNotify, &event)) {
@@ -76,7 +78,7 @@ void XPasteWindow::focusChild()
     // Made on the reader's own connection (and thread), which selects its keys:
     // keys do not travel above the focused window.
     m_childWanted = true;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(scaledWaitMs(5000));
     while (!m_childFocused && !deadline.hasExpired())
         QThread::msleep(5);
 }
@@ -95,7 +97,7 @@ std::vector<XPasteWindow::PasteKey> XPasteWindow::pasteKeys() const
 
 bool XPasteWindow::waitForText(const QString& expected, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(scaledWaitMs(timeoutMs));
     while (text() != expected) {
         if (deadline.hasExpired())
             return false;

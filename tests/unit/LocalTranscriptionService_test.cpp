@@ -7,6 +7,7 @@
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
 #include "support/TestAudio.h"
+#include "support/WaitScale.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,14 +48,14 @@ protected:
     }
     LocalTranscriptionOutcome finish(const std::shared_ptr<Call>& call)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return call->outcome.has_value(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return call->outcome.has_value(); }, scaledWaitMs(5000)));
         return call->outcome.value_or(LocalTranscriptionOutcome::engineFailure(QStringLiteral("no answer")));
     }
     LocalTranscriptionOutcome transcribe() { return finish(start()); }
     void loadNow()
     {
         service->preload();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return service->isReady(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service->isReady(); }, scaledWaitMs(5000)));
     }
     int logCount(const QString& message) const { return static_cast<int>(log.messages().count(message)); }
 
@@ -80,7 +81,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnc
 {
     const auto gate = factory.holdNext();
     service->preload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1; }, scaledWaitMs(5000)));
     EXPECT_TRUE(service->isLoading());
 
     const LocalTranscriptionOutcome early = transcribe();
@@ -92,7 +93,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnc
     EXPECT_EQ(factory.lastDownloadBase(), dir.filePath(QStringLiteral("models")));
 
     gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->isReady(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->isReady(); }, scaledWaitMs(5000)));
     EXPECT_FALSE(service->isLoading());
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper loaded: openai_whisper-small")), 1);
     EXPECT_EQ(transcribe().text, QStringLiteral("hello"));
@@ -103,7 +104,7 @@ TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptio
 {
     factory.failWith(QStringLiteral("Could not connect to the server."));
     service->preload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1 && !service->isLoading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1 && !service->isLoading(); }, scaledWaitMs(5000)));
     EXPECT_FALSE(service->isReady());
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")), 1);
 
@@ -148,14 +149,14 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnlo
     loadNow();
     const auto gate = factory.engine->holdNext();
     const auto call = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, scaledWaitMs(5000)));
     clock.advance(1800s);
     EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
     EXPECT_FALSE(service->isReady());
 
     // Only the running transcription still holds the engine now.
     gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, scaledWaitMs(5000)));
     QTest::qWait(20);
     EXPECT_EQ(call->completions, 1);
 }
@@ -179,7 +180,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
 
         clock.advance(2s); // the engine answers at 9 s
         gate->open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finishedBefore + 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finishedBefore + 1; }, scaledWaitMs(5000)));
         QTest::qWait(50);
         EXPECT_EQ(call->completions, 1);
         EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
@@ -198,19 +199,19 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAb
         [this](const QString& name, const QString& base) { return factory.create(name, base); },
         [this] { return language; }, dir.filePath(QStringLiteral("models")), timers.get());
     own->preload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, scaledWaitMs(5000)));
     const auto gate = factory.engine->holdNext();
     auto call = std::make_shared<Call>();
     own->transcribe(wavPath(), [call](const LocalTranscriptionOutcome& o) {
         call->outcome = o;
         ++call->completions;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, scaledWaitMs(5000)));
 
     own.reset();
     timers.reset();
     gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == 1; }, scaledWaitMs(5000)));
     QTest::qWait(50);
     EXPECT_TRUE(factory.engine->lastCallAbandoned()) << "the engine was told to stop";
     EXPECT_EQ(call->completions, 0);

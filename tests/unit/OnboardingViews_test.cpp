@@ -43,7 +43,7 @@ protected:
         OnboardingFixture::SetUp();
         window = std::make_unique<OnboardingWindow>(services(), [this] { ++completions; });
         window->present();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
     }
 
     OnboardingState& state() { return window->container().state(); }

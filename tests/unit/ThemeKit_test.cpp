@@ -8,6 +8,7 @@
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
+#include "support/WaitScale.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -223,7 +224,7 @@ TEST_F(ThemeKitBehaviour, KeyboardFocusSkipsButtonsAndDrawsNoRingOnTheField)
     ASSERT_NE(window, nullptr);
     window->show();
     window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, scaledWaitMs(5000)));
     auto* field = window->findChild<QQuickItem*>(QStringLiteral("field"));
     auto* action = window->findChild<QQuickItem*>(QStringLiteral("action"));
     const QRectF fieldRect = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
