@@ -1,5 +1,7 @@
 #include "platform/SessionBus.h"
 
+#include <QDBusServiceWatcher>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -153,6 +155,30 @@ bool NoticeObserver::observe(const QString& name)
     return bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
+void NoticeObserver::acceptOnlyFrom(const QString& busName)
+{
+    delete m_ownerWatch;
+    m_ownerWatch = nullptr;
+    m_requiredSender = busName;
+    m_requiredOwner.clear();
+    if (busName.startsWith(QLatin1Char(':'))) {
+        m_requiredOwner = busName; // a unique name is its own owner
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto* watch = new QDBusServiceWatcher(busName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { m_requiredOwner = newOwner; });
+    m_ownerWatch = watch;
+    // The watch's rule is in force once a call sent after it is answered; a
+    // change after the look-up below arrives as a signal and wins.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("/org/freedesktop/DBus"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs);
+    m_requiredOwner = SessionBus::ownerOf(busName).value_or(QString());
+}
+
 void NoticeObserver::removeAll()
 {
     for (const QString& name : std::as_const(m_names)) {
@@ -168,9 +194,7 @@ void NoticeObserver::onSignal(const QDBusMessage& message)
 {
     const QString name = message.interface() + QLatin1Char('.') + message.member();
     if (!m_requiredSender.isEmpty()) {
-        // Asked at arrival: the name may have changed hands since it was sent.
-        const std::optional<QString> owner = SessionBus::ownerOf(m_requiredSender);
-        if (!owner || *owner != message.service()) {
+        if (m_requiredOwner.isEmpty() || m_requiredOwner != message.service()) {
             emit noticeRejected(name, message.service());
             return;
         }

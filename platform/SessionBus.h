@@ -53,7 +53,7 @@ public:
     QStringList observedNames() const { return m_names; }
     // From now on only notices sent by the connection that holds `busName` at
     // their arrival are delivered; the others are reported as rejected.
-    void acceptOnlyFrom(const QString& busName) { m_requiredSender = busName; }
+    void acceptOnlyFrom(const QString& busName);
 
 signals:
     void noticeReceived(const QString& name, const QString& object, const QVariantMap& userInfo);
@@ -66,4 +66,8 @@ private slots:
 private:
     QStringList m_names;
     QString m_requiredSender;
+    // The name's owner as the bus's owner-change signals tell it, in step with
+    // the notices (a call per notice would be answered out of turn).
+    QString m_requiredOwner;
+    QObject* m_ownerWatch = nullptr;
 };

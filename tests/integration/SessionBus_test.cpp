@@ -18,6 +18,8 @@ TEST(SessionBus, NoticeArrivesWithObjectAndInt32UserInfo)
 {
     ASSERT_TRUE(SessionBus::isConnected());
     NoticeObserver observer;
+    // Other tests on this bus announce onboarding steps of their own.
+    observer.acceptOnlyFrom(QDBusConnection::sessionBus().baseService());
     ASSERT_TRUE(observer.observe(OrvaneNotification::onboardingStep));
     QSignalSpy spy(&observer, &NoticeObserver::noticeReceived);
     ASSERT_TRUE(SessionBus::postNotice(OrvaneNotification::onboardingStep, QStringLiteral("Microphone"),
