@@ -215,8 +215,16 @@ TEST_F(RetryTranscriptionTest, ABusyControllerOrAMissingFileRefusesWithOneLogLin
         EXPECT_EQ(controller->state(), RecordingState::idle);
     }
     {
+        // The start warms the proxy connection up in the background: its lines
+        // come before the refusal's window opens, however slow the build.
+        LogTail start;
         controller->startRecording();
         ASSERT_EQ(controller->state(), RecordingState::recording);
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList lines = start.messages();
+            return lines.contains(QStringLiteral("[PIPE] Proxy connection warmed up")) ||
+                   !lines.filter(QStringLiteral("[PIPE] Warm-up failed: ")).isEmpty();
+        }));
         LogTail log;
         controller->retryTranscription(saved.file, saved.id);
         EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Cannot retry while recording")});
