@@ -206,6 +206,8 @@ TEST_F(SettingsWindowTest, HoldKeyRowFollowsItsToggleAtOnce)
     QQuickItem* row = item(QStringLiteral("holdKeyRow"));
     ASSERT_TRUE(shown(row));
     EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderValue"))), QStringLiteral("Right Option"));
+    // The window system confirms the new size when it gets to it.
+    EXPECT_TRUE(waitUntil([&] { return window()->height() > closedHeight; }));
     EXPECT_GT(window()->height(), closedHeight) << "the window grows with the form";
     EXPECT_LE(rectOf(item(QStringLiteral("saveButton"))).bottom(), window()->height());
 
