@@ -176,7 +176,7 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay)
         state.SkipWithError(rig.error.toUtf8().constData());
         return;
     }
-    // What the specification itself waits: the proxy's answer, the paste delay and the key gap.
+    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
     const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
     if (!rig.dictate()) { // the first one registers the device and opens the connections
         state.SkipWithError("the warm-up dictation was not pasted");

@@ -135,6 +135,19 @@ NoticeObserver::~NoticeObserver()
     removeAll();
 }
 
+namespace {
+// A match rule goes out without waiting for the bus; a message sent right
+// after could pass it. The bus answers in order, so a reply to a call sent
+// after the rule means the rule is in force.
+bool rulesInForce(QDBusConnection& bus)
+{
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("/org/freedesktop/DBus"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    return bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+} // namespace
+
 bool NoticeObserver::observe(const QString& name)
 {
     QString interface, member;
@@ -146,13 +159,7 @@ bool NoticeObserver::observe(const QString& name)
     if (!ok)
         return false;
     m_names.append(name);
-    // The match rule goes out without waiting for the bus; a notice another
-    // program sends right after could pass it. The bus answers in order, so a
-    // reply to a call sent after the rule means the rule is in force.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    return bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs).type() == QDBusMessage::ReplyMessage;
+    return rulesInForce(bus);
 }
 
 void NoticeObserver::acceptOnlyFrom(const QString& busName)
@@ -170,12 +177,8 @@ void NoticeObserver::acceptOnlyFrom(const QString& busName)
     connect(watch, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) { m_requiredOwner = newOwner; });
     m_ownerWatch = watch;
-    // The watch's rule is in force once a call sent after it is answered; a
-    // change after the look-up below arrives as a signal and wins.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    bus.call(ping, QDBus::Block, kObserveConfirmTimeoutMs);
+    // A change after the look-up below arrives as a signal and wins.
+    rulesInForce(bus);
     m_requiredOwner = SessionBus::ownerOf(busName).value_or(QString());
 }
 

@@ -7,15 +7,16 @@
 #include <QQuickWindow>
 #include <QTest>
 
-inline QQuickItem* findItem(QQuickItem* root, const QString& name)
+// `visibleOnly`: skip the parts of the tree that are hidden.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name, bool visibleOnly = false)
 {
-    if (!root)
+    if (!root || (visibleOnly && !root->isVisible()))
         return nullptr;
     if (root->objectName() == name)
         return root;
     const QList<QQuickItem*> children = root->childItems();
     for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, name))
+        if (QQuickItem* found = findItem(child, name, visibleOnly))
             return found;
     }
     return nullptr;
@@ -28,19 +29,7 @@ inline QQuickItem* findItem(QQuickWindow* window, const QString& name)
 
 // The first item of that name in a visible part of the tree: pages that are
 // not on screen may hold items of the same name.
-inline QQuickItem* findVisibleItem(QQuickItem* root, const QString& name)
-{
-    if (!root || !root->isVisible())
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findVisibleItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+inline QQuickItem* findVisibleItem(QQuickItem* root, const QString& name) { return findItem(root, name, true); }
 
 // Visible means drawn: the item and every item above it are visible.
 inline bool shown(QQuickItem* item) { return item && item->isVisible() && item->opacity() > 0; }
