@@ -11,6 +11,6 @@ cut -d: -f2- "$failed" | while read -r name; do
   echo "== $name"
   awk -v name="$name" '
     /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); current = $0; next }
-    current == name && /Failure|Expected|Which is|evaluates to|Value of|Actual|error|ERROR|SUMMARY|Timeout|timed out|FAILED|desktop:/ { print "  " $0 }
+    current == name && /Assertion|Abort|terminate called|Segmentation|Failure|Expected|Which is|evaluates to|Value of|Actual|error|ERROR|SUMMARY|Timeout|timed out|FAILED|desktop:/ { print "  " $0 }
   ' "$log" | head -n 24
 done

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 int main(int argc, char** argv)
 {
@@ -30,5 +36,19 @@ int main(int argc, char** argv)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+
+    // Qt 6.4's sound-server client can abort in its own teardown at exit
+    // (a reply dispatched while its connection is freed) after every test
+    // has passed. The verdict is in: check for leaks now, remove the
+    // private folders, and end without the library teardown.
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0) {
+        std::fflush(nullptr);
+        ::_exit(23);
+    }
+#endif
+    xdg.remove();
+    std::fflush(nullptr);
+    ::_exit(result);
 }
