@@ -140,8 +140,8 @@ void RecordingController::deliver(const QString& text, bool formatted, std::opti
 {
     m_transcriptionTask->markCompleted();
     const DictationPipeline::Dictation& dictation = m_transcriptionTask->dictation();
-    // Counted and kept before the paste; the settings file and history.json are
-    // written after this step (the usage count) and on the history's writer.
+    // Counted and kept before the paste, but neither write holds it: the word
+    // count's settings write runs after this step, history.json on its writer.
     UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
     history().add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success, durationSeconds);
     if (AppSettings::shared().audioRetentionDays() == 0)

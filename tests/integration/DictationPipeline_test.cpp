@@ -14,6 +14,7 @@
 #include "support/DictationStores.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
+#include "support/FileStamp.h"
 #include "support/LogTail.h"
 #include "support/PipelineProxyScript.h"
 #include "support/TinyWhisperModel.h"
@@ -218,10 +219,18 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 
 // The paste never waits on the disk: with every save of the stores held, the
 // entry, the metric and the word count are kept in memory and the text is
-// pasted; the files follow once the disk answers.
+// pasted; the files follow once the disk answers. The settings file (the word
+// count) is written only after the text is handed to the paste.
 TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
 {
     const qint64 wordsBefore = UsageTracker::shared().wordsThisMonth();
+    const QString settingsFile = AppSettings::shared().defaults().filePath();
+    AppSettings::shared().setMicrophoneError(false); // as the recording's start leaves it
+    ASSERT_TRUE(AppSettings::shared().defaults().synchronize());
+    QCoreApplication::processEvents();
+    const FileStamp settingsBefore = FileStamp::of(settingsFile);
+    std::optional<FileStamp> settingsAtHandOver;
+    stores.paster.onClipboard = [&] { settingsAtHandOver = FileStamp::of(settingsFile); };
     const int savedBefore = stores.disk.saved();
     const std::shared_ptr<TestGate> disk = stores.disk.hold();
     stream->commitAnswer = ScribeResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
@@ -234,6 +243,9 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     ASSERT_EQ(entries().size(), 1);
     EXPECT_EQ(stores.metrics.count(), 1);
     EXPECT_EQ(UsageTracker::shared().wordsThisMonth(), wordsBefore + 6);
+    ASSERT_TRUE(settingsAtHandOver);
+    EXPECT_TRUE(*settingsAtHandOver == settingsBefore) << "the settings file was written before the paste";
+    EXPECT_FALSE(FileStamp::of(settingsFile) == settingsBefore) << "the new word count was written after it";
 
     disk->open();
     stores.history.flush();
