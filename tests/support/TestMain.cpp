@@ -40,8 +40,10 @@ int main(int argc, char** argv)
 
     // Qt 6.4's sound-server client can abort in its own teardown at exit
     // (a reply dispatched while its connection is freed) after every test
-    // has passed. The verdict is in: check for leaks now, remove the
-    // private folders, and end without the library teardown.
+    // has passed. The verdict is in: free what the application object owns
+    // (the QML engines among it), check for leaks, remove the private
+    // folders, and end without the libraries' static teardown.
+    app.reset();
 #if defined(__SANITIZE_ADDRESS__)
     if (__lsan_do_recoverable_leak_check() != 0) {
         std::fflush(nullptr);
