@@ -26,6 +26,7 @@
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
 #include "support/StdoutCapture.h"
+#include "support/OwnNotices.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
@@ -130,8 +131,9 @@ TEST_F(OnboardingFlowTest, TheEngineStartedByThePagesGrantsEachOnceAndTheEndStar
 
     ASSERT_TRUE(waitUntil([&] { return completed.size() >= 4; }));
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(completed, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Microphone"), QStringLiteral("Accessibility"),
-                                      QStringLiteral("Shortcut")}));
+    EXPECT_TRUE(OwnNotices::sameNotices(completed, {QStringLiteral("Welcome"), QStringLiteral("Microphone"),
+                                                    QStringLiteral("Accessibility"), QStringLiteral("Shortcut")}))
+        << completed.join(' ').toStdString();
     launcherDefaults.synchronize();
     EXPECT_TRUE(launcherDefaults.boolean(QStringLiteral("onboardingComplete")));
     QFile entry(XdgPaths::configHome() + QStringLiteral("/autostart/com.kestrelworks.orvane.engine.desktop"));

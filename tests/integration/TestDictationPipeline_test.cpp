@@ -11,6 +11,7 @@
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/PipelineProxyScript.h"
+#include "support/OwnNotices.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -82,17 +83,9 @@ public:
         scheduler.advance(3s);
         press();
     }
-    // This process both sends and hears the notices, and the bus now and then
-    // hands it the two sent back to back (started, stopped) swapped; the order
-    // between two programs is pinned by the real engine's test.
     bool hears(const QStringList& names)
     {
-        return waitUntil([&] {
-            QStringList got = heard;
-            if (got.size() >= 2 && got[0] == kStopped && got[1] == kStarted)
-                got.swapItemsAt(0, 1);
-            return got == names;
-        }, 15000);
+        return waitUntil([&] { return OwnNotices::sameNotices(heard, names); }, 15000);
     }
     void settle() { ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*controller, 30000)); }
     static QString stored(const QString& key)

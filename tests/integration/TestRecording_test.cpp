@@ -9,6 +9,7 @@
 #include "platform/SessionBus.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
+#include "support/OwnNotices.h"
 #include "support/WaitUntil.h"
 
 #include <QDBusConnection>
@@ -45,7 +46,7 @@ protected:
     void TearDown() override { controller.reset(); }
 
     void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
-    bool hears(const QStringList& names) { return waitUntil([&] { return heard == names; }); }
+    bool hears(const QStringList& names) { return waitUntil([&] { return OwnNotices::sameNotices(heard, names); }); }
     static QString stored(const QString& key)
     {
         AppSettings::shared().defaults().synchronize();

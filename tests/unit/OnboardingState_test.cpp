@@ -119,11 +119,15 @@ TEST(OnboardingStateOnTheBus, TheEngineReceivesTitleAndStepNumberAsInt32)
     state.completeCurrentStep();
     state.completeCurrentStep();
     ASSERT_TRUE(waitUntil([&] { return received.count() == 2; }));
-    EXPECT_EQ(received[0][1].toString(), QStringLiteral("Welcome"));
-    EXPECT_EQ(received[1][1].toString(), QStringLiteral("Microphone"));
-    const QVariant step = received[1][2].toMap().value(QStringLiteral("step"));
+    // Heard on the sending connection: order not kept (see support/OwnNotices.h).
+    QMap<QString, QVariantMap> byTitle;
+    for (const QList<QVariant>& notice : std::as_const(received))
+        byTitle.insert(notice[1].toString(), notice[2].toMap());
+    ASSERT_EQ(byTitle.keys(), (QStringList{QStringLiteral("Microphone"), QStringLiteral("Welcome")}));
+    const QVariant step = byTitle[QStringLiteral("Microphone")].value(QStringLiteral("step"));
     EXPECT_EQ(step.typeId(), QMetaType::Int);
     EXPECT_EQ(step.toInt(), 1);
+    EXPECT_EQ(byTitle[QStringLiteral("Welcome")].value(QStringLiteral("step")).toInt(), 0);
 }
 
 } // namespace
