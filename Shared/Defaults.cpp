@@ -261,19 +261,26 @@ double Defaults::doubleValue(const QString& key) const { return numberValue(key)
 
 void Defaults::set(const QString& key, const QVariant& value)
 {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
     QMutexLocker lock(&m_mutex);
     refreshIfChangedLocked();
-    if (!value.isValid())
-        m_settings->remove(key);
-    else
-        m_settings->setValue(key, value);
+    // The value the file already holds (as it would be written) leaves nothing
+    // pending, so the next write does not rewrite the file for it.
+    if (m_settings->contains(key)
+        && SettingsFormat::encodeValue(m_settings->value(key)) == SettingsFormat::encodeValue(value))
+        return;
+    m_settings->setValue(key, value);
 }
 
 void Defaults::remove(const QString& key)
 {
     QMutexLocker lock(&m_mutex);
     refreshIfChangedLocked();
-    m_settings->remove(key);
+    if (m_settings->contains(key))
+        m_settings->remove(key);
 }
 
 bool Defaults::synchronize()

@@ -8,7 +8,6 @@
 // Runs inside scripts/desktop-session.sh (display, session bus).
 
 #include "Core/DictationPipeline.h"
-#include "Core/DictationPipeline.h"
 #include "Core/RecordingController.h"
 #include "Core/TextInserter.h"
 #include "Helpers/AppSettings.h"

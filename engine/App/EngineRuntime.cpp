@@ -6,6 +6,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/CrashReporter.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/SerialFileWriter.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"
 #include "UI/TrayStatusBarController.h"
@@ -85,13 +86,19 @@ int runEngine(int argc, char* argv[])
         if (delegate.applicationDidFinishLaunching())
             CrashReporter::sendPendingReport();
     });
-    const int code = app.exec();
+    exitEngine(app.exec());
+}
+
+void exitEngine(int code)
+{
     Dispatch::beginShutdown();
     // Shut-down has run and settings are on disk. Pool work still under way (a
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     if (!QThreadPool::globalInstance()->waitForDone(kExitGraceMs))
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
+    // History and metrics saves handed to their writers must not die with the process.
+    SerialFileWriter::flushAll();
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down
     // under them aborts the process. Everything the user keeps is on disk now,

@@ -5,7 +5,6 @@
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "Helpers/UsageTracker.h"
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
@@ -144,7 +143,6 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
     metric.wordCount = TranscriptionRules::wordCount(text);
     metric.success = true;
     m_owner->metricsStore().append(metric);
-    UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
     OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
                               {{QStringLiteral("mode"), metric.mode.value_or(QString())},
                                {QStringLiteral("model"), metric.model.value_or(QString())},

@@ -15,6 +15,7 @@
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/UsageTracker.h"
 #include "Helpers/WAVWriter.h"
 
 #include <QUuid>
@@ -139,6 +140,9 @@ void RecordingController::deliver(const QString& text, bool formatted, std::opti
 {
     m_transcriptionTask->markCompleted();
     const DictationPipeline::Dictation& dictation = m_transcriptionTask->dictation();
+    // Counted and kept before the paste, but neither write holds it: the word
+    // count's settings write runs after this step, history.json on its writer.
+    UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
     history().add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success, durationSeconds);
     if (AppSettings::shared().audioRetentionDays() == 0)
         history().deleteRecording(dictation.entryId);

@@ -52,8 +52,11 @@ ClipboardHistory& ClipboardHistory::shared()
     return instance;
 }
 
-ClipboardHistory::ClipboardHistory(const QString& storageDir)
+ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile)
     : m_storageDir(storageDir)
+    , m_writer(historyPath(),
+               [](const QString& error) { debugLog(QStringLiteral("ClipboardHistory: Failed to save history: ") + error); },
+               std::move(saveFile))
 {
     AppDataFolder::ensure(m_storageDir);
     load();
@@ -146,10 +149,7 @@ void ClipboardHistory::save()
     QJsonArray array;
     for (const HistoryEntry& entry : m_entries)
         array.append(entry.toJson());
-    AppDataFolder::ensure(m_storageDir);
-    QString error;
-    if (!AppDataFolder::writeAtomically(historyPath(), QJsonDocument(array).toJson(QJsonDocument::Indented), &error))
-        debugLog(QStringLiteral("ClipboardHistory: Failed to save history: ") + error);
+    m_writer.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
 }
 
 bool ClipboardHistory::prune()

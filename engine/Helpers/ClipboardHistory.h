@@ -1,9 +1,11 @@
 #pragma once
 // The list of recent dictations in history.json (newest first) and their WAV
 // recordings in the "recordings" folder beside it. No lock: every caller uses
-// it on the main thread.
+// it on the main thread. history.json is saved by a writer thread, so a
+// change never waits on the disk.
 
 #include "Helpers/HistoryEntry.h"
+#include "Helpers/SerialFileWriter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,7 +22,8 @@ public:
     static ClipboardHistory& shared();
 
     // A store over `storageDir` (tests): makes the folder, loads, prunes.
-    explicit ClipboardHistory(const QString& storageDir);
+    // `saveFile` replaces the atomic write of history.json (tests).
+    explicit ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile = {});
     ClipboardHistory(const ClipboardHistory&) = delete;
     ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
@@ -46,6 +49,9 @@ public:
     // Deletes recordings no entry names, once they are an hour old.
     void cleanupOrphanedRecordings();
 
+    // Returns once history.json holds every change made so far.
+    void flush() { m_writer.flush(); }
+
     QString storageDir() const { return m_storageDir; }
     QString recordingsDir() const;
     QString historyPath() const;
@@ -64,4 +70,5 @@ private:
     QList<HistoryEntry> m_entries;
     // Set when an unreadable history could not be moved aside: it is never overwritten.
     bool m_saveBlocked = false;
+    SerialFileWriter m_writer;
 };

@@ -43,8 +43,9 @@ MetricsStore& MetricsStore::shared()
     return *instance;
 }
 
-MetricsStore::MetricsStore(const QString& storageDir)
+MetricsStore::MetricsStore(const QString& storageDir, SerialFileWriter::Save saveFile)
     : m_storageDir(storageDir)
+    , m_writer(filePath(), {}, std::move(saveFile))
     , m_transport(std::make_unique<NetworkMetricsUploadTransport>())
 {
     load();
@@ -135,7 +136,7 @@ void MetricsStore::load()
 
 void MetricsStore::save()
 {
-    // Snapshot and write together: the last save to finish holds every record.
+    // Snapshot and hand over together: the newest content handed over holds every record.
     QMutexLocker saveLock(&m_saveLock);
     if (m_saveBlocked)
         return;
@@ -144,8 +145,7 @@ void MetricsStore::save()
         QMutexLocker lock(&m_lock);
         snapshot = m_encoded;
     }
-    AppDataFolder::ensure(m_storageDir);
-    AppDataFolder::writeAtomically(filePath(), joinArray(snapshot));
+    m_writer.write(joinArray(snapshot));
 }
 
 void MetricsStore::append(const TranscriptionMetric& metric)

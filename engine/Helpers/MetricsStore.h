@@ -4,6 +4,7 @@
 // not yet sent to the proxy's ingest endpoint every 30 s on a queue of its own.
 
 #include "Helpers/MetricsUploadTransport.h"
+#include "Helpers/SerialFileWriter.h"
 #include "Helpers/TranscriptionMetric.h"
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
@@ -47,8 +48,9 @@ public:
     // The store in the engine's data folder, loaded on first use.
     static MetricsStore& shared();
 
-    // A store over `storageDir` (tests); loads metrics.json from it.
-    explicit MetricsStore(const QString& storageDir);
+    // A store over `storageDir` (tests); loads metrics.json from it. `saveFile`
+    // replaces the atomic write of metrics.json (tests).
+    explicit MetricsStore(const QString& storageDir, SerialFileWriter::Save saveFile = {});
     virtual ~MetricsStore();
     MetricsStore(const MetricsStore&) = delete;
     MetricsStore& operator=(const MetricsStore&) = delete;
@@ -70,6 +72,8 @@ public:
     QList<TranscriptionMetric> entries() const;
     // Records before this position in the list count as uploaded.
     int lastFlushedIndex() const;
+    // Returns once metrics.json holds every record appended so far.
+    void flushToDisk() { m_writer.flush(); }
     // Runs one upload on the flush queue now (the timer's work).
     void flushNow();
     // Returns once the flush queue has run everything queued so far.
@@ -92,8 +96,9 @@ private:
     // Positions count every record ever held, so cuts of the list cannot shift them.
     qint64 m_removedBefore = 0; // absolute position of m_entries.first()
     qint64 m_flushedUpTo = 0;   // absolute position up to which records are uploaded
-    QMutex m_saveLock;          // one snapshot-and-write at a time
+    QMutex m_saveLock;          // one snapshot-and-hand-over at a time
     bool m_saveBlocked = false; // a damaged file could not be set aside
+    SerialFileWriter m_writer; // saves off the caller's thread (the pipeline's)
 
     QMutex m_credentialsLock;
     TokenProvider m_token;

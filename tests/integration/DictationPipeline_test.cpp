@@ -9,10 +9,12 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/UsageTracker.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/DictationStores.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
+#include "support/FileStamp.h"
 #include "support/LogTail.h"
 #include "support/PipelineProxyScript.h"
 #include "support/TinyWhisperModel.h"
@@ -213,6 +215,44 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     EXPECT_TRUE(log.contains(QStringLiteral("s, provider=fake, fallback=false): [38 chars, 6 words]")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑧ Final text: [38 chars, 6 words]")));
     EXPECT_FALSE(log.contains(QStringLiteral("Hello from"))) << "no dictated text in the log";
+}
+
+// The paste never waits on the disk: with every save of the stores held, the
+// entry, the metric and the word count are kept in memory and the text is
+// pasted; the files follow once the disk answers. The settings file (the word
+// count) is written only after the text is handed to the paste.
+TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
+{
+    const qint64 wordsBefore = UsageTracker::shared().wordsThisMonth();
+    const QString settingsFile = AppSettings::shared().defaults().filePath();
+    AppSettings::shared().setMicrophoneError(false); // as the recording's start leaves it
+    ASSERT_TRUE(AppSettings::shared().defaults().synchronize());
+    QCoreApplication::processEvents();
+    const FileStamp settingsBefore = FileStamp::of(settingsFile);
+    std::optional<FileStamp> settingsAtHandOver;
+    stores.paster.onClipboard = [&] { settingsAtHandOver = FileStamp::of(settingsFile); };
+    const int savedBefore = stores.disk.saved();
+    const std::shared_ptr<TestGate> disk = stores.disk.hold();
+    stream->commitAnswer = ScribeResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    dictate(0.3f, 3s, true);
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stores.paster.pastes, 1);
+    EXPECT_EQ(stores.disk.saved(), savedBefore) << "pasted while every save was held";
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(stores.metrics.count(), 1);
+    EXPECT_EQ(UsageTracker::shared().wordsThisMonth(), wordsBefore + 6);
+    ASSERT_TRUE(settingsAtHandOver);
+    EXPECT_TRUE(*settingsAtHandOver == settingsBefore) << "the settings file was written before the paste";
+    EXPECT_FALSE(FileStamp::of(settingsFile) == settingsBefore) << "the new word count was written after it";
+
+    disk->open();
+    stores.history.flush();
+    stores.metrics.flushToDisk();
+    const QString data = stores.history.storageDir();
+    EXPECT_EQ(ClipboardHistory(data).getAll().value(0).text, QStringLiteral("Written while the disk was busy."));
+    EXPECT_EQ(MetricsStore(data).count(), 1);
 }
 
 // The stream's commit fails: the batch upload takes over with a time-out that

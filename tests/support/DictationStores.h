@@ -5,15 +5,59 @@
 #include "Core/RecordingController.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/MetricsStore.h"
+#include "Helpers/SerialFileWriter.h"
+#include "support/FakeSpeechEngine.h"
 #include "support/RecordingTextPaster.h"
 #include "support/StubControllerParts.h"
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// The stores' disk, slow on demand: while held, their saves wait for the gate
+// (a real disk cannot be made slow when a test wants it).
+class HeldDisk {
+public:
+    static constexpr int kBoundMs = 10'000; // a save held by mistake still ends
+
+    std::shared_ptr<TestGate> hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_gate = std::make_shared<TestGate>();
+        return m_gate;
+    }
+    // Saves that have reached the disk.
+    int saved() const { return m_saved.load(); }
+
+    SerialFileWriter::Save save()
+    {
+        return [this](const QString& path, const QByteArray& bytes, QString* error) {
+            std::shared_ptr<TestGate> gate;
+            {
+                std::lock_guard lock(m_mutex);
+                gate = m_gate;
+            }
+            if (gate)
+                gate->waitFor(kBoundMs);
+            const bool ok = SerialFileWriter::saveAtomically(path, bytes, error);
+            ++m_saved;
+            return ok;
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<TestGate> m_gate;
+    std::atomic<int> m_saved{0};
+};
+
 struct DictationStores {
     QTemporaryDir dir;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data"))};
-    MetricsStore metrics{dir.filePath(QStringLiteral("data"))};
+    HeldDisk disk;
+    ClipboardHistory history{dir.filePath(QStringLiteral("data")), disk.save()};
+    MetricsStore metrics{dir.filePath(QStringLiteral("data")), disk.save()};
     RecordingTextPaster paster;
 
     // A controller's parts pointed here, with no other microphone to suggest.

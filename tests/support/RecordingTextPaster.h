@@ -13,11 +13,15 @@ public:
     bool targetRunning = true;
     bool windowManager = true;
     int pastes = 0;
+    // Called as the text is handed over (the clipboard set), before the paste key.
+    std::function<void()> onClipboard;
 
     void setClipboardText(const QString& text) override
     {
         clipboard = text;
         calls << QStringLiteral("clipboard:") + text;
+        if (onClipboard)
+            onClipboard();
     }
     bool isRunning(const FrontmostApplication&) override { return targetRunning; }
     bool activate(const FrontmostApplication& target) override

@@ -145,6 +145,7 @@ TEST_F(ClipboardHistoryTest, PruneKeepsFiftySuccessesAndEveryRecentFailure)
     EXPECT_FALSE(after.contains(QStringLiteral("ok49")));
     EXPECT_TRUE(after.contains(QStringLiteral("bad49")));
     EXPECT_TRUE(after.contains(QStringLiteral("bad10")));
+    history.flush();
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), after) << "the pruned list was saved";
 }
 
@@ -163,6 +164,7 @@ TEST_F(ClipboardHistoryTest, PruneDropsEntriesThirtyCalendarDaysOldWithTheirReco
     EXPECT_FALSE(recordingExists(QStringLiteral("rec_old.wav")));
     EXPECT_TRUE(recordingExists(QStringLiteral("rec_shared.wav"))) << "still named by a kept entry";
     EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Pruned 2 entries")));
+    history.flush();
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), QStringList{"young"});
 }
 
@@ -192,6 +194,7 @@ TEST_F(ClipboardHistoryTest, RetentionCleanupDropsOldFailuresAndOldRecordings)
                                             "total=3, expired noSpeech/failed=1")));
     EXPECT_TRUE(log.contains(QStringLiteral("ClipboardHistory: Cleaned up 2 expired recording(s), removed 1 "
                                             "no-speech/failed entries (retention: 7 days)")));
+    history.flush();
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), (QStringList{"new", "ok"}));
 }
 
@@ -252,12 +255,14 @@ TEST_F(ClipboardHistoryTest, UpdateAndDelete)
     EXPECT_EQ(history.getAll()[0].text, QStringLiteral("retried text"));
     EXPECT_EQ(history.getAll()[0].status, Status::failed);
     history.update(QStringLiteral("f"), QStringLiteral("done"), Status::success);
+    history.flush();
     EXPECT_EQ(ClipboardHistory(dir()).getAll()[0].status, Status::success);
 
     const QByteArray before = fileBytes();
     LogTail log;
     history.deleteEntry(QStringLiteral("nobody"));
     history.update(QStringLiteral("nobody"), QStringLiteral("x"), Status::failed);
+    history.flush();
     EXPECT_EQ(fileBytes(), before);
     EXPECT_TRUE(log.messages().isEmpty());
 
@@ -265,6 +270,7 @@ TEST_F(ClipboardHistoryTest, UpdateAndDelete)
     EXPECT_EQ(ids(history.getAll()), QStringList{"g"});
     EXPECT_FALSE(recordingExists(QStringLiteral("rec_f.wav")));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Deleted entry f")));
+    history.flush();
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), QStringList{"g"});
 }
 
@@ -290,6 +296,7 @@ TEST_F(ClipboardHistoryTest, RecordingsNeverOverwriteAndDeleteRecordingClearsThe
     EXPECT_FALSE(history.getAll()[0].audioFile.has_value());
     EXPECT_FALSE(QFile::exists(a.fileName()));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Immediately deleted recording for entry ABCDEFGH-1111")));
+    history.flush();
     EXPECT_FALSE(ClipboardHistory(dir()).getAll()[0].audioFile.has_value());
 }
 

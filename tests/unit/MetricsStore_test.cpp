@@ -122,6 +122,7 @@ TEST_F(MetricsStoreTest, LoadDropsRecordsOlderThanNinetyDaysAndRewritesTheFile)
     ASSERT_EQ(store.count(), 1);
     EXPECT_EQ(store.entries()[0].transcribeMs, 2);
     EXPECT_TRUE(log.messages().contains(QStringLiteral("[METRICS] Pruned 2 entries older than 90 days")));
+    store.flushToDisk();
     EXPECT_EQ(fileArray().size(), 1);
 }
 
@@ -143,6 +144,7 @@ TEST_F(MetricsStoreTest, UndecodableFileIsSetAsideAndNeverOverwritten)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(aside).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "kept aside privately";
+    store.flushToDisk();
     EXPECT_EQ(fileArray().size(), 1);
 }
 
@@ -160,6 +162,7 @@ TEST_F(MetricsStoreTest, AppendSavesPrivatelyAndCutsFrom501To251)
     ASSERT_EQ(full.count(), 251);
     EXPECT_EQ(full.entries().first().transcribeMs, 251) << "the oldest 251 are gone";
     EXPECT_EQ(full.entries().last().transcribeMs, 501);
+    full.flushToDisk();
     EXPECT_EQ(fileArray().size(), 251);
 
     struct stat st {};
@@ -186,6 +189,7 @@ TEST_F(MetricsStoreTest, LoadAppliesTheCapAndRewritesTheFile)
         MetricsStore store(dir());
         ASSERT_EQ(store.count(), c.kept) << c.stored;
         EXPECT_EQ(store.entries().last().transcribeMs, c.stored - 1) << "the newest stay";
+        store.flushToDisk();
         EXPECT_EQ(fileArray().size(), c.kept);
         const QString line = QStringLiteral("[METRICS] Dropped %1 oldest entries over the limit of 500").arg(c.stored - c.kept);
         EXPECT_EQ(log.messages().contains(line), c.stored != c.kept) << log.text().toStdString();
@@ -207,6 +211,7 @@ TEST_F(MetricsStoreTest, ConcurrentAppendsAllReachTheFile)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(store.count(), kThreads * kEach);
+    store.flushToDisk();
     EXPECT_EQ(fileArray().size(), kThreads * kEach) << "the last save holds every record";
     EXPECT_EQ(MetricsStore(dir()).count(), kThreads * kEach);
 }
@@ -325,5 +330,6 @@ TEST_F(MetricsStoreTest, NonFiniteDurationIsStoredAsZeroSoTheFileStaysValid)
     m.recordingDurationSec = std::nan("");
     store.append(m);
     store.append(metric(20));
+    store.flushToDisk();
     EXPECT_EQ(MetricsStore(dir()).count(), 2);
 }

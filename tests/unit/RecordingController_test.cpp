@@ -3,6 +3,7 @@
 #include "Helpers/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
+#include "support/FileStamp.h"
 #include "support/LogTail.h"
 #include "support/WaitUntil.h"
 
@@ -261,6 +262,28 @@ TEST_F(RecordingControllerTest, SilentMicrophoneIsCaughtAfterFiveSeconds)
     // A failure the shell only logs, so "Mic not responding" stays the message on screen.
     EXPECT_EQ(delegate.failures[0], RecordingFailure(RecordingError::audioReadFailed));
     EXPECT_GE(stream->disconnects, 1) << "the stream of the dead recording is closed";
+}
+
+// Every start clears the microphone warning; one already clear leaves the
+// settings file (which the launcher reads) untouched.
+TEST_F(RecordingControllerTest, StartingARecordingRewritesTheSettingsOnlyToClearAWarning)
+{
+    AppSettings& settings = AppSettings::shared();
+    const QString file = settings.defaults().filePath();
+    for (const bool warned : {false, true}) {
+        SCOPED_TRACE(warned ? "warning shown" : "no warning");
+        settings.setMicrophoneError(warned);
+        ASSERT_TRUE(settings.defaults().synchronize());
+        QCoreApplication::processEvents();
+        const FileStamp before = FileStamp::of(file);
+        press();
+        ASSERT_EQ(controller->state(), State::recording);
+        QCoreApplication::processEvents(); // the settings' own deferred write
+        EXPECT_FALSE(settings.microphoneError());
+        EXPECT_EQ(FileStamp::of(file) == before, !warned);
+        controller->hotkeyManagerDidRequestCancel(controller->hotkeyManager());
+        ASSERT_EQ(controller->state(), State::idle);
+    }
 }
 
 TEST_F(RecordingControllerTest, RecorderFailingAtStartLeavesIdleAndReportsTheRecorderError)

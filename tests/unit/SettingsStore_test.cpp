@@ -4,7 +4,9 @@
 
 #include "Shared/Defaults.h"
 #include "Shared/SettingsFormat.h"
+#include "support/FileStamp.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -127,6 +130,60 @@ TEST_F(SettingsStoreTest, RegisteredDefaultsAreAnOverlayNeverWritten)
     EXPECT_FALSE(store.hasStoredValue(QStringLiteral("showVisualFeedback")));
     EXPECT_FALSE(fileBytes().contains("showVisualFeedback"));
     EXPECT_TRUE(fileBytes().contains("language"));
+}
+
+// Setting what the file already holds leaves nothing to write: neither the
+// store's own deferred write nor a synchronize rewrites the file. Anything
+// that would read back differently does.
+TEST_F(SettingsStoreTest, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    const struct {
+        const char* name;
+        std::function<void(Defaults&)> change;
+        bool rewrites;
+    } cases[] = {
+        {"the same Boolean", [](Defaults& d) { d.set(QStringLiteral("flag"), false); }, false},
+        {"the same whole number, another width", [](Defaults& d) { d.set(QStringLiteral("count"), 7); }, false},
+        {"the same text", [](Defaults& d) { d.set(QStringLiteral("text"), QStringLiteral("auto")); }, false},
+        {"an absent key removed", [](Defaults& d) { d.remove(QStringLiteral("absent")); }, false},
+        {"an absent key set to nothing", [](Defaults& d) { d.set(QStringLiteral("absent"), QVariant()); }, false},
+        {"a changed Boolean", [](Defaults& d) { d.set(QStringLiteral("flag"), true); }, true},
+        {"the same number as a double", [](Defaults& d) { d.set(QStringLiteral("count"), 7.0); }, true},
+        {"a stored key removed", [](Defaults& d) { d.remove(QStringLiteral("text")); }, true},
+        {"a new key", [](Defaults& d) { d.set(QStringLiteral("absent"), false); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        {
+            Defaults seed(path());
+            seed.set(QStringLiteral("flag"), false);
+            seed.set(QStringLiteral("count"), QVariant::fromValue<qlonglong>(7));
+            seed.set(QStringLiteral("text"), QStringLiteral("auto"));
+            ASSERT_TRUE(seed.synchronize());
+        }
+        Defaults store(path());
+        const FileStamp before = FileStamp::of(path());
+        c.change(store);
+        QCoreApplication::processEvents(); // the store's own deferred write
+        ASSERT_TRUE(store.synchronize());
+        EXPECT_EQ(!(FileStamp::of(path()) == before), c.rewrites);
+    }
+}
+
+// "The same value" is judged against the file as it is now: a value the
+// other program changed meanwhile is written back.
+TEST_F(SettingsStoreTest, ASetIsComparedWithWhatTheOtherProgramWrote)
+{
+    Defaults engine(path());
+    engine.set(QStringLiteral("flag"), false);
+    ASSERT_TRUE(engine.synchronize());
+    Defaults launcher(path());
+    launcher.set(QStringLiteral("flag"), true);
+    ASSERT_TRUE(launcher.synchronize());
+    engine.set(QStringLiteral("flag"), false);
+    ASSERT_TRUE(engine.synchronize());
+    EXPECT_FALSE(Defaults(path()).boolean(QStringLiteral("flag")));
 }
 
 TEST_F(SettingsStoreTest, FileIsPrivateToTheUser)
