@@ -37,6 +37,7 @@
 #include "support/XKeyInjector.h"
 #include "support/XvfbServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -165,16 +166,23 @@ protected:
     {
         const QString micLive = QStringLiteral("[PIPE] ② Mic confirmed — recording in progress");
         const int live = logCount(micLive);
+        // The words play from before the start, over and over: the engine stops a
+        // test on its own 20 s after the start, and a loaded machine can spend
+        // much of that before the test sees the microphone live.
+        mic.play(words, true);
         start();
         ASSERT_TRUE(waitUntil([&] { return page->testState() == MicrophoneTestStepViewModel::TestState::recording; }, 15000))
             << engineLog();
         ASSERT_TRUE(waitForCount(micLive, live + 1, 10000)) << engineLog();
-        mic.play(words);
+        QElapsedTimer heard;
+        heard.start();
         ASSERT_TRUE(waitUntil([&] { return page->recordingSeconds() >= 1; }, 3000));
         if (!recordingShot.isEmpty())
             shot(recordingShot);
-        waitUntil([] { return false; }, int(words.size() / 32) + 300); // the words at real pace
+        const qint64 wordsMs = words.size() / 32 + 300; // once through, at real pace
+        waitUntil([] { return false; }, int(std::max<qint64>(0, wordsMs - heard.elapsed())));
         stop();
+        mic.stopPlaying();
         ASSERT_TRUE(waitUntil([&] { return page->testState() != MicrophoneTestStepViewModel::TestState::recording; }, 10000))
             << engineLog();
     }
