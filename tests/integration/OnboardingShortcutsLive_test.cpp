@@ -157,7 +157,12 @@ protected:
     {
         return waitUntil([&] { return logCount(line) >= count; }, timeoutMs);
     }
-    static std::string engineLog() { return EngineProcess::logMessages().join('\n').toStdString(); }
+    // The whole debug log, times included: a failure under load needs them.
+    static std::string engineLog()
+    {
+        QFile log(EngineProcess::debugLogPath());
+        return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string();
+    }
 
     // One attempt on Try It: `start` begins the test recording, the words go
     // into the microphone once the engine hears it, `stop` ends it.
@@ -272,9 +277,14 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     dictate(emailSpeech, [&] { pressShortcut(); }, [&] { pressShortcut(); }, QStringLiteral("try-it-recording"));
     ASSERT_EQ(page->testState(), MicrophoneTestStepViewModel::TestState::processing);
     shot(QStringLiteral("try-it-processing"));
-    ASSERT_TRUE(waitUntil([&] { return page->hasFormattedResult(); }, 20000)) << engineLog();
+    // A slow machine can reach the page's give-up (the raw text shown as the
+    // result) before the formatted text; the formatted text then replaces it.
+    QElapsedTimer processing;
+    processing.start();
+    ASSERT_TRUE(waitUntil([&] { return page->formattedResult() == kStreamFormatted; }, 30000))
+        << "after " << processing.elapsed() << " ms the page shows "
+        << page->formattedResult().value_or(QStringLiteral("(nothing)")).toStdString() << "\n" << engineLog();
     EXPECT_EQ(page->rawTranscription(), kStreamRaw);
-    EXPECT_EQ(page->formattedResult(), kStreamFormatted);
     EXPECT_EQ(text(QStringLiteral("rawText")), QStringLiteral("\u201C") + kStreamRaw + QStringLiteral("\u201D"));
     EXPECT_EQ(text(QStringLiteral("formattedText")), kStreamFormatted);
     EXPECT_EQ(text(QStringLiteral("resultTitle")), QStringLiteral("Orvane formatted it as:"));
