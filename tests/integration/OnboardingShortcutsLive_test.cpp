@@ -185,7 +185,8 @@ protected:
         if (!recordingShot.isEmpty())
             shot(recordingShot);
         const qint64 wordsMs = words.size() / 32 + 300; // once through, at real pace
-        waitUntil([] { return false; }, int(std::max<qint64>(0, wordsMs - heard.elapsed())));
+        // Real time, never stretched by the wait scale: the engine's limit is not.
+        QTest::qWait(int(std::max<qint64>(0, wordsMs - heard.elapsed())));
         stop();
         mic.stopPlaying();
         ASSERT_TRUE(waitUntil([&] { return page->testState() != MicrophoneTestStepViewModel::TestState::recording; }, 10000))
