@@ -192,7 +192,8 @@ TEST_F(OnboardingPrewarmTest, WhileADictationRunsItOnlyLogsThatItWasSkipped)
     const size_t openings = stream->openings.size(); // the recording's own stream
     LogTail log;
     controller->prewarmForOnboarding();
-    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("[PIPE] PREWARM: Skipped — state is recording")});
+    // The recording's own start may still log from its threads (the device registration).
+    EXPECT_EQ(prewarmLines(log), QStringList{QStringLiteral("[PIPE] PREWARM: Skipped — state is recording")});
     EXPECT_EQ(stream->openings.size(), openings);
     controller->cancelRecording();
 }
