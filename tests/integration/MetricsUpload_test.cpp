@@ -200,6 +200,7 @@ TEST_F(MetricsUploadTest, EachRunStartsUploadingFromTheFirstStoredRecord)
 {
     appendTimes(0, 2);
     ASSERT_TRUE(flushAndWait(1, QStringLiteral("Flushed 2 metrics")));
+    store.reset(); // the run ends: its saves reach the disk
     store = std::make_unique<MetricsStore>(tmp.path());
     giveToken(QStringLiteral("ovd_01"));
     ASSERT_TRUE(flushAndWait(2, QStringLiteral("Flushed 2 metrics")));
