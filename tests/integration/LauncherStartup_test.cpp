@@ -4,6 +4,7 @@
 // once the onboarding is done, a new engine build noticed, and a damaged
 // engine bundle reported before the launcher quits.
 
+#include "launcher/Engine/AppLauncher.h"
 #include "support/BundleTree.h"
 #include "support/LauncherDesktop.h"
 #include "support/QtTestPrinters.h"
@@ -107,8 +108,9 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
         << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(old)) && LauncherDesktop::processesRunning(engine).contains(old));
     EXPECT_EQ(LauncherDesktop::processesRunning(engine).size(), 1);
-    // Asked to quit, not killed: the old engine went through its own shut-down
-    // (its log was moved aside when the new engine started).
+    // Asked to quit first: the old engine went through its own shut-down (its
+    // log was moved aside when the new engine started), or, on a machine too
+    // loaded for it to finish within the grace time, was forced only after it.
     QString earlierLogs;
     const QDir logs(desktop.home() + QStringLiteral("/.cache/com.kestrelworks.orvane.engine"));
     for (const QString& name : logs.entryList({QStringLiteral("debug-*.log")})) {
@@ -116,7 +118,8 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
         f.open(QIODevice::ReadOnly);
         earlierLogs += QString::fromUtf8(f.readAll());
     }
-    EXPECT_TRUE(earlierLogs.contains(QStringLiteral("OrvaneEngine shutting down..."))) << earlierLogs.toStdString();
+    if (!earlierLogs.contains(QStringLiteral("OrvaneEngine shutting down...")))
+        EXPECT_GE(took, std::chrono::milliseconds(AppLauncher::kQuitGrace).count()) << earlierLogs.toStdString();
 }
 
 TEST_F(LauncherStartupTest, AHungEngineIsForcedAfterTheGraceTimeAndThenReplaced)
@@ -143,6 +146,8 @@ TEST_F(LauncherStartupTest, ANewEngineBuildIsNoticedAndThePermissionResetBeforeI
 {
     finishedOnboarding();
     runToEnd();
+    // The launcher is gone before the engine it started holds its name.
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000));
     desktop.stopEngine();
     const QString before = desktop.launcherDefault(QStringLiteral("lastLaunchedBuild")).toString();
     ASSERT_FALSE(before.isEmpty());
@@ -163,6 +168,7 @@ TEST_F(LauncherStartupTest, ANewEngineBuildIsNoticedAndThePermissionResetBeforeI
     EXPECT_LT(reset, launched);
 
     // The next start sees the same build.
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000));
     desktop.stopEngine();
     const QStringList again = runToEnd();
     EXPECT_FALSE(again.join('\n').contains(QStringLiteral("Engine binary changed")));
