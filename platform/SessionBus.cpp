@@ -1,11 +1,10 @@
 #include "platform/SessionBus.h"
 
-#include <QDBusServiceWatcher>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 
 namespace {
 constexpr int kObserveConfirmTimeoutMs = 5000;

@@ -13,13 +13,13 @@
 // DictationPipelineProxyRoute.cpp, DictationPipelineLocalRoute.cpp,
 // DictationPipelineFinish.cpp and DictationPipelineFailure.cpp.
 
+#include "Core/NetworkTimingBreakdown.h"
+#include "Core/ProxyTimingBreakdown.h"
 #include "Core/RecordingError.h"
 #include "Core/ScribeResult.h"
 #include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Helpers/TranscriptionMetric.h"
-#include "Core/NetworkTimingBreakdown.h"
-#include "Core/ProxyTimingBreakdown.h"
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
