@@ -4,8 +4,9 @@
 set(ORVANE_SANITIZERS "" CACHE STRING "Comma-separated -fsanitize= list for the project's own code (empty: none)")
 if(ORVANE_SANITIZERS)
   # Light optimisation keeps the suite fast enough and the stacks readable;
-  # every finding stops the test that made it.
-  add_compile_options(-fsanitize=${ORVANE_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g)
+  # every finding stops the test that made it. Line tables (-g1) are all a
+  # report's stack needs, and keep this second build small on disk.
+  add_compile_options(-fsanitize=${ORVANE_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=${ORVANE_SANITIZERS})
   # whisper.cpp keeps its speed but gets frame pointers, so a leak inside it
   # shows its whole stack and its suppression can name the function at fault.

@@ -4,5 +4,6 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVANE_BUILD_DIR:-$top/build}"
+bash "$top/scripts/disk-check.sh" "$build"
 cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

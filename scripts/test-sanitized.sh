@@ -12,6 +12,7 @@ build="${ORVANE_ASAN_BUILD_DIR:-$top/build-asan}"
 jobs="${ORVANE_JOBS:-$(nproc)}"
 
 bash "$top/scripts/install-deps.sh"
+bash "$top/scripts/disk-check.sh" "$build"
 cmake -S "$top" -B "$build" -G Ninja -DORVANE_BUILD_BENCH=OFF \
   -DORVANE_SANITIZERS=address,undefined,float-cast-overflow >/dev/null
 cmake --build "$build" -j "$jobs"
