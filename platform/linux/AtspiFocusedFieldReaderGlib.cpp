@@ -119,7 +119,10 @@ std::optional<FocusedFieldReader::Application> readOnThisThread(qint64 pid, Cloc
     static const bool ready = [] {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
             return false;
-        if (atspi_init() < 0)
+        // 0: ready; 1: set up earlier in this process. Anything else (2: no
+        // accessibility bus, or its socket is gone) must end here: libatspi
+        // aborts the process on its next call without a bus.
+        if (const int status = atspi_init(); status != 0 && status != 1)
             return false;
         atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
         return true;

@@ -123,7 +123,7 @@ TEST(InputContextHelper, WithoutAnAccessibilityBusOnlyTheNameIsKnown)
         EXPECT_LT(clock.elapsed(), InputContextHelper::kReadBound.count() + 300);
         return;
     }
-    PrivateBus bus;
+    PrivateBus bus(PrivateBus::Accessibility::None);
     ASSERT_TRUE(bus.isRunning());
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_NO_A11Y_CHILD"), QStringLiteral("1"));

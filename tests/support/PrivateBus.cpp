@@ -1,18 +1,47 @@
 #include "support/PrivateBus.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 namespace {
 constexpr int kKeyringAttempts = 3;
 constexpr int kKeyringReadyMs = 8000;
+
+// A session bus that starts nothing on demand.
+constexpr char kNoActivationConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(Accessibility accessibility)
 {
+    if (!m_runtime.isValid())
+        return;
+    QStringList arguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")};
+    if (accessibility == Accessibility::None) {
+        QFile config(m_runtime.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly) || config.write(kNoActivationConfig) < 0)
+            return;
+        arguments.prepend(QStringLiteral("--config-file=") + config.fileName());
+    } else {
+        arguments.prepend(QStringLiteral("--session"));
+    }
+    QProcessEnvironment daemonEnvironment = QProcessEnvironment::systemEnvironment();
+    daemonEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    m_daemon.setProcessEnvironment(daemonEnvironment);
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                           QStringLiteral("--nopidfile")});
+    m_daemon.setArguments(arguments);
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000))
@@ -42,8 +71,10 @@ void PrivateBus::startKeyring()
     // second daemon whose locked keyring wants a prompt, and every keychain
     // call then waits out the 25 s D-Bus time-out. A daemon that does not come
     // up in time is replaced; in the foreground it stays ours to stop.
+    QProcessEnvironment keyringEnvironment = environment();
+    keyringEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     for (int attempt = 0; attempt < kKeyringAttempts; ++attempt) {
-        m_keyring.setProcessEnvironment(environment());
+        m_keyring.setProcessEnvironment(keyringEnvironment);
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
         m_keyring.setStandardErrorFile(QProcess::nullDevice());
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),

@@ -1,13 +1,22 @@
 #pragma once
 // A session bus of a test's own, with an unlocked keyring on it, so programs
-// started by one test never meet those of a test running beside it.
+// started by one test never meet those of a test running beside it. What the
+// bus starts on demand (an accessibility bus, the keyring) keeps its sockets
+// in a runtime folder of its own: the accessibility bus launcher names its
+// socket after the display, so one started for this bus would otherwise take
+// the place of the shared desktop's and remove it on the way out.
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 class PrivateBus {
 public:
-    PrivateBus();
+    enum class Accessibility {
+        OnDemand, // as on a desktop: the bus starts one when a program asks
+        None,     // a desktop without one: nothing is started on demand
+    };
+    explicit PrivateBus(Accessibility accessibility = Accessibility::OnDemand);
     ~PrivateBus();
     bool isRunning() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }
@@ -19,6 +28,7 @@ private:
     void stopKeyring();
     bool hasOwner(const QString& name) const;
 
+    QTemporaryDir m_runtime;
     QProcess m_daemon;
     QProcess m_keyring;
     QString m_address;
