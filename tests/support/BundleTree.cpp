@@ -1,5 +1,7 @@
 #include "support/BundleTree.h"
 
+#include "support/ExitCleanup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -65,6 +67,7 @@ QString installedOnce()
     static bool done = false;
     if (!done) {
         done = true;
+        ExitCleanup::add([] { prefix.remove(); });
         QProcess cmake;
         cmake.start(QStringLiteral("cmake"), {QStringLiteral("--install"), qEnvironmentVariable("ORVANE_BINARY_DIR"),
                                               QStringLiteral("--prefix"), prefix.path()});

@@ -2,6 +2,8 @@
 // (the throw-away session's bus, display and sound server stay shared), and
 // a Qt application object so event loops, timers and the bus work.
 
+#include "support/ExitCleanup.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,8 +44,10 @@ int main(int argc, char** argv)
     // (a reply dispatched while its connection is freed) after every test
     // has passed. The verdict is in: free what the application object owns
     // (the QML engines among it), check for leaks, remove the private
-    // folders, and end without the libraries' static teardown.
+    // folders (and what the tests' statics left), and end without the
+    // libraries' static teardown.
     app.reset();
+    ExitCleanup::runAll();
 #if defined(__SANITIZE_ADDRESS__)
     if (__lsan_do_recoverable_leak_check() != 0) {
         std::fflush(nullptr);
