@@ -240,12 +240,14 @@ TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoub
     // Double click: default place, nothing stored, no dictation.
     desktop.doubleClick(centre());
     ASSERT_TRUE(waitUntil([&] { return !fresh.pillPosition().has_value(); }));
-    // Hovered (the pointer is on it), so wider; still centred at the top.
+    // Still taken as hovered, so wider; centred at the top. (Once the server
+    // reports the pointer outside, the idle pill shrinks from its left edge:
+    // the centre is checked as the reset placed it, before that.)
     EXPECT_TRUE(waitUntil([&] { return frame().top() == available.top() - 4; }));
+    EXPECT_NEAR(frame().center().x(), available.center().x(), 1);
     settle();
     scheduler.advance(2s);
     EXPECT_EQ(actions, QStringList{});
-    EXPECT_NEAR(frame().center().x(), available.center().x(), 1);
     EXPECT_EQ(frame().top(), available.top() - 4);
 }
 
