@@ -37,9 +37,7 @@ PrivateBus::PrivateBus(Accessibility accessibility)
     } else {
         arguments.prepend(QStringLiteral("--session"));
     }
-    QProcessEnvironment daemonEnvironment = QProcessEnvironment::systemEnvironment();
-    daemonEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    m_daemon.setProcessEnvironment(daemonEnvironment);
+    m_daemon.setProcessEnvironment(withOwnRuntime(QProcessEnvironment::systemEnvironment()));
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments(arguments);
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
@@ -71,8 +69,7 @@ void PrivateBus::startKeyring()
     // second daemon whose locked keyring wants a prompt, and every keychain
     // call then waits out the 25 s D-Bus time-out. A daemon that does not come
     // up in time is replaced; in the foreground it stays ours to stop.
-    QProcessEnvironment keyringEnvironment = environment();
-    keyringEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    const QProcessEnvironment keyringEnvironment = withOwnRuntime(environment());
     for (int attempt = 0; attempt < kKeyringAttempts; ++attempt) {
         m_keyring.setProcessEnvironment(keyringEnvironment);
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
@@ -115,6 +112,12 @@ PrivateBus::~PrivateBus()
             m_daemon.kill();
         m_daemon.waitForFinished(1000);
     }
+}
+
+QProcessEnvironment PrivateBus::withOwnRuntime(QProcessEnvironment env) const
+{
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    return env;
 }
 
 QProcessEnvironment PrivateBus::environment() const

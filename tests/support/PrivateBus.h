@@ -27,6 +27,8 @@ private:
     void startKeyring();
     void stopKeyring();
     bool hasOwner(const QString& name) const;
+    // For what this bus runs itself: the daemon and what it starts, the keyring.
+    QProcessEnvironment withOwnRuntime(QProcessEnvironment env) const;
 
     QTemporaryDir m_runtime;
     QProcess m_daemon;
