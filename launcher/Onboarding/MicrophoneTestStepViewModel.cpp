@@ -213,6 +213,7 @@ void MicrophoneTestStepViewModel::cleanup()
     m_left = true;
     stopCounting();
     m_giveUp.cancel();
+    m_resultReread.cancel();
     removeTestObservers();
     m_conflicts->stop();
     m_poster(OrvaneNotification::exitTestMode);
@@ -294,10 +295,30 @@ void MicrophoneTestStepViewModel::onResultReady()
     // a late answer to an earlier attempt and must not land in the next one.
     if (m_testState == TestState::ready)
         return;
+    m_resultReread.cancel();
+    if (takeStoredResult())
+        return;
+    // The notice can come before this process sees the engine's write: look again a few times.
+    m_rereadsLeft = kResultRereads;
+    scheduleResultReread(m_stopGeneration);
+}
+
+void MicrophoneTestStepViewModel::scheduleResultReread(int generation)
+{
+    m_resultReread = ScopedTimer(&m_scheduler, m_scheduler.schedule(kResultRereadDelay, [this, generation] {
+        m_resultReread = ScopedTimer();
+        if (generation != m_stopGeneration || m_testState == TestState::ready || takeStoredResult() || --m_rereadsLeft <= 0)
+            return;
+        scheduleResultReread(generation);
+    }));
+}
+
+bool MicrophoneTestStepViewModel::takeStoredResult()
+{
     const auto suite = EngineDefaults::readEngineSuite();
     const auto result = storedText(suite.get(), kResultKey);
     if (!result)
-        return;
+        return false;
     m_formatted = result;
     const auto raw = storedText(suite.get(), kRawKey);
     m_raw = raw ? raw : result;
@@ -305,6 +326,7 @@ void MicrophoneTestStepViewModel::onResultReady()
         stopCounting();
     m_testState = TestState::result;
     emit changed();
+    return true;
 }
 
 void MicrophoneTestStepViewModel::giveUp(int generation)
@@ -313,6 +335,9 @@ void MicrophoneTestStepViewModel::giveUp(int generation)
     if (generation != m_stopGeneration)
         return;
     if (m_testState != TestState::processing && m_testState != TestState::result)
+        return;
+    // A result on disk whose notice never came still wins over the raw text.
+    if (!m_formatted && takeStoredResult())
         return;
     if (!m_formatted && m_raw) {
         m_formatted = m_raw;

@@ -45,6 +45,9 @@ public:
     enum class SampleCard { email, todo };
     static constexpr std::chrono::milliseconds kSecondsTick{1000};
     static constexpr std::chrono::milliseconds kGiveUpDelay{20000};
+    // A result notice whose value is not readable yet is looked for again this often, this many times.
+    static constexpr std::chrono::milliseconds kResultRereadDelay{250};
+    static constexpr int kResultRereads = 8;
     using Poster = std::function<void(const QString& name)>;
 
     // Posts on the session bus unless given another poster.
@@ -108,6 +111,9 @@ private:
     void onTestRecordingStopped();
     void onRawReady();
     void onResultReady();
+    // Shows the engine's stored result, if there is one.
+    bool takeStoredResult();
+    void scheduleResultReread(int generation);
     void giveUp(int generation);
     void advanceToNextDemo();
     void stopCounting() { m_recordingTimer.cancel(); }
@@ -124,6 +130,8 @@ private:
     bool m_left = false;
     ScopedTimer m_recordingTimer;
     ScopedTimer m_giveUp;
+    ScopedTimer m_resultReread;
+    int m_rereadsLeft = 0;
     NoticeObserver* m_observer = nullptr;
     // The stored toggle shortcut (the engine's defaults where none is stored).
     std::pair<quint16, quint64> storedShortcut() const;

@@ -163,6 +163,38 @@ TEST_F(TryItTest, ARawTranscriptAloneShowsAndBecomesTheResultTwentySecondsAfterT
     EXPECT_EQ(page->testState(), TestState::processing);
 }
 
+// The engine writes the result, then announces it; this process can still
+// read the file as it was a moment before, or the notice can be lost.
+TEST_F(TryItTest, AResultNotReadableAtItsNoticeIsStillShownInsteadOfTheRawText)
+{
+    recordAndStop(QStringLiteral("hey maren"), QString());
+    ASSERT_EQ(page->testState(), TestState::result);
+    page->onNotice(Notice::testResultReady);
+    EXPECT_FALSE(page->hasFormattedResult());
+    scheduler.advance(MicrophoneTestStepViewModel::kResultRereadDelay * 3);
+    engineStores(QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
+    scheduler.advance(MicrophoneTestStepViewModel::kResultRereadDelay);
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("Hey Maren,"));
+    EXPECT_EQ(page->resultTitle(), QStringLiteral("Orvane formatted it as:"));
+
+    // A notice that never came: the give-up reads the stored result before it falls back to the raw text.
+    page->tryAgain();
+    recordAndStop(QStringLiteral("call the dentist"), QString());
+    engineStores(QStringLiteral("call the dentist"), QStringLiteral("- Call the dentist"));
+    scheduler.advance(MicrophoneTestStepViewModel::kGiveUpDelay);
+    EXPECT_EQ(page->formattedResult(), QStringLiteral("- Call the dentist"));
+
+    // Re-reads stop with the attempt: a result stored after Try Again is not this attempt's.
+    page->tryAgain();
+    recordAndStop(QStringLiteral("hi"), QString());
+    page->onNotice(Notice::testResultReady);
+    page->tryAgain();
+    engineStores(QStringLiteral("hi"), QStringLiteral("Hi."));
+    scheduler.advance(MicrophoneTestStepViewModel::kResultRereadDelay * MicrophoneTestStepViewModel::kResultRereads);
+    EXPECT_EQ(page->testState(), TestState::ready);
+    EXPECT_FALSE(page->hasFormattedResult());
+}
+
 TEST_F(TryItTest, NothingAfterAStopMovesOnSilentlyThenCompletesTheStep)
 {
     recordAndStop();
