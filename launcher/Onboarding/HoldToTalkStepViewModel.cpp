@@ -8,6 +8,7 @@
 #include "Shared/KeyModifiers.h"
 #include "Shared/KeyStroke.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/KeyboardLayout.h"
 #include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
@@ -37,7 +38,7 @@ QString HoldToTalkStepViewModel::keyName() const
 void HoldToTalkStepViewModel::appear()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    if (suite && suite->boolean(QStringLiteral("holdToTalkConfiguredByUser")))
+    if (suite && suite->boolean(SharedSettingsKeys::holdToTalkConfiguredByUser))
         m_state.completeCurrentStep();
 }
 
@@ -109,9 +110,9 @@ void HoldToTalkStepViewModel::saveAndComplete()
     if (m_left)
         return;
     disappear();
-    EngineDefaults::writeEngineValues({{QStringLiteral("holdToTalk"), true},
-                                       {QStringLiteral("holdToTalkKeyCode"), int(m_selectedKeyCode)},
-                                       {QStringLiteral("holdToTalkConfiguredByUser"), true}});
+    EngineDefaults::writeEngineValues({{SharedSettingsKeys::holdToTalk, true},
+                                       {SharedSettingsKeys::holdToTalkKeyCode, int(m_selectedKeyCode)},
+                                       {SharedSettingsKeys::holdToTalkConfiguredByUser, true}});
     m_poster(OrvaneNotification::settingsChanged);
     m_state.completeCurrentStep();
 }

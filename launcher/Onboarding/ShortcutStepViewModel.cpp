@@ -7,6 +7,7 @@
 #include "Shared/Defaults.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
 
@@ -40,7 +41,7 @@ QString ShortcutStepViewModel::conflictSuggestion() const
 void ShortcutStepViewModel::appear()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    if (suite && suite->boolean(QStringLiteral("shortcutConfiguredByUser"))) {
+    if (suite && suite->boolean(SharedSettingsKeys::shortcutConfiguredByUser)) {
         m_state.completeCurrentStep();
         return;
     }
@@ -82,9 +83,9 @@ void ShortcutStepViewModel::offerToEngine() { storeShortcut(m_keyCode, m_modifie
 
 void ShortcutStepViewModel::storeShortcut(quint16 key, quint64 modifiers, bool chosen)
 {
-    QVariantMap values{{QStringLiteral("hotkeyKeyCode"), int(key)}, {QStringLiteral("hotkeyModifiers"), qint64(modifiers)}};
+    QVariantMap values{{SharedSettingsKeys::hotkeyKeyCode, int(key)}, {SharedSettingsKeys::hotkeyModifiers, qint64(modifiers)}};
     if (chosen)
-        values.insert(QStringLiteral("shortcutConfiguredByUser"), true);
+        values.insert(SharedSettingsKeys::shortcutConfiguredByUser, true);
     EngineDefaults::writeEngineValues(values);
     m_poster(OrvaneNotification::settingsChanged);
 }
