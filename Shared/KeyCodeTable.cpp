@@ -1,5 +1,7 @@
 #include "Shared/KeyCodeTable.h"
 
+#include "Shared/KeyCodes.h"
+
 #include <QHash>
 #include <utility>
 
@@ -155,20 +157,33 @@ std::optional<quint16> macKeyCode(quint8 x)
 QString keyName(quint16 keyCode)
 {
     static const QHash<quint16, QString> named{
-        {36, QStringLiteral("Enter")},        {48, QStringLiteral("Tab")},
-        {49, QStringLiteral("Space")},         {51, QStringLiteral("Backspace")},
-        {53, QStringLiteral("Escape")},        {54, QStringLiteral("Right Super")},
-        {55, QStringLiteral("Left Super")},  {56, QStringLiteral("Left Shift")},
-        {57, QStringLiteral("Caps Lock")},     {58, QStringLiteral("Left Alt")},
-        {59, QStringLiteral("Left Ctrl")},  {60, QStringLiteral("Right Shift")},
-        {61, QStringLiteral("Right Alt")},  {62, QStringLiteral("Right Ctrl")},
-        {63, QStringLiteral("Fn")},            {122, QStringLiteral("F1")},
-        {120, QStringLiteral("F2")},           {99, QStringLiteral("F3")},
-        {118, QStringLiteral("F4")},           {96, QStringLiteral("F5")},
-        {97, QStringLiteral("F6")},            {98, QStringLiteral("F7")},
-        {100, QStringLiteral("F8")},           {101, QStringLiteral("F9")},
-        {109, QStringLiteral("F10")},          {103, QStringLiteral("F11")},
-        {111, QStringLiteral("F12")},
+        {KeyCodes::kEnter, QStringLiteral("Enter")},
+        {KeyCodes::kTab, QStringLiteral("Tab")},
+        {KeyCodes::kSpace, QStringLiteral("Space")},
+        {KeyCodes::kBackspace, QStringLiteral("Backspace")},
+        {KeyCodes::kEscape, QStringLiteral("Escape")},
+        {KeyCodes::kRightSuper, QStringLiteral("Right Super")},
+        {KeyCodes::kLeftSuper, QStringLiteral("Left Super")},
+        {KeyCodes::kLeftShift, QStringLiteral("Left Shift")},
+        {KeyCodes::kCapsLock, QStringLiteral("Caps Lock")},
+        {KeyCodes::kLeftAlt, QStringLiteral("Left Alt")},
+        {KeyCodes::kLeftCtrl, QStringLiteral("Left Ctrl")},
+        {KeyCodes::kRightShift, QStringLiteral("Right Shift")},
+        {KeyCodes::kRightAlt, QStringLiteral("Right Alt")},
+        {KeyCodes::kRightCtrl, QStringLiteral("Right Ctrl")},
+        {KeyCodes::kFn, QStringLiteral("Fn")},
+        {KeyCodes::kF1, QStringLiteral("F1")},
+        {KeyCodes::kF2, QStringLiteral("F2")},
+        {KeyCodes::kF3, QStringLiteral("F3")},
+        {KeyCodes::kF4, QStringLiteral("F4")},
+        {KeyCodes::kF5, QStringLiteral("F5")},
+        {KeyCodes::kF6, QStringLiteral("F6")},
+        {KeyCodes::kF7, QStringLiteral("F7")},
+        {KeyCodes::kF8, QStringLiteral("F8")},
+        {KeyCodes::kF9, QStringLiteral("F9")},
+        {KeyCodes::kF10, QStringLiteral("F10")},
+        {KeyCodes::kF11, QStringLiteral("F11")},
+        {KeyCodes::kF12, QStringLiteral("F12")},
     };
     // US layout characters of the remaining keys.
     static const QHash<quint16, QChar> characters{

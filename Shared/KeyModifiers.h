@@ -2,6 +2,8 @@
 // Modifier bits of a stored shortcut (the macOS event flags) and the default
 // shortcut, for both programs and every layer that reads a shortcut.
 
+#include "Shared/KeyCodes.h"
+
 #include <QString>
 
 namespace KeyModifiers {
@@ -14,8 +16,8 @@ inline constexpr quint64 kCommand = 0x100000;
 // The four a shortcut can hold; Caps Lock never counts.
 inline constexpr quint64 kMask = kShift | kControl | kOption | kCommand;
 
-inline constexpr quint16 kSpaceKeyCode = 49;
-inline constexpr quint16 kRightOptionKeyCode = 61;
+inline constexpr quint16 kSpaceKeyCode = KeyCodes::kSpace;
+inline constexpr quint16 kRightOptionKeyCode = KeyCodes::kRightAlt;
 
 // Alt+Space toggles; Right Alt is the hold-to-talk key.
 inline constexpr quint16 kDefaultKeyCode = kSpaceKeyCode;

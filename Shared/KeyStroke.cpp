@@ -31,15 +31,15 @@ quint64 flagsFromQt(Qt::KeyboardModifiers modifiers)
 quint64 modifierBit(quint16 keyCode)
 {
     switch (keyCode) {
-    case 56: case 60: return KeyModifiers::kShift;
-    case 59: case 62: return KeyModifiers::kControl;
-    case 58: case 61: return KeyModifiers::kOption;
-    case 55: case 54: return KeyModifiers::kCommand;
+    case KeyCodes::kLeftShift: case KeyCodes::kRightShift: return KeyModifiers::kShift;
+    case KeyCodes::kLeftCtrl: case KeyCodes::kRightCtrl: return KeyModifiers::kControl;
+    case KeyCodes::kLeftAlt: case KeyCodes::kRightAlt: return KeyModifiers::kOption;
+    case KeyCodes::kLeftSuper: case KeyCodes::kRightSuper: return KeyModifiers::kCommand;
     default: return 0;
     }
 }
 
-bool isModifierKey(quint16 keyCode) { return keyCode >= 54 && keyCode <= 63; }
+bool isModifierKey(quint16 keyCode) { return keyCode >= KeyCodes::kRightSuper && keyCode <= KeyCodes::kFn; }
 bool isHoldModifierKey(quint16 keyCode) { return contains(kHoldModifierKeys, keyCode); }
 bool isCommandKey(quint16 keyCode) { return contains(kCommandKeys, keyCode); }
 bool isFunctionKey(quint16 keyCode) { return contains(kFunctionKeys, keyCode); }

@@ -5,6 +5,8 @@
 // its symbol) and the 0x20000/0x40000/0x80000/0x100000 modifier bits held
 // once the event has taken effect. Both programs' shortcut recorders use it.
 
+#include "Shared/KeyCodes.h"
+
 #include <QtGlobal>
 #include <qnamespace.h>
 #include <array>
@@ -38,10 +40,14 @@ quint64 modifierBit(quint16 keyCode);
 bool isModifierKey(quint16 keyCode);
 
 // Left and right Shift, Control and Option: what a hold key may be besides F1-F12.
-inline constexpr std::array<quint16, 6> kHoldModifierKeys{56, 60, 59, 62, 58, 61};
-inline constexpr std::array<quint16, 2> kCommandKeys{55, 54};
+inline constexpr std::array<quint16, 6> kHoldModifierKeys{KeyCodes::kLeftShift, KeyCodes::kRightShift,
+                                                          KeyCodes::kLeftCtrl,  KeyCodes::kRightCtrl,
+                                                          KeyCodes::kLeftAlt,   KeyCodes::kRightAlt};
+inline constexpr std::array<quint16, 2> kCommandKeys{KeyCodes::kLeftSuper, KeyCodes::kRightSuper};
 // F1 to F12.
-inline constexpr std::array<quint16, 12> kFunctionKeys{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+inline constexpr std::array<quint16, 12> kFunctionKeys{
+    KeyCodes::kF1, KeyCodes::kF2, KeyCodes::kF3, KeyCodes::kF4,  KeyCodes::kF5,  KeyCodes::kF6,
+    KeyCodes::kF7, KeyCodes::kF8, KeyCodes::kF9, KeyCodes::kF10, KeyCodes::kF11, KeyCodes::kF12};
 
 bool isHoldModifierKey(quint16 keyCode);
 bool isCommandKey(quint16 keyCode);

@@ -2,8 +2,9 @@
 // The engine's own verdict on its toggle shortcut, kept in its settings file
 // for the launcher: the onboarding shows it instead of testing the keys
 // itself (a test grab there would only find the engine's own grab). Written
-// after every check, removed when the shortcut is free; the engine then
-// posts "com.orvane.shortcutConflictChecked".
+// after every check under SharedSettingsKeys::toggleShortcutConflict, removed
+// when the shortcut is free; the engine then posts
+// "com.orvane.shortcutConflictChecked".
 
 #include <QString>
 #include <QVariantMap>
@@ -17,8 +18,6 @@ struct ToggleShortcutConflict {
     // The free alternative, when one was found.
     std::optional<quint16> suggestionKeyCode;
     quint64 suggestionModifiers = 0;
-
-    static inline const QString kSettingsKey = QStringLiteral("toggleShortcutConflict");
 
     QVariantMap toMap() const;
     // None for an absent or malformed entry.

@@ -8,6 +8,7 @@
 #include "Helpers/Updater.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "UI/Appearance.h"
 #include "UI/LauncherRelaunch.h"
 #include "platform/DesktopColorScheme.h"
@@ -72,8 +73,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     applyAppAppearance(OrvaneTheme::provider().resolvedAppearance());
 
     // 5. The checks below set these again when the permissions are held.
-    settings.defaults().remove(QStringLiteral("accessibilityGranted"));
-    settings.defaults().remove(QStringLiteral("microphoneGranted"));
+    settings.defaults().remove(SharedSettingsKeys::accessibilityGranted);
+    settings.defaults().remove(SharedSettingsKeys::microphoneGranted);
     settings.defaults().synchronize();
 
     // 6. Both return at once and work in the background.
@@ -265,8 +266,8 @@ void AppDelegate::handleLauncherNotice(const QString& name, const QString& objec
 void AppDelegate::removeTestResults()
 {
     Defaults& defaults = AppSettings::shared().defaults();
-    defaults.remove(QStringLiteral("testTranscriptionResult"));
-    defaults.remove(QStringLiteral("testTranscriptionRaw"));
+    defaults.remove(SharedSettingsKeys::testTranscriptionResult);
+    defaults.remove(SharedSettingsKeys::testTranscriptionRaw);
     defaults.synchronize();
 }
 
@@ -309,10 +310,10 @@ void AppDelegate::handleVerifyShortcut()
 {
     debugLog(QStringLiteral("Received verify shortcut notification from onboarding"));
     AppSettings& settings = AppSettings::shared();
-    settings.defaults().remove(QStringLiteral("shortcutVerified"));
+    settings.defaults().remove(AppSettings::kShortcutVerifiedKey);
     settings.defaults().synchronize();
     // Key code 0 is the A key: only a missing key means nothing was stored.
-    if (settings.defaults().hasStoredValue(QStringLiteral("hotkeyKeyCode"))) {
+    if (settings.defaults().hasStoredValue(SharedSettingsKeys::hotkeyKeyCode)) {
         const quint16 code = settings.hotkeyKeyCode();
         const quint64 modifiers = settings.hotkeyModifiers();
         debugLog(QStringLiteral("Verify shortcut: code=%1 mods=%2").arg(code).arg(modifiers));

@@ -7,6 +7,7 @@
 #include "Helpers/Permissions.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "Shared/ToggleShortcutConflict.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
@@ -14,8 +15,6 @@
 #include "platform/SessionBus.h"
 
 namespace {
-const QString kMicrophoneGranted = QStringLiteral("microphoneGranted");
-const QString kAccessibilityGranted = QStringLiteral("accessibilityGranted");
 const QString kAccessibilityEverGranted = QStringLiteral("accessibilityEverGranted");
 
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -70,7 +69,7 @@ void PermissionMonitor::storeGranted(Grant grant)
 {
     Defaults& defaults = m_env.settings->defaults();
     const bool microphone = grant == Grant::microphone;
-    defaults.set(microphone ? kMicrophoneGranted : kAccessibilityGranted, true);
+    defaults.set(microphone ? SharedSettingsKeys::microphoneGranted : SharedSettingsKeys::accessibilityGranted, true);
     if (!microphone)
         defaults.set(kAccessibilityEverGranted, true);
     defaults.synchronize();
@@ -231,9 +230,9 @@ void PermissionMonitor::publishToggleConflict(quint16 keyCode, quint64 modifiers
             record.suggestionKeyCode = conflict->suggestion->keyCode;
             record.suggestionModifiers = conflict->suggestion->modifiers;
         }
-        defaults.set(ToggleShortcutConflict::kSettingsKey, record.toMap());
+        defaults.set(SharedSettingsKeys::toggleShortcutConflict, record.toMap());
     } else {
-        defaults.remove(ToggleShortcutConflict::kSettingsKey);
+        defaults.remove(SharedSettingsKeys::toggleShortcutConflict);
     }
     defaults.synchronize();
     if (m_env.postNotice)

@@ -5,6 +5,7 @@
 #include "Helpers/KeychainHelper.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/NumericRange.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -78,16 +79,16 @@ void AppSettings::registerDefaults()
     m_defaults.registerDefaults({
         {key("model"), QStringLiteral("whisper-large-v3-turbo")},
         {key("language"), QStringLiteral("auto")},
-        {key("hotkeyKeyCode"), QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultKeyCode)},
-        {key("hotkeyModifiers"), QVariant::fromValue<qulonglong>(KeyModifiers::kDefaultModifiers)},
+        {SharedSettingsKeys::hotkeyKeyCode, QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultKeyCode)},
+        {SharedSettingsKeys::hotkeyModifiers, QVariant::fromValue<qulonglong>(KeyModifiers::kDefaultModifiers)},
         {key("launchAtLogin"), false},
         {key("llmFormattingEnabled"), true},
         {key("showVisualFeedback"), true},
         {key("chirpSoundEnabled"), true},
         {key("pillPositionX"), -1.0},
         {key("pillPositionY"), -1.0},
-        {key("holdToTalk"), false},
-        {key("holdToTalkKeyCode"), QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultHoldToTalkKeyCode)},
+        {SharedSettingsKeys::holdToTalk, false},
+        {SharedSettingsKeys::holdToTalkKeyCode, QVariant::fromValue<qlonglong>(KeyModifiers::kDefaultHoldToTalkKeyCode)},
         // Without a proxy and before a key is entered, the device is the only way to transcribe.
         {key("localFallbackEnabled"), !BuildConfig::hasProxyBase()},
     });
@@ -134,35 +135,35 @@ QString AppSettings::language() const
 }
 void AppSettings::setLanguage(const QString& value) { m_defaults.set(key("language"), value); }
 
-quint16 AppSettings::keyCodeSetting(const char* name) const
+quint16 AppSettings::keyCodeSetting(const QString& name) const
 {
-    const qint64 value = m_defaults.integer(key(name));
+    const qint64 value = m_defaults.integer(name);
     if (value >= 0 && value <= 65535)
         return static_cast<quint16>(value);
     // Out of range: read as if absent rather than wrap into another key.
     debugLog(QStringLiteral("AppSettings: stored %1 %2 is not a key code; using the default")
-                               .arg(QString::fromLatin1(name))
+                               .arg(name)
                                .arg(value));
-    return static_cast<quint16>(m_defaults.registeredValue(key(name)).toLongLong());
+    return static_cast<quint16>(m_defaults.registeredValue(name).toLongLong());
 }
 
-quint16 AppSettings::hotkeyKeyCode() const { return keyCodeSetting("hotkeyKeyCode"); }
-void AppSettings::setHotkeyKeyCode(quint16 value) { m_defaults.set(key("hotkeyKeyCode"), QVariant::fromValue<qlonglong>(value)); }
+quint16 AppSettings::hotkeyKeyCode() const { return keyCodeSetting(SharedSettingsKeys::hotkeyKeyCode); }
+void AppSettings::setHotkeyKeyCode(quint16 value) { m_defaults.set(SharedSettingsKeys::hotkeyKeyCode, QVariant::fromValue<qlonglong>(value)); }
 
 quint64 AppSettings::hotkeyModifiers() const
 {
     // Event flags fit in 32 bits: a larger number (1e30 saturates to 2^63-1)
     // would read as every modifier at once.
     constexpr qint64 kMaxModifierFlags = 0xFFFFFFFF;
-    const qint64 value = m_defaults.integer(key("hotkeyModifiers"));
+    const qint64 value = m_defaults.integer(SharedSettingsKeys::hotkeyModifiers);
     if (value >= 0 && value <= kMaxModifierFlags)
         return static_cast<quint64>(value);
     debugLog(QStringLiteral("AppSettings: stored hotkeyModifiers %1 is out of range; using the default").arg(value));
-    return m_defaults.registeredValue(key("hotkeyModifiers")).toULongLong();
+    return m_defaults.registeredValue(SharedSettingsKeys::hotkeyModifiers).toULongLong();
 }
 void AppSettings::setHotkeyModifiers(quint64 value)
 {
-    m_defaults.set(key("hotkeyModifiers"), QVariant::fromValue<qlonglong>(static_cast<qlonglong>(value)));
+    m_defaults.set(SharedSettingsKeys::hotkeyModifiers, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(value)));
 }
 
 bool AppSettings::launchAtLogin() const { return m_defaults.boolean(key("launchAtLogin")); }
@@ -226,13 +227,13 @@ TranscriptionMode AppSettings::transcriptionMode() const
 }
 void AppSettings::setTranscriptionMode(TranscriptionMode value) { m_defaults.set(key("transcriptionMode"), rawValue(value)); }
 
-bool AppSettings::holdToTalk() const { return m_defaults.boolean(key("holdToTalk")); }
-void AppSettings::setHoldToTalk(bool value) { m_defaults.set(key("holdToTalk"), value); }
+bool AppSettings::holdToTalk() const { return m_defaults.boolean(SharedSettingsKeys::holdToTalk); }
+void AppSettings::setHoldToTalk(bool value) { m_defaults.set(SharedSettingsKeys::holdToTalk, value); }
 
-quint16 AppSettings::holdToTalkKeyCode() const { return keyCodeSetting("holdToTalkKeyCode"); }
+quint16 AppSettings::holdToTalkKeyCode() const { return keyCodeSetting(SharedSettingsKeys::holdToTalkKeyCode); }
 void AppSettings::setHoldToTalkKeyCode(quint16 value)
 {
-    m_defaults.set(key("holdToTalkKeyCode"), QVariant::fromValue<qlonglong>(value));
+    m_defaults.set(SharedSettingsKeys::holdToTalkKeyCode, QVariant::fromValue<qlonglong>(value));
 }
 
 int AppSettings::audioRetentionDays() const

@@ -32,6 +32,8 @@ public:
     static const std::vector<RetentionOption>& audioRetentionOptions();
 
     static AppSettings& shared();
+    // The onboarding's shortcut test heard the shortcut; the engine's alone (the launcher never reads it).
+    static inline const QString kShortcutVerifiedKey = QStringLiteral("shortcutVerified");
     // The engine domain's settings file under $XDG_CONFIG_HOME.
     static QString defaultFilePath();
 
@@ -95,7 +97,7 @@ public:
 
 private:
     void registerDefaults();
-    quint16 keyCodeSetting(const char* key) const;
+    quint16 keyCodeSetting(const QString& key) const;
 
     Defaults& m_defaults;
     QStringList m_arguments;

@@ -4,6 +4,7 @@
 #include "Shared/Defaults.h"
 #include "Shared/SafeFile.h"
 #include "Shared/SettingsFormat.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/XdgPaths.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ bool writeEngineValues(const QVariantMap& values)
 bool accessibilityGranted()
 {
     const auto suite = readEngineSuite();
-    return suite && suite->boolean(QStringLiteral("accessibilityGranted"));
+    return suite && suite->boolean(SharedSettingsKeys::accessibilityGranted);
 }
 
 bool microphoneGrantedInFile()
@@ -50,7 +51,7 @@ bool microphoneGrantedInFile()
     QSettings::SettingsMap map;
     if (!bytes || !SettingsFormat::decode(*bytes, &map))
         return false;
-    const QVariant value = map.value(QStringLiteral("microphoneGranted"));
+    const QVariant value = map.value(SharedSettingsKeys::microphoneGranted);
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 

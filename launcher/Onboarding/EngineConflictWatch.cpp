@@ -5,6 +5,7 @@
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/SessionBus.h"
 
 EngineConflictWatch::EngineConflictWatch(QObject* parent)
@@ -33,7 +34,7 @@ void EngineConflictWatch::stop()
 void EngineConflictWatch::refresh()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    m_conflict = suite ? ToggleShortcutConflict::fromMap(suite->object(ToggleShortcutConflict::kSettingsKey))
+    m_conflict = suite ? ToggleShortcutConflict::fromMap(suite->object(SharedSettingsKeys::toggleShortcutConflict))
                        : std::nullopt;
     emit changed();
 }

@@ -4,25 +4,20 @@
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/Defaults.h"
-#include "Shared/HoldKeyRules.h"
-#include "Shared/KeyModifiers.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyStroke.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/KeyboardLayout.h"
 #include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
-
-namespace {
-// Shift, Ctrl and Alt: a Super held alone never picks a hold key.
-constexpr quint64 kHoldModifierMask = KeyModifiers::kShift | KeyModifiers::kControl | KeyModifiers::kOption;
-} // namespace
 
 HoldToTalkStepViewModel::HoldToTalkStepViewModel(OnboardingState& state, Poster poster, QObject* parent,
                                                  std::function<bool()> rightAltIsAltGr)
     : StepViewModel(parent)
     , m_state(state)
     , m_poster(poster ? std::move(poster) : Poster([](const QString& name) { SessionBus::postNotice(name); }))
-    , m_selectedKeyCode(HoldKeyRules::defaultKey(rightAltIsAltGr ? rightAltIsAltGr()
+    , m_selectedKeyCode(KeyCaptureRules::defaultHoldKey(rightAltIsAltGr ? rightAltIsAltGr()
                                                                  : KeyboardLayout::rightAltIsAltGr()))
 {
 }
@@ -37,7 +32,7 @@ QString HoldToTalkStepViewModel::keyName() const
 void HoldToTalkStepViewModel::appear()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    if (suite && suite->boolean(QStringLiteral("holdToTalkConfiguredByUser")))
+    if (suite && suite->boolean(SharedSettingsKeys::holdToTalkConfiguredByUser))
         m_state.completeCurrentStep();
 }
 
@@ -77,16 +72,17 @@ void HoldToTalkStepViewModel::later(std::function<void()> work)
 
 bool HoldToTalkStepViewModel::onStroke(const KeyStroke::Stroke& stroke)
 {
-    using HoldKeyRules::Verdict;
+    using KeyCaptureRules::Verdict;
     const quint16 code = stroke.keyCode;
-    const HoldKeyRules::Decision decision = HoldKeyRules::classify(stroke, kHoldModifierMask);
+    const KeyCaptureRules::Decision decision =
+        KeyCaptureRules::classify(stroke, KeyCaptureRules::Recorder::onboardingHoldKey);
     switch (decision.verdict) {
     case Verdict::ignore: break;
     case Verdict::accept: later([this, code] { accept(code); }); break;
     case Verdict::cancel: later([this] { stopRecordingKey(); }); break;
     case Verdict::refuseSuper:
     case Verdict::refuseRegular: later([this] { reject(kRejection); }); break;
-    case Verdict::refuseAltGr: later([this] { reject(HoldKeyRules::kAltGrRejection); }); break;
+    case Verdict::refuseAltGr: later([this] { reject(KeyCaptureRules::kAltGrRejection); }); break;
     }
     return decision.consume;
 }
@@ -109,9 +105,9 @@ void HoldToTalkStepViewModel::saveAndComplete()
     if (m_left)
         return;
     disappear();
-    EngineDefaults::writeEngineValues({{QStringLiteral("holdToTalk"), true},
-                                       {QStringLiteral("holdToTalkKeyCode"), int(m_selectedKeyCode)},
-                                       {QStringLiteral("holdToTalkConfiguredByUser"), true}});
+    EngineDefaults::writeEngineValues({{SharedSettingsKeys::holdToTalk, true},
+                                       {SharedSettingsKeys::holdToTalkKeyCode, int(m_selectedKeyCode)},
+                                       {SharedSettingsKeys::holdToTalkConfiguredByUser, true}});
     m_poster(OrvaneNotification::settingsChanged);
     m_state.completeCurrentStep();
 }

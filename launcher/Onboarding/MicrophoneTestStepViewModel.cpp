@@ -8,12 +8,10 @@
 #include "Shared/Defaults.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/SessionBus.h"
 
 namespace {
-const QString kResultKey = QStringLiteral("testTranscriptionResult");
-const QString kRawKey = QStringLiteral("testTranscriptionRaw");
-
 std::optional<QString> storedText(const Defaults* suite, const QString& key)
 {
     if (!suite)
@@ -117,8 +115,8 @@ std::pair<quint16, quint64> MicrophoneTestStepViewModel::storedShortcut() const
 {
     const auto suite = EngineDefaults::readEngineSuite();
     // A key the engine has no stored value for is the one it uses by default.
-    const quint16 key = storedKeyCode(suite.get(), QStringLiteral("hotkeyKeyCode")).value_or(KeyModifiers::kDefaultKeyCode);
-    const auto stored = suite ? suite->integerValue(QStringLiteral("hotkeyModifiers")) : std::nullopt;
+    const quint16 key = storedKeyCode(suite.get(), SharedSettingsKeys::hotkeyKeyCode).value_or(KeyModifiers::kDefaultKeyCode);
+    const auto stored = suite ? suite->integerValue(SharedSettingsKeys::hotkeyModifiers) : std::nullopt;
     const quint64 modifiers = stored && *stored >= 0 ? quint64(*stored) : KeyModifiers::kDefaultModifiers;
     return {key, modifiers};
 }
@@ -147,9 +145,9 @@ void MicrophoneTestStepViewModel::useSuggestion()
     const auto conflict = m_conflicts->conflictFor(key, modifiers);
     if (m_left || !conflict || !conflict->suggestionKeyCode)
         return;
-    EngineDefaults::writeEngineValues({{QStringLiteral("hotkeyKeyCode"), int(*conflict->suggestionKeyCode)},
-                                       {QStringLiteral("hotkeyModifiers"), qint64(conflict->suggestionModifiers)},
-                                       {QStringLiteral("shortcutConfiguredByUser"), true}});
+    EngineDefaults::writeEngineValues({{SharedSettingsKeys::hotkeyKeyCode, int(*conflict->suggestionKeyCode)},
+                                       {SharedSettingsKeys::hotkeyModifiers, qint64(conflict->suggestionModifiers)},
+                                       {SharedSettingsKeys::shortcutConfiguredByUser, true}});
     m_poster(OrvaneNotification::settingsChanged);
     emit changed();
 }
@@ -157,14 +155,14 @@ void MicrophoneTestStepViewModel::useSuggestion()
 bool MicrophoneTestStepViewModel::holdToTalkEnabled() const
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    return suite && suite->boolean(QStringLiteral("holdToTalk"));
+    return suite && suite->boolean(SharedSettingsKeys::holdToTalk);
 }
 
 QString MicrophoneTestStepViewModel::holdToTalkKeyName() const
 {
     const auto suite = EngineDefaults::readEngineSuite();
     return ShortcutNames::holdKeyName(
-        storedKeyCode(suite.get(), QStringLiteral("holdToTalkKeyCode")).value_or(KeyModifiers::kDefaultHoldToTalkKeyCode));
+        storedKeyCode(suite.get(), SharedSettingsKeys::holdToTalkKeyCode).value_or(KeyModifiers::kDefaultHoldToTalkKeyCode));
 }
 
 // MARK: life of the page
@@ -259,8 +257,8 @@ void MicrophoneTestStepViewModel::onTestRecordingStopped()
     stopCounting();
 
     const auto suite = EngineDefaults::readEngineSuite();
-    const auto result = storedText(suite.get(), kResultKey);
-    const auto raw = storedText(suite.get(), kRawKey);
+    const auto result = storedText(suite.get(), SharedSettingsKeys::testTranscriptionResult);
+    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
     if (result && !result->isEmpty()) {
         m_formatted = result;
         m_raw = raw ? raw : result;
@@ -280,7 +278,7 @@ void MicrophoneTestStepViewModel::onTestRecordingStopped()
 void MicrophoneTestStepViewModel::onRawReady()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    const auto raw = storedText(suite.get(), kRawKey);
+    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
     if (!raw || raw->isEmpty())
         return;
     m_raw = raw;
@@ -316,11 +314,11 @@ void MicrophoneTestStepViewModel::scheduleResultReread(int generation)
 bool MicrophoneTestStepViewModel::takeStoredResult()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    const auto result = storedText(suite.get(), kResultKey);
+    const auto result = storedText(suite.get(), SharedSettingsKeys::testTranscriptionResult);
     if (!result)
         return false;
     m_formatted = result;
-    const auto raw = storedText(suite.get(), kRawKey);
+    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
     m_raw = raw ? raw : result;
     if (m_testState == TestState::recording)
         stopCounting();

@@ -1,6 +1,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyCodes.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/KeyStroke.h"
 
@@ -13,7 +14,8 @@ namespace {
 bool hasWordName(quint16 code)
 {
     switch (code) {
-    case 36: case 48: case 49: case 51: case 53: return true;
+    case KeyCodes::kEnter: case KeyCodes::kTab: case KeyCodes::kSpace: case KeyCodes::kBackspace:
+    case KeyCodes::kEscape: return true;
     case 10: case 30: case 33: case 39: case 42: case 44: return false;
     default: return code <= 50;
     }

@@ -5,8 +5,10 @@
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/Defaults.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
 
@@ -40,7 +42,7 @@ QString ShortcutStepViewModel::conflictSuggestion() const
 void ShortcutStepViewModel::appear()
 {
     const auto suite = EngineDefaults::readEngineSuite();
-    if (suite && suite->boolean(QStringLiteral("shortcutConfiguredByUser"))) {
+    if (suite && suite->boolean(SharedSettingsKeys::shortcutConfiguredByUser)) {
         m_state.completeCurrentStep();
         return;
     }
@@ -82,9 +84,9 @@ void ShortcutStepViewModel::offerToEngine() { storeShortcut(m_keyCode, m_modifie
 
 void ShortcutStepViewModel::storeShortcut(quint16 key, quint64 modifiers, bool chosen)
 {
-    QVariantMap values{{QStringLiteral("hotkeyKeyCode"), int(key)}, {QStringLiteral("hotkeyModifiers"), qint64(modifiers)}};
+    QVariantMap values{{SharedSettingsKeys::hotkeyKeyCode, int(key)}, {SharedSettingsKeys::hotkeyModifiers, qint64(modifiers)}};
     if (chosen)
-        values.insert(QStringLiteral("shortcutConfiguredByUser"), true);
+        values.insert(SharedSettingsKeys::shortcutConfiguredByUser, true);
     EngineDefaults::writeEngineValues(values);
     m_poster(OrvaneNotification::settingsChanged);
 }
@@ -125,23 +127,25 @@ void ShortcutStepViewModel::stopRecording()
 
 bool ShortcutStepViewModel::onSheetKeyDown(const KeyStroke::Stroke& stroke)
 {
-    const quint64 held = stroke.flags & KeyModifiers::kMask;
-    if (held == 0) {
+    using KeyCaptureRules::Verdict;
+    const KeyCaptureRules::Decision decision =
+        KeyCaptureRules::classify(stroke, KeyCaptureRules::Recorder::onboardingShortcut);
+    if (decision.verdict == Verdict::cancel) {
         // The window's cancel key: the sheet's Cancel answers it.
-        if (stroke.keyCode == 53)
-            QMetaObject::invokeMethod(this, [this] { cancelRecording(); }, Qt::QueuedConnection);
-        return false;
+        QMetaObject::invokeMethod(this, [this] { cancelRecording(); }, Qt::QueuedConnection);
+    } else if (decision.verdict == Verdict::accept) {
+        const quint16 code = stroke.keyCode;
+        const quint64 held = decision.modifiers;
+        QMetaObject::invokeMethod(this, [this, code, held] {
+            if (!m_isRecording)
+                return;
+            m_keyCode = code;
+            m_modifiers = held;
+            stopRecording();
+            onDone();
+        }, Qt::QueuedConnection);
     }
-    const quint16 code = stroke.keyCode;
-    QMetaObject::invokeMethod(this, [this, code, held] {
-        if (!m_isRecording)
-            return;
-        m_keyCode = code;
-        m_modifiers = held;
-        stopRecording();
-        onDone();
-    }, Qt::QueuedConnection);
-    return true;
+    return decision.consume;
 }
 
 void ShortcutStepViewModel::onDone()

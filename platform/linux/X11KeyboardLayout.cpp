@@ -1,7 +1,7 @@
 #include "platform/KeyboardLayout.h"
 
 #include "Shared/KeyCodeTable.h"
-#include "Shared/HoldKeyRules.h"
+#include "Shared/KeyCodes.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,7 +11,7 @@ namespace KeyboardLayout {
 
 bool rightAltIsAltGr(const QByteArray& displayName)
 {
-    const std::optional<quint8> x = KeyCodeTable::xKeyCode(HoldKeyRules::kRightAltKeyCode);
+    const std::optional<quint8> x = KeyCodeTable::xKeyCode(KeyCodes::kRightAlt);
     if (!x)
         return false;
     // A connection of its own each time: a kept one would go on seeing the

@@ -1,7 +1,6 @@
 // Key events of our own windows in the stored shortcut's terms: the key by
 // its place (X keycode), the modifier bits after the event.
 
-#include "Shared/HoldKeyRules.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/KeyStroke.h"
 
@@ -76,46 +75,6 @@ TEST(KeyStroke, KeySetsOfTheHoldKey)
     EXPECT_FALSE(KeyStroke::isFunctionKey(0x69)); // F13
     EXPECT_TRUE(KeyStroke::isModifierKey(57));
     EXPECT_FALSE(KeyStroke::isModifierKey(53));
-}
-
-// The one rule set of both hold-key recorders; the onboarding page counts
-// Shift, Ctrl and Alt only, the Settings field Super as well.
-TEST(HoldKeyRules, WhatARecorderMakesOfEachKey)
-{
-    using HoldKeyRules::Verdict;
-    constexpr quint64 kPage = Mod::kShift | Mod::kControl | Mod::kOption;
-    constexpr quint64 kField = Mod::kMask;
-    struct Row {
-        const char* what;
-        KeyStroke::Stroke stroke;
-        quint64 mask;
-        Verdict verdict;
-        bool consume;
-    };
-    const Row rows[] = {
-        {"Right Alt pressed", {61, Mod::kOption, true}, kPage, Verdict::accept, false},
-        {"Right Alt that is AltGr", {61, Mod::kOption, true, true}, kPage, Verdict::refuseAltGr, false},
-        {"AltGr let go", {61, 0, false, true}, kField, Verdict::refuseAltGr, false},
-        {"left Ctrl pressed", {59, Mod::kControl, true}, kField, Verdict::accept, false},
-        {"Shift let go, nothing held", {56, 0, false}, kField, Verdict::ignore, false},
-        {"Shift let go, Super held: page", {56, Mod::kCommand, false}, kPage, Verdict::ignore, false},
-        {"Shift let go, Super held: field", {56, Mod::kCommand, false}, kField, Verdict::accept, false},
-        {"left Super", {55, Mod::kCommand, true}, kField, Verdict::refuseSuper, false},
-        {"right Super let go", {54, 0, false}, kPage, Verdict::refuseSuper, false},
-        {"Caps Lock", {57, Mod::kCapsLock, true}, kField, Verdict::ignore, false},
-        {"F5", {96, 0, true}, kPage, Verdict::accept, true},
-        {"F5 let go", {96, 0, false}, kPage, Verdict::ignore, false},
-        {"Escape", {53, 0, true}, kField, Verdict::cancel, false},
-        {"A", {0, 0, true}, kField, Verdict::refuseRegular, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const HoldKeyRules::Decision decision = HoldKeyRules::classify(row.stroke, row.mask);
-        EXPECT_EQ(decision.verdict, row.verdict);
-        EXPECT_EQ(decision.consume, row.consume);
-    }
-    EXPECT_EQ(HoldKeyRules::defaultKey(false), 61);
-    EXPECT_EQ(HoldKeyRules::defaultKey(true), 62);
 }
 
 // Qt names the key the layout made AltGr: that marks the stroke.

@@ -8,7 +8,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "Shared/Defaults.h"
-#include "Shared/HoldKeyRules.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
 #include "support/KeyEvents.h"
@@ -336,7 +336,7 @@ TEST_F(HoldToTalkStepTest, AnAltGrLayoutOffersRightCtrlAndRefusesAltGr)
     press(XKey::altR, {}, true, Qt::Key_AltGr);
     EXPECT_TRUE(page.isRecordingKey());
     EXPECT_TRUE(page.showRejection());
-    EXPECT_EQ(page.rejectionText(), HoldKeyRules::kAltGrRejection);
+    EXPECT_EQ(page.rejectionText(), KeyCaptureRules::kAltGrRejection);
     press(XKey::altR, {}, false, Qt::Key_AltGr);
     EXPECT_EQ(page.selectedKeyCode(), 62);
     press(XKey::superL);

@@ -12,6 +12,7 @@
 #include "launcher/Onboarding/EngineConflictWatch.h"
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "Shared/ToggleShortcutConflict.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
@@ -254,7 +255,7 @@ TEST_F(OnboardingViewsTest, ShortcutHeldElsewhereIsSaidWithItsAlternativeOnBothP
         const QString message = QStringLiteral("another application uses %1 \u2014 this shortcut won't work")
                                     .arg(KeyModifiers::modifierDescription(modifiers) + KeyCodeTable::keyName(key));
         EngineDefaults::writeEngineValues(
-            {{ToggleShortcutConflict::kSettingsKey,
+            {{SharedSettingsKeys::toggleShortcutConflict,
               ToggleShortcutConflict{key, modifiers, message, suggestion, suggestionMods}.toMap()}});
     };
     engineReports(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);

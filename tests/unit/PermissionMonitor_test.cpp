@@ -5,6 +5,7 @@
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "Shared/ToggleShortcutConflict.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/ManualScheduler.h"
@@ -324,7 +325,7 @@ TEST_F(PermissionMonitorTest, toggleShortcutVerdictIsKeptForTheLauncherAndAnnoun
     monitor->startHotkeyListener();
     drainMainQueue();
     Defaults reader(dir.filePath(QStringLiteral("engine.json")));
-    const auto record = ToggleShortcutConflict::fromMap(reader.object(ToggleShortcutConflict::kSettingsKey));
+    const auto record = ToggleShortcutConflict::fromMap(reader.object(SharedSettingsKeys::toggleShortcutConflict));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->isAbout(49, Mod::kOption));
     EXPECT_EQ(record->message, QStringLiteral("another application uses Alt+Space \u2014 this shortcut won't work"));
@@ -336,7 +337,7 @@ TEST_F(PermissionMonitorTest, toggleShortcutVerdictIsKeptForTheLauncherAndAnnoun
     probe->taken.clear();
     monitor->checkShortcutConflicts();
     Defaults later(dir.filePath(QStringLiteral("engine.json")));
-    EXPECT_FALSE(later.object(ToggleShortcutConflict::kSettingsKey).isValid());
+    EXPECT_FALSE(later.object(SharedSettingsKeys::toggleShortcutConflict).isValid());
     EXPECT_EQ(notices.count(OrvaneNotification::shortcutConflictChecked), 2);
 }
 

@@ -4,7 +4,7 @@
 
 #include "Core/HotkeyManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
-#include "Shared/HoldKeyRules.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
@@ -162,8 +162,8 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
         {"Shift released with nothing held does nothing", release(kLeftShift, 0), false, true, 122, {}},
         {"Escape ends with the old key and goes on", press(kEscape), false, false, 122, {}},
         // Right Alt where the layout makes it AltGr types characters: refused on both edges.
-        {"AltGr pressed", {kRightOption, Mod::kOption, true, true}, false, true, 122, HoldKeyRules::kAltGrRejection},
-        {"AltGr released", {kRightOption, 0, false, true}, false, true, 122, HoldKeyRules::kAltGrRejection},
+        {"AltGr pressed", {kRightOption, Mod::kOption, true, true}, false, true, 122, KeyCaptureRules::kAltGrRejection},
+        {"AltGr released", {kRightOption, 0, false, true}, false, true, 122, KeyCaptureRules::kAltGrRejection},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,13 +2,15 @@
 
 #include "Core/HotkeyManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
-#include "Shared/HoldKeyRules.h"
-#include "Shared/KeyModifiers.h"
+#include "Shared/KeyCaptureRules.h"
+#include "Shared/KeyCodes.h"
 #include "platform/KeyboardLayout.h"
 
 namespace {
 // What a clash proposes instead, in this order: the free right-hand modifiers, then F-keys.
-constexpr quint16 kAlternatives[] = {61, 62, 60, 122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+using namespace KeyCodes;
+constexpr quint16 kAlternatives[] = {kRightAlt, kRightCtrl, kRightShift, kF1, kF2,  kF3,  kF4, kF5,
+                                     kF6,       kF7,        kF8,         kF9, kF10, kF11, kF12};
 } // namespace
 
 HoldToTalkKeyRecorderViewModel::HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector,
@@ -35,15 +37,16 @@ bool HoldToTalkKeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& strok
 {
     if (!isRecording())
         return false;
-    using HoldKeyRules::Verdict;
+    using KeyCaptureRules::Verdict;
     const quint16 k = stroke.keyCode;
-    const HoldKeyRules::Decision decision = HoldKeyRules::classify(stroke, KeyModifiers::kMask);
+    const KeyCaptureRules::Decision decision =
+        KeyCaptureRules::classify(stroke, KeyCaptureRules::Recorder::settingsHoldKey);
     switch (decision.verdict) {
     case Verdict::ignore: break;
     case Verdict::accept: later([this, k] { accept(k); }); break;
     case Verdict::cancel: later([this] { stopRecording(); }); break;
     case Verdict::refuseSuper: later([this] { reject(kCommandRejection); }); break;
-    case Verdict::refuseAltGr: later([this] { reject(HoldKeyRules::kAltGrRejection); }); break;
+    case Verdict::refuseAltGr: later([this] { reject(KeyCaptureRules::kAltGrRejection); }); break;
     case Verdict::refuseRegular: later([this] { reject(kRegularKeyRejection); }); break;
     }
     return decision.consume;
@@ -78,7 +81,7 @@ void HoldToTalkKeyRecorderViewModel::checkConflicts()
         std::optional<SuggestedShortcut> alternative;
         const bool altGr = KeyboardLayout::rightAltIsAltGr();
         for (const quint16 candidate : kAlternatives) {
-            if (altGr && candidate == HoldKeyRules::kRightAltKeyCode)
+            if (altGr && candidate == KeyCodes::kRightAlt)
                 continue; // it would be refused: it types characters here
             if (candidate != m_keyCode && detector().checkHoldKey(candidate).isEmpty()) {
                 alternative = SuggestedShortcut{candidate, 0, HotkeyManager::keyName(candidate)};

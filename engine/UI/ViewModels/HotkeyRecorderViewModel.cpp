@@ -1,7 +1,9 @@
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyCodes.h"
 #include "Shared/KeyModifiers.h"
 
 #include <QHash>
@@ -29,20 +31,18 @@ bool HotkeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
 {
     if (!isRecording())
         return false;
-    // Presses only, and never a modifier key on its own: Shift, Control, Alt
-    // or Super pressed alone is not a shortcut (it would swallow the modifier).
-    if (!stroke.press || KeyStroke::isModifierKey(stroke.keyCode))
-        return false;
-    const quint64 modifiers = stroke.flags & KeyModifiers::kMask;
-    if (modifiers == 0 && !KeyStroke::isFunctionKey(stroke.keyCode))
+    const KeyCaptureRules::Decision decision =
+        KeyCaptureRules::classify(stroke, KeyCaptureRules::Recorder::settingsShortcut);
+    if (decision.verdict != KeyCaptureRules::Verdict::accept)
         return false;
     const quint16 keyCode = stroke.keyCode;
+    const quint64 modifiers = decision.modifiers;
     later([this, keyCode, modifiers] {
         setShortcut(keyCode, modifiers);
         stopRecording();
         checkConflicts();
     });
-    return true;
+    return decision.consume;
 }
 
 void HotkeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
@@ -54,10 +54,16 @@ void HotkeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
 QString HotkeyRecorderViewModel::keyName(quint16 keyCode)
 {
     static const QHash<quint16, QString> named{
-        {36, QStringLiteral("Enter")}, {48, QStringLiteral("Tab")},     {49, QStringLiteral("Space")},
-        {51, QStringLiteral("Backspace")}, {53, QStringLiteral("Escape")},  {117, QStringLiteral("Delete")},
-        {123, QStringLiteral("←")},     {124, QStringLiteral("→")},      {125, QStringLiteral("↓")},
-        {126, QStringLiteral("↑")},
+        {KeyCodes::kEnter, QStringLiteral("Enter")},
+        {KeyCodes::kTab, QStringLiteral("Tab")},
+        {KeyCodes::kSpace, QStringLiteral("Space")},
+        {KeyCodes::kBackspace, QStringLiteral("Backspace")},
+        {KeyCodes::kEscape, QStringLiteral("Escape")},
+        {KeyCodes::kDelete, QStringLiteral("Delete")},
+        {KeyCodes::kLeftArrow, QStringLiteral("←")},
+        {KeyCodes::kRightArrow, QStringLiteral("→")},
+        {KeyCodes::kDownArrow, QStringLiteral("↓")},
+        {KeyCodes::kUpArrow, QStringLiteral("↑")},
     };
     if (const auto it = named.constFind(keyCode); it != named.constEnd())
         return *it;
