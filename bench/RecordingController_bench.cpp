@@ -104,7 +104,7 @@ private:
 };
 
 // The real stream client, stamping when its connect completion has run.
-class TimedStream : public RecordingController::Stream {
+class TimedStream : public DictationStream {
 public:
     explicit TimedStream(Stamps& stamps) : m_stamps(stamps) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,

@@ -39,7 +39,7 @@ DictationPipeline::Ending DictationPipeline::runProxyRoute()
 
     if (transcript.streamUsed) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
-        RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+        DictationStream* stream = m_owner->m_realtimeService.get();
         const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(std::nullopt, std::move(done));
         });

@@ -58,7 +58,7 @@ DictationPipeline::Ending DictationPipeline::runTestRoute()
 {
     if (m_owner->resolveTranscriptionMode() == TranscriptionRules::ResolvedTranscriptionMode::local)
         return runLocalTestRoute();
-    RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+    DictationStream* stream = m_owner->m_realtimeService.get();
     if (keepStreamIfLive()) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
         const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {

@@ -22,7 +22,7 @@ std::optional<QByteArray> OnboardingPrewarm::bundledSample()
     return file.readAll();
 }
 
-OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, RecordingController::Stream& stream, SampleLoader sample)
+OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample)
     : m_batch(batch)
     , m_stream(stream)
     , m_sample(sample ? std::move(sample) : SampleLoader(bundledSample))

@@ -4,7 +4,8 @@
 // upload and the formatting call, so the onboarding's test dictation does not
 // pay for cold connections. Runs on a worker thread; failures only log.
 
-#include "Core/RecordingController.h"
+#include "Core/DictationStream.h"
+#include "Core/TranscriptionService.h"
 
 #include <QByteArray>
 #include <functional>
@@ -16,7 +17,7 @@ public:
     using SampleLoader = std::function<std::optional<QByteArray>()>;
     static std::optional<QByteArray> bundledSample();
 
-    OnboardingPrewarm(TranscriptionService& batch, RecordingController::Stream& stream, SampleLoader sample);
+    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample);
 
     // Both halves inside one pipeline of the batch client.
     void run();
@@ -25,6 +26,6 @@ public:
 
 private:
     TranscriptionService& m_batch;
-    RecordingController::Stream& m_stream;
+    DictationStream& m_stream;
     SampleLoader m_sample;
 };

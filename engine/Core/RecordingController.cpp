@@ -120,7 +120,11 @@ Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_sche
 void RecordingController::setupComponents()
 {
     debugLog(QStringLiteral("Setting up components..."));
-    m_recorder->attach(*this);
+    // The recorder outlives no controller: it goes in the destructor, before the rest.
+    m_recorder->attach({[this] { audioRecorderDidStartRecording(); },
+                        [this](const QByteArray& audio) { audioRecorderDidStopRecording(audio); },
+                        [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
+                        [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }});
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings();
     configureTranscriptionService();

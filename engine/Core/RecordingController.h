@@ -4,6 +4,8 @@
 // speaks, and drives the status item, pill and shortcut tap from its state.
 
 #include "Core/AudioRecorder.h"
+#include "Core/DictationRecorder.h"
+#include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
 #include "Core/MicrophoneAdvisor.h"
 #include "Core/RecordingControllerInterface.h"
@@ -64,42 +66,10 @@ public:
     // Phrases the speech model makes up from near-silence.
     static const QSet<QString>& whisperHallucinations();
 
-    // The microphone as the controller drives it.
-    class Recorder {
-    public:
-        virtual ~Recorder() = default;
-        // The controller that receives the recorder's reports.
-        virtual void attach(RecordingController& controller) = 0;
-        virtual void setChunkHandler(std::function<void(const QByteArray&)> handler) = 0;
-        virtual bool isRecording() const = 0;
-        virtual void warmUp() = 0;
-        virtual void startRecording() = 0;
-        virtual void stopRecording() = 0;
-        virtual void cancelRecording() = 0;
-        virtual float currentAudioLevel() const = 0;
-        // The name of the microphone in use; none when it has none.
-        virtual std::optional<QString> activeDeviceName() const { return std::nullopt; }
-    };
-
-    // The live stream to the proxy; completions may run on any thread.
-    class Stream {
-    public:
-        virtual ~Stream() = default;
-        virtual void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
-                             const QString& language, const QMap<QString, QString>& context,
-                             RealtimeTranscriptionService::ConnectCompletion completion) = 0;
-        virtual void sendAudio(const QByteArray& chunk) = 0;
-        virtual void commitAndWaitForResult(std::optional<double> timeoutSeconds,
-                                            RealtimeTranscriptionService::ResultCompletion completion) = 0;
-        virtual void disconnect() = 0;
-        // Each transcript the proxy commits while the user speaks; kept across disconnect().
-        virtual void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback) {}
-    };
-
     // Everything the controller talks to; empty members get the real parts.
     struct Parts {
-        std::unique_ptr<Recorder> recorder;
-        std::unique_ptr<Stream> stream;
+        std::unique_ptr<DictationRecorder> recorder;
+        std::unique_ptr<DictationStream> stream;
         std::unique_ptr<TranscriptionService> batch;
         HotkeyManager::GrabberFactory grabber;
         Scheduler* scheduler = nullptr;
@@ -223,10 +193,10 @@ private:
     void playChirp();
     Scheduler& scheduler() const;
 
-    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
-    std::unique_ptr<Stream> m_realtimeService;
+    std::unique_ptr<DictationStream> m_realtimeService;
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
