@@ -16,6 +16,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
+#include "support/SharedControllerParts.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
 #include "support/XvfbServer.h"
@@ -180,7 +181,7 @@ struct Rig {
         parts.stream = std::make_unique<TimedStream>(stamps);
         parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
         parts.launcherIsRunning = [] { return false; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
         if (!controller->startListening())
             error = QStringLiteral("shortcut not taken");
     }

@@ -8,6 +8,7 @@
 #include "Core/TranscriptionService.h"
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -17,7 +18,8 @@ public:
     using SampleLoader = std::function<std::optional<QByteArray>()>;
     static std::optional<QByteArray> bundledSample();
 
-    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample);
+    // `language`: the stored one (empty: English).
+    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample, QString language);
 
     // Both halves inside one pipeline of the batch client.
     void run();
@@ -28,4 +30,5 @@ private:
     TranscriptionService& m_batch;
     DictationStream& m_stream;
     SampleLoader m_sample;
+    QString m_language;
 };
