@@ -81,7 +81,7 @@ struct Stamps {
 // The real recorder, stamping the start and every chunk on its way to the controller.
 class TimedRecorder : public LiveRecorder {
 public:
-    explicit TimedRecorder(Stamps& stamps) : m_stamps(stamps) {}
+    explicit TimedRecorder(Stamps& stamps) : LiveRecorder(AppSettings::shared()), m_stamps(stamps) {}
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
         LiveRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {

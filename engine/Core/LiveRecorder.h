@@ -4,9 +4,15 @@
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
+#include "Helpers/AppSettings.h"
 
 class LiveRecorder : public DictationRecorder, private AudioRecorderDelegate {
 public:
+    // Records from the microphone chosen in `settings`.
+    explicit LiveRecorder(AppSettings& settings)
+    {
+        m_recorder.chosenDeviceUID = [&settings] { return settings.audioInputDeviceUID(); };
+    }
     void attach(Listener listener) override
     {
         m_listener = std::move(listener);
