@@ -20,6 +20,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PipelineProxyScript.h"
+#include "support/SharedControllerParts.h"
 #include "support/StubControllerParts.h"
 #include "support/XPasteWindow.h"
 
@@ -128,7 +129,7 @@ struct Rig {
         parts.launcherIsRunning = [] { return false; };
         parts.playStartSound = [] {};
         parts.deviceManager = std::make_shared<ListedDevices>();
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     }
     ~Rig()
     {

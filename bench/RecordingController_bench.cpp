@@ -16,6 +16,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
+#include "support/SharedControllerParts.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
 #include "support/XvfbServer.h"
@@ -80,7 +81,7 @@ struct Stamps {
 // The real recorder, stamping the start and every chunk on its way to the controller.
 class TimedRecorder : public LiveRecorder {
 public:
-    explicit TimedRecorder(Stamps& stamps) : m_stamps(stamps) {}
+    explicit TimedRecorder(Stamps& stamps) : LiveRecorder(AppSettings::shared()), m_stamps(stamps) {}
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
         LiveRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {
@@ -104,7 +105,7 @@ private:
 };
 
 // The real stream client, stamping when its connect completion has run.
-class TimedStream : public RecordingController::Stream {
+class TimedStream : public DictationStream {
 public:
     explicit TimedStream(Stamps& stamps) : m_stamps(stamps) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
@@ -180,7 +181,7 @@ struct Rig {
         parts.stream = std::make_unique<TimedStream>(stamps);
         parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
         parts.launcherIsRunning = [] { return false; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
         if (!controller->startListening())
             error = QStringLiteral("shortcut not taken");
     }

@@ -66,7 +66,7 @@ int runEngine(int argc, char* argv[])
     QQmlEngine& qml = UiQmlEngine::shared();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
-    LiveEngineServices services;
+    LiveEngineServices services(pill, indicator);
     AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
                                           StatusBarController::Action settingsChanged) {
         return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),

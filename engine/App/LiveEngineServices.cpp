@@ -6,6 +6,8 @@
 #include "App/UsageMilestones.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
@@ -16,8 +18,15 @@
 #include "Helpers/ProxyResolver.h"
 #include "Helpers/TemporaryRecordingCopy.h"
 #include "platform/Dispatch.h"
+#include "platform/TextPaster.h"
 
-LiveEngineServices::LiveEngineServices() = default;
+LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
+    : m_pill(pill)
+    , m_indicator(indicator)
+{
+}
+
+LiveEngineServices::LiveEngineServices() : LiveEngineServices(MenuBarPill::shared(), FloatingIndicator::shared()) {}
 
 LiveEngineServices::~LiveEngineServices()
 {
@@ -41,7 +50,16 @@ void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
 
 std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingController(AppDelegate& delegate)
 {
-    auto controller = std::make_unique<RecordingController>();
+    RecordingController::Parts parts;
+    parts.pill = &m_pill;
+    parts.indicator = &m_indicator;
+    parts.settings = &AppSettings::shared();
+    parts.history = &ClipboardHistory::shared();
+    parts.metrics = &MetricsStore::shared();
+    parts.local = &LocalTranscriptionService::shared();
+    parts.paster = &TextPaster::shared();
+    parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    auto controller = std::make_unique<RecordingController>(std::move(parts));
     controller->delegate = &delegate;
     return controller;
 }

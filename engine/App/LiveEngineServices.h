@@ -4,11 +4,16 @@
 #include <memory>
 
 class DelegatePermissionHost;
+class FloatingIndicator;
+class MenuBarPill;
 class PermissionMonitor;
 
 // The engine's real services, as far as this build has them.
 class LiveEngineServices : public EngineServices {
 public:
+    // The dictation controller shows itself on `pill` and `indicator`.
+    LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
+    // Over the process's installed pill and indicator.
     LiveEngineServices();
     ~LiveEngineServices() override;
 
@@ -34,6 +39,8 @@ public:
 private:
     PermissionMonitor& permissionMonitorFor(AppDelegate& delegate);
 
+    MenuBarPill& m_pill;
+    FloatingIndicator& m_indicator;
     std::unique_ptr<DelegatePermissionHost> m_permissionHost;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     AppDelegate* m_monitoredDelegate = nullptr;

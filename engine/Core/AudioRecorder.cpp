@@ -1,7 +1,6 @@
 #include "Core/AudioRecorder.h"
 
 #include "Core/AudioCaptureSession.h"
-#include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -105,7 +104,7 @@ void AudioRecorder::startRecording()
 
     // The chosen microphone, else the system default.
     QAudioDevice device;
-    const QString uid = AppSettings::shared().audioInputDeviceUID();
+    const QString uid = chosenDeviceUID ? chosenDeviceUID() : QString();
     bool chosen = false;
     if (!uid.isEmpty()) {
         if (const auto found = m_devices->getDeviceID(uid)) {

@@ -59,6 +59,8 @@ public:
     AudioRecorderDelegate* delegate = nullptr;
     // Called on the capture thread with every chunk (3,200 bytes; the last one of a stop may be shorter).
     std::function<void(const QByteArray&)> onAudioBuffer;
+    // The UID of the microphone the user chose, read at each start; unset or empty: the system default.
+    std::function<QString()> chosenDeviceUID;
 
     bool isRecording() const { return m_isRecording; }
     std::optional<QString> activeDeviceName() const { return m_activeDeviceName; }

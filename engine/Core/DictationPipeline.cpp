@@ -1,6 +1,6 @@
 #include "Core/DictationPipeline.h"
 
-#include "Core/RecordingController.h"
+#include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
@@ -8,12 +8,10 @@
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
-DictationPipeline::DictationPipeline(Dictation dictation, std::weak_ptr<RecordingController*> controller)
+DictationPipeline::DictationPipeline(Dictation dictation, Inputs inputs)
     : m_dictation(std::move(dictation))
-    , m_controller(std::move(controller))
+    , m_inputs(std::move(inputs))
 {
-    if (const auto c = m_controller.lock())
-        m_owner = *c;
 }
 
 DictationPipeline::~DictationPipeline()
@@ -56,7 +54,7 @@ void DictationPipeline::run()
         endBatchPipeline();
         return;
     }
-    const TranscriptionRules::ResolvedTranscriptionMode route = m_owner->resolveTranscriptionMode();
+    const TranscriptionRules::ResolvedTranscriptionMode route = m_inputs.settings.route;
     const Ending ending = route == TranscriptionRules::ResolvedTranscriptionMode::local ? runLocalRoute() : runProxyRoute();
     if (ending.kind == Ending::Kind::cancelled || (ending.kind == Ending::Kind::failed && isCancelled()))
         cancellationExit();
@@ -79,17 +77,29 @@ void DictationPipeline::failureExit(const TranscriptionClientError& error)
         debugLog(QStringLiteral("[PIPE] ✕ Transcription task was cancelled"));
 }
 
-bool DictationPipeline::onMain(const std::function<void(RecordingController&)>& step)
+bool DictationPipeline::handOver(DictationOutcome outcome)
 {
-    return runOnMain(step, true);
+    const auto* test = std::get_if<DictationOutcome::TestResult>(&outcome.result);
+    const bool onlyWhileCurrent = !(test && test->late);
+    return runOnMain([outcome = std::move(outcome)](DictationPipeline& self) {
+        self.m_inputs.receiver.apply(self, outcome);
+    }, onlyWhileCurrent);
 }
 
-bool DictationPipeline::onMainWhileAlive(const std::function<void(RecordingController&)>& step)
+DictationPipeline::Ending DictationPipeline::end(DictationOutcome outcome)
 {
-    return runOnMain(step, false);
+    return handOver(std::move(outcome)) ? Ending::done() : Ending::cancelled();
 }
 
-bool DictationPipeline::runOnMain(const std::function<void(RecordingController&)>& step, bool onlyWhileCurrent)
+void DictationPipeline::showStatus(const QString& text, double seconds)
+{
+    runOnMain([text, seconds](DictationPipeline& self) {
+        if (self.m_inputs.showStatus)
+            self.m_inputs.showStatus(text, seconds);
+    }, true);
+}
+
+bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent)
 {
     struct Step {
         std::atomic<bool> done{false};
@@ -97,12 +107,13 @@ bool DictationPipeline::runOnMain(const std::function<void(RecordingController&)
     };
     auto state = std::make_shared<Step>();
     std::weak_ptr<DictationPipeline> weak = weak_from_this();
-    std::weak_ptr<RecordingController*> controller = m_controller;
-    Dispatch::runOnMain([state, weak, controller, step, onlyWhileCurrent] {
+    std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
+    Dispatch::runOnMain([state, weak, receiver, step, onlyWhileCurrent] {
         const auto self = weak.lock();
-        const auto c = controller.lock();
-        if (self && c && (onlyWhileCurrent ? (*c)->isCurrentPipeline(*self) : !self->isCancelled())) {
-            step(**c);
+        const auto alive = receiver.lock();
+        if (self && alive
+            && (onlyWhileCurrent ? self->m_inputs.receiver.isCurrent(*self) : !self->isCancelled())) {
+            step(*self);
             state->ran = true;
         }
         state->done = true;
@@ -142,7 +153,7 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
 {
     metric.wordCount = TranscriptionRules::wordCount(text);
     metric.success = true;
-    m_owner->metricsStore().append(metric);
+    m_inputs.metrics->append(metric);
     OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
                               {{QStringLiteral("mode"), metric.mode.value_or(QString())},
                                {QStringLiteral("model"), metric.model.value_or(QString())},
@@ -150,34 +161,8 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
                                {QStringLiteral("fallback_used"), false}});
 }
 
-bool DictationPipeline::keepStreamIfLive() const
-{
-    std::lock_guard lock(m_owner->m_audioChunkLock);
-    if (m_dictation.generation != m_owner->m_generation)
-        return false; // a newer recording owns the stream
-    if (m_owner->m_isRealtimeActive)
-        return true;
-    m_owner->m_recordingLive = false;
-    m_owner->m_pendingAudioChunks.clear();
-    m_owner->m_realtimeService->disconnect();
-    return false;
-}
+bool DictationPipeline::keepStreamIfLive() const { return m_inputs.handOff->keepStreamIfLive(m_dictation.generation); }
 
-void DictationPipeline::endStream() const
-{
-    std::lock_guard lock(m_owner->m_audioChunkLock);
-    if (m_dictation.generation != m_owner->m_generation)
-        return; // a newer recording owns the stream
-    m_owner->m_isRealtimeActive = false;
-    m_owner->m_recordingLive = false;
-    m_owner->m_pendingAudioChunks.clear();
-    m_owner->m_realtimeService->disconnect();
-}
+void DictationPipeline::endStream() const { m_inputs.handOff->endStream(m_dictation.generation); }
 
-void DictationPipeline::endBatchPipeline() const
-{
-    // Under the lock a newer recording takes the client with, so it never ends that one's pipeline.
-    std::lock_guard lock(m_owner->m_audioChunkLock);
-    if (m_dictation.generation == m_owner->m_generation)
-        m_owner->m_transcriptionService->endPipeline();
-}
+void DictationPipeline::endBatchPipeline() const { m_inputs.handOff->endBatchPipeline(m_dictation.generation); }

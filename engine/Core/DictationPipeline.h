@@ -3,16 +3,19 @@
 // thread of its own that transcribes the saved recording (the live stream's
 // commit with the batch upload as fall-back, the batch upload alone, or the
 // on-device model), filters and formats the text, records the metric, and
-// hands the outcome to the controller on the main thread: the text to
-// deliver, no speech, or the failure. Every wait observes cancel(), and every
-// main-thread step runs only while this is still the controller's current
+// hands a DictationOutcome to its receiver on the main thread: the text to
+// deliver, no speech, the failure, or the launcher's test result. It takes
+// everything it uses at construction. Every wait observes cancel(), and every
+// main-thread step runs only while this is still the receiver's current
 // dictation, so a cancelled one never pastes, writes an entry or resets the
 // state of a newer recording.
 //
 // The routes, the finishing stage and the failure handling are in
 // DictationPipelineProxyRoute.cpp, DictationPipelineLocalRoute.cpp,
-// DictationPipelineFinish.cpp and DictationPipelineFailure.cpp.
+// DictationPipelineFinish.cpp and DictationPipelineFailure.cpp; the
+// launcher's test in DictationPipelineTestRoute.cpp.
 
+#include "Core/DictationOutcome.h"
 #include "Core/LocalTranscriptionError.h"
 #include "Core/NetworkTimingBreakdown.h"
 #include "Core/ProxyTimingBreakdown.h"
@@ -34,7 +37,9 @@
 #include <optional>
 #include <thread>
 
-class RecordingController;
+class LocalTranscriptionService;
+class MetricsStore;
+class StreamHandOff;
 
 class DictationPipeline : public std::enable_shared_from_this<DictationPipeline> {
 public:
@@ -53,8 +58,35 @@ public:
         quint64 testArming = 0; // the controller's arming count when the test stopped
     };
 
-    // `controller` is reached on the main thread only, through its weak handle.
-    DictationPipeline(Dictation dictation, std::weak_ptr<RecordingController*> controller);
+    // The settings a dictation reads, fixed when it is handed over.
+    struct Settings {
+        TranscriptionRules::ResolvedTranscriptionMode route = TranscriptionRules::ResolvedTranscriptionMode::cloud;
+        QString model;
+        bool formatting = false;
+        bool localFallback = false;
+    };
+
+    // Who takes the outcomes: called on the main thread only, and only while `alive` lasts.
+    struct Receiver {
+        std::weak_ptr<const void> alive;
+        // Whether this is still the current dictation (a cancelled or replaced one is not).
+        std::function<bool(const DictationPipeline&)> isCurrent;
+        std::function<void(const DictationPipeline&, const DictationOutcome&)> apply;
+    };
+
+    // Everything the pipeline uses; the pointers stay valid until join().
+    struct Inputs {
+        // The recording's stream and batch client, lent while it is the newest (any thread).
+        StreamHandOff* handOff = nullptr;
+        LocalTranscriptionService* local = nullptr; // main thread
+        MetricsStore* metrics = nullptr;
+        // The feedback while it runs: a short status on the pill (main thread).
+        std::function<void(const QString& text, double seconds)> showStatus;
+        Settings settings;
+        Receiver receiver;
+    };
+
+    DictationPipeline(Dictation dictation, Inputs inputs);
     ~DictationPipeline();
     DictationPipeline(const DictationPipeline&) = delete;
     DictationPipeline& operator=(const DictationPipeline&) = delete;
@@ -104,7 +136,8 @@ private:
     Ending runLocalTestRoute();
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
     std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath);
-    Ending transcribeViaLocal(const QString& audioPath);
+    // `fallbackReason`: the cloud's failure this second chance follows.
+    Ending transcribeViaLocal(const QString& audioPath, const std::optional<QString>& fallbackReason = std::nullopt);
     Ending finish(const Transcript& transcript);
     void cancellationExit();
     void failureExit(const TranscriptionClientError& error);
@@ -114,12 +147,15 @@ private:
     // A transcription that worked: its metric stored, its words counted, the success event sent.
     void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed);
 
-    // Runs `step` on the main thread and waits for it; false when the dictation
-    // stopped being the controller's current one first (then `step` never runs).
-    bool onMain(const std::function<void(RecordingController&)>& step);
-    // Same, for a late step after the dictation ended: runs unless it was cancelled.
-    bool onMainWhileAlive(const std::function<void(RecordingController&)>& step);
-    bool runOnMain(const std::function<void(RecordingController&)>& step, bool onlyWhileCurrent);
+    // Hands `outcome` to the receiver on the main thread and waits for it; false
+    // when the dictation stopped being the current one first (then it is never
+    // applied). A late test result is applied unless the dictation was cancelled.
+    bool handOver(DictationOutcome outcome);
+    // Hands over the outcome; done when it was applied, cancelled when not.
+    Ending end(DictationOutcome outcome);
+    // The short status on the pill, while this is the current dictation.
+    void showStatus(const QString& text, double seconds);
+    bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
     // Starts an asynchronous call and waits for its answer; none once cancelled.
     template<typename T>
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
@@ -131,8 +167,7 @@ private:
     void endBatchPipeline() const;
 
     Dictation m_dictation;
-    std::weak_ptr<RecordingController*> m_controller;
-    RecordingController* m_owner = nullptr; // for the thread-safe client calls; valid until join()
+    Inputs m_inputs;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};

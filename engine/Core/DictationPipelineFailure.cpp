@@ -4,8 +4,7 @@
 
 #include "Core/DictationPipeline.h"
 
-#include "Core/RecordingController.h"
-#include "Helpers/AppSettings.h"
+#include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/MetricsStore.h"
 #include "Helpers/ModelDownloadStatus.h"
@@ -21,34 +20,22 @@ DictationPipeline::Ending DictationPipeline::handleTranscriptionError(const Tran
     if (reason.kind() == TranscriptionFailureReason::Kind::network && vpn.active)
         debugLog(QStringLiteral("[PIPE] ✕ VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
 
-    AppSettings& settings = AppSettings::shared();
-    const QString model = settings.model();
-    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    const QString model = m_inputs.settings.model;
+    TranscriptionService& batch = m_inputs.handOff->batch();
     TranscriptionMetric metric =
         metricFor(QStringLiteral("cloud"), model, Snapshot{batch.lastNetworkBreakdown(), batch.lastProxyTiming()});
     metric.success = false;
-    m_owner->metricsStore().append(metric);
+    m_inputs.metrics->append(metric);
     OrvaneAnalytics::transcriptionFailure(QStringLiteral("cloud"), model, reason.token());
 
-    if (settings.localFallbackEnabled()) {
+    if (m_inputs.settings.localFallback) {
         debugLog(QStringLiteral("[PIPE] ✕ Falling back to local model..."));
-        const Ending local = transcribeViaLocal(audioPath);
-        if (local.kind == Ending::Kind::cancelled)
+        const Ending local = transcribeViaLocal(audioPath, reason.token());
+        if (local.kind != Ending::Kind::failed)
             return local;
-        if (local.kind == Ending::Kind::done) {
-            const QString token = reason.token();
-            onMain([token](RecordingController& c) {
-                if (c.delegate)
-                    c.delegate->recordingControllerDidFallbackToLocal(c, token);
-            });
-            return Ending::done();
-        }
         debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
     }
     // A model still on its way (or that could not be fetched) says so rather than a bare failure.
     const QString modelMessage = m_localTried ? ModelDownloadStatus::shared().dictationMessage() : QString();
-    const bool handled = onMain([error, reason, modelMessage](RecordingController& c) {
-        c.completeWithFailure(error, reason, modelMessage);
-    });
-    return handled ? Ending::done() : Ending::cancelled();
+    return end({DictationOutcome::Failed{error, reason, modelMessage}, {}});
 }

@@ -4,9 +4,7 @@
 
 #include "Core/DictationPipeline.h"
 
-#include "Core/RecordingController.h"
-#include "Core/RecordingFeedback.h"
-#include "Helpers/AppSettings.h"
+#include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/InputContextHelper.h"
 #include "Helpers/OrvaneAnalytics.h"
@@ -29,21 +27,21 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
     const QString trimmedText = trimmed(transcript.raw);
     if (trimmedText.isEmpty()) {
         debugLog(QStringLiteral("[PIPE] ⑥ Empty transcription — no speech detected"));
-        return onMain([](RecordingController& c) { c.completeWithoutSpeech(); }) ? Ending::done() : Ending::cancelled();
+        return end({DictationOutcome::NoSpeech{}, {}});
     }
     if (isHallucination(trimmedText, m_dictation.peakLevel)) {
         // One of the fixed phrases: the only transcript text that reaches the log.
         debugLog(QStringLiteral("[PIPE] ⑥ Whisper hallucination detected: '") + trimmedText + QLatin1Char('\''));
-        return onMain([](RecordingController& c) { c.completeWithoutSpeech(); }) ? Ending::done() : Ending::cancelled();
+        return end({DictationOutcome::NoSpeech{}, {}});
     }
 
-    AppSettings& settings = AppSettings::shared();
-    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    const Settings& settings = m_inputs.settings;
+    TranscriptionService& batch = m_inputs.handOff->batch();
     QString finalText;
     std::optional<qint64> formatMs;
     if (transcript.fromStream) {
         finalText = transcript.raw;
-    } else if (!settings.llmFormattingEnabled()) {
+    } else if (!settings.formatting) {
         finalText = trimmedText;
     } else {
         std::optional<InputFieldContext> context;
@@ -78,9 +76,7 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
                          + QStringLiteral(" — using raw transcription"));
                 if (TranscriptionFailureReason::classify(reply.errorDescription()).kind()
                     == TranscriptionFailureReason::Kind::rateLimit) {
-                    onMain([](RecordingController&) {
-                        MenuBarPill::shared().showStatus(QStringLiteral("Unformatted - limit reached"), 2.0);
-                    });
+                    showStatus(QStringLiteral("Unformatted - limit reached"), 2.0);
                 }
                 finalText = transcript.raw;
             }
@@ -89,20 +85,17 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
     if (isCancelled())
         return Ending::cancelled();
 
-    const QString model = settings.model();
+    const QString& model = settings.model;
     TranscriptionMetric metric = metricFor(QStringLiteral("cloud"), model, transcript.snapshot);
     if (!transcript.snapshot.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
     metric.formatMs = formatMs;
     recordSuccess(metric, finalText, transcript.streamUsed);
 
-    const bool formatted = transcript.fromStream || settings.llmFormattingEnabled();
+    const bool formatted = transcript.fromStream || settings.formatting;
     const std::optional<double> duration = m_dictation.durationSeconds;
-    const bool delivered = onMain([finalText, formatted, duration](RecordingController& c) {
-        debugLog(QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
-                     .arg(characterCount(finalText))
-                     .arg(wordCount(finalText)));
-        c.deliver(finalText, formatted, duration);
-    });
-    return delivered ? Ending::done() : Ending::cancelled();
+    return end({DictationOutcome::Delivered{finalText, formatted, duration, std::nullopt},
+                QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
+                    .arg(characterCount(finalText))
+                    .arg(wordCount(finalText))});
 }

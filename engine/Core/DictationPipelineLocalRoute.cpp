@@ -5,7 +5,6 @@
 #include "Core/DictationPipeline.h"
 
 #include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/TemporaryRecordingCopy.h"
 #include "platform/Dispatch.h"
@@ -25,17 +24,19 @@ DictationPipeline::Ending DictationPipeline::runLocalRoute()
 std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
 {
     m_localTried = true;
-    std::weak_ptr<RecordingController*> controller = m_controller;
+    std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
+    LocalTranscriptionService* local = m_inputs.local;
     // The service and its model belong to the main thread; its answer comes there too.
-    return await<LocalTranscriptionOutcome>([controller, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
-        Dispatch::runOnMain([controller, audioPath, done] {
-            if (const auto c = controller.lock())
-                (*c)->localService().transcribe(audioPath, done);
+    return await<LocalTranscriptionOutcome>([receiver, local, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
+        Dispatch::runOnMain([receiver, local, audioPath, done] {
+            if (const auto alive = receiver.lock())
+                local->transcribe(audioPath, done);
         });
     });
 }
 
-DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& audioPath)
+DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& audioPath,
+                                                                const std::optional<QString>& fallbackReason)
 {
     using namespace TranscriptionRules;
     const auto start = std::chrono::steady_clock::now();
@@ -51,14 +52,9 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
     metric.transcribeMs = qint64(elapsed * 1000.0);
     recordSuccess(metric, text, false);
 
-    const std::optional<double> duration = m_dictation.durationSeconds;
-    if (!onMain([text, elapsed, duration](RecordingController& c) {
-            debugLog(QStringLiteral("[PIPE] ⑥ Local transcription (%1s): [%2 chars, %3 words]")
-                         .arg(QString::number(elapsed, 'f', 2))
-                         .arg(characterCount(text))
-                         .arg(wordCount(text)));
-            c.deliver(text, false, duration);
-        }))
-        return Ending::cancelled();
-    return Ending::done();
+    return end({DictationOutcome::Delivered{text, false, m_dictation.durationSeconds, fallbackReason},
+                QStringLiteral("[PIPE] ⑥ Local transcription (%1s): [%2 chars, %3 words]")
+                    .arg(QString::number(elapsed, 'f', 2))
+                    .arg(characterCount(text))
+                    .arg(wordCount(text))});
 }

@@ -3,7 +3,7 @@
 
 #include "Core/DictationPipeline.h"
 
-#include "Core/RecordingController.h"
+#include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 
 #include <variant>
@@ -35,11 +35,11 @@ DictationPipeline::Ending DictationPipeline::runProxyRoute()
     Transcript transcript;
     transcript.start = Clock::now();
     transcript.streamUsed = keepStreamIfLive();
-    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    TranscriptionService& batch = m_inputs.handOff->batch();
 
     if (transcript.streamUsed) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
-        RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+        DictationStream* stream = &m_inputs.handOff->stream();
         const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(std::nullopt, std::move(done));
         });

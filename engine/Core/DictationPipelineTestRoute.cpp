@@ -6,8 +6,7 @@
 
 #include "Core/DictationPipeline.h"
 
-#include "Core/RecordingController.h"
-#include "Helpers/AppSettings.h"
+#include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/TemporaryRecordingCopy.h"
@@ -45,20 +44,15 @@ DictationPipeline::Ending DictationPipeline::runLocalTestRoute()
             : QStringLiteral("(") + (model.isEmpty() ? outcome->errorDescription() : model) + QStringLiteral(")");
         raw = std::nullopt;
     }
-    return onMain([text, raw](RecordingController& c) {
-               debugLog(QStringLiteral("[PIPE] TEST: Local result: [%1 chars]").arg(chars(text)));
-               c.writeTestResult(text, raw);
-               c.setState(RecordingController::State::idle);
-           })
-        ? Ending::done()
-        : Ending::cancelled();
+    return end({DictationOutcome::TestResult{text, raw},
+                QStringLiteral("[PIPE] TEST: Local result: [%1 chars]").arg(chars(text))});
 }
 
 DictationPipeline::Ending DictationPipeline::runTestRoute()
 {
-    if (m_owner->resolveTranscriptionMode() == TranscriptionRules::ResolvedTranscriptionMode::local)
+    if (m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local)
         return runLocalTestRoute();
-    RecordingController::Stream* stream = m_owner->m_realtimeService.get();
+    DictationStream* stream = &m_inputs.handOff->stream();
     if (keepStreamIfLive()) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
         const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
@@ -69,22 +63,10 @@ DictationPipeline::Ending DictationPipeline::runTestRoute()
         if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
             stream->setOnCommittedTranscript(nullptr);
             endStream();
-            if (TranscriptionRules::trimmed(result->text).isEmpty()) {
-                return onMain([](RecordingController& c) {
-                           c.writeTestResult(kNoSpeech, std::nullopt);
-                           c.setState(RecordingController::State::idle);
-                       })
-                    ? Ending::done()
-                    : Ending::cancelled();
-            }
-            const ScribeResult r = *result;
-            return onMain([r](RecordingController& c) {
-                       debugLog(QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(r.text)));
-                       c.writeTestResult(r.text, r.rawTranscript.value_or(r.text));
-                       c.setState(RecordingController::State::idle);
-                   })
-                ? Ending::done()
-                : Ending::cancelled();
+            if (TranscriptionRules::trimmed(result->text).isEmpty())
+                return end({DictationOutcome::TestResult{kNoSpeech, std::nullopt}, {}});
+            return end({DictationOutcome::TestResult{result->text, result->rawTranscript.value_or(result->text)},
+                        QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(result->text))});
         }
         debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
                      .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
@@ -93,25 +75,16 @@ DictationPipeline::Ending DictationPipeline::runTestRoute()
     if (isCancelled())
         return Ending::cancelled();
 
-    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    TranscriptionService& batch = m_inputs.handOff->batch();
     const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestBatchTimeout);
     if (reply.ok()) {
         const QString text = reply.text;
         const QString result = formatTestText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
-        return onMain([text, result](RecordingController& c) {
-                   debugLog(QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(chars(result)));
-                   c.writeTestResult(result, text);
-                   c.setState(RecordingController::State::idle);
-               })
-            ? Ending::done()
-            : Ending::cancelled();
+        return end({DictationOutcome::TestResult{result, text},
+                    QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(chars(result))});
     }
     debugLog(QStringLiteral("[PIPE] TEST: Groq batch failed (%1) — background retry").arg(reply.errorDescription()));
-    const bool told = onMain([](RecordingController& c) {
-        c.writeTestResult(kRetrying, std::nullopt);
-        c.setState(RecordingController::State::idle);
-    });
-    if (!told)
+    if (!handOver({DictationOutcome::TestResult{kRetrying, std::nullopt}, {}}))
         return Ending::cancelled();
     testBackgroundRetry();
     return Ending::done();
@@ -119,42 +92,27 @@ DictationPipeline::Ending DictationPipeline::runTestRoute()
 
 void DictationPipeline::testBackgroundRetry()
 {
-    TranscriptionService& batch = *m_owner->m_transcriptionService;
+    TranscriptionService& batch = m_inputs.handOff->batch();
     const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestRetryTimeout);
+    // A launcher that armed a new test since waits for that one: the receiver drops an old answer.
     const quint64 arming = m_dictation.testArming;
-    // A launcher that armed a new test since waits for that one: an old answer must not land in it.
-    const auto stale = [arming](RecordingController& c) {
-        if (c.m_testArmings == arming)
-            return false;
-        debugLog(QStringLiteral("[PIPE] TEST: Background retry result dropped — test mode was armed again"));
-        return true;
-    };
     if (reply.ok()) {
         const QString text = reply.text;
         const QString result = formatTestText(text, QStringLiteral("[PIPE] Formatting failed, using raw text: "), QString());
-        onMainWhileAlive([text, result, stale](RecordingController& c) {
-            if (stale(c))
-                return;
-            debugLog(QStringLiteral("[PIPE] TEST: Background retry succeeded: [%1 chars]").arg(chars(result)));
-            c.writeTestResult(result, text);
-        });
+        handOver({DictationOutcome::TestResult{result, text, true, arming},
+                  QStringLiteral("[PIPE] TEST: Background retry succeeded: [%1 chars]").arg(chars(result))});
         return;
     }
-    const QString error = reply.errorDescription();
-    onMainWhileAlive([error, stale](RecordingController& c) {
-        if (stale(c))
-            return;
-        debugLog(QStringLiteral("[PIPE] TEST: Background retry failed: ") + error);
-        c.writeTestResult(kGiveUp, std::nullopt);
-    });
+    handOver({DictationOutcome::TestResult{kGiveUp, std::nullopt, true, arming},
+              QStringLiteral("[PIPE] TEST: Background retry failed: ") + reply.errorDescription()});
 }
 
 // Formatted when formatting is on and the text is long enough; a failure keeps the text as it came.
 QString DictationPipeline::formatTestText(const QString& text, const QString& failurePrefix, const QString& failureSuffix)
 {
-    if (!AppSettings::shared().llmFormattingEnabled() || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
+    if (!m_inputs.settings.formatting || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
         return text;
-    const auto reply = m_owner->m_transcriptionService->format(text, std::nullopt, kTestFormatTimeout);
+    const auto reply = m_inputs.handOff->batch().format(text, std::nullopt, kTestFormatTimeout);
     if (reply.ok())
         return reply.text;
     debugLog(failurePrefix + reply.errorDescription() + failureSuffix);

@@ -151,9 +151,8 @@ void HotkeyManager::restart()
     start();
 }
 
-void HotkeyManager::updateFromSettings()
+void HotkeyManager::updateFromSettings(AppSettings& settings)
 {
-    AppSettings& settings = AppSettings::shared();
     const quint16 keyCode = settings.hotkeyKeyCode();
     const quint64 modifiers = settings.hotkeyModifiers();
     const bool shortcutChanged = keyCode != m_config.keyCode || modifiers != m_config.modifierFlags;

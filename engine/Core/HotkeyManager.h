@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class AppSettings;
 class HotkeyManager;
 
 class HotkeyManagerDelegate {
@@ -54,7 +55,7 @@ public:
     bool start();
     void stop();
     void restart();
-    void updateFromSettings();
+    void updateFromSettings(AppSettings& settings);
 
     static QString keyName(quint16 keyCode) { return KeyCodeTable::keyName(keyCode); }
     static QString modifierDescription(quint64 flags) { return KeyModifiers::modifierDescription(flags); }

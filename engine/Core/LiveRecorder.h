@@ -1,15 +1,21 @@
 #pragma once
-// The controller's microphone: the real AudioRecorder with its reports passed
-// on to the controller. Open for subclasses that observe it (benchmarks).
+// The dictation's microphone: the real AudioRecorder with its reports passed
+// on to the listener. Open for subclasses that observe it (benchmarks).
 
 #include "Core/AudioRecorder.h"
-#include "Core/RecordingController.h"
+#include "Core/DictationRecorder.h"
+#include "Helpers/AppSettings.h"
 
-class LiveRecorder : public RecordingController::Recorder, private AudioRecorderDelegate {
+class LiveRecorder : public DictationRecorder, private AudioRecorderDelegate {
 public:
-    void attach(RecordingController& controller) override
+    // Records from the microphone chosen in `settings`.
+    explicit LiveRecorder(AppSettings& settings)
     {
-        m_controller = &controller;
+        m_recorder.chosenDeviceUID = [&settings] { return settings.audioInputDeviceUID(); };
+    }
+    void attach(Listener listener) override
+    {
+        m_listener = std::move(listener);
         m_recorder.delegate = this;
     }
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
@@ -25,20 +31,20 @@ public:
     std::optional<QString> activeDeviceName() const override { return m_recorder.activeDeviceName(); }
 
 private:
-    void audioRecorderDidStartRecording(AudioRecorder&) override { m_controller->audioRecorderDidStartRecording(); }
+    void audioRecorderDidStartRecording(AudioRecorder&) override { m_listener.started(); }
     void audioRecorderDidStopRecording(AudioRecorder&, const QByteArray& data) override
     {
-        m_controller->audioRecorderDidStopRecording(data);
+        m_listener.stopped(data);
     }
     void audioRecorderDidFail(AudioRecorder&, const AudioRecorderError& error) override
     {
-        m_controller->audioRecorderDidFail(error);
+        m_listener.failed(error);
     }
     void audioRecorderDidReachMaxDuration(AudioRecorder&, const QByteArray& data) override
     {
-        m_controller->audioRecorderDidReachMaxDuration(data);
+        m_listener.reachedMaxDuration(data);
     }
 
     AudioRecorder m_recorder;
-    RecordingController* m_controller = nullptr;
+    Listener m_listener;
 };

@@ -1,11 +1,11 @@
 #pragma once
-// The controller's live stream: the real RealtimeTranscriptionService behind
-// the controller's Stream seam.
+// The dictation's live stream: the real RealtimeTranscriptionService behind
+// the DictationStream seam.
 
+#include "Core/DictationStream.h"
 #include "Core/RealtimeTranscriptionService.h"
-#include "Core/RecordingController.h"
 
-class LiveStream : public RecordingController::Stream {
+class LiveStream : public DictationStream {
 public:
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,

@@ -4,8 +4,11 @@
 #include "Helpers/DebugLog.h"
 #include "Core/RecordingFeedback.h"
 
-MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices)
+MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
+                                     FloatingIndicator& indicator)
     : m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
+    , m_settings(settings)
+    , m_indicator(indicator)
 {
 }
 
@@ -20,7 +23,7 @@ void MicrophoneAdvisor::handleNewAudioDevices(const QList<AudioInputDevice>& new
     if (newInputDevices.isEmpty())
         return;
     // A device the user chose stays chosen: nothing to point out.
-    if (!AppSettings::shared().audioInputDeviceUID().isEmpty())
+    if (!m_settings.audioInputDeviceUID().isEmpty())
         return;
     if (!idle)
         return;
@@ -29,12 +32,12 @@ void MicrophoneAdvisor::handleNewAudioDevices(const QList<AudioInputDevice>& new
     if (isBuiltIn(name))
         return;
     debugLog(QStringLiteral("[PIPE] New external mic detected: ") + name);
-    FloatingIndicator::shared().showMicSuggestion(name);
+    m_indicator.showMicSuggestion(name);
 }
 
 std::optional<QString> MicrophoneAdvisor::suggestAlternativeMic() const
 {
-    const QString current = AppSettings::shared().audioInputDeviceUID();
+    const QString current = m_settings.audioInputDeviceUID();
     for (const AudioInputDevice& device : m_devices->getInputDevices()) {
         if (device.id.isEmpty() || (!current.isEmpty() && device.id == current) || isBuiltIn(device.name))
             continue;
@@ -45,7 +48,7 @@ std::optional<QString> MicrophoneAdvisor::suggestAlternativeMic() const
 
 void MicrophoneAdvisor::logAudioInputDevice() const
 {
-    const QString uid = AppSettings::shared().audioInputDeviceUID();
+    const QString uid = m_settings.audioInputDeviceUID();
     if (!uid.isEmpty()) {
         if (const auto name = m_devices->getDeviceName(uid))
             debugLog(QStringLiteral("Audio input device: ") + *name + QStringLiteral(" (UID: ") + uid + QLatin1Char(')'));

@@ -6,6 +6,9 @@
 
 #include "Helpers/AudioDeviceManager.h"
 
+class AppSettings;
+class FloatingIndicator;
+
 #include <QList>
 #include <QString>
 #include <memory>
@@ -13,8 +16,9 @@
 
 class MicrophoneAdvisor {
 public:
-    // Over `devices` (nullptr: the sound server's list).
-    explicit MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices = {});
+    // Over `devices` (nullptr: the sound server's list), the chosen microphone
+    // in `settings`; suggestions show on `indicator`.
+    MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator);
 
     // "MacBook" or "Built-in" in any mix of capitals.
     static bool isBuiltIn(const QString& name);
@@ -27,4 +31,6 @@ public:
 
 private:
     std::shared_ptr<AudioDeviceManager> m_devices;
+    AppSettings& m_settings;
+    FloatingIndicator& m_indicator;
 };

@@ -1,6 +1,5 @@
 #include "Core/OnboardingPrewarm.h"
 
-#include "Helpers/AppSettings.h"
 #include "Helpers/BuildConfig.h"
 #include "Helpers/BundleResources.h"
 #include "Helpers/DebugLog.h"
@@ -22,10 +21,12 @@ std::optional<QByteArray> OnboardingPrewarm::bundledSample()
     return file.readAll();
 }
 
-OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, RecordingController::Stream& stream, SampleLoader sample)
+OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample,
+                                     QString language)
     : m_batch(batch)
     , m_stream(stream)
     , m_sample(sample ? std::move(sample) : SampleLoader(bundledSample))
+    , m_language(std::move(language))
 {
 }
 
@@ -40,7 +41,7 @@ void OnboardingPrewarm::run()
 
 void OnboardingPrewarm::prewarmRealtime()
 {
-    const QString stored = AppSettings::shared().language();
+    const QString& stored = m_language;
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
     auto answered = std::make_shared<std::promise<std::optional<RealtimeTranscriptionService::Error>>>();
     std::future<std::optional<RealtimeTranscriptionService::Error>> outcome = answered->get_future();

@@ -4,9 +4,11 @@
 // upload and the formatting call, so the onboarding's test dictation does not
 // pay for cold connections. Runs on a worker thread; failures only log.
 
-#include "Core/RecordingController.h"
+#include "Core/DictationStream.h"
+#include "Core/TranscriptionService.h"
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -16,7 +18,8 @@ public:
     using SampleLoader = std::function<std::optional<QByteArray>()>;
     static std::optional<QByteArray> bundledSample();
 
-    OnboardingPrewarm(TranscriptionService& batch, RecordingController::Stream& stream, SampleLoader sample);
+    // `language`: the stored one (empty: English).
+    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample, QString language);
 
     // Both halves inside one pipeline of the batch client.
     void run();
@@ -25,6 +28,7 @@ public:
 
 private:
     TranscriptionService& m_batch;
-    RecordingController::Stream& m_stream;
+    DictationStream& m_stream;
     SampleLoader m_sample;
+    QString m_language;
 };

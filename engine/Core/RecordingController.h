@@ -1,16 +1,29 @@
 #pragma once
-// The engine's one dictation controller: turns the shortcut, the pill and the
-// popover into recordings, streams the audio to the proxy while the user
-// speaks, and drives the status item, pill and shortcut tap from its state.
+// The engine's one dictation controller: the state machine (idle, recording,
+// processing) that turns the shortcut, the pill and the popover into
+// recordings, and the wiring of its parts. The recorder and the live stream
+// report through their own seams (DictationRecorder.h, DictationStream.h); a
+// stopped recording's audio goes to a DictationPipeline, whose outcome the
+// controller applies on the main thread.
+//
+// Its files: RecordingController.cpp (construction and wiring),
+// RecordingControllerStates.cpp (the states, start, stop, cancel, the shortcut
+// and the recorder's reports), RecordingControllerStreaming.cpp (the route and
+// the stream's opening), RecordingControllerDelivery.cpp (the hand-over to the
+// pipeline and its outcome: deliver, no speech, failure),
+// RecordingControllerRetry.cpp (a saved recording transcribed again) and
+// RecordingControllerOnboarding.cpp (the launcher's test dictation).
 
 #include "Core/AudioRecorder.h"
+#include "Core/DictationRecorder.h"
+#include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
 #include "Core/MicrophoneAdvisor.h"
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingState.h"
 #include "Core/SavedRecordingRetry.h"
-#include "Core/RealtimeTranscriptionService.h"
+#include "Core/StreamHandOff.h"
 #include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
@@ -20,21 +33,23 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+class AppSettings;
 class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
+struct DictationOutcome;
+class FloatingIndicator;
 class LocalTranscriptionService;
+class MenuBarPill;
 class MetricsStore;
 class RecordingController;
 class StatusBarController;
@@ -64,54 +79,26 @@ public:
     // Phrases the speech model makes up from near-silence.
     static const QSet<QString>& whisperHallucinations();
 
-    // The microphone as the controller drives it.
-    class Recorder {
-    public:
-        virtual ~Recorder() = default;
-        // The controller that receives the recorder's reports.
-        virtual void attach(RecordingController& controller) = 0;
-        virtual void setChunkHandler(std::function<void(const QByteArray&)> handler) = 0;
-        virtual bool isRecording() const = 0;
-        virtual void warmUp() = 0;
-        virtual void startRecording() = 0;
-        virtual void stopRecording() = 0;
-        virtual void cancelRecording() = 0;
-        virtual float currentAudioLevel() const = 0;
-        // The name of the microphone in use; none when it has none.
-        virtual std::optional<QString> activeDeviceName() const { return std::nullopt; }
-    };
-
-    // The live stream to the proxy; completions may run on any thread.
-    class Stream {
-    public:
-        virtual ~Stream() = default;
-        virtual void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
-                             const QString& language, const QMap<QString, QString>& context,
-                             RealtimeTranscriptionService::ConnectCompletion completion) = 0;
-        virtual void sendAudio(const QByteArray& chunk) = 0;
-        virtual void commitAndWaitForResult(std::optional<double> timeoutSeconds,
-                                            RealtimeTranscriptionService::ResultCompletion completion) = 0;
-        virtual void disconnect() = 0;
-        // Each transcript the proxy commits while the user speaks; kept across disconnect().
-        virtual void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback) {}
-    };
-
-    // Everything the controller talks to; empty members get the real parts.
+    // Everything the controller talks to. The pill, the indicator, the
+    // settings, the stores, the on-device model, the paste and the device
+    // monitor are required; the other empty members get the real parts.
     struct Parts {
-        std::unique_ptr<Recorder> recorder;
-        std::unique_ptr<Stream> stream;
+        std::unique_ptr<DictationRecorder> recorder;
+        std::unique_ptr<DictationStream> stream;
         std::unique_ptr<TranscriptionService> batch;
         HotkeyManager::GrabberFactory grabber;
         Scheduler* scheduler = nullptr;
         // Whether the launcher is open (it owns the shortcut then).
         std::function<bool()> launcherIsRunning;
         std::function<void()> playStartSound;
-        // The stores, the on-device model and the paste; null: the shared ones.
+        MenuBarPill* pill = nullptr;
+        FloatingIndicator* indicator = nullptr;
+        AppSettings* settings = nullptr;
         ClipboardHistory* history = nullptr;
         MetricsStore* metrics = nullptr;
         LocalTranscriptionService* local = nullptr;
         TextPaster* paster = nullptr;
-        // Announces new microphones (nullptr: the shared monitor); the device list the advice reads.
+        // Announces new microphones; the device list the advice reads (empty: the sound server's).
         AudioDeviceMonitor* deviceMonitor = nullptr;
         std::shared_ptr<AudioDeviceManager> deviceManager;
         // The onboarding pre-warm's speech sample (empty: the bundled one).
@@ -120,7 +107,6 @@ public:
         std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
     };
 
-    RecordingController();
     explicit RecordingController(Parts parts);
     ~RecordingController() override;
     RecordingController(const RecordingController&) = delete;
@@ -136,8 +122,8 @@ public:
     float peakAudioLevel() const { return m_peakAudioLevel; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
-    bool isRealtimeActive() const;
-    int pendingChunkCount() const;
+    bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
+    int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
     std::optional<double> lastRecordingDuration() const { return m_lastRecordingDuration; }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
     const DictationPipeline* transcriptionTask() const { return m_transcriptionTask.get(); }
@@ -174,41 +160,40 @@ public:
     static constexpr std::chrono::milliseconds kTestSafetyStop{20'000};
 
 private:
-    friend class DictationPipeline;
     using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
+    // Construction and wiring (RecordingController.cpp).
     void setupComponents();
-    // The launcher's test dictation (RecordingControllerOnboarding.cpp).
-    void writeTestResult(const QString& text, const std::optional<QString>& raw);
-    void onTestTranscriptCommitted(const QString& transcript);
-    void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
-    std::shared_ptr<TranscriptionService> makeRetryClient();
+    DictationRecorder::Listener recorderListener();
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
     std::optional<QString> suggestAlternativeMic() const;
     void logAudioInputDevice() const;
+    Scheduler& scheduler() const;
+
+    // The states (RecordingControllerStates.cpp).
     void setState(State state);
     void updateUIForState();
     void startAudioLevelUpdates();
     void chooseTargetApplication();
     void beginRecording();
+    void playChirp();
     void checkMicrophoneResponds();
-    void configureTranscriptionService();
-    void startAudioAndRealtime(const QString& logPrefix);
-    void connectStream(const QString& logPrefix, quint64 generation, const QString& language);
-    void onChunk(const QByteArray& chunk);
-    // Closes the stream of the recording that just ended and drops its queue.
-    void endStream();
-    // Any thread.
-    Route resolveTranscriptionMode() const;
     void reportFailure(const RecordingFailure& error);
     void awaitHandOver();
     bool takesHandOver();
 
-    // The pipeline after a recording (RecordingControllerPipeline.cpp), main thread.
+    // The route and the stream (RecordingControllerStreaming.cpp).
+    Route resolveTranscriptionMode() const;
+    void configureTranscriptionService();
+    void startAudioAndRealtime(const QString& logPrefix);
+    void connectStream(const QString& logPrefix, quint64 generation, const QString& language);
+
+    // The hand-over to the pipeline and its outcome (RecordingControllerDelivery.cpp), main thread.
     bool handleSilentRecording(qint64 audioBytes);
     void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename,
                        bool test = false);
     bool isCurrentPipeline(const DictationPipeline& pipeline) const;
+    void applyOutcome(const DictationOutcome& outcome);
     void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
     void completeWithoutSpeech();
     // `message`, when given, is shown instead of the reason's own.
@@ -217,16 +202,29 @@ private:
     // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
     void cancelPipeline();
     void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
-    ClipboardHistory& history() const;
-    MetricsStore& metricsStore() const;
-    LocalTranscriptionService& localService() const;
-    void playChirp();
-    Scheduler& scheduler() const;
+    void showSilenceNotice(const TranscriptionRules::SilenceNotice& notice);
 
-    std::unique_ptr<Recorder> m_recorder;
+    // A saved recording transcribed again (RecordingControllerRetry.cpp).
+    void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
+    std::shared_ptr<TranscriptionService> makeRetryClient();
+
+    // The launcher's test dictation (RecordingControllerOnboarding.cpp).
+    void writeTestResult(const QString& text, const std::optional<QString>& raw);
+    void onTestTranscriptCommitted(const QString& transcript);
+    void storeAndAnnounce(const QString& key, const QString& value, const QString& notice);
+
+    MenuBarPill& m_pill;
+    FloatingIndicator& m_indicator;
+    AppSettings& m_settings;
+    ClipboardHistory& m_history;
+    MetricsStore& m_metrics;
+    LocalTranscriptionService& m_local;
+    std::unique_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
-    std::unique_ptr<Stream> m_realtimeService;
+    std::unique_ptr<DictationStream> m_realtimeService;
+    // The newest recording's stream, batch client and queued audio.
+    StreamHandOff m_handOff;
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
@@ -235,7 +233,7 @@ private:
     // The clients of retries still running, cut short when the controller goes.
     std::vector<std::weak_ptr<TranscriptionService>> m_retryClients;
     MicrophoneAdvisor m_microphoneAdvisor;
-    AudioDeviceMonitor* m_deviceMonitor;
+    AudioDeviceMonitor& m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
 
     State m_state = State::idle;
@@ -244,13 +242,7 @@ private:
     ScopedTimer m_audioLevelTimer;
     ScopedTimer m_microphoneCheck;
     std::optional<FrontmostApplication> m_targetApp;
-
-    mutable std::mutex m_audioChunkLock;
-    bool m_isRealtimeActive = false;          // guarded by m_audioChunkLock
-    QList<QByteArray> m_pendingAudioChunks;   // guarded by m_audioChunkLock
-    quint64 m_generation = 0;                 // guarded: the newest recording's tag
-    bool m_recordingLive = false;             // guarded: that recording has not ended
-    // The recording whose audio the stop is waiting for (main thread).
+    // The recording whose audio the stop is waiting for.
     std::optional<quint64> m_awaitedHandOver;
 
     float m_peakAudioLevel = 0;
@@ -260,9 +252,6 @@ private:
     bool m_isTestMode = false;
     bool m_pendingTestMode = false;
 
-    ClipboardHistory* m_history;
-    MetricsStore* m_metrics;
-    LocalTranscriptionService* m_local;
     std::unique_ptr<TextInserter> m_textInserter;
     std::shared_ptr<DictationPipeline> m_transcriptionTask;
     // Every pipeline whose thread may still run, so destruction can wait for it.

@@ -16,16 +16,16 @@
 namespace {
 const QString kTestResultKey = QStringLiteral("testTranscriptionResult");
 const QString kTestRawKey = QStringLiteral("testTranscriptionRaw");
+} // namespace
 
 // The launcher reads these from another process: on disk before it hears of them.
-void storeAndAnnounce(const QString& key, const QString& value, const QString& notice)
+void RecordingController::storeAndAnnounce(const QString& key, const QString& value, const QString& notice)
 {
-    Defaults& defaults = AppSettings::shared().defaults();
+    Defaults& defaults = m_settings.defaults();
     defaults.set(key, value);
     defaults.synchronize();
     SessionBus::postNotice(notice);
 }
-} // namespace
 
 void RecordingController::setTestModeArmed(bool on)
 {
@@ -45,7 +45,7 @@ void RecordingController::startTestRecording()
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     setState(State::recording);
-    if (AppSettings::shared().chirpSoundEnabled())
+    if (m_settings.chirpSoundEnabled())
         playChirp();
 
     std::weak_ptr<RecordingController*> weak = m_self;
@@ -101,7 +101,7 @@ void RecordingController::stopTestRecording()
 
 void RecordingController::writeTestResult(const QString& text, const std::optional<QString>& raw)
 {
-    Defaults& defaults = AppSettings::shared().defaults();
+    Defaults& defaults = m_settings.defaults();
     defaults.set(kTestResultKey, text);
     if (raw)
         defaults.set(kTestRawKey, *raw);
@@ -124,5 +124,8 @@ void RecordingController::prewarmForOnboarding()
                        : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
     });
     // Not waiting for the token: a missing one only means the app token is used.
-    m_tasks.run([this] { OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample).run(); });
+    const QString language = m_settings.language();
+    m_tasks.run([this, language] {
+        OnboardingPrewarm(*m_transcriptionService, *m_realtimeService, m_prewarmSample, language).run();
+    });
 }

@@ -1,6 +1,6 @@
-// The controller's streaming hand-off: which route a recording takes, the
-// batch client's set-up, and the live stream that carries the audio while the
-// user speaks, with the chunks queued until the proxy is ready.
+// The controller's side of the streaming: which route a recording takes, the
+// batch client's set-up, and the opening of the live stream that carries the
+// audio while the user speaks (the queue and its flush are in StreamHandOff).
 
 #include "Core/RecordingController.h"
 
@@ -9,12 +9,11 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
-#include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 
 RecordingController::Route RecordingController::resolveTranscriptionMode() const
 {
-    AppSettings& settings = AppSettings::shared();
+    AppSettings& settings = m_settings;
     const TranscriptionRules::RouteChoice choice = TranscriptionRules::resolveTranscriptionMode(
         {settings.offersKeyAndMode(), settings.transcriptionMode(), ProxyResolver::cloudUnreachable(), settings.localFallbackEnabled()});
     if (choice.becauseCloudUnreachable)
@@ -24,7 +23,7 @@ RecordingController::Route RecordingController::resolveTranscriptionMode() const
 
 void RecordingController::configureTranscriptionService()
 {
-    AppSettings& settings = AppSettings::shared();
+    AppSettings& settings = m_settings;
     TranscriptionService& batch = *m_transcriptionService;
     batch.setModel(settings.model());
     batch.setLanguage(settings.language()); // an empty stored language stays empty here
@@ -53,36 +52,25 @@ void RecordingController::configureTranscriptionService()
 void RecordingController::startAudioAndRealtime(const QString& logPrefix)
 {
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_pendingAudioChunks.clear();
-        // A new recording: whatever an earlier one's stream did no longer counts.
-        m_isRealtimeActive = false;
-        generation = ++m_generation;
-        m_recordingLive = true;
-    }
+    const quint64 generation = m_handOff.beginRecording();
     std::weak_ptr<RecordingController*> weak = m_self;
     m_recorder->setChunkHandler([weak](const QByteArray& chunk) {
         if (const auto self = weak.lock())
-            (*self)->onChunk(chunk);
+            (*self)->m_handOff.onChunk(chunk);
     });
     m_recorder->startRecording();
     if (!m_recorder->isRecording()) {
         debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
-        std::lock_guard lock(m_audioChunkLock);
-        m_recordingLive = false;
+        m_handOff.recordingNotStarted();
         return;
     }
     m_transcriptionService->beginPipeline();
 
     if (resolveTranscriptionMode() == Route::local) {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
+        m_handOff.streamNothing();
         return;
     }
-    const QString stored = AppSettings::shared().language();
+    const QString stored = m_settings.language();
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
     connectStream(logPrefix, generation, language);
 }
@@ -99,66 +87,7 @@ void RecordingController::connectStream(const QString& logPrefix, quint64 genera
     m_realtimeService->connect(
         BuildConfig::proxyBase(), token, DeviceIdentifier::shared().hardwareUUID(), language, context,
         [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            RecordingController& c = **self;
-            if (!error) {
-                std::unique_lock lock(c.m_audioChunkLock);
-                if (generation != c.m_generation || !c.m_recordingLive) {
-                    // Its recording ended first: the end's disconnect closes it, unless a
-                    // newer recording has taken the client since.
-                    const bool newest = generation == c.m_generation;
-                    lock.unlock();
-                    debugLog(pipe + QStringLiteral(" WebSocket connected after its recording ended — closing"));
-                    if (newest)
-                        c.m_realtimeService->disconnect();
-                    return;
-                }
-                c.m_isRealtimeActive = true;
-                const QList<QByteArray> queued = std::exchange(c.m_pendingAudioChunks, {});
-                // Sent under the lock so no chunk captured after the switch overtakes them.
-                for (const QByteArray& chunk : queued)
-                    c.m_realtimeService->sendAudio(chunk);
-                lock.unlock();
-                debugLog(pipe + QStringLiteral(" WebSocket connected — streaming to proxy scribe (flushed %1 queued chunks)")
-                                   .arg(queued.size()));
-                return;
-            }
-            debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::errorDescription(*error));
-            const VPNStatus vpn = Permissions::cachedVPN();
-            if (vpn.active)
-                debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
-            {
-                std::lock_guard lock(c.m_audioChunkLock);
-                if (generation != c.m_generation)
-                    return; // a newer recording owns the client now
-                c.m_isRealtimeActive = false;
-                c.m_pendingAudioChunks.clear();
-            }
-            c.m_realtimeService->disconnect();
-            debugLog(pipe + QStringLiteral(" Will use Groq fallback"));
+            if (const auto self = weak.lock())
+                (*self)->m_handOff.connected(generation, error, pipe);
         });
-}
-
-void RecordingController::onChunk(const QByteArray& chunk)
-{
-    std::unique_lock lock(m_audioChunkLock);
-    if (m_isRealtimeActive) {
-        lock.unlock();
-        m_realtimeService->sendAudio(chunk);
-        return;
-    }
-    m_pendingAudioChunks.append(chunk);
-}
-
-void RecordingController::endStream()
-{
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        m_isRealtimeActive = false;
-        m_pendingAudioChunks.clear();
-        m_recordingLive = false;
-    }
-    m_realtimeService->disconnect();
 }

@@ -86,6 +86,8 @@ protected:
         recorder.delegate = &delegate;
         recorder.onAudioBuffer = chunks.handler();
     }
+    // The microphone chosen in the settings, as the engine's recorder reads it.
+    AudioRecorderTest() { recorder.chosenDeviceUID = [] { return AppSettings::shared().audioInputDeviceUID(); }; }
     void TearDown() override { AppSettings::shared().setAudioInputDeviceUID(QString()); }
 
     void useMic(PulseTestSource& mic)

@@ -338,12 +338,12 @@ TEST_F(HotkeyManagerTest, NewShortcutFromSettingsReplacesTheOld)
     AppSettings& settings = AppSettings::shared();
     settings.setHotkeyKeyCode(49);
     settings.setHotkeyModifiers(KeyModifiers::kOption);
-    manager.updateFromSettings();
+    manager.updateFromSettings(AppSettings::shared());
     ASSERT_TRUE(manager.start());
 
     settings.setHotkeyKeyCode(3); // F
     settings.setHotkeyModifiers(KeyModifiers::kControl);
-    manager.updateFromSettings();
+    manager.updateFromSettings(AppSettings::shared());
     EXPECT_TRUE(manager.isEnabled());
     keys.chord({xControlL}, xF);
     keys.chord({xAltL}, xSpace);
@@ -356,7 +356,7 @@ TEST_F(HotkeyManagerTest, NewShortcutFromSettingsReplacesTheOld)
     // A key with no X keycode is ignored with a log line, and the rest keeps working.
     settings.setHoldToTalk(true);
     settings.setHoldToTalkKeyCode(0x7F);
-    manager.updateFromSettings();
+    manager.updateFromSettings(AppSettings::shared());
     manager.setIsRecording(true); // state changes re-check the grabs without asking again
     manager.setIsRecording(false);
     EXPECT_EQ(logText().count(QStringLiteral("Key code 127 has no key on this keyboard; ignored")), 1);

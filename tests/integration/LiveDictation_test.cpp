@@ -12,6 +12,7 @@
 #include "support/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
 #include "support/RecordingTextPaster.h"
+#include "support/SharedControllerParts.h"
 #include "support/WaitUntil.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
@@ -97,7 +98,7 @@ TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
     parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
     parts.launcherIsRunning = [] { return false; };
     parts.paster = &paster; // the desktop's own display is not this test's
-    controller = std::make_unique<RecordingController>(std::move(parts));
+    controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     ASSERT_TRUE(controller->startListening());
 
     LogTail log;

@@ -138,7 +138,7 @@ TEST_F(MicrophoneAdviceTest, TheStartLogNamesTheDeviceInUse)
 TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheChosenOrABuiltInOne)
 {
     auto devices = std::make_shared<ListedDevices>();
-    MicrophoneAdvisor advisor(devices);
+    MicrophoneAdvisor advisor(devices, AppSettings::shared(), FloatingIndicator::shared());
     const AudioInputDevice builtIn{QStringLiteral("pci.analog"), QStringLiteral("Built-In Audio Analog Stereo")};
     const AudioInputDevice macbook{QStringLiteral("mb"), QStringLiteral("MACBOOK Microphone")};
     const AudioInputDevice usb{QStringLiteral("usb"), QStringLiteral("USB Mic")};

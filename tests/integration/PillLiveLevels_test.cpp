@@ -15,6 +15,7 @@
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
 #include "support/RecordingMenuBar.h"
+#include "support/SharedControllerParts.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
@@ -71,7 +72,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
 
     RecordingController::Parts parts;
     parts.launcherIsRunning = [] { return false; };
-    auto controller = std::make_unique<RecordingController>(std::move(parts));
+    auto controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     mic.play(pulsingTone(20000), true);
     controller->startRecording();
     ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 15000));

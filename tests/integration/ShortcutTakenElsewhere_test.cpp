@@ -17,6 +17,7 @@
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/RecordingMenuBar.h"
+#include "support/SharedControllerParts.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
@@ -89,7 +90,7 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
         parts.scheduler = &scheduler;
         parts.launcherIsRunning = [] { return false; };
         parts.playStartSound = [] {};
-        RecordingController controller(std::move(parts));
+        RecordingController controller(withSharedParts(std::move(parts)));
         ControllerHost host(controller, journal);
         PermissionMonitor::Environment env = PermissionMonitor::Environment::live();
         env.scheduler = &scheduler;

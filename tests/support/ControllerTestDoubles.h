@@ -15,6 +15,7 @@
 #include "support/FakeMicrophone.h"
 #include "support/FakeWindowSystem.h"
 #include "support/RecordingMenuBar.h"
+#include "support/SharedControllerParts.h"
 #include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 
@@ -44,7 +45,8 @@ public:
     ControllerTestDoubles& operator=(const ControllerTestDoubles&) = delete;
 
     // Empty parts get the stubs (kept in `recorder` and `stream`), the virtual
-    // clock, no key grabs, no launcher and no start sound.
+    // clock, no key grabs, no launcher, no start sound, this pill and indicator,
+    // and the process's settings and stores.
     std::unique_ptr<RecordingController> makeController(RecordingController::Parts parts = {})
     {
         if (!parts.recorder) {
@@ -65,7 +67,11 @@ public:
             parts.launcherIsRunning = [] { return false; };
         if (!parts.playStartSound)
             parts.playStartSound = [] {};
-        return std::make_unique<RecordingController>(std::move(parts));
+        if (!parts.pill)
+            parts.pill = &pill;
+        if (!parts.indicator)
+            parts.indicator = &indicator;
+        return std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     }
 
     // The same over the scriptable fakes, kept in `fakeRecorder` and `fakeStream`.

@@ -3,7 +3,8 @@
 // test decides what is captured, when the audio is handed over and how the
 // stream answers.
 
-#include "Core/RecordingController.h"
+#include "Core/DictationRecorder.h"
+#include "Core/DictationStream.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-class FakeRecorder : public RecordingController::Recorder {
+class FakeRecorder : public DictationRecorder {
 public:
-    RecordingController* controller = nullptr;
+    Listener listener;
     std::function<void(const QByteArray&)> chunkHandler;
     bool recording = false;
     bool failOnStart = false;
@@ -27,7 +28,7 @@ public:
     int starts = 0, stops = 0, cancels = 0;
     QByteArray captured;
 
-    void attach(RecordingController& c) override { controller = &c; }
+    void attach(Listener l) override { listener = std::move(l); }
     void setChunkHandler(std::function<void(const QByteArray&)> h) override { chunkHandler = std::move(h); }
     bool isRecording() const override { return recording; }
     void warmUp() override {}
@@ -35,19 +36,19 @@ public:
     {
         ++starts;
         if (failOnStart) {
-            controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
+            listener.failed(AudioRecorderError{AudioRecorderError::Kind::recordingFailed, {}});
             return;
         }
         recording = true;
         captured.clear();
-        controller->audioRecorderDidStartRecording();
+        listener.started();
     }
     void stopRecording() override
     {
         ++stops;
         recording = false;
         if (!holdAudio)
-            controller->audioRecorderDidStopRecording(captured);
+            listener.stopped(captured);
     }
     void cancelRecording() override
     {
@@ -65,10 +66,10 @@ public:
             chunkHandler(chunk);
     }
     // A held hand-over arriving late.
-    void deliver(const QByteArray& audio) { controller->audioRecorderDidStopRecording(audio); }
+    void deliver(const QByteArray& audio) { listener.stopped(audio); }
 };
 
-class FakeStream : public RecordingController::Stream {
+class FakeStream : public DictationStream {
 public:
     struct Connection {
         QString proxyUrl, token, deviceId, language;

@@ -3,37 +3,38 @@
 // sound nor a proxy stream: the recorder records nothing and reports at once,
 // the stream's openings wait for the test to answer them (from any thread).
 
-#include "Core/RecordingController.h"
+#include "Core/DictationRecorder.h"
+#include "Core/DictationStream.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "support/WaitUntil.h"
 
 #include <mutex>
 #include <vector>
 
-class StubRecorder : public RecordingController::Recorder {
+class StubRecorder : public DictationRecorder {
 public:
-    RecordingController* controller = nullptr;
+    Listener listener;
     bool recording = false;
     QByteArray audio; // handed over at the stop
-    void attach(RecordingController& c) override { controller = &c; }
+    void attach(Listener l) override { listener = std::move(l); }
     void setChunkHandler(std::function<void(const QByteArray&)>) override {}
     bool isRecording() const override { return recording; }
     void warmUp() override {}
     void startRecording() override
     {
         recording = true;
-        controller->audioRecorderDidStartRecording();
+        listener.started();
     }
     void stopRecording() override
     {
         recording = false;
-        controller->audioRecorderDidStopRecording(audio);
+        listener.stopped(audio);
     }
     void cancelRecording() override { recording = false; }
     float currentAudioLevel() const override { return 0; }
 };
 
-class StubStream : public RecordingController::Stream {
+class StubStream : public DictationStream {
 public:
     struct Opening {
         QString url, token, deviceId, language;

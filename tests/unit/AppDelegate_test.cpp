@@ -11,6 +11,7 @@
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
 #include "support/RecordingMenuBar.h"
+#include "support/SharedControllerParts.h"
 
 #include <QFile>
 
@@ -254,7 +255,7 @@ protected:
         parts.stream = std::make_unique<FakeStream>();
         parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
         parts.launcherIsRunning = [] { return false; };
-        controller = std::make_unique<RecordingController>(std::move(parts));
+        controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     }
     void TearDown() override
     {

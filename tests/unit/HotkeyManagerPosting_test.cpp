@@ -107,20 +107,20 @@ TEST_F(HotkeyManagerPosting, HoldSettingsRegrabWithoutRestartAShortcutChangeRest
     settings.setHotkeyModifiers(KeyModifiers::kOption);
     settings.setHoldToTalk(false);
     auto manager = make();
-    manager->updateFromSettings();
+    manager->updateFromSettings(AppSettings::shared());
     ASSERT_TRUE(manager->start());
     ASSERT_EQ(script.opens, 1);
 
     settings.setHoldToTalk(true);
     settings.setHoldToTalkKeyCode(96); // F5
-    manager->updateFromSettings();
+    manager->updateFromSettings(AppSettings::shared());
     EXPECT_EQ(script.opens, 1);
     EXPECT_EQ(script.closes, 0);
     EXPECT_NE(std::find(script.grabbed.begin(), script.grabbed.end(), GlobalKeyGrabber::Combo{96, 0, false}),
               script.grabbed.end());
 
     settings.setHotkeyKeyCode(3);
-    manager->updateFromSettings();
+    manager->updateFromSettings(AppSettings::shared());
     EXPECT_EQ(script.closes, 1);
     EXPECT_EQ(script.opens, 2);
     EXPECT_TRUE(manager->isEnabled());

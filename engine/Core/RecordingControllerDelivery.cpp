@@ -1,10 +1,12 @@
 // The controller's side of the pipeline after a recording: the hand-over of
 // the recorder's audio, the silence check, the start of the dictation's
-// pipeline, and the completions that end a dictation on the main thread
-// (delivery, no speech, failure) or drop it (cancel).
+// pipeline with everything it uses, and the application of its outcome on the
+// main thread (delivery and paste, no speech, failure, the test's answer) or
+// its drop (cancel).
 
 #include "Core/RecordingController.h"
 
+#include "Core/DictationOutcome.h"
 #include "Core/DictationPipeline.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingFeedback.h"
@@ -19,22 +21,14 @@
 #include "Helpers/WAVWriter.h"
 
 #include <QUuid>
+#include <variant>
 
-namespace {
-void show(const TranscriptionRules::SilenceNotice& notice)
+void RecordingController::showSilenceNotice(const TranscriptionRules::SilenceNotice& notice)
 {
     if (notice.warning)
-        FloatingIndicator::shared().showWarning(notice.text);
+        m_indicator.showWarning(notice.text);
     else
-        FloatingIndicator::shared().showError(notice.text);
-}
-} // namespace
-
-ClipboardHistory& RecordingController::history() const { return m_history ? *m_history : ClipboardHistory::shared(); }
-MetricsStore& RecordingController::metricsStore() const { return m_metrics ? *m_metrics : MetricsStore::shared(); }
-LocalTranscriptionService& RecordingController::localService() const
-{
-    return m_local ? *m_local : LocalTranscriptionService::shared();
+        m_indicator.showError(notice.text);
 }
 
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
@@ -58,15 +52,15 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
     const QString entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray wav = WAVWriter::addHeader(audioData, 16000).value_or(QByteArray());
     // Every recording is saved, before any check.
-    const std::optional<QString> savedFilename = history().saveRecordingData(wav, entryId);
+    const std::optional<QString> savedFilename = m_history.saveRecordingData(wav, entryId);
     const bool test = std::exchange(m_pendingTestMode, false);
 
     // A test never enters the history: its recording is not kept, whatever the retention.
     if (test && savedFilename)
-        history().deleteUnreferencedRecording(*savedFilename);
+        m_history.deleteUnreferencedRecording(*savedFilename);
 
     if (handleSilentRecording(bytes)) {
-        endStream();
+        m_handOff.endStream();
         m_transcriptionService->endPipeline();
         if (test)
             writeTestResult(TranscriptionRules::silentTestResult(bytes, m_lastRecordingDuration, m_recorder->activeDeviceName()),
@@ -95,8 +89,8 @@ bool RecordingController::handleSilentRecording(qint64 audioBytes)
     const auto notice = TranscriptionRules::silenceNotice(audioBytes, m_lastRecordingDuration, m_recorder->activeDeviceName(),
                                                           audioBytes > 0 ? suggestAlternativeMic() : std::nullopt);
     if (notice.setsMicrophoneError)
-        AppSettings::shared().setMicrophoneError(true);
-    show(notice);
+        m_settings.setMicrophoneError(true);
+    showSilenceNotice(notice);
     return true;
 }
 
@@ -104,10 +98,7 @@ void RecordingController::startPipeline(const QByteArray& wav, const QString& en
                                         const std::optional<QString>& savedFilename, bool test)
 {
     DictationPipeline::Dictation dictation;
-    {
-        std::lock_guard lock(m_audioChunkLock);
-        dictation.generation = m_generation;
-    }
+    dictation.generation = m_handOff.generation();
     dictation.wav = wav;
     dictation.entryId = entryId;
     dictation.savedFilename = savedFilename;
@@ -125,7 +116,19 @@ void RecordingController::startPipeline(const QByteArray& wav, const QString& en
         p->join();
         return true;
     });
-    auto pipeline = std::make_shared<DictationPipeline>(std::move(dictation), m_self);
+    DictationPipeline::Inputs inputs;
+    inputs.handOff = &m_handOff;
+    inputs.local = &m_local;
+    inputs.metrics = &m_metrics;
+    MenuBarPill* pill = &m_pill;
+    inputs.showStatus = [pill](const QString& text, double seconds) { pill->showStatus(text, seconds); };
+    inputs.settings = {resolveTranscriptionMode(), m_settings.model(), m_settings.llmFormattingEnabled(),
+                       m_settings.localFallbackEnabled()};
+    // Called on the main thread while the controller is there (the pipeline holds `alive` weakly).
+    inputs.receiver.alive = std::shared_ptr<const void>(m_self);
+    inputs.receiver.isCurrent = [this](const DictationPipeline& p) { return isCurrentPipeline(p); };
+    inputs.receiver.apply = [this](const DictationPipeline&, const DictationOutcome& o) { applyOutcome(o); };
+    auto pipeline = std::make_shared<DictationPipeline>(std::move(dictation), std::move(inputs));
     m_pipelines.push_back(pipeline);
     m_transcriptionTask = pipeline;
     pipeline->start();
@@ -134,6 +137,32 @@ void RecordingController::startPipeline(const QByteArray& wav, const QString& en
 bool RecordingController::isCurrentPipeline(const DictationPipeline& pipeline) const
 {
     return m_transcriptionTask.get() == &pipeline && !pipeline.isCancelled();
+}
+
+void RecordingController::applyOutcome(const DictationOutcome& outcome)
+{
+    if (const auto* test = std::get_if<DictationOutcome::TestResult>(&outcome.result); test && test->late) {
+        // A launcher that armed a new test since waits for that one: an old answer must not land in it.
+        if (m_testArmings != test->arming) {
+            debugLog(QStringLiteral("[PIPE] TEST: Background retry result dropped — test mode was armed again"));
+            return;
+        }
+    }
+    if (!outcome.logLine.isEmpty())
+        debugLog(outcome.logLine);
+    if (const auto* delivered = std::get_if<DictationOutcome::Delivered>(&outcome.result)) {
+        deliver(delivered->text, delivered->formatted, delivered->durationSeconds);
+        if (delivered->fallbackReason && delegate)
+            delegate->recordingControllerDidFallbackToLocal(*this, *delivered->fallbackReason);
+    } else if (std::holds_alternative<DictationOutcome::NoSpeech>(outcome.result)) {
+        completeWithoutSpeech();
+    } else if (const auto* failed = std::get_if<DictationOutcome::Failed>(&outcome.result)) {
+        completeWithFailure(failed->error, failed->reason, failed->message);
+    } else if (const auto* test = std::get_if<DictationOutcome::TestResult>(&outcome.result)) {
+        writeTestResult(test->text, test->raw);
+        if (!test->late)
+            setState(State::idle);
+    }
 }
 
 void RecordingController::deliver(const QString& text, bool formatted, std::optional<double> durationSeconds)
@@ -148,9 +177,9 @@ void RecordingController::deliver(const QString& text, bool formatted, std::opti
     // the entry's work is off the user's wait. Neither write holds the paste:
     // the word count's settings write runs after this step, history.json on its writer.
     UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
-    history().add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success, durationSeconds);
-    if (AppSettings::shared().audioRetentionDays() == 0)
-        history().deleteRecording(dictation.entryId);
+    m_history.add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success, durationSeconds);
+    if (m_settings.audioRetentionDays() == 0)
+        m_history.deleteRecording(dictation.entryId);
     if (delegate)
         delegate->recordingControllerDidTranscribe(*this, text);
 }
@@ -160,10 +189,10 @@ void RecordingController::completeWithoutSpeech()
     m_transcriptionTask->markCompleted();
     const DictationPipeline::Dictation& dictation = m_transcriptionTask->dictation();
     // The recording stays with the entry whatever the retention, so it can be retried.
-    history().add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
+    m_history.add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
                   HistoryEntry::Status::noSpeech, m_lastRecordingDuration);
     setState(State::idle);
-    show(TranscriptionRules::noSpeechNotice(suggestAlternativeMic()));
+    showSilenceNotice(TranscriptionRules::noSpeechNotice(suggestAlternativeMic()));
 }
 
 void RecordingController::completeWithFailure(const TranscriptionClientError& error, const TranscriptionFailureReason& reason,
@@ -171,13 +200,13 @@ void RecordingController::completeWithFailure(const TranscriptionClientError& er
 {
     m_transcriptionTask->markCompleted();
     const DictationPipeline::Dictation& dictation = m_transcriptionTask->dictation();
-    history().add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
+    m_history.add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
                   HistoryEntry::Status::failed, dictation.durationSeconds);
     setState(State::idle);
     const QString message = overriding.isEmpty() ? reason.userFacingMessage() : overriding;
     if (!overriding.isEmpty()) {
         // Kept for a retry: the recording can be transcribed once the model is there.
-        FloatingIndicator::shared().showRetryableError(message);
+        m_indicator.showRetryableError(message);
         if (delegate)
             delegate->recordingControllerDidFail(*this, error);
         return;
@@ -185,17 +214,17 @@ void RecordingController::completeWithFailure(const TranscriptionClientError& er
     switch (reason.kind()) {
     case TranscriptionFailureReason::Kind::rateLimit:
         // Not retryable: the message says when to try again.
-        FloatingIndicator::shared().showError(message);
+        m_indicator.showError(message);
         break;
     case TranscriptionFailureReason::Kind::unauthorized:
-        FloatingIndicator::shared().showError(message);
+        m_indicator.showError(message);
         if (!DeviceTokenManager::shared().token())
             DeviceTokenManager::shared().registerIfNeeded([](const std::optional<QString>&) {});
         break;
     case TranscriptionFailureReason::Kind::timeout:
     case TranscriptionFailureReason::Kind::network:
     case TranscriptionFailureReason::Kind::other:
-        FloatingIndicator::shared().showRetryableError(message);
+        m_indicator.showRetryableError(message);
         break;
     }
     if (delegate)
@@ -215,6 +244,6 @@ void RecordingController::cancelPipeline()
 void RecordingController::forgetUnreferencedRecording(const std::optional<QString>& savedFilename)
 {
     // Without kept recordings, one that no entry names goes when its dictation ends.
-    if (savedFilename && AppSettings::shared().audioRetentionDays() == 0)
-        history().deleteUnreferencedRecording(*savedFilename);
+    if (savedFilename && m_settings.audioRetentionDays() == 0)
+        m_history.deleteUnreferencedRecording(*savedFilename);
 }

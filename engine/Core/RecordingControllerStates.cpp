@@ -1,0 +1,339 @@
+// The controller's state machine: idle, recording and processing, with the
+// pill and indicator that show them; the start, stop and cancel of a
+// recording from the shortcut, the pill or the popover; and the recorder's
+// reports. The stopped recording's hand-over is in RecordingControllerDelivery.cpp.
+
+#include "Core/RecordingController.h"
+
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Permissions.h"
+#include "Helpers/ProxyResolver.h"
+#include "platform/MicrophoneAuthorization.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+// MARK: state
+
+void RecordingController::setState(State state)
+{
+    m_state = state;
+    ++m_stateChanges;
+    if (delegate) {
+        if (StatusBarController* statusBar = delegate->statusBarController())
+            statusBar->updateState(state);
+    }
+    m_hotkeyManager.setIsRecording(state == State::recording);
+    updateUIForState();
+}
+
+void RecordingController::updateUIForState()
+{
+    switch (m_state) {
+    case State::idle:
+        m_indicator.hide();
+        m_audioLevelTimer.cancel();
+        m_pill.updateMicName();
+        m_pill.showIdle();
+        if (m_settings.showVisualFeedback())
+            m_pill.show();
+        else
+            m_pill.hide();
+        break;
+    case State::recording:
+        m_pill.showRecording();
+        startAudioLevelUpdates();
+        break;
+    case State::processing:
+        m_pill.showProcessing();
+        m_audioLevelTimer.cancel();
+        break;
+    }
+}
+
+void RecordingController::startAudioLevelUpdates()
+{
+    std::weak_ptr<RecordingController*> weak = m_self;
+    m_audioLevelTimer = ScopedTimer(&scheduler(), scheduler().schedule(kLevelInterval, [weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        RecordingController& c = **self;
+        const float level = c.m_recorder->currentAudioLevel();
+        c.m_peakAudioLevel = std::max(c.m_peakAudioLevel, level);
+        c.m_pill.updateAudioLevel(level);
+    }, true));
+}
+
+// MARK: start, stop, cancel
+
+void RecordingController::toggleRecording()
+{
+    debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
+    switch (m_state) {
+    case State::idle: startRecording(); break;
+    case State::recording: stopRecording(); break;
+    case State::processing:
+        debugLog(QStringLiteral("[PIPE] Cancelling in-flight transcription"));
+        cancelRecording();
+        break;
+    }
+}
+
+void RecordingController::chooseTargetApplication()
+{
+    const std::int64_t own = QCoreApplication::applicationPid();
+    const std::optional<FrontmostApplication> front = WindowSystem::shared().frontmostApplication();
+    if (front && front->pid != own) {
+        m_targetApp = front;
+        debugLog(QStringLiteral("Saved target app: %1 (PID: %2)")
+                    .arg(front->name.isEmpty() ? QStringLiteral("unknown") : front->name)
+                    .arg(front->pid));
+        return;
+    }
+    // The desktop names only its active window: with the engine in front there is no other candidate.
+    debugLog(QStringLiteral("WARNING: No target app found for paste"));
+}
+
+void RecordingController::startRecording()
+{
+    if (m_state != State::idle)
+        return;
+    debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
+    chooseTargetApplication();
+
+    // A key entered (or removed) since start-up decides this recording's route.
+    const bool configured = m_settings.isConfigured();
+    ProxyResolver::noteUserApiKey(configured);
+    if (resolveTranscriptionMode() == Route::cloud && !configured) {
+        reportFailure(RecordingError::notConfigured);
+        return;
+    }
+
+    using Status = MicrophoneAuthorization::Status;
+    switch (MicrophoneAuthorization::shared().authorizationStatus()) {
+    case Status::authorized: break;
+    case Status::notDetermined: {
+        std::weak_ptr<RecordingController*> weak = m_self;
+        Permissions::requestMicrophone([weak](bool granted) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (granted)
+                (*self)->startRecording();
+            else
+                (*self)->reportFailure(RecordingError::noMicrophonePermission);
+        });
+        return;
+    }
+    case Status::denied:
+    case Status::restricted:
+        reportFailure(RecordingError::noMicrophonePermission);
+        return;
+    }
+    beginRecording();
+}
+
+void RecordingController::beginRecording()
+{
+    configureTranscriptionService();
+    // A test recording's transcripts went to the launcher; a dictation's never do.
+    m_realtimeService->setOnCommittedTranscript(nullptr);
+    m_peakAudioLevel = 0;
+    m_recordingStartMs = scheduler().monotonicMs();
+    debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
+    startAudioAndRealtime(QStringLiteral("②"));
+    if (!m_recorder->isRecording())
+        return;
+
+    setState(State::recording);
+    OrvaneAnalytics::recordingStarted(resolveTranscriptionMode() == Route::local ? QStringLiteral("local")
+                                                                                 : QStringLiteral("cloud"),
+                                      m_targetApp ? std::optional<QString>(m_targetApp->name) : std::nullopt);
+    if (m_settings.chirpSoundEnabled())
+        playChirp();
+    std::weak_ptr<RecordingController*> weak = m_self;
+    m_microphoneCheck = ScopedTimer(&scheduler(), scheduler().schedule(kMicrophoneCheckDelay, [weak] {
+        if (const auto self = weak.lock())
+            (*self)->checkMicrophoneResponds();
+    }));
+}
+
+void RecordingController::playChirp()
+{
+    if (m_playStartSound)
+        m_playStartSound();
+}
+
+void RecordingController::checkMicrophoneResponds()
+{
+    m_microphoneCheck = ScopedTimer();
+    if (m_state != State::recording || m_recorder->isRecording())
+        return;
+    debugLog(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
+    m_recorder->cancelRecording();
+    m_handOff.endStream();
+    m_transcriptionService->endPipeline();
+    m_settings.setMicrophoneError(true);
+    m_settings.defaults().synchronize();
+    setState(State::idle);
+    m_indicator.showError(QStringLiteral("Mic not responding - check Settings"));
+    // A failure the shell only logs: its own microphone message would cover this one.
+    reportFailure(RecordingError::audioReadFailed);
+}
+
+void RecordingController::stopRecording()
+{
+    if (m_state != State::recording)
+        return;
+    // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
+    if (m_isTestMode) {
+        stopTestRecording();
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
+    setState(State::processing);
+    awaitHandOver();
+    m_recorder->stopRecording();
+}
+
+void RecordingController::awaitHandOver() { m_awaitedHandOver = m_handOff.generation(); }
+
+// The recorder hands its audio over after it has drained the device; by then
+// the dictation may have been cancelled, or a newer recording may be running.
+bool RecordingController::takesHandOver()
+{
+    std::optional<quint64> awaited = std::exchange(m_awaitedHandOver, std::nullopt);
+    return m_state == State::processing && awaited && *awaited == m_handOff.generation();
+}
+
+void RecordingController::cancelRecording()
+{
+    // The launcher shows a test recording until it hears how it ended; a
+    // stopped one whose audio is still on its way counts too.
+    const bool testRecording = (m_isTestMode && m_state == State::recording) || m_pendingTestMode;
+    cancelPipeline();
+    m_awaitedHandOver.reset();
+    m_microphoneCheck.cancel();
+    m_testAutoStopWork.cancel();
+    m_handOff.endStream();
+    m_recorder->cancelRecording();
+    m_transcriptionService->endPipeline();
+    // Left set, the next ordinary dictation would be taken for a test.
+    m_isTestMode = false;
+    m_pendingTestMode = false;
+    setState(State::idle);
+    m_pill.showStatus(QStringLiteral("Cancelled"), kCancelledNoticeSeconds);
+    if (testRecording)
+        writeTestResult(QStringLiteral("(Recording cancelled - hold the key while you speak)"), std::nullopt);
+}
+
+// MARK: shortcut
+
+void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
+{
+    if (shortcutTestMode) {
+        shortcutTestMode = false;
+        m_settings.defaults().set(QStringLiteral("shortcutVerified"), true);
+        m_settings.defaults().synchronize();
+        debugLog(QStringLiteral("Shortcut verified — hotkey works"));
+        return;
+    }
+    if (testModeArmed) {
+        if (m_state == State::idle) {
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
+            startTestRecording();
+        } else if (m_state == State::recording) {
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
+            stopTestRecording();
+        }
+        return;
+    }
+    if (m_launcherIsRunning()) {
+        debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] Hotkey triggered"));
+    toggleRecording();
+}
+
+void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
+{
+    if (m_state != State::recording)
+        return;
+    if (m_recordingStartMs) {
+        const std::int64_t held = scheduler().monotonicMs() - *m_recordingStartMs;
+        if (held < kMinimumHold.count()) {
+            debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
+                        .arg(double(held) / 1000.0, 0, 'f', 2));
+            cancelRecording();
+            return;
+        }
+    }
+    debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
+    if (m_isTestMode || testModeArmed)
+        stopTestRecording();
+    else
+        stopRecording();
+}
+
+void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
+{
+    debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
+    if (m_state != State::recording)
+        return;
+    if (m_isTestMode)
+        stopTestRecording();
+    else
+        cancelRecording();
+}
+
+// MARK: recorder
+
+void RecordingController::audioRecorderDidStartRecording()
+{
+    debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
+    m_settings.setMicrophoneError(false);
+}
+
+void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
+{
+    if (m_state != State::recording) {
+        // A stop pressed while the device drained waits for this audio; any
+        // other ended recording drops it.
+        audioRecorderDidStopRecording(audioData);
+        return;
+    }
+    debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
+    m_indicator.showError(QStringLiteral("Max length reached"));
+    QApplication::beep();
+    // The recording is over: the pill, Escape and the shortcut must not act on it any more.
+    setState(State::processing);
+    awaitHandOver();
+    audioRecorderDidStopRecording(audioData);
+}
+
+void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
+{
+    debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
+    m_settings.setMicrophoneError(true);
+    if (m_isTestMode || m_pendingTestMode) {
+        m_isTestMode = false;
+        m_pendingTestMode = false;
+        writeTestResult(QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), std::nullopt);
+    }
+    m_microphoneCheck.cancel();
+    m_handOff.endStream();
+    m_transcriptionService->endPipeline();
+    setState(State::idle);
+    reportFailure(error);
+}
+
+void RecordingController::reportFailure(const RecordingFailure& error)
+{
+    if (delegate)
+        delegate->recordingControllerDidFail(*this, error);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The process's own pill, indicator, settings, stores, on-device model, paste
+// and device monitor, for the parts of a recording controller a test leaves
+// empty (the controller takes them only by injection).
+
+#include "Core/LocalTranscriptionService.h"
+#include "Core/RecordingController.h"
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/MetricsStore.h"
+#include "platform/TextPaster.h"
+
+inline RecordingController::Parts withSharedParts(RecordingController::Parts parts)
+{
+    if (!parts.pill)
+        parts.pill = &MenuBarPill::shared();
+    if (!parts.indicator)
+        parts.indicator = &FloatingIndicator::shared();
+    if (!parts.settings)
+        parts.settings = &AppSettings::shared();
+    if (!parts.history)
+        parts.history = &ClipboardHistory::shared();
+    if (!parts.metrics)
+        parts.metrics = &MetricsStore::shared();
+    if (!parts.local)
+        parts.local = &LocalTranscriptionService::shared();
+    if (!parts.paster)
+        parts.paster = &TextPaster::shared();
+    if (!parts.deviceMonitor)
+        parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    return parts;
+}
