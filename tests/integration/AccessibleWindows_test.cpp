@@ -5,6 +5,7 @@
 // tools/atspi_walk.py; here the programs are started and what they stored is read.
 
 #include "Shared/Defaults.h"
+#include "Shared/ProductLinks.h"
 #include "Helpers/ClipboardHistory.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherDesktop.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -86,7 +88,7 @@ protected:
 class EngineWindows : public WalkTest {
 };
 
-TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenThePanelOpensHistoryAndAboutOrCloses)
+TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenHistoryAboutAndTheOpenListAnswer)
 {
     {
         // One dictation on record, so the panel offers "View All".
@@ -94,15 +96,24 @@ TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenTh
         history.add(QStringLiteral("walk-1"), QStringLiteral("Hello from the keyboard"), std::nullopt, false,
                     HistoryEntry::Status::success, 2.0);
     }
+    // The links open through the desktop's opener: this one notes them.
+    const QString bin = desktop.home() + QStringLiteral("/bin");
+    const QString opened = desktop.home() + QStringLiteral("/opened-links");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    {
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    desktop.setEnvironment(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     const QString busAddress = desktop.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     // The host is there before the engine looks for a status area.
     StatusNotifierHost host(busAddress);
     ASSERT_TRUE(host.isRunning());
-    // A build with a proxy: its Settings have no API-key field (in a build
-    // without one, Qt 6.4 reads a password field's name as empty on the bus).
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("ORVANE_PROXY_BASE"), QStringLiteral("http://127.0.0.1:9"));
-    EngineProcess engine(environment);
+    // A build without a proxy: its Settings have the API-key field.
+    EngineProcess engine(desktop.environment());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(waitUntil([&] { return desktop.engineLog().contains(QStringLiteral("OrvaneEngine ready!")); }, 30000))
         << engine.output().toStdString();
@@ -122,15 +133,33 @@ TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenTh
     EXPECT_EQ(stored.textValue(QStringLiteral("appearance")), std::optional<QString>(QStringLiteral("light")));
     EXPECT_EQ(stored.booleanValue(QStringLiteral("chirpSoundEnabled")), std::optional<bool>(false));
 
-    // The panel again: History and About through the bus; Escape closes it from the keyboard.
-    const QStringList steps = GetParam().mode == std::string("bus") ? QStringList{QStringLiteral("history"), QStringLiteral("about")}
-                                                                   : QStringList{QStringLiteral("escape")};
+    // The panel again for each step: History and About; through the bus a
+    // shortcut clash told as it shows; from the keyboard the microphone list
+    // (Escape closes it, then the panel) and the key field.
+    const bool bus = GetParam().mode == std::string("bus");
+    const QStringList steps = bus ? QStringList{QStringLiteral("history"), QStringLiteral("about"), QStringLiteral("conflict")}
+                                  : QStringList{QStringLiteral("history"), QStringLiteral("about"), QStringLiteral("picker"),
+                                                QStringLiteral("apikey")};
     for (const QString& step : steps) {
+        // The panel takes a click just after it closed for the closing click's twin.
+        QThread::msleep(400);
         host.activate(item);
         const auto again = runWalk(desktop, {QStringLiteral("panel"), QString::fromLatin1(GetParam().mode),
                                              QString::number(engine.pid()), step});
         EXPECT_TRUE(again) << step.toStdString() << '\n' << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
         std::cout << again.message() << std::endl;
+    }
+    // Cancelled: the typed key and the clashing shortcut stayed in the form.
+    Defaults after(settingsFile);
+    EXPECT_NE(after.integerValue(QStringLiteral("hotkeyKeyCode")), std::optional<qint64>(40)) << "K stored";
+    if (!bus) {
+        // Enter and Space opened About's links.
+        QFile links(opened);
+        // The opener runs apart from the engine: both lines in, or the wait's end.
+        waitUntil([&] { return QFile(opened).size() >= qint64(qstrlen(ProductLinks::privacy) + qstrlen(ProductLinks::faq) + 2); }, 5000);
+        ASSERT_TRUE(links.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(links.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                  (QStringList{QString::fromLatin1(ProductLinks::privacy), QString::fromLatin1(ProductLinks::faq)}));
     }
     EXPECT_TRUE(engine.terminate());
 }
