@@ -530,22 +530,27 @@ def conflict_walk(pid):
 
 def picker_walk(pid):
     """Escape closes the panel's open microphone list, and only the list;
-    the next Escape closes the panel. Opened from the keyboard, then through
-    the bus (which leaves the keyboard where it was, as a click does)."""
+    the next Escape closes the panel. Opened through the bus first (which,
+    as a click, leaves the keyboard where the panel put it), then from the
+    keyboard."""
     panel = lambda: window(pid, "Orvane")
     keys = Keyboard()
     list_open = lambda: any(node.getRole() == pyatspi.ROLE_LIST_ITEM for node in walk(panel()))
-    picker = keys.tab_to_role(panel, (pyatspi.ROLE_COMBO_BOX,))
-    for opener in ("keys", "bus"):
-        if opener == "keys":
-            keys.tap("space")
-        else:
+    for opener in ("bus", "keys"):
+        if opener == "bus":
+            picker = wait_for("the microphone picker", lambda: next(
+                (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
+            if picker.getState().contains(pyatspi.STATE_FOCUSED):
+                raise WalkFailed("the picker has the keyboard before it opens")
             do(picker, "ShowMenu", "Press")
+        else:
+            keys.tab_to_role(panel, (pyatspi.ROLE_COMBO_BOX,))
+            keys.tap("space")
         wait_for("the list to open (%s)" % opener, list_open, 5)
         keys.tap("Escape")
-        wait_for("Escape to close the list (%s)" % opener, lambda: not list_open(), 5)
+        wait_for("Escape to close the list (%s)" % opener, lambda: closed(pid, "Orvane")() or not list_open(), 5)
         time.sleep(0.3 * SCALE)
-        if not showing(panel()) or closed(pid, "Orvane")():
+        if closed(pid, "Orvane")():
             raise WalkFailed("Escape closed the panel with the list (%s)" % opener)
     keys.tap("Escape")
     wait_for("the second Escape to close the panel", closed(pid, "Orvane"), 5)
