@@ -475,7 +475,24 @@ def api_key_walk(pid):
     field = keys.tab_to(settings, API_KEY_LABEL)
     if field.getRole() not in FIELD_ROLES:
         raise WalkFailed("the key field reads as a %s" % field.getRoleName())
+    inserted = []
+
+    def on_insert(event):
+        try:
+            if event.source.get_process_id() == pid:
+                inserted.append(str(event.any_data))
+        except Exception:
+            pass
+    pyatspi.Registry.registerEventListener(on_insert, "object:text-changed")
     keys.type_text(SECRET)
+    context = GLib.MainContext.default()
+    wait_for("the typing to arrive", lambda: [context.iteration(False) for _ in range(50)]
+             and len(text_of(field)) == len(SECRET), 5)
+    pyatspi.Registry.deregisterEventListener(on_insert, "object:text-changed")
+    print("while typing the bus told", inserted)
+    told_typing = [text for text in inserted if any(char in SECRET for char in text)]
+    if told_typing:
+        raise WalkFailed("the typing tells the hidden key: %r" % told_typing)
     # Shown on request, the key is there to read: the typing arrived.
     do(find_waiting(settings, "Show API key", BUTTON_ROLES), "Press")
     key_field = lambda: find(settings(), API_KEY_LABEL, FIELD_ROLES) or field
