@@ -88,6 +88,17 @@ protected:
 class EngineWindows : public WalkTest {
 };
 
+struct WalkTestPlain : ::testing::Test {
+    void SetUp() override
+    {
+        if (!pythonHasAtspi())
+            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
+        ASSERT_TRUE(desktop.isReady());
+        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    }
+    LauncherDesktop desktop;
+};
+
 TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenHistoryAboutAndTheOpenListAnswer)
 {
     {
@@ -186,5 +197,23 @@ TEST_P(Onboarding, WalksFromGetStartedToTheShortcutPage)
 INSTANTIATE_TEST_SUITE_P(Walks, Onboarding,
                          ::testing::Values(WalkCase{"ThroughTheAccessibilityBus", "bus"}, WalkCase{"WithKeysOnly", "keys"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Try It's result told as it arrives: the page over test doubles, the
+// engine's notices played when the walk listens.
+TEST_F(WalkTestPlain, TryItsResultIsAnnounced)
+{
+    const QString cue = desktop.home() + QStringLiteral("/play-the-result");
+    QProcess page;
+    page.setProcessEnvironment(desktop.environment());
+    page.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/try_it_window"), {cue});
+    ASSERT_TRUE(page.waitForStarted(scaledWaitMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return page.readAllStandardOutput().contains("ready") || page.state() != QProcess::Running; }, 30000));
+    ASSERT_EQ(page.state(), QProcess::Running) << page.readAllStandardError().toStdString();
+    const auto walked = runWalk(desktop, {QStringLiteral("tryit"), QStringLiteral("bus"), QString::number(page.processId()), cue});
+    EXPECT_TRUE(walked) << page.readAllStandardError().toStdString();
+    std::cout << walked.message() << std::endl;
+    page.kill();
+    page.waitForFinished(5000);
+}
 
 } // namespace

@@ -6,6 +6,7 @@ pointer), reading what is on screen from the accessibility bus.
     atspi_walk.py settings  bus|keys  <engine pid> [shots folder]
     atspi_walk.py panel      bus|keys <engine pid> history|about|escape|picker|apikey|conflict
     atspi_walk.py onboarding bus|keys <launcher pid> [shots folder]
+    atspi_walk.py tryit      bus      <program pid> <cue file>
 
 Exits 0 when the walk got through; otherwise prints why and exits 1.
 """
@@ -193,7 +194,10 @@ class Announcements:
         def probe():
             self.pump()
             return next((name for name in self.heard if match(name)), None)
-        return wait_for(what + " announced (heard %s)" % self.heard, probe, seconds)
+        try:
+            return wait_for(what + " announced", probe, seconds)
+        except WalkFailed as failure:
+            raise WalkFailed("%s; heard %s" % (failure, self.heard))
 
     def close(self):
         pyatspi.Registry.deregisterEventListener(self.on_event, *self.EVENTS)
@@ -664,8 +668,19 @@ def onboarding_walk(pid, mode, shots):
         keys.tab_to(page, "Use Default", backwards=True)
 
 
+def try_it_walk(pid, cue):
+    """Try It's result is told as it arrives, the page unfocused."""
+    page = lambda: window(pid, None)
+    find_waiting(page, "Try it out", (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_HEADING))
+    heard = Announcements(pid)
+    open(cue, "w").close()
+    result = heard.wait("Try It's result", lambda name: name == "Orvane formatted it as: Hello from the walk.")
+    print("heard:", repr(result))
+    heard.close()
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding") or argv[2] not in ("bus", "keys"):
+    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit") or argv[2] not in ("bus", "keys"):
         print(__doc__)
         return 2
     try:
@@ -673,6 +688,8 @@ def main(argv):
             settings_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
         elif argv[1] == "panel":
             panel_walk(int(argv[3]), argv[2], argv[4])
+        elif argv[1] == "tryit":
+            try_it_walk(int(argv[3]), argv[4])
         else:
             onboarding_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
     except WalkFailed as failure:
