@@ -1,8 +1,10 @@
 // The windows without a mouse: the real engine's panel and Settings, and the
 // real launcher's onboarding, driven once through the accessibility bus only
 // (as a screen reader does) and once with key presses only (XTest), each on a
-// desktop of the test's own with its own accessibility bus. The walk itself is
-// tools/atspi_walk.py; here the programs are started and what they stored is read.
+// desktop of the test's own with its own accessibility bus; and what a screen
+// reader is told unasked (a shortcut clash in Settings, Try It's result). The
+// walk itself is tools/atspi_walk.py; here the programs are started and what
+// they stored is read.
 
 #include "Shared/Defaults.h"
 #include "Shared/ProductLinks.h"
@@ -59,7 +61,7 @@ struct WalkCase {
 };
 
 // A desktop of the test's own whose programs serve the accessibility bus.
-class WalkTest : public ::testing::TestWithParam<WalkCase> {
+class DesktopWalk : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -68,6 +70,13 @@ protected:
         ASSERT_TRUE(desktop.isReady());
         desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     }
+
+    LauncherDesktop desktop;
+};
+
+// Each walk once through the bus and once with keys only.
+class WalkTest : public DesktopWalk, public ::testing::WithParamInterface<WalkCase> {
+protected:
     // An engine the launcher started, even one that came up after a failed walk,
     // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
@@ -81,22 +90,9 @@ protected:
         }
         return args;
     }
-
-    LauncherDesktop desktop;
 };
 
 class EngineWindows : public WalkTest {
-};
-
-struct WalkTestPlain : ::testing::Test {
-    void SetUp() override
-    {
-        if (!pythonHasAtspi())
-            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
-        ASSERT_TRUE(desktop.isReady());
-        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    }
-    LauncherDesktop desktop;
 };
 
 TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenHistoryAboutAndTheOpenListAnswer)
@@ -200,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Walks, Onboarding,
 
 // Try It's result told as it arrives: the page over test doubles, the
 // engine's notices played when the walk listens.
-TEST_F(WalkTestPlain, TryItsResultIsAnnounced)
+TEST_F(DesktopWalk, TryItsResultIsAnnounced)
 {
     const QString cue = desktop.home() + QStringLiteral("/play-the-result");
     QProcess page;
