@@ -432,8 +432,11 @@ def closed(pid, title):
     return probe
 
 
-def tab_order(keys, root_probe, where):
+def tab_order(keys, pid, title):
     """Tab goes round every control of the window once, in reading order."""
+    keys.focus_window(title)
+    root_probe = lambda: window(pid, title)
+    where = title
     cycle = keys.tab_cycle(root_probe)
     controls = controls_in_order(root_probe())
     expected = [identity(node) for node in controls]
@@ -448,13 +451,18 @@ def tab_order(keys, root_probe, where):
     print("%s: Tab reaches its %d controls in reading order: %s" % (where, len(cycle), [name for _, name in cycle]))
 
 
-def open_settings(pid, keys):
+def press_in_panel(pid, keys, name):
+    """One of the panel's buttons: Tab to it and Return, or pressed through the bus."""
     panel = lambda: window(pid, "Orvane")
     if keys:
-        keys.tab_to(panel, "Settings")
+        keys.tab_to(panel, name)
         keys.tap("Return")
     else:
-        do(find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+        do(find_waiting(panel, name, (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+
+
+def open_settings(pid, keys):
+    press_in_panel(pid, keys, "Settings")
     settings = lambda: window(pid, "Settings")
     find_waiting(settings, "Save", (pyatspi.ROLE_PUSH_BUTTON,))
     return settings
@@ -578,19 +586,13 @@ def picker_walk(pid):
 
 
 def history_walk(pid, keys):
-    panel = lambda: window(pid, "Orvane")
     history = lambda: window(pid, "History")
-    if keys:
-        keys.tab_to(panel, "View All")
-        keys.tap("Return")
-    else:
-        do(find_waiting(panel, "View All", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+    press_in_panel(pid, keys, "View All")
     find_waiting(history, "Hello from the keyboard")
     check_names(history(), "History")
     if not keys:
         return
-    keys.focus_window("History")
-    tab_order(keys, history, "History")
+    tab_order(keys, pid, "History")
     keys.tab_to(history, "Copy")
     keys.tap("space")
     find_waiting(history, "Copied!", BUTTON_ROLES, 5)
@@ -600,20 +602,14 @@ def history_walk(pid, keys):
 
 
 def about_walk(pid, keys):
-    panel = lambda: window(pid, "Orvane")
     about = lambda: window(pid, "About Orvane")
-    if keys:
-        keys.tab_to(panel, "About")
-        keys.tap("Return")
-    else:
-        do(find_waiting(panel, "About", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+    press_in_panel(pid, keys, "About")
     for text in ("Orvane", "Tips"):
         find_waiting(about, text, (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT))
     check_names(about(), "About")
     if not keys:
         return
-    keys.focus_window("About Orvane")
-    tab_order(keys, about, "About")
+    tab_order(keys, pid, "About Orvane")
     keys.tab_to(about, "Privacy")
     keys.tap("Return")
     keys.tab_to(about, "FAQ")

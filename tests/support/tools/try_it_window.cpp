@@ -4,22 +4,18 @@
 //   try_it_window <cue file>
 // Prints "ready" once the page is on screen; runs until killed.
 
-#include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
-#include "platform/ManualScheduler.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
-#include "support/BundleTree.h"
-#include "support/LauncherFakes.h"
+#include "support/LauncherDoubles.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,16 +24,9 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString cue = app.arguments().value(1);
-    QTemporaryDir root;
-    FakeEngineProcesses processes;
-    RecordingLoginItems loginItems;
-    RecordingResetTrust trust;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    ManualScheduler scheduler;
-    AppLauncher launcher(BundleTree::make(root.path()),
-                         AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
-    OnboardingWindow window(StepServices{launcher, scheduler, panes, {}}, [] {});
+    LauncherDoubles doubles;
+    doubles.build();
+    OnboardingWindow window(doubles.services(), [] {});
     window.present();
     while (window.container().state().currentStep() != OnboardingStep::microphoneTest)
         window.container().state().completeCurrentStep();
