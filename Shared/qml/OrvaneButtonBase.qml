@@ -10,6 +10,9 @@ import Orvane.Theme
 T.Button {
     id: control
     property bool isDefault: false
+    // False: Enter still stops at this control but presses nothing (a field
+    // listening for keys must not end its capture on a refused Return).
+    property bool enterActivates: true
     // Corner radius of the focus ring.
     property real focusRadius: 6
 
@@ -29,8 +32,8 @@ T.Button {
     }
 
     Keys.onShortcutOverride: (event) => event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
-    Keys.onReturnPressed: activate()
-    Keys.onEnterPressed: activate()
+    Keys.onReturnPressed: if (enterActivates) activate()
+    Keys.onEnterPressed: if (enterActivates) activate()
 
     Shortcut {
         sequences: ["Return", "Enter"]

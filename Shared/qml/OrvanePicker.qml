@@ -5,7 +5,8 @@ import Orvane.Theme
 // A pop-up list to choose one of several items (a microphone, a model). Its
 // rows are named "pickerOption_" + their text for tests. `compact` draws it
 // at the small control size. Tab reaches it; Space or Enter opens the list,
-// arrows pick, Enter takes, Escape closes; the accessibility bus reads it
+// arrows pick, Enter takes, Escape closes the list (only the list: a second
+// Escape reaches the window); the accessibility bus reads it
 // named by its row's label with the current value ("Model: Whisper Large V3
 // Turbo") and can open it and press each option.
 T.ComboBox {
@@ -34,6 +35,9 @@ T.ComboBox {
     Keys.onPressed: (event) => {
         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !popup.visible) {
             popup.open()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Escape && popup.visible) {
+            popup.close()
             event.accepted = true
         }
     }
@@ -99,6 +103,10 @@ T.ComboBox {
         HandCursor {}
     }
     popup: T.Popup {
+        // An open list has the keyboard however it was opened (a click, the
+        // accessibility bus), so its Escape closes the list before anything
+        // of the window. No focus ring: that stays for Tab.
+        onAboutToShow: if (!control.activeFocus) control.forceActiveFocus(Qt.PopupFocusReason)
         y: control.height + 2
         width: control.width
         implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 260)

@@ -4,11 +4,15 @@ import Orvane.Theme
 
 // A plain text field: no bezel, the same outline with or without focus; a
 // ring in the accent when the keyboard brought focus here. The accessibility
-// bus names it by its row's label, else its placeholder.
+// bus names it by its row's label, else its placeholder, and never reads a
+// hidden text (TextFieldAccessible).
 T.TextField {
     id: control
     // The label of the row it sits in (SettingsRow sets it).
     property string rowLabel: ""
+    // What the accessibility bus reads as its name (the kit's own accessible
+    // interface reads it: Qt drops a password field's name).
+    readonly property string spokenName: rowLabel !== "" ? rowLabel : placeholderText
     // The palette of the window this control is in (a window may force dark).
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current
@@ -23,7 +27,7 @@ T.TextField {
     padding: 10
     activeFocusOnTab: true
     Accessible.role: Accessible.EditableText
-    Accessible.name: rowLabel !== "" ? rowLabel : placeholderText
+    Accessible.name: spokenName
     Accessible.passwordEdit: echoMode === TextInput.Password
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding, 120)

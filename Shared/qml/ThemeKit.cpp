@@ -1,5 +1,7 @@
 #include "Shared/qml/ThemeKit.h"
+#include "Shared/qml/TextFieldAccessible.h"
 
+#include <QAccessible>
 #include <QQmlEngine>
 
 // Generated with the module's type registrations.
@@ -11,6 +13,7 @@ void install(QQmlEngine& engine)
 {
     static const bool registered = [] {
         qml_register_types_Orvane_Theme();
+        QAccessible::installFactory(&TextFieldAccessible::factory);
         return true;
     }();
     Q_UNUSED(registered);

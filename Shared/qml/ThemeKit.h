@@ -15,8 +15,9 @@
 //   OrvaneDivider, OrvaneText (kit font, textPrimary by default), OrvaneIcon
 //   (name, color), HandCursor (pointing hand while hovered),
 //   OrvaneThemedWindow (forcedAppearance "dark"/"light"/"" to follow the app).
-// Focus rings: no kit control draws one and buttons take no keyboard focus,
-// except OrvaneActionButton, which keeps a visible ring for keyboard users.
+// Focus rings: every control is reached with Tab and draws the accent ring
+// (OrvaneFocusRing) only for focus from the keyboard. install also puts the
+// text field's own accessible interface in place (TextFieldAccessible).
 
 class QQmlEngine;
 

@@ -1,10 +1,13 @@
 // The windows without a mouse: the real engine's panel and Settings, and the
 // real launcher's onboarding, driven once through the accessibility bus only
 // (as a screen reader does) and once with key presses only (XTest), each on a
-// desktop of the test's own with its own accessibility bus. The walk itself is
-// tools/atspi_walk.py; here the programs are started and what they stored is read.
+// desktop of the test's own with its own accessibility bus; and what a screen
+// reader is told unasked (a shortcut clash in Settings, Try It's result). The
+// walk itself is tools/atspi_walk.py; here the programs are started and what
+// they stored is read.
 
 #include "Shared/Defaults.h"
+#include "Shared/ProductLinks.h"
 #include "Helpers/ClipboardHistory.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherDesktop.h"
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -57,7 +61,7 @@ struct WalkCase {
 };
 
 // A desktop of the test's own whose programs serve the accessibility bus.
-class WalkTest : public ::testing::TestWithParam<WalkCase> {
+class DesktopWalk : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -66,6 +70,13 @@ protected:
         ASSERT_TRUE(desktop.isReady());
         desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     }
+
+    LauncherDesktop desktop;
+};
+
+// Each walk once through the bus and once with keys only.
+class WalkTest : public DesktopWalk, public ::testing::WithParamInterface<WalkCase> {
+protected:
     // An engine the launcher started, even one that came up after a failed walk,
     // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
@@ -79,14 +90,12 @@ protected:
         }
         return args;
     }
-
-    LauncherDesktop desktop;
 };
 
 class EngineWindows : public WalkTest {
 };
 
-TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenThePanelOpensHistoryAndAboutOrCloses)
+TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenHistoryAboutAndTheOpenListAnswer)
 {
     {
         // One dictation on record, so the panel offers "View All".
@@ -94,15 +103,24 @@ TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenTh
         history.add(QStringLiteral("walk-1"), QStringLiteral("Hello from the keyboard"), std::nullopt, false,
                     HistoryEntry::Status::success, 2.0);
     }
+    // The links open through the desktop's opener: this one notes them.
+    const QString bin = desktop.home() + QStringLiteral("/bin");
+    const QString opened = desktop.home() + QStringLiteral("/opened-links");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    {
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(opened).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    desktop.setEnvironment(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     const QString busAddress = desktop.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     // The host is there before the engine looks for a status area.
     StatusNotifierHost host(busAddress);
     ASSERT_TRUE(host.isRunning());
-    // A build with a proxy: its Settings have no API-key field (in a build
-    // without one, Qt 6.4 reads a password field's name as empty on the bus).
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("ORVANE_PROXY_BASE"), QStringLiteral("http://127.0.0.1:9"));
-    EngineProcess engine(environment);
+    // A build without a proxy: its Settings have the API-key field.
+    EngineProcess engine(desktop.environment());
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(waitUntil([&] { return desktop.engineLog().contains(QStringLiteral("OrvaneEngine ready!")); }, 30000))
         << engine.output().toStdString();
@@ -122,15 +140,33 @@ TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenTh
     EXPECT_EQ(stored.textValue(QStringLiteral("appearance")), std::optional<QString>(QStringLiteral("light")));
     EXPECT_EQ(stored.booleanValue(QStringLiteral("chirpSoundEnabled")), std::optional<bool>(false));
 
-    // The panel again: History and About through the bus; Escape closes it from the keyboard.
-    const QStringList steps = GetParam().mode == std::string("bus") ? QStringList{QStringLiteral("history"), QStringLiteral("about")}
-                                                                   : QStringList{QStringLiteral("escape")};
+    // The panel again for each step: History and About; through the bus a
+    // shortcut clash told as it shows; from the keyboard the microphone list
+    // (Escape closes it, then the panel) and the key field.
+    const bool bus = GetParam().mode == std::string("bus");
+    const QStringList steps = bus ? QStringList{QStringLiteral("history"), QStringLiteral("about"), QStringLiteral("conflict")}
+                                  : QStringList{QStringLiteral("history"), QStringLiteral("about"), QStringLiteral("picker"),
+                                                QStringLiteral("apikey")};
     for (const QString& step : steps) {
+        // The panel takes a click just after it closed for the closing click's twin.
+        QThread::msleep(400);
         host.activate(item);
         const auto again = runWalk(desktop, {QStringLiteral("panel"), QString::fromLatin1(GetParam().mode),
                                              QString::number(engine.pid()), step});
         EXPECT_TRUE(again) << step.toStdString() << '\n' << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
         std::cout << again.message() << std::endl;
+    }
+    // Cancelled: the typed key and the clashing shortcut stayed in the form.
+    Defaults after(settingsFile);
+    EXPECT_NE(after.integerValue(QStringLiteral("hotkeyKeyCode")), std::optional<qint64>(40)) << "K stored";
+    if (!bus) {
+        // Enter and Space opened About's links.
+        QFile links(opened);
+        // The opener runs apart from the engine: both lines in, or the wait's end.
+        waitUntil([&] { return QFile(opened).size() >= qint64(qstrlen(ProductLinks::privacy) + qstrlen(ProductLinks::faq) + 2); }, 5000);
+        ASSERT_TRUE(links.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(links.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                  (QStringList{QString::fromLatin1(ProductLinks::privacy), QString::fromLatin1(ProductLinks::faq)}));
     }
     EXPECT_TRUE(engine.terminate());
 }
@@ -157,5 +193,23 @@ TEST_P(Onboarding, WalksFromGetStartedToTheShortcutPage)
 INSTANTIATE_TEST_SUITE_P(Walks, Onboarding,
                          ::testing::Values(WalkCase{"ThroughTheAccessibilityBus", "bus"}, WalkCase{"WithKeysOnly", "keys"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Try It's result told as it arrives: the page over test doubles, the
+// engine's notices played when the walk listens.
+TEST_F(DesktopWalk, TryItsResultIsAnnounced)
+{
+    const QString cue = desktop.home() + QStringLiteral("/play-the-result");
+    QProcess page;
+    page.setProcessEnvironment(desktop.environment());
+    page.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/try_it_window"), {cue});
+    ASSERT_TRUE(page.waitForStarted(scaledWaitMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return page.readAllStandardOutput().contains("ready") || page.state() != QProcess::Running; }, 30000));
+    ASSERT_EQ(page.state(), QProcess::Running) << page.readAllStandardError().toStdString();
+    const auto walked = runWalk(desktop, {QStringLiteral("tryit"), QStringLiteral("bus"), QString::number(page.processId()), cue});
+    EXPECT_TRUE(walked) << page.readAllStandardError().toStdString();
+    std::cout << walked.message() << std::endl;
+    page.kill();
+    page.waitForFinished(5000);
+}
 
 } // namespace

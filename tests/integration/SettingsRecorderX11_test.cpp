@@ -31,7 +31,8 @@ namespace {
 namespace Mod = KeyModifiers;
 
 // X keycodes of the server's evdev keyboard.
-constexpr int xEscape = 9, xX = 53, xAltL = 64, xSpace = 65, xAltR = 108, xSuperL = 133;
+constexpr int xEscape = 9, xReturn = 36, xControlL = 37, xX = 53, xAltL = 64, xSpace = 65, xAltR = 108,
+              xSuperL = 133;
 
 struct CountingDelegate : HotkeyManagerDelegate {
     int triggers = 0;
@@ -158,6 +159,49 @@ TEST_F(SettingsRecorderX11Test, FieldsRecordBesideTheLiveGrabAndTheShortcutComes
 
     pressShortcut();
     ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 3; })) << "the global shortcut works again";
+}
+
+// Return alone is no shortcut and no hold key: refused, it must neither save
+// the form (the window's Return) nor end the capture (the field's own Enter
+// when the keyboard started it); with a modifier it is captured like any key.
+TEST_F(SettingsRecorderX11Test, ReturnWhileAFieldListensNeitherSavesTheFormNorEndsTheCapture)
+{
+    HotkeyRecorderViewModel& toggle = controller->viewModel()->hotkeyRecorder();
+    clickItem(QStringLiteral("hotkeyRecorderBox"));
+    ASSERT_TRUE(toggle.isRecording());
+    keys.tap(xReturn);
+    settle();
+    EXPECT_TRUE(controller->isOpen()) << "Return saved the form";
+    EXPECT_TRUE(toggle.isRecording());
+
+    // The hold key refuses it with its reason and listens on.
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderBox")) != nullptr; }));
+    HoldToTalkKeyRecorderViewModel& hold = controller->viewModel()->holdKeyRecorder();
+    clickItem(QStringLiteral("holdKeyRecorderBox"));
+    ASSERT_TRUE(hold.isRecording());
+    keys.tap(xReturn);
+    ASSERT_TRUE(waitUntil([&] { return hold.showRejection(); }));
+    settle();
+    EXPECT_EQ(hold.rejectionMessage(), HoldToTalkKeyRecorderViewModel::kRegularKeyRejection);
+    EXPECT_TRUE(hold.isRecording());
+    EXPECT_TRUE(controller->isOpen()) << "Return saved the form";
+    EXPECT_FALSE(AppSettings::shared().defaults().hasStoredValue(QStringLiteral("holdToTalkKeyCode")));
+
+    // Started from the keyboard: the field itself has focus.
+    ASSERT_FALSE(toggle.isRecording()) << "one field listens at a time";
+    item(QStringLiteral("hotkeyRecorderButton"))->forceActiveFocus(Qt::TabFocusReason);
+    keys.tap(xSpace);
+    ASSERT_TRUE(waitUntil([&] { return toggle.isRecording(); }));
+    keys.tap(xReturn);
+    settle();
+    EXPECT_TRUE(controller->isOpen());
+    EXPECT_TRUE(toggle.isRecording()) << "Return ended the capture";
+    keys.chord({xControlL}, xReturn);
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+    EXPECT_EQ(toggle.keyCode(), 36);
+    EXPECT_EQ(toggle.modifiers(), Mod::kControl);
+    EXPECT_TRUE(controller->isOpen());
 }
 
 } // namespace

@@ -35,8 +35,13 @@ OrvaneThemedWindow {
         return -1
     }
 
+    // A shortcut field that listens hears Return first; one it refuses goes
+    // nowhere rather than saving the form under the user's hands.
+    readonly property bool capturingKeys: viewModel !== null
+                                          && (viewModel.hotkeyRecorder.isRecording || viewModel.holdKeyRecorder.isRecording)
     Shortcut {
         sequences: ["Return", "Enter"]
+        enabled: !window.capturingKeys
         onActivated: window.viewModel.save()
     }
     Shortcut {

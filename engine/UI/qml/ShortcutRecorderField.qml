@@ -53,6 +53,7 @@ Column {
         OrvaneActivator {
             objectName: field.objectName + "Button"
             focusRadius: 6
+            enterActivates: !field.recording
             Accessible.name: (field.rowLabel !== "" ? field.rowLabel + ": " : "")
                              + (field.recording ? field.capturingText : (field.recorder ? field.recorder.displayText : ""))
             Accessible.description: field.recording ? "" : "Click to change"

@@ -277,7 +277,8 @@ ColumnLayout {
                         objectName: "resultTitle"
                         // Told as the result arrives: the title with the text heard.
                         Accessible.role: Accessible.AlertMessage
-                        Accessible.name: root.page.resultTitle + ": " + root.page.formattedResult
+                        // The title ends in its own colon ("Orvane formatted it as:").
+                        Accessible.name: root.page.resultTitle + " " + root.page.formattedResult
                         text: root.page.resultTitle
                         font.pixelSize: 10
                         color: root.theme.accent

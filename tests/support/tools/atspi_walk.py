@@ -4,8 +4,9 @@ through the accessibility bus only, or with key presses only (XTest, no
 pointer), reading what is on screen from the accessibility bus.
 
     atspi_walk.py settings  bus|keys  <engine pid> [shots folder]
-    atspi_walk.py panel      bus|keys <engine pid> history|about|escape
+    atspi_walk.py panel      bus|keys <engine pid> history|about|escape|picker|apikey|conflict
     atspi_walk.py onboarding bus|keys <launcher pid> [shots folder]
+    atspi_walk.py tryit      bus      <program pid> <cue file>
 
 Exits 0 when the walk got through; otherwise prints why and exits 1.
 """
@@ -17,6 +18,7 @@ import time
 import zlib
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import xtest
 
@@ -140,10 +142,12 @@ def is_checked(node):
 
 
 def focused(root):
+    """The focused object; a list that holds it reads as focused too, so the deepest."""
+    found = None
     for node in walk(root):
         if node.getState().contains(pyatspi.STATE_FOCUSED):
-            return node
-    return None
+            found = node
+    return found
 
 
 def identity(node):
@@ -155,6 +159,67 @@ def identity(node):
         path.append(node.getIndexInParent())
         node = node.parent
     return tuple(path)
+
+
+class Announcements:
+    """What a screen reader hears without the focus moving: an alert or a
+    status item that shows up, changes its name or is added."""
+
+    EVENTS = ("object:state-changed:showing", "object:property-change:accessible-name",
+              "object:children-changed:add")
+    ROLES = (pyatspi.ROLE_ALERT, pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_STATUS_BAR)
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.heard = []
+        pyatspi.Registry.registerEventListener(self.on_event, *self.EVENTS)
+
+    def on_event(self, event):
+        try:
+            node = event.any_data if event.type.startswith("object:children-changed") else event.source
+            if event.type.startswith("object:state-changed") and not event.detail1:
+                return
+            if node is None or node.get_process_id() != self.pid or node.getRole() not in self.ROLES:
+                return
+            self.heard.append(node.name)
+        except Exception:
+            pass
+
+    def pump(self):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+
+    def wait(self, what, match, seconds=20):
+        def probe():
+            self.pump()
+            return next((name for name in self.heard if match(name)), None)
+        try:
+            return wait_for(what + " announced", probe, seconds)
+        except WalkFailed as failure:
+            raise WalkFailed("%s; heard %s" % (failure, self.heard))
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self.on_event, *self.EVENTS)
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except NotImplementedError:
+        return ""
+
+
+CONTROL_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+                 pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_LINK, pyatspi.ROLE_ENTRY,
+                 pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_SLIDER, pyatspi.ROLE_SPIN_BUTTON)
+
+
+def controls_in_order(root):
+    """The controls Tab should reach, in reading order (the tree's)."""
+    return [node for node in walk(root)
+            if node.getRole() in CONTROL_ROLES and node.getState().contains(pyatspi.STATE_ENABLED)]
 
 
 # --- the keyboard ------------------------------------------------------------
@@ -228,6 +293,38 @@ class Keyboard:
             if node.name == name:
                 return node
         raise WalkFailed("Tab never reached %r" % name)
+
+    def tab_to_role(self, root_probe, roles, limit=40):
+        for _ in range(limit):
+            node = focused(root_probe())
+            if node is not None and node.getRole() in roles:
+                return node
+            before = identity(node)
+            self.tap("Tab")
+            try:
+                wait_for("the focus to move",
+                         lambda: (lambda now: now if identity(now) != before else None)(focused(root_probe())), 5)
+            except WalkFailed:
+                continue
+        raise WalkFailed("Tab never reached a %s" % (roles,))
+
+    def tab_cycle(self, root_probe, limit=60):
+        """Tab round once: the objects it focused, in order, from the first
+        focus until it comes back there."""
+        seen = []
+        for _ in range(limit):
+            before = identity(focused(root_probe()))
+            self.tap("Tab")
+            node = wait_for("the focus to move on from %r" % (seen[-1][1] if seen else None),
+                            lambda: (lambda now: now if identity(now) != before else None)(focused(root_probe())), 5)
+            if seen and identity(node) == seen[0][0]:
+                return seen
+            seen.append((identity(node), node.name or node.getRoleName()))
+        raise WalkFailed("Tab never came round: " + repr([name for _, name in seen]))
+
+    def type_text(self, text):
+        for char in text:
+            self.tap(char)
 
     def shot(self, title, path):
         win = self.x_window(title) if title else self.largest_window()
@@ -328,29 +425,218 @@ def settings_walk(pid, mode, shots):
     wait_for("Settings to close", closed)
 
 
-def panel_walk(pid, mode, step):
-    """The reopened panel: History or About through the bus; Escape closes it from the keyboard."""
-    panel = lambda: window(pid, "Orvane")
-    if step == "history":
-        do(find_waiting(panel, "View All", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
-        history = lambda: window(pid, "History")
-        find_waiting(history, "Hello from the keyboard")
-        check_names(history(), "History")
-        return
-    if step == "escape":
-        find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,))
-        Keyboard().tap("Escape")
+def closed(pid, title):
+    def probe():
+        app = application(pid)
+        return app is not None and all(top is None or top.name != title or not showing(top) for top in app)
+    return probe
 
-        def gone():
-            app = application(pid)
-            return app is not None and all(top is None or top.name != "Orvane" or not showing(top) for top in app)
-        wait_for("Escape to close the panel", gone, 5)
+
+def tab_order(keys, pid, title):
+    """Tab goes round every control of the window once, in reading order."""
+    keys.focus_window(title)
+    root_probe = lambda: window(pid, title)
+    where = title
+    cycle = keys.tab_cycle(root_probe)
+    controls = controls_in_order(root_probe())
+    expected = [identity(node) for node in controls]
+    reached = [node for node, _ in cycle]
+    if reached and reached[0] in expected:
+        start = expected.index(reached[0])
+        expected = expected[start:] + expected[:start]
+        controls = controls[start:] + controls[:start]
+    if reached != expected:
+        raise WalkFailed("Tab in %s went %s; the controls read %s" % (
+            where, [name for _, name in cycle], ["%s %s" % (node.getRoleName(), node.name) for node in controls]))
+    print("%s: Tab reaches its %d controls in reading order: %s" % (where, len(cycle), [name for _, name in cycle]))
+
+
+def press_in_panel(pid, keys, name):
+    """One of the panel's buttons: Tab to it and Return, or pressed through the bus."""
+    panel = lambda: window(pid, "Orvane")
+    if keys:
+        keys.tab_to(panel, name)
+        keys.tap("Return")
+    else:
+        do(find_waiting(panel, name, (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+
+
+def open_settings(pid, keys):
+    press_in_panel(pid, keys, "Settings")
+    settings = lambda: window(pid, "Settings")
+    find_waiting(settings, "Save", (pyatspi.ROLE_PUSH_BUTTON,))
+    return settings
+
+
+def named_like(root_probe, prefix, roles=None, seconds=20):
+    return wait_for("something named " + repr(prefix), lambda: next(
+        (node for node in walk(root_probe()) if node.name.startswith(prefix)
+         and (roles is None or node.getRole() in roles)), None), seconds)
+
+
+API_KEY_LABEL = "Groq API Key"
+SECRET = "gskwalksecret4711"
+FIELD_ROLES = (pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT)
+
+
+def api_key_walk(pid):
+    """The key field is named by its row and never tells the key it holds."""
+    keys = Keyboard()
+    settings = open_settings(pid, keys)
+    keys.focus_window("Settings")
+    field = keys.tab_to(settings, API_KEY_LABEL)
+    if field.getRole() not in FIELD_ROLES:
+        raise WalkFailed("the key field reads as a %s" % field.getRoleName())
+    inserted = []
+
+    def on_insert(event):
+        try:
+            if event.source.get_process_id() == pid:
+                inserted.append(str(event.any_data))
+        except Exception:
+            pass
+    pyatspi.Registry.registerEventListener(on_insert, "object:text-changed")
+    keys.type_text(SECRET)
+    context = GLib.MainContext.default()
+    wait_for("the typing to arrive", lambda: [context.iteration(False) for _ in range(50)]
+             and len(text_of(field)) == len(SECRET), 5)
+    pyatspi.Registry.deregisterEventListener(on_insert, "object:text-changed")
+    print("while typing the bus told", inserted)
+    told_typing = [text for text in inserted if any(char in SECRET for char in text)]
+    if told_typing:
+        raise WalkFailed("the typing tells the hidden key: %r" % told_typing)
+    # Shown on request, the key is there to read: the typing arrived.
+    do(find_waiting(settings, "Show API key", BUTTON_ROLES), "Press")
+    key_field = lambda: find(settings(), API_KEY_LABEL, FIELD_ROLES) or field
+    wait_for("the shown key", lambda: SECRET in text_of(key_field()), 5)
+    do(find_waiting(settings, "Hide API key", BUTTON_ROLES), "Press")
+    find_waiting(settings, "Show API key", BUTTON_ROLES, 5)
+    field = find(settings(), API_KEY_LABEL, FIELD_ROLES)
+    if field is None:
+        raise WalkFailed("the hidden key field lost its name")
+    told = [field.name, field.description, text_of(field)]
+    try:
+        told.append(str(field.queryValue().currentValue))
+    except NotImplementedError:
+        pass
+    told += [node.name + " " + node.description + " " + text_of(node) for node in walk(settings())]
+    leaks = [what for what in told if SECRET[3:] in what]
+    if leaks:
+        raise WalkFailed("the hidden key can be read: %r" % leaks)
+    print("key field %r (%s) keeps the key to itself" % (field.name, field.getRoleName()))
+    keys.tap("Escape")
+    wait_for("Cancel to close Settings", closed(pid, "Settings"))
+
+
+def conflict_walk(pid):
+    """A shortcut another program holds: the warning under the field is announced."""
+    settings = open_settings(pid, None)
+    heard = Announcements(pid)
+    field = named_like(settings, "Hotkey: ", BUTTON_ROLES)
+    do(field, "Press")
+    named_like(settings, "Hotkey: Press new shortcut", BUTTON_ROLES, 5)
+    keys = Keyboard()
+    # Held with Caps Lock only: the plain press still reaches the field, the check finds it taken.
+    code = keys.display.keysym_to_keycode(XK.string_to_keysym("k"))
+    keys.display.screen().root.grab_key(code, X.ControlMask | X.Mod1Mask | X.LockMask, True,
+                                        X.GrabModeAsync, X.GrabModeAsync)
+    keys.display.sync()
+    keys.focus_window("Settings")
+    control, alt = (keys.display.keysym_to_keycode(XK.string_to_keysym(name)) for name in ("Control_L", "Alt_L"))
+    for key in (control, alt):
+        xtest.fake_input(keys.display, X.KeyPress, key)
+    xtest.fake_input(keys.display, X.KeyPress, code)
+    xtest.fake_input(keys.display, X.KeyRelease, code)
+    for key in (alt, control):
+        xtest.fake_input(keys.display, X.KeyRelease, key)
+    keys.display.sync()
+    warning = heard.wait("the conflict warning", lambda name: "this shortcut won't work" in name)
+    print("heard:", repr(warning))
+    heard.close()
+    keys.tap("Escape")
+    wait_for("Cancel to close Settings", closed(pid, "Settings"))
+
+
+def picker_walk(pid):
+    """Escape closes the panel's open microphone list, and only the list;
+    the next Escape closes the panel. Opened through the bus first (which,
+    as a click, leaves the keyboard where the panel put it), then from the
+    keyboard."""
+    panel = lambda: window(pid, "Orvane")
+    keys = Keyboard()
+    list_open = lambda: any(node.getRole() == pyatspi.ROLE_LIST_ITEM for node in walk(panel()))
+    for opener in ("bus", "keys"):
+        if opener == "bus":
+            picker = wait_for("the microphone picker", lambda: next(
+                (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
+            if picker.getState().contains(pyatspi.STATE_FOCUSED):
+                raise WalkFailed("the picker has the keyboard before it opens")
+            do(picker, "ShowMenu", "Press")
+        else:
+            keys.tab_to_role(panel, (pyatspi.ROLE_COMBO_BOX,))
+            keys.tap("space")
+        wait_for("the list to open (%s)" % opener, list_open, 5)
+        keys.tap("Escape")
+        wait_for("Escape to close the list (%s)" % opener, lambda: closed(pid, "Orvane")() or not list_open(), 5)
+        time.sleep(0.3 * SCALE)
+        if closed(pid, "Orvane")():
+            raise WalkFailed("Escape closed the panel with the list (%s)" % opener)
+    keys.tap("Escape")
+    wait_for("the second Escape to close the panel", closed(pid, "Orvane"), 5)
+
+
+def history_walk(pid, keys):
+    history = lambda: window(pid, "History")
+    press_in_panel(pid, keys, "View All")
+    find_waiting(history, "Hello from the keyboard")
+    check_names(history(), "History")
+    if not keys:
         return
-    do(find_waiting(panel, "About", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+    tab_order(keys, pid, "History")
+    keys.tab_to(history, "Copy")
+    keys.tap("space")
+    find_waiting(history, "Copied!", BUTTON_ROLES, 5)
+    keys.tab_to(history, "Delete")
+    keys.tap("Return")
+    wait_for("Enter to delete the entry", lambda: find(history(), "Hello from the keyboard") is None, 5)
+
+
+def about_walk(pid, keys):
     about = lambda: window(pid, "About Orvane")
+    press_in_panel(pid, keys, "About")
     for text in ("Orvane", "Tips"):
         find_waiting(about, text, (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT))
     check_names(about(), "About")
+    if not keys:
+        return
+    tab_order(keys, pid, "About Orvane")
+    keys.tab_to(about, "Privacy")
+    keys.tap("Return")
+    keys.tab_to(about, "FAQ")
+    keys.tap("space")
+
+
+def panel_walk(pid, mode, step):
+    """The reopened panel: History, About, the microphone list, the key field
+    or a shortcut clash; Escape closes it from the keyboard."""
+    keys = Keyboard() if mode == "keys" else None
+    if step == "history":
+        history_walk(pid, keys)
+    elif step == "about":
+        about_walk(pid, keys)
+    elif step == "picker":
+        picker_walk(pid)
+    elif step == "apikey":
+        api_key_walk(pid)
+    elif step == "conflict":
+        conflict_walk(pid)
+    elif step == "escape":
+        panel = lambda: window(pid, "Orvane")
+        find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,))
+        Keyboard().tap("Escape")
+        wait_for("Escape to close the panel", closed(pid, "Orvane"), 5)
+    else:
+        raise WalkFailed("no such step: " + step)
 
 
 def onboarding_walk(pid, mode, shots):
@@ -378,8 +664,19 @@ def onboarding_walk(pid, mode, shots):
         keys.tab_to(page, "Use Default", backwards=True)
 
 
+def try_it_walk(pid, cue):
+    """Try It's result is told as it arrives, the page unfocused."""
+    page = lambda: window(pid, None)
+    find_waiting(page, "Try it out", (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_HEADING))
+    heard = Announcements(pid)
+    open(cue, "w").close()
+    result = heard.wait("Try It's result", lambda name: name == "Orvane formatted it as: Hello from the walk.")
+    print("heard:", repr(result))
+    heard.close()
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding") or argv[2] not in ("bus", "keys"):
+    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit") or argv[2] not in ("bus", "keys"):
         print(__doc__)
         return 2
     try:
@@ -387,6 +684,8 @@ def main(argv):
             settings_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
         elif argv[1] == "panel":
             panel_walk(int(argv[3]), argv[2], argv[4])
+        elif argv[1] == "tryit":
+            try_it_walk(int(argv[3]), argv[4])
         else:
             onboarding_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
     except WalkFailed as failure:

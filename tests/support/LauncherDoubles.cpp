@@ -1,0 +1,15 @@
+#include "support/LauncherDoubles.h"
+
+#include "support/BundleTree.h"
+
+void LauncherDoubles::build()
+{
+    bundle = BundleTree::make(root.path());
+    launcher = std::make_unique<AppLauncher>(
+        bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
+}
+
+StepServices LauncherDoubles::services(std::function<void()> raiseWindow)
+{
+    return StepServices{*launcher, scheduler, panes, std::move(raiseWindow)};
+}
