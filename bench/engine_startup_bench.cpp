@@ -1,8 +1,11 @@
 // Engine start to "OrvaneEngine ready!" (median and minimum over runs; goal:
-// median at most 150 ms) and the engine's resident memory once idle. Runs the
-// real binary on a private session bus with throw-away XDG folders; needs an
-// X display (run under desktop-session.sh). The model download points at a
-// closed local port, so the launch preload fails at once instead of fetching.
+// median at most 150 ms) and the engine's resident memory once idle, each also
+// against the floor measured in the same run, turn about: an empty program with
+// a QGuiApplication and a QQmlEngine linked to the same Qt modules (goal: both
+// ratios at most 1.5). Runs the real binary on a private session bus with
+// throw-away XDG folders; needs an X display (run under desktop-session.sh).
+// The model download points at a closed local port, so the launch preload
+// fails at once instead of fetching.
 
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
@@ -13,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,8 +28,38 @@
 namespace {
 
 constexpr double kGoalMedianMs = 150.0;
+constexpr double kGoalFloorRatio = 1.5;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
+
+struct FloorRun {
+    double readyMs = -1;
+    double idleRssMb = -1;
+};
+
+// One start of the floor program: until it prints "ready", then its memory once settled.
+FloorRun runFloor(const QProcessEnvironment& env)
+{
+    FloorRun run;
+    QProcess floor;
+    floor.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    floor.start(QStringLiteral(ORVANE_STARTUP_FLOOR), {});
+    QByteArray out;
+    while (!out.contains("ready") && t.elapsed() < kReadyTimeoutMs && floor.state() != QProcess::NotRunning) {
+        floor.waitForReadyRead(1);
+        out += floor.readAllStandardOutput();
+    }
+    if (out.contains("ready")) {
+        run.readyMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        QThread::msleep(500);
+        run.idleRssMb = BenchSupport::residentMb(floor.processId());
+    }
+    floor.kill();
+    floor.waitForFinished();
+    return run;
+}
 
 void BM_EngineStartToReady(benchmark::State& state)
 {
@@ -37,8 +71,19 @@ void BM_EngineStartToReady(benchmark::State& state)
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     std::vector<double> readyMs;
+    std::vector<double> floorMs;
     double idleRssMb = -1;
+    double floorRssMb = -1;
     for (auto _ : state) {
+        state.PauseTiming();
+        const FloorRun floor = runFloor(env);
+        if (floor.readyMs < 0) {
+            state.SkipWithError("the floor program never printed \"ready\"");
+            return;
+        }
+        floorMs.push_back(floor.readyMs);
+        floorRssMb = floor.idleRssMb;
+        state.ResumeTiming();
         QFile::remove(EngineProcess::debugLogPath());
         EngineProcess engine(env);
         QElapsedTimer t;
@@ -62,12 +107,22 @@ void BM_EngineStartToReady(benchmark::State& state)
         state.ResumeTiming();
     }
     std::sort(readyMs.begin(), readyMs.end());
+    std::sort(floorMs.begin(), floorMs.end());
     const double median = readyMs[readyMs.size() / 2];
+    const double floorMedian = floorMs[floorMs.size() / 2];
+    const double readyRatio = median / floorMedian;
+    const double rssRatio = floorRssMb > 0 ? idleRssMb / floorRssMb : 0;
     state.counters["ready_median_ms"] = median;
     state.counters["ready_min_ms"] = readyMs.front();
     state.counters["goal_median_ms"] = kGoalMedianMs;
     state.counters["idle_rss_MB"] = idleRssMb;
-    state.SetLabel(median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+    state.counters["floor_median_ms"] = floorMedian;
+    state.counters["floor_rss_MB"] = floorRssMb;
+    state.counters["ready_ratio"] = readyRatio;
+    state.counters["rss_ratio"] = rssRatio;
+    state.counters["goal_ratio"] = kGoalFloorRatio;
+    const bool within = median <= kGoalMedianMs && readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio;
+    state.SetLabel(within ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

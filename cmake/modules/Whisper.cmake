@@ -100,6 +100,8 @@ endif()
 function(orvane_add_whisper)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   set(BUILD_SHARED_LIBS OFF)
+  # Linked into the engine's loadable module.
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   foreach(off WHISPER_BUILD_TESTS WHISPER_BUILD_EXAMPLES WHISPER_BUILD_SERVER WHISPER_CURL WHISPER_SDL2
               WHISPER_COREML WHISPER_OPENVINO WHISPER_ALL_WARNINGS WHISPER_FATAL_WARNINGS GGML_CCACHE GGML_BLAS)
     set(${off} OFF)
@@ -123,7 +125,9 @@ target_include_directories(whisper-cli SYSTEM PRIVATE "${_ex}")
 target_link_libraries(whisper-cli PRIVATE whisper Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
-list(APPEND ORVANE_ENGINE_EXTRA_LIBS whisper)
+# The engine reaches whisper.cpp through its module (engine/CMakeLists.txt);
+# tests and benchmarks that drive it directly link the adapter itself.
+list(APPEND ORVANE_TEST_SUPPORT_EXTRA_LIBS orvane_whisper_engine)
 set(ORVANE_WHISPER_CLI_PATH "${CMAKE_BINARY_DIR}/bin/whisper-cli")
 
 set(ORVANE_MODEL_BASE_URL "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
@@ -135,10 +139,12 @@ list(APPEND ORVANE_ENGINE_EXTRA_DEFINITIONS ORVANE_MODEL_BASE_URL_DEFAULT="${ORV
 function(orvane_whisper_finish)
   if(TARGET LocalTranscription_bench)
     target_compile_definitions(LocalTranscription_bench PRIVATE ORVANE_WHISPER_CLI_DEFAULT="${ORVANE_WHISPER_CLI_PATH}")
+    target_link_libraries(LocalTranscription_bench PRIVATE orvane_whisper_engine)
   endif()
   if(DEFINED ORVANE_ENGINE_DIR)
     install(FILES "${ORVANE_WHISPER_SOURCE_DIR}/LICENSE" DESTINATION "${ORVANE_ENGINE_DIR}/Resources/Licenses"
             RENAME "whisper.cpp-LICENSE.txt")
+    install(TARGETS orvane_whisper LIBRARY DESTINATION "${ORVANE_ENGINE_DIR}/Frameworks")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL orvane_whisper_finish)

@@ -1,7 +1,7 @@
 #include "Core/LocalTranscriptionService.h"
 
 #include "Core/WavSamples.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/SpeechEngineModule.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/WhisperModelStore.h"
@@ -33,7 +33,11 @@ SpeechEngineLoad createWhisperEngine(const QString& modelName, const QString& do
     const WhisperModelStore::Fetch fetch = WhisperModelStore::ensure(*model, downloadBase, WhisperModelStore::Source::standard());
     if (!fetch.error.isEmpty())
         return {nullptr, fetch.error};
-    SpeechEngineLoad load = WhisperSpeechEngine::load(fetch.path);
+    // A missing or refused engine module says nothing about the model file: it stays.
+    const QString moduleError = SpeechEngineModule::ensureLoaded();
+    if (!moduleError.isEmpty())
+        return {nullptr, moduleError};
+    SpeechEngineLoad load = SpeechEngineModule::loadEngine(fetch.path);
     if (!load.engine) {
         QFile::remove(fetch.path);
         debugLog(QStringLiteral("%1 removed unusable model file for %2").arg(engineName(), modelName));

@@ -1,7 +1,5 @@
 #include "Core/WhisperSpeechEngine.h"
 
-#include "Helpers/DebugLog.h"
-
 #include <whisper.h>
 
 #include <QFile>
@@ -15,14 +13,17 @@
 namespace {
 constexpr size_t kMinimumSamples = 1600; // 0.1 s at 16 kHz
 
+std::atomic<WhisperSpeechEngine::LogSink> g_logSink{nullptr};
+
 // whisper.cpp talks a lot on stderr; keep its errors in our log, drop the rest.
 void whisperLog(ggml_log_level level, const char* text, void*)
 {
-    if (level != GGML_LOG_LEVEL_ERROR || !text)
+    const WhisperSpeechEngine::LogSink sink = g_logSink.load();
+    if (level != GGML_LOG_LEVEL_ERROR || !text || !sink)
         return;
     const QString line = QString::fromUtf8(text).trimmed();
     if (!line.isEmpty())
-        debugLog(QStringLiteral("whisper.cpp: ") + line);
+        sink(QStringLiteral("whisper.cpp: ") + line);
 }
 
 void installLogHandler()
@@ -155,6 +156,8 @@ private:
 };
 
 int WhisperSpeechEngine::liveStates() { return g_liveStates.load(); }
+
+void WhisperSpeechEngine::setLogSink(LogSink sink) { g_logSink = sink; }
 
 int WhisperSpeechEngine::threadCount()
 {

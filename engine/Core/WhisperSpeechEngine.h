@@ -5,6 +5,8 @@
 // while two transcriptions overlap. The model and its states stay alive until
 // the engine and every running transcription have let go of them, so a run that
 // outlives the service's hold on the engine (deadline, idle unload) stays safe.
+// Built into the on-device engine's module (see SpeechEngineModule.h), so the
+// engine maps whisper.cpp and its thread runtime only once it is first used.
 
 #include "Core/SpeechEngine.h"
 
@@ -38,6 +40,11 @@ public:
     StateCounts stateCounts() const;
     // Decoding states alive in the process, over all engines.
     static int liveStates();
+
+    // Where whisper.cpp's errors go (none until set): the module lives apart
+    // from the program's log and gets it handed in.
+    using LogSink = void (*)(const QString& line);
+    static void setLogSink(LogSink sink);
 
     ~WhisperSpeechEngine() override;
 

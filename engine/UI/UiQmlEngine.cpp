@@ -15,6 +15,11 @@ QQmlEngine& UiQmlEngine::shared()
 {
     static const bool registered = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // A frame the pill asks for is drawn on the next pass of the event loop
+        // instead of after Qt's default 5 ms idle wait: one wake-up less for each
+        // frame of the level meter. Read at a window's first update request.
+        if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+            qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
         qml_register_types_Orvane_Floating();
         return true;
     }();

@@ -1,8 +1,9 @@
 // The engine program itself at start-up: a model already in its caches folder
-// is loaded; a missing one that cannot be downloaded is logged and the engine
-// keeps running.
+// is loaded (and only then the on-device engine's module); a missing one that
+// cannot be downloaded is logged and the engine keeps running without it.
 
 #include "Core/LocalTranscriptionService.h"
+#include "Core/SpeechEngineModule.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"
 #include "support/PrivateBus.h"
@@ -37,6 +38,25 @@ protected:
         return env;
     }
 
+    // The shared objects the engine process has mapped, by file name.
+    static QStringList mappedBy(qint64 pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        QStringList names;
+        if (!maps.open(QIODevice::ReadOnly))
+            return names;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const qsizetype slash = line.lastIndexOf('/');
+            if (slash >= 0 && !names.contains(QString::fromUtf8(line.mid(slash + 1))))
+                names << QString::fromUtf8(line.mid(slash + 1));
+        }
+        return names;
+    }
+    static bool mapsSpeechEngine(qint64 pid)
+    {
+        return mappedBy(pid).contains(QString::fromLatin1(SpeechEngineModule::kFileName));
+    }
+
     PrivateBus bus;
 };
 
@@ -48,6 +68,7 @@ TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
     ASSERT_TRUE(engine.start());
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small")))
         << EngineProcess::logMessages().join('\n').toStdString();
+    EXPECT_TRUE(mapsSpeechEngine(engine.pid()));
     EXPECT_TRUE(engine.terminate());
 }
 
@@ -61,6 +82,10 @@ TEST_F(EngineModelPreloadTest, UnreachableModelHostIsLoggedAndTheEngineCarriesOn
     QTest::qWait(500);
     EXPECT_TRUE(engine.isRunning());
     EXPECT_FALSE(QFile::exists(modelPath()));
+    // Nothing to transcribe with: whisper.cpp stays out of the process.
+    const QStringList mapped = mappedBy(engine.pid());
+    EXPECT_FALSE(mapped.isEmpty());
+    EXPECT_FALSE(mapsSpeechEngine(engine.pid())) << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 
