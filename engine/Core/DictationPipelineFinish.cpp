@@ -1,6 +1,6 @@
 // Finishing a proxy transcript: no speech and made-up phrases are rejected,
 // the text is formatted for the focused field when that applies, and the
-// dictation is counted before it is delivered.
+// dictation is counted once it is delivered.
 
 #include "Core/DictationPipeline.h"
 
@@ -90,12 +90,14 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
     if (!transcript.snapshot.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
     metric.formatMs = formatMs;
-    recordSuccess(metric, finalText, transcript.streamUsed);
 
     const bool formatted = transcript.fromStream || settings.formatting;
     const std::optional<double> duration = m_dictation.durationSeconds;
-    return end({DictationOutcome::Delivered{finalText, formatted, duration, std::nullopt},
-                QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
-                    .arg(characterCount(finalText))
-                    .arg(wordCount(finalText))});
+    const Ending ending = end({DictationOutcome::Delivered{finalText, formatted, duration, std::nullopt},
+                               QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
+                                   .arg(characterCount(finalText))
+                                   .arg(wordCount(finalText))});
+    // Counted once the text is handed over: the metric's work is off the user's wait.
+    recordSuccess(metric, finalText, transcript.streamUsed);
+    return ending;
 }

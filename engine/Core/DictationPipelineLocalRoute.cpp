@@ -50,11 +50,13 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
 
     TranscriptionMetric metric = metricFor(QStringLiteral("local"), kLocalModel);
     metric.transcribeMs = qint64(elapsed * 1000.0);
-    recordSuccess(metric, text, false);
 
-    return end({DictationOutcome::Delivered{text, false, m_dictation.durationSeconds, fallbackReason},
-                QStringLiteral("[PIPE] ⑥ Local transcription (%1s): [%2 chars, %3 words]")
-                    .arg(QString::number(elapsed, 'f', 2))
-                    .arg(characterCount(text))
-                    .arg(wordCount(text))});
+    const Ending ending = end({DictationOutcome::Delivered{text, false, m_dictation.durationSeconds, fallbackReason},
+                               QStringLiteral("[PIPE] ⑥ Local transcription (%1s): [%2 chars, %3 words]")
+                                   .arg(QString::number(elapsed, 'f', 2))
+                                   .arg(characterCount(text))
+                                   .arg(wordCount(text))});
+    // Counted once the text is handed over, as on the proxy route.
+    recordSuccess(metric, text, false);
+    return ending;
 }

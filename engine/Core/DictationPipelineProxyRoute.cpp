@@ -39,9 +39,10 @@ DictationPipeline::Ending DictationPipeline::runProxyRoute()
 
     if (transcript.streamUsed) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
-        DictationStream* stream = &m_inputs.handOff->stream();
-        const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
-            stream->commitAndWaitForResult(std::nullopt, std::move(done));
+        StreamHandOff* handOff = m_inputs.handOff;
+        const quint64 generation = m_dictation.generation;
+        const std::optional<Answer> answer = await<Answer>([handOff, generation](std::function<void(Answer)> done) {
+            handOff->commit(generation, std::nullopt, std::move(done));
         });
         if (!answer)
             return Ending::cancelled();

@@ -49,6 +49,10 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
                  .arg(double(m_peakAudioLevel), 0, 'f', 4)
                  .arg(m_lastRecordingDuration.value_or(0), 0, 'f', 1));
 
+    // The proxy starts on the transcript while the recording is written below.
+    if (!m_pendingTestMode && !TranscriptionRules::isTooQuiet(m_peakAudioLevel))
+        m_handOff.commitEarly(m_handOff.generation());
+
     const QString entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray wav = WAVWriter::addHeader(audioData, 16000).value_or(QByteArray());
     // Every recording is saved, before any check.

@@ -3,6 +3,40 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/Permissions.h"
 
+#include <variant>
+
+// The answer to a commit sent before anyone waits for it, kept until its waiter comes.
+struct StreamHandOff::EarlyCommit {
+    using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+    std::mutex lock;
+    std::optional<Answer> answer;
+    RealtimeTranscriptionService::ResultCompletion waiter;
+
+    void answered(Answer a)
+    {
+        std::unique_lock guard(lock);
+        if (!waiter) {
+            answer = std::move(a);
+            return;
+        }
+        auto done = std::exchange(waiter, nullptr);
+        guard.unlock();
+        done(std::move(a));
+    }
+    void wait(RealtimeTranscriptionService::ResultCompletion done)
+    {
+        std::unique_lock guard(lock);
+        if (!answer) {
+            waiter = std::move(done);
+            return;
+        }
+        Answer a = std::move(*answer);
+        answer.reset();
+        guard.unlock();
+        done(std::move(a));
+    }
+};
+
 StreamHandOff::StreamHandOff(DictationStream& stream, TranscriptionService& batch) : m_stream(stream), m_batch(batch) {}
 
 quint64 StreamHandOff::beginRecording()
@@ -11,6 +45,7 @@ quint64 StreamHandOff::beginRecording()
     m_pendingAudioChunks.clear();
     m_isRealtimeActive = false;
     m_recordingLive = true;
+    m_earlyCommit.reset();
     return ++m_generation;
 }
 
@@ -136,4 +171,33 @@ void StreamHandOff::endBatchPipeline(quint64 generation)
     std::lock_guard lock(m_lock);
     if (generation == m_generation)
         m_batch.endPipeline();
+}
+
+bool StreamHandOff::commitEarly(quint64 generation)
+{
+    std::unique_lock lock(m_lock);
+    if (generation != m_generation || !m_isRealtimeActive)
+        return false;
+    auto early = std::make_shared<EarlyCommit>();
+    m_earlyCommit = early;
+    m_earlyGeneration = generation;
+    lock.unlock();
+    // Posted after every chunk already sent, so the commit covers the whole recording.
+    m_stream.commitAndWaitForResult(std::nullopt, [early](EarlyCommit::Answer answer) { early->answered(std::move(answer)); });
+    return true;
+}
+
+void StreamHandOff::commit(quint64 generation, std::optional<double> timeoutSeconds,
+                           RealtimeTranscriptionService::ResultCompletion done)
+{
+    std::shared_ptr<EarlyCommit> early;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_earlyCommit && m_earlyGeneration == generation)
+            early = std::exchange(m_earlyCommit, nullptr);
+    }
+    if (early)
+        early->wait(std::move(done));
+    else
+        m_stream.commitAndWaitForResult(timeoutSeconds, std::move(done));
 }

@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -263,6 +264,40 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     const QString data = stores.history.storageDir();
     EXPECT_EQ(ClipboardHistory(data).getAll().value(0).text, QStringLiteral("Written while the disk was busy."));
     EXPECT_EQ(MetricsStore(data).count(), 1);
+}
+
+// The live stream is committed as the audio is handed over, before the
+// recording reaches the disk; the metric is counted once the text is handed over.
+TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetricAfterTheHandOver)
+{
+    std::optional<qsizetype> recordingsAtCommit;
+    std::optional<bool> onMainAtCommit;
+    stream->onCommit = [&] {
+        recordingsAtCommit = recordings().size();
+        onMainAtCommit = QThread::currentThread() == qApp->thread();
+    };
+    std::optional<int> metricsAtHandOver;
+    stores.paster.onClipboard = [&] { metricsAtHandOver = stores.metrics.count(); };
+    stream->commitAnswer = ScribeResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
+                                        QStringLiteral("fake"), false};
+    dictate(0.3f, 3s, true);
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stream->commitCount(), 1) << "one commit: the pipeline waits for the early one's answer";
+    ASSERT_TRUE(recordingsAtCommit);
+    EXPECT_EQ(*recordingsAtCommit, 0) << "the recording was written before the commit";
+    EXPECT_EQ(onMainAtCommit, true) << "sent at the hand-over, not from the pipeline";
+    EXPECT_EQ(stores.paster.pastes, 1);
+    EXPECT_EQ(metricsAtHandOver, 0);
+    EXPECT_EQ(stores.metrics.count(), 1);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(entries().value(0).text, QStringLiteral("Sent before the file."));
+
+    // A quiet recording is never committed; its stream is ended instead.
+    const int commits = stream->commitCount();
+    dictate(0.001f, 3s, true);
+    settle();
+    EXPECT_EQ(stream->commitCount(), commits);
 }
 
 // The stream's commit fails: the batch upload takes over with a time-out that

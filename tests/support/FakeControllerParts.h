@@ -88,8 +88,12 @@ public:
     void sendAudio(const QByteArray& chunk) override { sent << chunk; }
     // The commit's answer, given at once; none: the commit waits for answerCommit().
     std::optional<std::variant<ScribeResult, RealtimeTranscriptionService::Error>> commitAnswer;
+    // Runs as each commit is sent, on the sender's thread.
+    std::function<void()> onCommit;
     void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion c) override
     {
+        if (onCommit)
+            onCommit();
         std::unique_lock lock(m_mutex);
         ++m_commitCount;
         if (commitAnswer) {
