@@ -3,8 +3,8 @@
 // pasted into a focused X window, with the local fake proxy answering the
 // stream's commit. The figure is the time beyond the fixed waits (the paste
 // delay and the key gap, and the proxy's own answer time).
-//  - commit answered at once (goal: median overhead under 10 ms)
-//  - commit answered after 300 ms (goal: median overhead under 10 ms, i.e. 560 ms in all)
+//  - commit answered at once (goal: median overhead under 6 ms)
+//  - commit answered after 300 ms (goal: median overhead under 6 ms, i.e. 556 ms in all)
 // Runs inside scripts/desktop-session.sh (display, session bus).
 
 #include "Core/DictationPipeline.h"
@@ -43,7 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Beyond the proxy's answer, the paste delay and the key gap.
-constexpr double kGoalMedianMs = 10;
+constexpr double kGoalMedianMs = 6;
 
 std::int64_t nowNs()
 {
