@@ -4,6 +4,7 @@
 // over virtual key codes and modifier bits, so the rules are table-tested
 // apart from the X server.
 
+#include "Shared/KeyCodes.h"
 #include "Shared/KeyModifiers.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 
 namespace HotkeyGestures {
 
-inline constexpr quint16 kEscapeKeyCode = 53;
+inline constexpr quint16 kEscapeKeyCode = KeyCodes::kEscape;
 // Key-downs of the watched keys logged in full after launch.
 inline constexpr qint64 kVerboseKeyEventCount = 20;
 

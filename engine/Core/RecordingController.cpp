@@ -1,15 +1,17 @@
 // The controller's construction and wiring: its parts, the recorder's
-// listener, the shortcut's delegate, the microphone advice, and the orderly
-// end of the work still running when it goes.
+// listener, the shortcut's delegate, a saved recording's retry, and the
+// orderly end of the work still running when it goes.
 
 #include "Core/RecordingController.h"
 
 #include "Core/DictationPipeline.h"
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
+#include "Core/RecordingFeedback.h"
 #include "Core/TextInserter.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
+#include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/KeyModifiers.h"
@@ -66,13 +68,14 @@ RecordingController::RecordingController(Parts parts)
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, std::move(parts.grabber))
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_handOff(*m_realtimeService, *m_transcriptionService)
+    , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(parts.scheduler)
     , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
-    , m_prewarmSample(std::move(parts.prewarmSample))
-    , m_makeBatch(parts.makeBatch ? std::move(parts.makeBatch)
-                                  : [] { return std::make_unique<TranscriptionService>(); })
-    , m_microphoneAdvisor(std::move(parts.deviceManager), m_settings, m_indicator)
+    , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
+    , m_retry(std::move(parts.makeBatch), m_tasks, m_feedback)
+    , m_test({m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
+              std::move(parts.prewarmSample)})
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_textInserter(std::make_unique<TextInserter>(parts.scheduler, &required(parts.paster)))
     , m_self(std::make_shared<RecordingController*>(this))
@@ -98,12 +101,12 @@ RecordingController::~RecordingController()
     m_microphoneCheck.cancel();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
+    m_route.detach();
+    m_test.detach();
     // Background work uses the clients: cut its requests short and wait for it.
     m_transcriptionService->endPipeline();
     m_realtimeService->disconnect();
-    for (const auto& weakClient : m_retryClients)
-        if (const auto client = weakClient.lock())
-            client->endPipeline();
+    m_retry.endRequests();
     m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the hand-off goes.
     m_realtimeService.reset();
@@ -118,14 +121,15 @@ void RecordingController::setupComponents()
     m_recorder->attach(recorderListener());
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings(m_settings);
-    configureTranscriptionService();
-    logAudioInputDevice();
+    m_route.configureBatch();
+    m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
     std::weak_ptr<RecordingController*> weak = m_self;
     m_devicesObserver = QObject::connect(&m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
                                          [weak](const QList<AudioInputDevice>& devices) {
                                              if (const auto self = weak.lock())
-                                                 (*self)->handleNewAudioDevices(devices);
+                                                 (*self)->m_feedback.handleNewAudioDevices(
+                                                     devices, (*self)->m_state == State::idle);
                                          });
 }
 
@@ -137,20 +141,6 @@ DictationRecorder::Listener RecordingController::recorderListener()
             [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
             [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
 }
-
-// MARK: microphone advice
-
-void RecordingController::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices)
-{
-    m_microphoneAdvisor.handleNewAudioDevices(newInputDevices, m_state == State::idle);
-}
-
-std::optional<QString> RecordingController::suggestAlternativeMic() const
-{
-    return m_microphoneAdvisor.suggestAlternativeMic();
-}
-
-void RecordingController::logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
 // MARK: listening
 
@@ -171,5 +161,31 @@ void RecordingController::stopListening()
 void RecordingController::reloadSettings()
 {
     m_hotkeyManager.updateFromSettings(m_settings);
-    configureTranscriptionService();
+    m_route.configureBatch();
+}
+
+// MARK: retry
+
+void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
+{
+    if (m_state != State::idle) {
+        debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
+        return;
+    }
+    const std::optional<QString> path = ClipboardHistory::shared().getRecordingURL(audioFile);
+    if (!path) {
+        debugLog(QStringLiteral("Recording file not found: ") + audioFile);
+        return;
+    }
+    setState(State::processing);
+    const quint64 processing = m_stateChanges;
+    m_route.configureBatch();
+    m_retry.start(*path, historyEntryId, *m_transcriptionService, m_settings.llmFormattingEnabled(), [this, processing] {
+        // Only the processing this retry started ends here: a cancel or a new
+        // dictation since then owns the state now.
+        if (m_state == State::processing && m_stateChanges == processing)
+            setState(State::idle);
+        else
+            debugLog(QStringLiteral("Retry ended while ") + rawValue(m_state) + QStringLiteral(" — state left as it is"));
+    });
 }

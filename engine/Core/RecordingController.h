@@ -7,23 +7,26 @@
 // controller applies on the main thread.
 //
 // Its files: RecordingController.cpp (construction and wiring),
-// RecordingControllerStates.cpp (the states, start, stop, cancel, the shortcut
-// and the recorder's reports), RecordingControllerStreaming.cpp (the route and
-// the stream's opening), RecordingControllerDelivery.cpp (the hand-over to the
-// pipeline and its outcome: deliver, no speech, failure),
-// RecordingControllerRetry.cpp (a saved recording transcribed again) and
-// RecordingControllerOnboarding.cpp (the launcher's test dictation).
+// RecordingControllerStates.cpp (the states, start, stop, cancel, the test
+// recording, the shortcut and the recorder's reports) and
+// RecordingControllerDelivery.cpp (the hand-over to the pipeline and its
+// outcome: deliver, no speech, failure). Its parts: DictationRoute (the route
+// and the stream's opening), OutcomeFeedback (the messages of a dictation
+// without text), RecordingRetry (a saved recording transcribed again) and
+// TestDictation (the launcher's test dictation).
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
+#include "Core/DictationRoute.h"
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
-#include "Core/MicrophoneAdvisor.h"
+#include "Core/OutcomeFeedback.h"
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
+#include "Core/RecordingRetry.h"
 #include "Core/RecordingState.h"
-#include "Core/SavedRecordingRetry.h"
 #include "Core/StreamHandOff.h"
+#include "Core/TestDictation.h"
 #include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
@@ -117,7 +120,7 @@ public:
     bool testModeArmed = false;
 
     State state() const override { return m_state; }
-    bool isTestMode() const { return m_isTestMode; }
+    bool isTestMode() const { return m_test.isActive(); }
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_peakAudioLevel; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
@@ -156,8 +159,6 @@ public:
     void prewarmForOnboarding() override;
     void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
     void setTestModeArmed(bool on) override;
-    // Virtual time of the test recording's safety stop.
-    static constexpr std::chrono::milliseconds kTestSafetyStop{20'000};
 
 private:
     using Route = TranscriptionRules::ResolvedTranscriptionMode;
@@ -165,9 +166,6 @@ private:
     // Construction and wiring (RecordingController.cpp).
     void setupComponents();
     DictationRecorder::Listener recorderListener();
-    void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices);
-    std::optional<QString> suggestAlternativeMic() const;
-    void logAudioInputDevice() const;
     Scheduler& scheduler() const;
 
     // The states (RecordingControllerStates.cpp).
@@ -182,11 +180,7 @@ private:
     void awaitHandOver();
     bool takesHandOver();
 
-    // The route and the stream (RecordingControllerStreaming.cpp).
-    Route resolveTranscriptionMode() const;
-    void configureTranscriptionService();
-    void startAudioAndRealtime(const QString& logPrefix);
-    void connectStream(const QString& logPrefix, quint64 generation, const QString& language);
+    Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
     // The hand-over to the pipeline and its outcome (RecordingControllerDelivery.cpp), main thread.
     bool handleSilentRecording(qint64 audioBytes);
@@ -202,16 +196,7 @@ private:
     // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
     void cancelPipeline();
     void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
-    void showSilenceNotice(const TranscriptionRules::SilenceNotice& notice);
-
-    // A saved recording transcribed again (RecordingControllerRetry.cpp).
-    void finishRetry(const SavedRecordingRetry::Result& result, const QString& historyEntryId, quint64 processing);
-    std::shared_ptr<TranscriptionService> makeRetryClient();
-
-    // The launcher's test dictation (RecordingControllerOnboarding.cpp).
-    void writeTestResult(const QString& text, const std::optional<QString>& raw);
-    void onTestTranscriptCommitted(const QString& transcript);
-    void storeAndAnnounce(const QString& key, const QString& value, const QString& notice);
+    void writeTestResult(const QString& text, const std::optional<QString>& raw) { m_test.writeResult(text, raw); }
 
     MenuBarPill& m_pill;
     FloatingIndicator& m_indicator;
@@ -225,14 +210,15 @@ private:
     std::unique_ptr<DictationStream> m_realtimeService;
     // The newest recording's stream, batch client and queued audio.
     StreamHandOff m_handOff;
+    DictationRoute m_route;
     Scheduler* m_scheduler;
     std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
-    std::function<std::optional<QByteArray>()> m_prewarmSample;
-    std::function<std::unique_ptr<TranscriptionService>()> m_makeBatch;
-    // The clients of retries still running, cut short when the controller goes.
-    std::vector<std::weak_ptr<TranscriptionService>> m_retryClients;
-    MicrophoneAdvisor m_microphoneAdvisor;
+    // Background work on the controller's parts; waited for before they go.
+    TaskGroup m_tasks;
+    OutcomeFeedback m_feedback;
+    RecordingRetry m_retry;
+    TestDictation m_test;
     AudioDeviceMonitor& m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
 
@@ -249,18 +235,14 @@ private:
     std::optional<std::int64_t> m_recordingStartMs;
     std::optional<double> m_lastRecordingDuration;
     qint64 m_lastAudioSizeBytes = 0;
-    bool m_isTestMode = false;
     bool m_pendingTestMode = false;
 
     std::unique_ptr<TextInserter> m_textInserter;
     std::shared_ptr<DictationPipeline> m_transcriptionTask;
     // Every pipeline whose thread may still run, so destruction can wait for it.
     std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
-    ScopedTimer m_testAutoStopWork;
     // Counts the launcher's armings of test mode: a late test result belongs to its own.
     quint64 m_testArmings = 0;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
-    // Background work on the controller's parts; waited for before they go.
-    TaskGroup m_tasks;
 };

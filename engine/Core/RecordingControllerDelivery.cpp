@@ -14,7 +14,6 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/DeviceTokenManager.h"
 #include "Helpers/MetricsStore.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/UsageTracker.h"
@@ -22,14 +21,6 @@
 
 #include <QUuid>
 #include <variant>
-
-void RecordingController::showSilenceNotice(const TranscriptionRules::SilenceNotice& notice)
-{
-    if (notice.warning)
-        m_indicator.showWarning(notice.text);
-    else
-        m_indicator.showError(notice.text);
-}
 
 void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioData)
 {
@@ -90,11 +81,7 @@ bool RecordingController::handleSilentRecording(qint64 audioBytes)
                  .arg(double(m_peakAudioLevel), 0, 'f', 4)
                  .arg(audioBytes));
     setState(State::idle); // hides the indicator: the message below comes after
-    const auto notice = TranscriptionRules::silenceNotice(audioBytes, m_lastRecordingDuration, m_recorder->activeDeviceName(),
-                                                          audioBytes > 0 ? suggestAlternativeMic() : std::nullopt);
-    if (notice.setsMicrophoneError)
-        m_settings.setMicrophoneError(true);
-    showSilenceNotice(notice);
+    m_feedback.showSilentRecording(audioBytes, m_lastRecordingDuration, m_recorder->activeDeviceName());
     return true;
 }
 
@@ -196,7 +183,7 @@ void RecordingController::completeWithoutSpeech()
     m_history.add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
                   HistoryEntry::Status::noSpeech, m_lastRecordingDuration);
     setState(State::idle);
-    showSilenceNotice(TranscriptionRules::noSpeechNotice(suggestAlternativeMic()));
+    m_feedback.showNoSpeech();
 }
 
 void RecordingController::completeWithFailure(const TranscriptionClientError& error, const TranscriptionFailureReason& reason,
@@ -207,30 +194,7 @@ void RecordingController::completeWithFailure(const TranscriptionClientError& er
     m_history.add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
                   HistoryEntry::Status::failed, dictation.durationSeconds);
     setState(State::idle);
-    const QString message = overriding.isEmpty() ? reason.userFacingMessage() : overriding;
-    if (!overriding.isEmpty()) {
-        // Kept for a retry: the recording can be transcribed once the model is there.
-        m_indicator.showRetryableError(message);
-        if (delegate)
-            delegate->recordingControllerDidFail(*this, error);
-        return;
-    }
-    switch (reason.kind()) {
-    case TranscriptionFailureReason::Kind::rateLimit:
-        // Not retryable: the message says when to try again.
-        m_indicator.showError(message);
-        break;
-    case TranscriptionFailureReason::Kind::unauthorized:
-        m_indicator.showError(message);
-        if (!DeviceTokenManager::shared().token())
-            DeviceTokenManager::shared().registerIfNeeded([](const std::optional<QString>&) {});
-        break;
-    case TranscriptionFailureReason::Kind::timeout:
-    case TranscriptionFailureReason::Kind::network:
-    case TranscriptionFailureReason::Kind::other:
-        m_indicator.showRetryableError(message);
-        break;
-    }
+    m_feedback.showFailure(reason, overriding);
     if (delegate)
         delegate->recordingControllerDidFail(*this, error);
 }

@@ -1,7 +1,8 @@
 // The controller's state machine: idle, recording and processing, with the
 // pill and indicator that show them; the start, stop and cancel of a
 // recording from the shortcut, the pill or the popover; and the recorder's
-// reports. The stopped recording's hand-over is in RecordingControllerDelivery.cpp.
+// reports; the launcher's test recording. The stopped recording's hand-over
+// is in RecordingControllerDelivery.cpp.
 
 #include "Core/RecordingController.h"
 
@@ -139,13 +140,13 @@ void RecordingController::startRecording()
 
 void RecordingController::beginRecording()
 {
-    configureTranscriptionService();
+    m_route.configureBatch();
     // A test recording's transcripts went to the launcher; a dictation's never do.
     m_realtimeService->setOnCommittedTranscript(nullptr);
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
-    startAudioAndRealtime(QStringLiteral("②"));
+    m_route.startAudioAndStream(QStringLiteral("②"), m_targetApp);
     if (!m_recorder->isRecording())
         return;
 
@@ -190,7 +191,7 @@ void RecordingController::stopRecording()
     if (m_state != State::recording)
         return;
     // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
-    if (m_isTestMode) {
+    if (m_test.isActive()) {
         stopTestRecording();
         return;
     }
@@ -214,21 +215,84 @@ void RecordingController::cancelRecording()
 {
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
-    const bool testRecording = (m_isTestMode && m_state == State::recording) || m_pendingTestMode;
+    const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_pendingTestMode;
     cancelPipeline();
     m_awaitedHandOver.reset();
     m_microphoneCheck.cancel();
-    m_testAutoStopWork.cancel();
+    m_test.cancelSafetyStop();
     m_handOff.endStream();
     m_recorder->cancelRecording();
     m_transcriptionService->endPipeline();
     // Left set, the next ordinary dictation would be taken for a test.
-    m_isTestMode = false;
+    m_test.setActive(false);
     m_pendingTestMode = false;
     setState(State::idle);
     m_pill.showStatus(QStringLiteral("Cancelled"), kCancelledNoticeSeconds);
     if (testRecording)
         writeTestResult(QStringLiteral("(Recording cancelled - hold the key while you speak)"), std::nullopt);
+}
+
+// MARK: the launcher's test recording
+
+void RecordingController::setTestModeArmed(bool on)
+{
+    if (on)
+        ++m_testArmings;
+    testModeArmed = on;
+}
+
+void RecordingController::startTestRecording()
+{
+    if (m_state != State::idle)
+        return;
+    debugLog(QStringLiteral("[PIPE] TEST: Starting test recording for onboarding"));
+    m_test.begin();
+
+    m_peakAudioLevel = 0;
+    m_recordingStartMs = scheduler().monotonicMs();
+    setState(State::recording);
+    if (m_settings.chirpSoundEnabled())
+        playChirp();
+
+    m_test.forwardRawTranscripts();
+    m_route.startAudioAndStream(QStringLiteral("TEST"), m_targetApp);
+    // The test dictation goes before the controller: this never runs after it.
+    m_test.armSafetyStop([this] {
+        if (m_state != State::recording || !m_test.isActive())
+            return;
+        debugLog(QStringLiteral("[PIPE] TEST: Safety auto-stop at 20s"));
+        stopTestRecording();
+    });
+}
+
+void RecordingController::stopTestRecording()
+{
+    m_test.cancelSafetyStop();
+    if (m_state == State::recording) {
+        debugLog(QStringLiteral("[PIPE] TEST: Stopping test recording"));
+        m_pendingTestMode = true;
+        m_test.setActive(false);
+        testModeArmed = false;
+        setState(State::processing);
+        awaitHandOver();
+        // Hands the audio to the pipeline at once, so the test pipeline starts first.
+        m_recorder->stopRecording();
+        m_test.announceStopped();
+        return;
+    }
+    if (m_test.isActive()) {
+        m_test.setActive(false);
+        m_test.answerNotStarted();
+    }
+}
+
+void RecordingController::prewarmForOnboarding()
+{
+    if (m_state != State::idle) {
+        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
+        return;
+    }
+    m_test.prewarm();
 }
 
 // MARK: shortcut
@@ -237,7 +301,7 @@ void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
 {
     if (shortcutTestMode) {
         shortcutTestMode = false;
-        m_settings.defaults().set(QStringLiteral("shortcutVerified"), true);
+        m_settings.defaults().set(AppSettings::kShortcutVerifiedKey, true);
         m_settings.defaults().synchronize();
         debugLog(QStringLiteral("Shortcut verified — hotkey works"));
         return;
@@ -274,7 +338,7 @@ void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
         }
     }
     debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
-    if (m_isTestMode || testModeArmed)
+    if (m_test.isActive() || testModeArmed)
         stopTestRecording();
     else
         stopRecording();
@@ -285,7 +349,7 @@ void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
     debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
     if (m_state != State::recording)
         return;
-    if (m_isTestMode)
+    if (m_test.isActive())
         stopTestRecording();
     else
         cancelRecording();
@@ -320,8 +384,8 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
-    if (m_isTestMode || m_pendingTestMode) {
-        m_isTestMode = false;
+    if (m_test.isActive() || m_pendingTestMode) {
+        m_test.setActive(false);
         m_pendingTestMode = false;
         writeTestResult(QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), std::nullopt);
     }

@@ -1,8 +1,4 @@
-// The controller's side of the streaming: which route a recording takes, the
-// batch client's set-up, and the opening of the live stream that carries the
-// audio while the user speaks (the queue and its flush are in StreamHandOff).
-
-#include "Core/RecordingController.h"
+#include "Core/DictationRoute.h"
 
 #include "Helpers/AppSettings.h"
 #include "Helpers/BuildConfig.h"
@@ -11,7 +7,18 @@
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/ProxyResolver.h"
 
-RecordingController::Route RecordingController::resolveTranscriptionMode() const
+DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
+                               TranscriptionService& batch, StreamHandOff& handOff)
+    : m_settings(settings)
+    , m_recorder(recorder)
+    , m_stream(stream)
+    , m_batch(batch)
+    , m_handOff(handOff)
+    , m_alive(std::make_shared<DictationRoute*>(this))
+{
+}
+
+DictationRoute::Route DictationRoute::resolve() const
 {
     AppSettings& settings = m_settings;
     const TranscriptionRules::RouteChoice choice = TranscriptionRules::resolveTranscriptionMode(
@@ -21,10 +28,10 @@ RecordingController::Route RecordingController::resolveTranscriptionMode() const
     return choice.mode;
 }
 
-void RecordingController::configureTranscriptionService()
+void DictationRoute::configureBatch()
 {
     AppSettings& settings = m_settings;
-    TranscriptionService& batch = *m_transcriptionService;
+    TranscriptionService& batch = m_batch;
     batch.setModel(settings.model());
     batch.setLanguage(settings.language()); // an empty stored language stays empty here
     batch.setDeviceId(DeviceIdentifier::shared().hardwareUUID());
@@ -39,52 +46,53 @@ void RecordingController::configureTranscriptionService()
     batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
     batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
     batch.setApiKey(DeviceTokenManager::shared().token().value_or(QStringLiteral("pending")));
-    std::weak_ptr<RecordingController*> weak = m_self;
+    std::weak_ptr<DictationRoute*> weak = m_alive;
     DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
         const auto self = weak.lock();
         if (!self || !token)
             return;
-        (*self)->m_transcriptionService->setApiKey(*token);
+        (*self)->m_batch.setApiKey(*token);
         debugLog(QStringLiteral("Transcription service updated with device token"));
     });
 }
 
-void RecordingController::startAudioAndRealtime(const QString& logPrefix)
+void DictationRoute::startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target)
 {
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
     const quint64 generation = m_handOff.beginRecording();
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_recorder->setChunkHandler([weak](const QByteArray& chunk) {
+    std::weak_ptr<DictationRoute*> weak = m_alive;
+    m_recorder.setChunkHandler([weak](const QByteArray& chunk) {
         if (const auto self = weak.lock())
             (*self)->m_handOff.onChunk(chunk);
     });
-    m_recorder->startRecording();
-    if (!m_recorder->isRecording()) {
+    m_recorder.startRecording();
+    if (!m_recorder.isRecording()) {
         debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
         m_handOff.recordingNotStarted();
         return;
     }
-    m_transcriptionService->beginPipeline();
+    m_batch.beginPipeline();
 
-    if (resolveTranscriptionMode() == Route::local) {
+    if (resolve() == Route::local) {
         m_handOff.streamNothing();
         return;
     }
     const QString stored = m_settings.language();
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
-    connectStream(logPrefix, generation, language);
+    connectStream(logPrefix, generation, language, target);
 }
 
-void RecordingController::connectStream(const QString& logPrefix, quint64 generation, const QString& language)
+void DictationRoute::connectStream(const QString& logPrefix, quint64 generation, const QString& language,
+                                   const std::optional<FrontmostApplication>& target)
 {
     QMap<QString, QString> context;
-    if (m_targetApp)
-        context.insert(QStringLiteral("appName"), m_targetApp->name);
+    if (target)
+        context.insert(QStringLiteral("appName"), target->name);
     const QString token = DeviceTokenManager::shared().token().value_or(QString());
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
 
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_realtimeService->connect(
+    std::weak_ptr<DictationRoute*> weak = m_alive;
+    m_stream.connect(
         BuildConfig::proxyBase(), token, DeviceIdentifier::shared().hardwareUUID(), language, context,
         [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
             if (const auto self = weak.lock())

@@ -1,0 +1,73 @@
+#include "Core/OutcomeFeedback.h"
+
+#include "Core/RecordingFeedback.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DeviceTokenManager.h"
+
+OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
+                                 FloatingIndicator& indicator)
+    : m_settings(settings)
+    , m_indicator(indicator)
+    , m_microphoneAdvisor(std::move(devices), settings, indicator)
+{
+}
+
+void OutcomeFeedback::showSilenceNotice(const TranscriptionRules::SilenceNotice& notice)
+{
+    if (notice.warning)
+        m_indicator.showWarning(notice.text);
+    else
+        m_indicator.showError(notice.text);
+}
+
+void OutcomeFeedback::showSilentRecording(qint64 audioBytes, std::optional<double> durationSeconds,
+                                          const std::optional<QString>& deviceName)
+{
+    const auto notice = TranscriptionRules::silenceNotice(audioBytes, durationSeconds, deviceName,
+                                                          audioBytes > 0 ? m_microphoneAdvisor.suggestAlternativeMic()
+                                                                         : std::nullopt);
+    if (notice.setsMicrophoneError)
+        m_settings.setMicrophoneError(true);
+    showSilenceNotice(notice);
+}
+
+void OutcomeFeedback::showNoSpeech()
+{
+    showSilenceNotice(TranscriptionRules::noSpeechNotice(m_microphoneAdvisor.suggestAlternativeMic()));
+}
+
+void OutcomeFeedback::showFailure(const TranscriptionFailureReason& reason, const QString& overriding)
+{
+    if (!overriding.isEmpty()) {
+        // Kept for a retry: the recording can be transcribed once the model is there.
+        m_indicator.showRetryableError(overriding);
+        return;
+    }
+    const QString message = reason.userFacingMessage();
+    switch (reason.kind()) {
+    case TranscriptionFailureReason::Kind::rateLimit:
+        // Not retryable: the message says when to try again.
+        m_indicator.showError(message);
+        break;
+    case TranscriptionFailureReason::Kind::unauthorized:
+        m_indicator.showError(message);
+        if (!DeviceTokenManager::shared().token())
+            DeviceTokenManager::shared().registerIfNeeded([](const std::optional<QString>&) {});
+        break;
+    case TranscriptionFailureReason::Kind::timeout:
+    case TranscriptionFailureReason::Kind::network:
+    case TranscriptionFailureReason::Kind::other:
+        m_indicator.showRetryableError(message);
+        break;
+    }
+}
+
+void OutcomeFeedback::showRetryFailure(const QString& description)
+{
+    m_indicator.showRetryableError(TranscriptionFailureReason::classify(description).userFacingMessage());
+}
+
+void OutcomeFeedback::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const
+{
+    m_microphoneAdvisor.handleNewAudioDevices(newInputDevices, idle);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// What the user is shown when a dictation ends without text: the silence and
+// no-speech notices, the failure messages on the indicator (retryable or
+// not), a retry's failure, and the microphone advice that goes with them.
+
+#include "Core/MicrophoneAdvisor.h"
+#include "Core/TranscriptionFailureReason.h"
+#include "Core/TranscriptionRules.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class FloatingIndicator;
+
+class OutcomeFeedback {
+public:
+    OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator);
+
+    // A recording too quiet to transcribe, `audioBytes` long, on `deviceName`.
+    void showSilentRecording(qint64 audioBytes, std::optional<double> durationSeconds,
+                             const std::optional<QString>& deviceName);
+    void showNoSpeech();
+    // `message`, when given, is shown instead of the reason's own, always retryable.
+    void showFailure(const TranscriptionFailureReason& reason, const QString& message);
+    void showRetryFailure(const QString& description);
+
+    // Devices that appeared; `idle` says whether no dictation runs.
+    void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const;
+    void logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
+
+private:
+    void showSilenceNotice(const TranscriptionRules::SilenceNotice& notice);
+
+    AppSettings& m_settings;
+    FloatingIndicator& m_indicator;
+    MicrophoneAdvisor m_microphoneAdvisor;
+};

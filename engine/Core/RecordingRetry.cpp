@@ -1,0 +1,70 @@
+#include "Core/RecordingRetry.h"
+
+#include "Core/OutcomeFeedback.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "platform/TextPaster.h"
+
+RecordingRetry::RecordingRetry(MakeBatch makeBatch, TaskGroup& tasks, OutcomeFeedback& feedback)
+    : m_makeBatch(makeBatch ? std::move(makeBatch) : [] { return std::make_unique<TranscriptionService>(); })
+    , m_tasks(tasks)
+    , m_feedback(feedback)
+    , m_alive(std::make_shared<RecordingRetry*>(this))
+{
+}
+
+void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
+                           bool formatting, std::function<void()> ended)
+{
+    const std::shared_ptr<TranscriptionService> client = makeClient(current);
+    std::weak_ptr<RecordingRetry*> weak = m_alive;
+    // Nothing stops a retry once it runs, not even a cancel: its client is its
+    // own, so a dictation's pipeline never ends its requests.
+    m_tasks.run([client, weak, path, historyEntryId, formatting, ended = std::move(ended)] {
+        const SavedRecordingRetry::Result result = SavedRecordingRetry::run(*client, path, formatting);
+        if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result))
+            debugLog(QStringLiteral("Retry transcription failed: ") + failure->description);
+        Dispatch::runOnMain([weak, result, historyEntryId, ended] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            ended();
+            (*self)->finish(result, historyEntryId);
+        });
+    });
+}
+
+std::shared_ptr<TranscriptionService> RecordingRetry::makeClient(const TranscriptionService& current)
+{
+    std::shared_ptr<TranscriptionService> client = m_makeBatch();
+    client->setApiKey(current.apiKey());
+    client->setApiBaseURL(current.apiBaseURL());
+    client->setFormattingApiBaseURL(current.formattingApiBaseURL());
+    client->setModel(current.model());
+    client->setLanguage(current.language());
+    client->setDeviceId(current.deviceId());
+    std::erase_if(m_clients, [](const auto& c) { return c.expired(); });
+    m_clients.push_back(client);
+    return client;
+}
+
+void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId)
+{
+    if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
+        m_feedback.showRetryFailure(failure->description);
+        return;
+    }
+    const QString& text = std::get<QString>(result);
+    ClipboardHistory::shared().update(historyEntryId, text, HistoryEntry::Status::success);
+    TextPaster::shared().setClipboardText(text);
+    debugLog(QStringLiteral("Retry transcription complete: [%1 chars]").arg(text.size()));
+}
+
+void RecordingRetry::endRequests()
+{
+    m_alive.reset();
+    for (const auto& weakClient : m_clients)
+        if (const auto client = weakClient.lock())
+            client->endPipeline();
+}

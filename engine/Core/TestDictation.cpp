@@ -1,0 +1,98 @@
+#include "Core/TestDictation.h"
+
+#include "Core/OnboardingPrewarm.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/DeviceTokenManager.h"
+#include "Shared/OrvaneNotification.h"
+#include "Shared/SharedSettingsKeys.h"
+#include "platform/Dispatch.h"
+#include "platform/SessionBus.h"
+
+TestDictation::TestDictation(Parts parts)
+    : m_parts(std::move(parts))
+    , m_alive(std::make_shared<TestDictation*>(this))
+{
+}
+
+// The launcher reads these from another process: on disk before it hears of them.
+void TestDictation::storeAndAnnounce(const QString& key, const QString& value, const QString& notice)
+{
+    Defaults& defaults = m_parts.settings.defaults();
+    defaults.set(key, value);
+    defaults.synchronize();
+    SessionBus::postNotice(notice);
+}
+
+void TestDictation::begin()
+{
+    m_active = true;
+    SessionBus::postNotice(OrvaneNotification::testRecordingStarted);
+}
+
+void TestDictation::forwardRawTranscripts()
+{
+    std::weak_ptr<TestDictation*> weak = m_alive;
+    m_parts.stream.setOnCommittedTranscript([weak](const QString& transcript) {
+        // From the stream's own thread: the settings and the bus are the main thread's.
+        Dispatch::runOnMain([weak, transcript] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            debugLog(QStringLiteral("[PIPE] TEST: Raw transcript arrived, notifying launcher"));
+            (*self)->storeAndAnnounce(SharedSettingsKeys::testTranscriptionRaw, transcript,
+                                      OrvaneNotification::testRawReady);
+        });
+    });
+}
+
+void TestDictation::armSafetyStop(std::function<void()> safetyStop)
+{
+    std::weak_ptr<TestDictation*> weak = m_alive;
+    Scheduler& scheduler = m_parts.scheduler;
+    m_safetyStop = ScopedTimer(&scheduler, scheduler.schedule(kSafetyStop, [weak, safetyStop = std::move(safetyStop)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        // Clearing the timer may drop this callback: the stop is kept apart first.
+        const std::function<void()> stop = safetyStop;
+        (*self)->m_safetyStop = ScopedTimer();
+        stop();
+    }));
+}
+
+void TestDictation::announceStopped() { SessionBus::postNotice(OrvaneNotification::testRecordingStopped); }
+
+void TestDictation::answerNotStarted()
+{
+    storeAndAnnounce(SharedSettingsKeys::testTranscriptionResult,
+                     QStringLiteral("(Recording couldn't start - check microphone permissions)"),
+                     OrvaneNotification::testResultReady);
+}
+
+void TestDictation::writeResult(const QString& text, const std::optional<QString>& raw)
+{
+    Defaults& defaults = m_parts.settings.defaults();
+    defaults.set(SharedSettingsKeys::testTranscriptionResult, text);
+    if (raw)
+        defaults.set(SharedSettingsKeys::testTranscriptionRaw, *raw);
+    defaults.synchronize();
+    SessionBus::postNotice(OrvaneNotification::testResultReady);
+}
+
+void TestDictation::prewarm()
+{
+    debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
+    std::weak_ptr<TestDictation*> weak = m_alive;
+    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+        if (weak.expired())
+            return;
+        debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
+                       : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
+    });
+    // Not waiting for the token: a missing one only means the app token is used.
+    const QString language = m_parts.settings.language();
+    m_parts.tasks.run([this, language] {
+        OnboardingPrewarm(m_parts.batch, m_parts.stream, m_parts.prewarmSample, language).run();
+    });
+}
