@@ -54,6 +54,15 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
+    // The retry's own log lines: a device registration an earlier retry began
+    // (one whose proxy was unreachable) may end and log at any time.
+    static QStringList retryLines(const LogTail& log)
+    {
+        QStringList lines = log.messages();
+        lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("Device registration failed: ")); });
+        return lines;
+    }
+
     // The proxy's answers: this transcript, and "Formatted text." from formatting.
     void transcribe(const QString& text, int status = 200, int formatStatus = 200)
     {
@@ -238,7 +247,7 @@ TEST_F(RetryTranscriptionTest, ALinkOrAFifoInPlaceOfTheRecordingIsNotFound)
         ASSERT_TRUE(row.plant(*path));
         LogTail log;
         controller->retryTranscription(saved.file, saved.id);
-        EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Recording file not found: ") + saved.file});
+        EXPECT_EQ(retryLines(log), QStringList{QStringLiteral("Recording file not found: ") + saved.file});
         EXPECT_EQ(controller->state(), RecordingState::idle);
         EXPECT_EQ(uploads(), 0);
         QFile::remove(*path);
@@ -251,7 +260,7 @@ TEST_F(RetryTranscriptionTest, ABusyControllerOrAMissingFileRefusesWithOneLogLin
     {
         LogTail log;
         controller->retryTranscription(QStringLiteral("gone.wav"), saved.id);
-        EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Recording file not found: gone.wav")});
+        EXPECT_EQ(retryLines(log), QStringList{QStringLiteral("Recording file not found: gone.wav")});
         EXPECT_EQ(controller->state(), RecordingState::idle);
     }
     {
@@ -267,7 +276,7 @@ TEST_F(RetryTranscriptionTest, ABusyControllerOrAMissingFileRefusesWithOneLogLin
         }));
         LogTail log;
         controller->retryTranscription(saved.file, saved.id);
-        EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Cannot retry while recording")});
+        EXPECT_EQ(retryLines(log), QStringList{QStringLiteral("Cannot retry while recording")});
         controller->cancelRecording();
     }
     {
