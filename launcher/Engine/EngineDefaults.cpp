@@ -44,14 +44,19 @@ bool accessibilityGranted()
     return suite && suite->boolean(SharedSettingsKeys::accessibilityGranted);
 }
 
-bool microphoneGrantedInFile()
+QSettings::SettingsMap engineValuesOnDisk()
 {
     // Never blocks on a FIFO put in the file's place.
     const std::optional<QByteArray> bytes = SafeFile::read(engineFilePath(), SafeFile::Links::follow);
     QSettings::SettingsMap map;
     if (!bytes || !SettingsFormat::decode(*bytes, &map))
-        return false;
-    const QVariant value = map.value(SharedSettingsKeys::microphoneGranted);
+        return {};
+    return map;
+}
+
+bool microphoneGrantedInFile()
+{
+    const QVariant value = engineValuesOnDisk().value(SharedSettingsKeys::microphoneGranted);
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 

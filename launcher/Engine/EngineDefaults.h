@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's view of the engine's settings domain and its own.
 
+#include <QSettings>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
@@ -26,5 +27,8 @@ bool writeEngineValues(const QVariantMap& values);
 bool accessibilityGranted();
 // Read straight from the engine's file: true only for a stored Boolean true.
 bool microphoneGrantedInFile();
+// The engine's file as it is on disk at this moment, read past any copy this
+// process holds (empty when it is missing or not readable).
+QSettings::SettingsMap engineValuesOnDisk();
 
 } // namespace EngineDefaults

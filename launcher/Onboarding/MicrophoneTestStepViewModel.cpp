@@ -12,11 +12,14 @@
 #include "platform/SessionBus.h"
 
 namespace {
-std::optional<QString> storedText(const Defaults* suite, const QString& key)
+// The engine writes these just before it announces them: read from the file
+// itself, so no copy of it this process holds can stand in for the new write.
+std::optional<QString> storedText(const QSettings::SettingsMap& onDisk, const QString& key)
 {
-    if (!suite)
+    const QVariant value = onDisk.value(key);
+    if (value.typeId() != QMetaType::QString)
         return std::nullopt;
-    return suite->textValue(key);
+    return value.toString();
 }
 
 // Stored key codes are 16-bit; anything else reads as absent.
@@ -256,9 +259,9 @@ void MicrophoneTestStepViewModel::onTestRecordingStopped()
     m_testState = TestState::processing;
     stopCounting();
 
-    const auto suite = EngineDefaults::readEngineSuite();
-    const auto result = storedText(suite.get(), SharedSettingsKeys::testTranscriptionResult);
-    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
+    const QSettings::SettingsMap onDisk = EngineDefaults::engineValuesOnDisk();
+    const auto result = storedText(onDisk, SharedSettingsKeys::testTranscriptionResult);
+    const auto raw = storedText(onDisk, SharedSettingsKeys::testTranscriptionRaw);
     if (result && !result->isEmpty()) {
         m_formatted = result;
         m_raw = raw ? raw : result;
@@ -277,8 +280,8 @@ void MicrophoneTestStepViewModel::onTestRecordingStopped()
 
 void MicrophoneTestStepViewModel::onRawReady()
 {
-    const auto suite = EngineDefaults::readEngineSuite();
-    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
+    const QSettings::SettingsMap onDisk = EngineDefaults::engineValuesOnDisk();
+    const auto raw = storedText(onDisk, SharedSettingsKeys::testTranscriptionRaw);
     if (!raw || raw->isEmpty())
         return;
     m_raw = raw;
@@ -313,12 +316,12 @@ void MicrophoneTestStepViewModel::scheduleResultReread(int generation)
 
 bool MicrophoneTestStepViewModel::takeStoredResult()
 {
-    const auto suite = EngineDefaults::readEngineSuite();
-    const auto result = storedText(suite.get(), SharedSettingsKeys::testTranscriptionResult);
+    const QSettings::SettingsMap onDisk = EngineDefaults::engineValuesOnDisk();
+    const auto result = storedText(onDisk, SharedSettingsKeys::testTranscriptionResult);
     if (!result)
         return false;
     m_formatted = result;
-    const auto raw = storedText(suite.get(), SharedSettingsKeys::testTranscriptionRaw);
+    const auto raw = storedText(onDisk, SharedSettingsKeys::testTranscriptionRaw);
     m_raw = raw ? raw : result;
     if (m_testState == TestState::recording)
         stopCounting();

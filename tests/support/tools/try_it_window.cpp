@@ -22,6 +22,9 @@
 
 int main(int argc, char** argv)
 {
+    // As the launcher draws: without it the threaded GL renderer stalls the
+    // first frame for minutes under the sanitizers.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     const QString cue = app.arguments().value(1);
     LauncherDoubles doubles;
