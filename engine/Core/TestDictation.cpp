@@ -16,10 +16,11 @@ TestDictation::TestDictation(Parts parts)
 }
 
 // The launcher reads these from another process: on disk before it hears of them.
-void TestDictation::storeAndAnnounce(const QString& key, const QString& value, const QString& notice)
+void TestDictation::storeAndAnnounce(const QVariantMap& values, const QString& notice)
 {
     Defaults& defaults = m_parts.settings.defaults();
-    defaults.set(key, value);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        defaults.set(it.key(), it.value());
     defaults.synchronize();
     SessionBus::postNotice(notice);
 }
@@ -40,7 +41,7 @@ void TestDictation::forwardRawTranscripts()
             if (!self)
                 return;
             debugLog(QStringLiteral("[PIPE] TEST: Raw transcript arrived, notifying launcher"));
-            (*self)->storeAndAnnounce(SharedSettingsKeys::testTranscriptionRaw, transcript,
+            (*self)->storeAndAnnounce({{SharedSettingsKeys::testTranscriptionRaw, transcript}},
                                       OrvaneNotification::testRawReady);
         });
     });
@@ -65,19 +66,15 @@ void TestDictation::announceStopped() { SessionBus::postNotice(OrvaneNotificatio
 
 void TestDictation::answerNotStarted()
 {
-    storeAndAnnounce(SharedSettingsKeys::testTranscriptionResult,
-                     QStringLiteral("(Recording couldn't start - check microphone permissions)"),
-                     OrvaneNotification::testResultReady);
+    writeResult(QStringLiteral("(Recording couldn't start - check microphone permissions)"), std::nullopt);
 }
 
 void TestDictation::writeResult(const QString& text, const std::optional<QString>& raw)
 {
-    Defaults& defaults = m_parts.settings.defaults();
-    defaults.set(SharedSettingsKeys::testTranscriptionResult, text);
+    QVariantMap values{{SharedSettingsKeys::testTranscriptionResult, text}};
     if (raw)
-        defaults.set(SharedSettingsKeys::testTranscriptionRaw, *raw);
-    defaults.synchronize();
-    SessionBus::postNotice(OrvaneNotification::testResultReady);
+        values.insert(SharedSettingsKeys::testTranscriptionRaw, *raw);
+    storeAndAnnounce(values, OrvaneNotification::testResultReady);
 }
 
 void TestDictation::prewarm()

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -59,7 +60,7 @@ public:
     void detach() { m_alive.reset(); }
 
 private:
-    void storeAndAnnounce(const QString& key, const QString& value, const QString& notice);
+    void storeAndAnnounce(const QVariantMap& values, const QString& notice);
 
     Parts m_parts;
     bool m_active = false;
