@@ -42,7 +42,7 @@ void RecordingController::audioRecorderDidStopRecording(const QByteArray& audioD
 
     // The proxy starts on the transcript while the recording is written below.
     if (!m_pendingTestMode && !TranscriptionRules::isTooQuiet(m_peakAudioLevel))
-        m_handOff.commitEarly(m_handOff.generation());
+        m_handOff.commitEarly();
 
     const QString entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray wav = WAVWriter::addHeader(audioData, 16000).value_or(QByteArray());

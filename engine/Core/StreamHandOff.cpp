@@ -173,18 +173,16 @@ void StreamHandOff::endBatchPipeline(quint64 generation)
         m_batch.endPipeline();
 }
 
-bool StreamHandOff::commitEarly(quint64 generation)
+void StreamHandOff::commitEarly()
 {
     std::unique_lock lock(m_lock);
-    if (generation != m_generation || !m_isRealtimeActive)
-        return false;
+    if (!m_isRealtimeActive)
+        return;
     auto early = std::make_shared<EarlyCommit>();
     m_earlyCommit = early;
-    m_earlyGeneration = generation;
     lock.unlock();
     // Posted after every chunk already sent, so the commit covers the whole recording.
     m_stream.commitAndWaitForResult(std::nullopt, [early](EarlyCommit::Answer answer) { early->answered(std::move(answer)); });
-    return true;
 }
 
 void StreamHandOff::commit(quint64 generation, std::optional<double> timeoutSeconds,
@@ -193,7 +191,8 @@ void StreamHandOff::commit(quint64 generation, std::optional<double> timeoutSeco
     std::shared_ptr<EarlyCommit> early;
     {
         std::lock_guard lock(m_lock);
-        if (m_earlyCommit && m_earlyGeneration == generation)
+        // A new recording drops the early commit: one still here is the newest recording's.
+        if (generation == m_generation)
             early = std::exchange(m_earlyCommit, nullptr);
     }
     if (early)

@@ -51,10 +51,10 @@ public:
     // Under the lock a newer recording takes the client with, so it never ends that one's pipeline.
     void endBatchPipeline(quint64 generation);
 
-    // Main thread, at the hand-over of recording `generation`'s audio: a live
+    // Main thread, at the hand-over of the newest recording's audio: a live
     // stream is committed at once, so the proxy works while the recording is
-    // written. False when there is no live stream to commit.
-    bool commitEarly(quint64 generation);
+    // written. Nothing happens without a live stream.
+    void commitEarly();
     // The stream's answer for recording `generation`: the early commit's when
     // one was sent for it, else from a commit sent now. `done` runs once, on any thread.
     void commit(quint64 generation, std::optional<double> timeoutSeconds,
@@ -69,6 +69,5 @@ private:
     QList<QByteArray> m_pendingAudioChunks; // guarded by m_lock
     quint64 m_generation = 0;               // guarded: the newest recording's tag
     bool m_recordingLive = false;           // guarded: that recording has not ended
-    std::shared_ptr<EarlyCommit> m_earlyCommit; // guarded: sent for recording m_earlyGeneration
-    quint64 m_earlyGeneration = 0;
+    std::shared_ptr<EarlyCommit> m_earlyCommit; // guarded: sent for the newest recording
 };
