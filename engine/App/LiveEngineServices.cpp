@@ -28,6 +28,17 @@ LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& ind
 
 LiveEngineServices::LiveEngineServices() : LiveEngineServices(MenuBarPill::shared(), FloatingIndicator::shared()) {}
 
+LocalTranscriptionService& LiveEngineServices::localModel()
+{
+    // Lives as long as the process: never torn down after the application object
+    // and the timers it would have to cancel are gone.
+    static auto* service =
+        new LocalTranscriptionService(LocalTranscriptionService::loadWhisperEngine,
+                                      [] { return AppSettings::shared().language(); },
+                                      LocalTranscriptionService::defaultDownloadBase());
+    return *service;
+}
+
 LiveEngineServices::~LiveEngineServices()
 {
     m_permissionMonitor.reset(); // before the host it talks to
@@ -56,7 +67,7 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.settings = &AppSettings::shared();
     parts.history = &ClipboardHistory::shared();
     parts.metrics = &MetricsStore::shared();
-    parts.local = &LocalTranscriptionService::shared();
+    parts.local = &localModel();
     parts.paster = &TextPaster::shared();
     parts.deviceMonitor = &AudioDeviceMonitor::shared();
     auto controller = std::make_unique<RecordingController>(std::move(parts));
@@ -85,7 +96,7 @@ void LiveEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
     permissionMonitorFor(delegate).pollForMicrophonePermission();
 }
 
-void LiveEngineServices::preloadLocalModel() { LocalTranscriptionService::shared().preload(); }
+void LiveEngineServices::preloadLocalModel() { localModel().preload(); }
 
 void LiveEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
 void LiveEngineServices::startMetricsFlushTimer()

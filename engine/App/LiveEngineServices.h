@@ -5,6 +5,7 @@
 
 class DelegatePermissionHost;
 class FloatingIndicator;
+class LocalTranscriptionService;
 class MenuBarPill;
 class PermissionMonitor;
 
@@ -16,6 +17,9 @@ public:
     // Over the process's installed pill and indicator.
     LiveEngineServices();
     ~LiveEngineServices() override;
+
+    // The process's one on-device model, reading the language from the engine's settings.
+    static LocalTranscriptionService& localModel();
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;

@@ -2,7 +2,6 @@
 
 #include "Core/WavSamples.h"
 #include "Core/SpeechEngineModule.h"
-#include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/WhisperModelStore.h"
 #include "platform/Dispatch.h"
@@ -21,28 +20,6 @@ QString engineName() { return QString::fromLatin1(LocalTranscriptionService::kEn
 std::chrono::milliseconds idleDelay(double seconds)
 {
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-}
-
-// Downloads the model when it is not in the folder yet, then loads it. A file
-// that downloads but does not load is deleted, so the next attempt fetches it again.
-SpeechEngineLoad createWhisperEngine(const QString& modelName, const QString& downloadBase)
-{
-    const std::optional<WhisperModelStore::Model> model = WhisperModelStore::modelNamed(modelName);
-    if (!model)
-        return {nullptr, QStringLiteral("No on-device model is known by the name %1.").arg(modelName)};
-    const WhisperModelStore::Fetch fetch = WhisperModelStore::ensure(*model, downloadBase, WhisperModelStore::Source::standard());
-    if (!fetch.error.isEmpty())
-        return {nullptr, fetch.error};
-    // A missing or refused engine module says nothing about the model file: it stays.
-    const QString moduleError = SpeechEngineModule::ensureLoaded();
-    if (!moduleError.isEmpty())
-        return {nullptr, moduleError};
-    SpeechEngineLoad load = SpeechEngineModule::loadEngine(fetch.path);
-    if (!load.engine) {
-        QFile::remove(fetch.path);
-        debugLog(QStringLiteral("%1 removed unusable model file for %2").arg(engineName(), modelName));
-    }
-    return load;
 }
 } // namespace
 
@@ -66,13 +43,26 @@ struct LocalTranscriptionService::Race {
     }
 };
 
-LocalTranscriptionService& LocalTranscriptionService::shared()
+// Downloads the model when it is not in the folder yet, then loads it. A file
+// that downloads but does not load is deleted, so the next attempt fetches it again.
+SpeechEngineLoad LocalTranscriptionService::loadWhisperEngine(const QString& modelName, const QString& downloadBase)
 {
-    // Lives as long as the process: never torn down after the application object
-    // and the timers it would have to cancel are gone.
-    static auto* service = new LocalTranscriptionService(
-        createWhisperEngine, [] { return AppSettings::shared().language(); }, defaultDownloadBase());
-    return *service;
+    const std::optional<WhisperModelStore::Model> model = WhisperModelStore::modelNamed(modelName);
+    if (!model)
+        return {nullptr, QStringLiteral("No on-device model is known by the name %1.").arg(modelName)};
+    const WhisperModelStore::Fetch fetch = WhisperModelStore::ensure(*model, downloadBase, WhisperModelStore::Source::standard());
+    if (!fetch.error.isEmpty())
+        return {nullptr, fetch.error};
+    // A missing or refused engine module says nothing about the model file: it stays.
+    const QString moduleError = SpeechEngineModule::ensureLoaded();
+    if (!moduleError.isEmpty())
+        return {nullptr, moduleError};
+    SpeechEngineLoad load = SpeechEngineModule::loadEngine(fetch.path);
+    if (!load.engine) {
+        QFile::remove(fetch.path);
+        debugLog(QStringLiteral("%1 removed unusable model file for %2").arg(engineName(), modelName));
+    }
+    return load;
 }
 
 QString LocalTranscriptionService::defaultDownloadBase()

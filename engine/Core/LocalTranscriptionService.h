@@ -26,7 +26,8 @@ public:
     using LanguageSource = std::function<QString()>;
     using Completion = std::function<void(const LocalTranscriptionOutcome&)>;
 
-    static LocalTranscriptionService& shared();
+    // The Whisper model: downloaded into the folder when it is not there yet, then loaded.
+    static SpeechEngineLoad loadWhisperEngine(const QString& modelName, const QString& downloadBase);
     // "<caches>/com.kestrelworks.orvane.engine/huggingface"
     static QString defaultDownloadBase();
 

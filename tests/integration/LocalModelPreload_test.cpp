@@ -25,7 +25,7 @@ class LocalModelPreloadTest : public ::testing::Test {
 protected:
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static LocalTranscriptionService& service() { return LocalTranscriptionService::shared(); }
+    static LocalTranscriptionService& service() { return LiveEngineServices::localModel(); }
     static QString modelPath()
     {
         return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));

@@ -3,6 +3,7 @@
 // and device monitor, for the parts of a recording controller a test leaves
 // empty (the controller takes them only by injection).
 
+#include "App/LiveEngineServices.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Core/RecordingFeedback.h"
@@ -25,7 +26,7 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
     if (!parts.metrics)
         parts.metrics = &MetricsStore::shared();
     if (!parts.local)
-        parts.local = &LocalTranscriptionService::shared();
+        parts.local = &LiveEngineServices::localModel();
     if (!parts.paster)
         parts.paster = &TextPaster::shared();
     if (!parts.deviceMonitor)
