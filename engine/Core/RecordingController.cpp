@@ -4,11 +4,9 @@
 
 #include "Core/RecordingController.h"
 
-#include "Core/DictationPipeline.h"
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
-#include "Core/TextInserter.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
 #include "Helpers/ClipboardHistory.h"
@@ -60,9 +58,6 @@ RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
     , m_indicator(required(parts.indicator))
     , m_settings(required(parts.settings))
-    , m_history(required(parts.history))
-    , m_metrics(required(parts.metrics))
-    , m_local(required(parts.local))
     , m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>(m_settings))
     , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, std::move(parts.grabber))
@@ -77,7 +72,9 @@ RecordingController::RecordingController(Parts parts)
     , m_test({m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
     , m_deviceMonitor(required(parts.deviceMonitor))
-    , m_textInserter(std::make_unique<TextInserter>(parts.scheduler, &required(parts.paster)))
+    , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
+             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
+             [this](const DictationRun::Ending& ending) { dictationEnded(ending); }})
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -86,15 +83,7 @@ RecordingController::RecordingController(Parts parts)
 RecordingController::~RecordingController()
 {
     // Pipelines use the clients from their threads: they end before the clients do.
-    if (m_transcriptionTask)
-        m_transcriptionTask->cancel();
-    for (const auto& pipeline : m_pipelines)
-        pipeline->cancel();
-    m_transcriptionService->endPipeline();
-    for (const auto& pipeline : m_pipelines)
-        pipeline->join();
-    m_pipelines.clear();
-    m_transcriptionTask.reset();
+    m_run.end();
     stopListening();
     QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
@@ -137,7 +126,7 @@ DictationRecorder::Listener RecordingController::recorderListener()
 {
     // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
     return {[this] { audioRecorderDidStartRecording(); },
-            [this](const QByteArray& audio) { audioRecorderDidStopRecording(audio); },
+            [this](const QByteArray& audio) { m_run.handOver(audio); },
             [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
             [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
 }

@@ -3,20 +3,21 @@
 // processing) that turns the shortcut, the pill and the popover into
 // recordings, and the wiring of its parts. The recorder and the live stream
 // report through their own seams (DictationRecorder.h, DictationStream.h); a
-// stopped recording's audio goes to a DictationPipeline, whose outcome the
-// controller applies on the main thread.
+// stopped recording's audio goes from the recorder to the DictationRun, which
+// runs its pipeline and applies the outcome, and tells the controller once,
+// when the processing ends.
 //
-// Its files: RecordingController.cpp (construction and wiring),
+// Its files: RecordingController.cpp (construction and wiring) and
 // RecordingControllerStates.cpp (the states, start, stop, cancel, the test
-// recording, the shortcut and the recorder's reports) and
-// RecordingControllerDelivery.cpp (the hand-over to the pipeline and its
-// outcome: deliver, no speech, failure). Its parts: DictationRoute (the route
-// and the stream's opening), OutcomeFeedback (the messages of a dictation
-// without text), RecordingRetry (a saved recording transcribed again) and
+// recording, the shortcut and the recorder's reports). Its parts: DictationRun
+// (a stopped recording's pipeline and outcome), DictationRoute (the route and
+// the stream's opening), OutcomeFeedback (the messages of a dictation without
+// text), RecordingRetry (a saved recording transcribed again) and
 // TestDictation (the launcher's test dictation).
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
+#include "Core/DictationRun.h"
 #include "Core/DictationRoute.h"
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
@@ -49,7 +50,6 @@ class AppSettings;
 class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
-struct DictationOutcome;
 class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
@@ -127,9 +127,8 @@ public:
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
     bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
     int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
-    std::optional<double> lastRecordingDuration() const { return m_lastRecordingDuration; }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
-    const DictationPipeline* transcriptionTask() const { return m_transcriptionTask.get(); }
+    const DictationPipeline* transcriptionTask() const { return m_run.current(); }
 
     // RecordingControllerInterface
     bool startListening() override;
@@ -147,9 +146,8 @@ public:
     void hotkeyManagerDidRelease(HotkeyManager& manager) override;
     void hotkeyManagerDidRequestCancel(HotkeyManager& manager) override;
 
-    // The recorder's reports (main thread).
+    // The recorder's reports (main thread); its audio goes to the DictationRun.
     void audioRecorderDidStartRecording();
-    void audioRecorderDidStopRecording(const QByteArray& audioData);
     void audioRecorderDidFail(const AudioRecorderError& error);
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
@@ -177,33 +175,17 @@ private:
     void playChirp();
     void checkMicrophoneResponds();
     void reportFailure(const RecordingFailure& error);
-    void awaitHandOver();
-    bool takesHandOver();
+    // The recording just stopped: the run takes its audio next.
+    void awaitHandOver(bool test);
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
-    // The hand-over to the pipeline and its outcome (RecordingControllerDelivery.cpp), main thread.
-    bool handleSilentRecording(qint64 audioBytes);
-    void startPipeline(const QByteArray& wav, const QString& entryId, const std::optional<QString>& savedFilename,
-                       bool test = false);
-    bool isCurrentPipeline(const DictationPipeline& pipeline) const;
-    void applyOutcome(const DictationOutcome& outcome);
-    void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds);
-    void completeWithoutSpeech();
-    // `message`, when given, is shown instead of the reason's own.
-    void completeWithFailure(const TranscriptionClientError& error, const TranscriptionFailureReason& reason,
-                             const QString& message = QString());
-    // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
-    void cancelPipeline();
-    void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
-    void writeTestResult(const QString& text, const std::optional<QString>& raw) { m_test.writeResult(text, raw); }
+    // The stopped recording's processing ended: back to idle, then the run's last steps and the delegate.
+    void dictationEnded(const DictationRun::Ending& ending);
 
     MenuBarPill& m_pill;
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
-    ClipboardHistory& m_history;
-    MetricsStore& m_metrics;
-    LocalTranscriptionService& m_local;
     std::unique_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
@@ -221,6 +203,7 @@ private:
     TestDictation m_test;
     AudioDeviceMonitor& m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
+    DictationRun m_run;
 
     State m_state = State::idle;
     // Counts state changes: late work ends only a state it set itself.
@@ -228,21 +211,10 @@ private:
     ScopedTimer m_audioLevelTimer;
     ScopedTimer m_microphoneCheck;
     std::optional<FrontmostApplication> m_targetApp;
-    // The recording whose audio the stop is waiting for.
-    std::optional<quint64> m_awaitedHandOver;
 
     float m_peakAudioLevel = 0;
     std::optional<std::int64_t> m_recordingStartMs;
-    std::optional<double> m_lastRecordingDuration;
-    qint64 m_lastAudioSizeBytes = 0;
-    bool m_pendingTestMode = false;
 
-    std::unique_ptr<TextInserter> m_textInserter;
-    std::shared_ptr<DictationPipeline> m_transcriptionTask;
-    // Every pipeline whose thread may still run, so destruction can wait for it.
-    std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
-    // Counts the launcher's armings of test mode: a late test result belongs to its own.
-    quint64 m_testArmings = 0;
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;
 };

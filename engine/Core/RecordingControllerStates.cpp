@@ -1,8 +1,8 @@
 // The controller's state machine: idle, recording and processing, with the
 // pill and indicator that show them; the start, stop and cancel of a
 // recording from the shortcut, the pill or the popover; and the recorder's
-// reports; the launcher's test recording. The stopped recording's hand-over
-// is in RecordingControllerDelivery.cpp.
+// reports; the launcher's test recording; and the end of a stopped
+// recording's processing, which the DictationRun reports.
 
 #include "Core/RecordingController.h"
 
@@ -23,6 +23,8 @@ void RecordingController::setState(State state)
 {
     m_state = state;
     ++m_stateChanges;
+    // Only a stop that follows awaits the recorder's audio.
+    m_run.forgetAudio();
     if (delegate) {
         if (StatusBarController* statusBar = delegate->statusBarController())
             statusBar->updateState(state);
@@ -197,27 +199,38 @@ void RecordingController::stopRecording()
     }
     debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
     setState(State::processing);
-    awaitHandOver();
+    awaitHandOver(false);
     m_recorder->stopRecording();
 }
 
-void RecordingController::awaitHandOver() { m_awaitedHandOver = m_handOff.generation(); }
-
-// The recorder hands its audio over after it has drained the device; by then
-// the dictation may have been cancelled, or a newer recording may be running.
-bool RecordingController::takesHandOver()
+void RecordingController::awaitHandOver(bool test)
 {
-    std::optional<quint64> awaited = std::exchange(m_awaitedHandOver, std::nullopt);
-    return m_state == State::processing && awaited && *awaited == m_handOff.generation();
+    // The microphone answered: its audio is on its way.
+    m_microphoneCheck.cancel();
+    m_run.awaitAudio({m_handOff.generation(), m_recordingStartMs, m_peakAudioLevel, m_targetApp, test});
+}
+
+void RecordingController::dictationEnded(const DictationRun::Ending& ending)
+{
+    setState(State::idle);
+    if (ending.afterIdle)
+        ending.afterIdle();
+    if (!delegate)
+        return;
+    if (ending.transcribed)
+        delegate->recordingControllerDidTranscribe(*this, *ending.transcribed);
+    if (ending.fallbackReason)
+        delegate->recordingControllerDidFallbackToLocal(*this, *ending.fallbackReason);
+    if (ending.failure)
+        delegate->recordingControllerDidFail(*this, *ending.failure);
 }
 
 void RecordingController::cancelRecording()
 {
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
-    const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_pendingTestMode;
-    cancelPipeline();
-    m_awaitedHandOver.reset();
+    const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
+    m_run.cancel();
     m_microphoneCheck.cancel();
     m_test.cancelSafetyStop();
     m_handOff.endStream();
@@ -225,11 +238,10 @@ void RecordingController::cancelRecording()
     m_transcriptionService->endPipeline();
     // Left set, the next ordinary dictation would be taken for a test.
     m_test.setActive(false);
-    m_pendingTestMode = false;
     setState(State::idle);
     m_pill.showStatus(QStringLiteral("Cancelled"), kCancelledNoticeSeconds);
     if (testRecording)
-        writeTestResult(QStringLiteral("(Recording cancelled - hold the key while you speak)"), std::nullopt);
+        m_test.writeResult(QStringLiteral("(Recording cancelled - hold the key while you speak)"), std::nullopt);
 }
 
 // MARK: the launcher's test recording
@@ -237,7 +249,7 @@ void RecordingController::cancelRecording()
 void RecordingController::setTestModeArmed(bool on)
 {
     if (on)
-        ++m_testArmings;
+        m_test.noteArmed();
     testModeArmed = on;
 }
 
@@ -270,11 +282,10 @@ void RecordingController::stopTestRecording()
     m_test.cancelSafetyStop();
     if (m_state == State::recording) {
         debugLog(QStringLiteral("[PIPE] TEST: Stopping test recording"));
-        m_pendingTestMode = true;
         m_test.setActive(false);
         testModeArmed = false;
         setState(State::processing);
-        awaitHandOver();
+        awaitHandOver(true);
         // Hands the audio to the pipeline at once, so the test pipeline starts first.
         m_recorder->stopRecording();
         m_test.announceStopped();
@@ -368,7 +379,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
     if (m_state != State::recording) {
         // A stop pressed while the device drained waits for this audio; any
         // other ended recording drops it.
-        audioRecorderDidStopRecording(audioData);
+        m_run.handOver(audioData);
         return;
     }
     debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
@@ -376,18 +387,18 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
     QApplication::beep();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
     setState(State::processing);
-    awaitHandOver();
-    audioRecorderDidStopRecording(audioData);
+    awaitHandOver(false);
+    m_run.handOver(audioData);
 }
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
-    if (m_test.isActive() || m_pendingTestMode) {
+    if (m_test.isActive() || m_run.awaitsTestAudio()) {
         m_test.setActive(false);
-        m_pendingTestMode = false;
-        writeTestResult(QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), std::nullopt);
+        m_run.forgetAudio();
+        m_test.writeResult(QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), std::nullopt);
     }
     m_microphoneCheck.cancel();
     m_handOff.endStream();

@@ -43,6 +43,9 @@ public:
     // A test recording runs (or was asked for and has not started).
     bool isActive() const { return m_active; }
     void setActive(bool active) { m_active = active; }
+    // Counts the launcher's armings of test mode: a late test result belongs to its own.
+    void noteArmed() { ++m_armings; }
+    quint64 armings() const { return m_armings; }
 
     // A test recording begins: the launcher hears of it.
     void begin();
@@ -64,6 +67,7 @@ private:
 
     Parts m_parts;
     bool m_active = false;
+    quint64 m_armings = 0;
     ScopedTimer m_safetyStop;
     std::shared_ptr<TestDictation*> m_alive;
 };

@@ -1,0 +1,116 @@
+#pragma once
+// A stopped recording's way to its text, main thread: the recorder hands the
+// audio over here once it has drained the device; the silence check; the
+// DictationPipeline started with everything it uses; and the pipeline's
+// outcome applied (the paste and the history entry, the no-speech and failure
+// notices, the launcher's test answer). The controller arms it at the stop
+// and hears back once, when the dictation's processing ends (`Ended`).
+
+#include "Core/RecordingError.h"
+#include "platform/Scheduler.h"
+#include "platform/WindowSystem.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppSettings;
+class ClipboardHistory;
+class DictationPipeline;
+class DictationRecorder;
+class DictationRoute;
+struct DictationOutcome;
+class LocalTranscriptionService;
+class MenuBarPill;
+class MetricsStore;
+class OutcomeFeedback;
+class StreamHandOff;
+class TestDictation;
+class TextInserter;
+class TextPaster;
+
+class DictationRun {
+public:
+    // What the controller fixes when it stops a recording.
+    struct Stop {
+        quint64 generation = 0; // the recording whose audio is awaited
+        std::optional<std::int64_t> startedMs;
+        float peakLevel = 0;
+        std::optional<FrontmostApplication> target;
+        // The launcher's test recording: answered, never pasted or kept.
+        bool test = false;
+    };
+
+    // The end of a dictation's processing, for the controller: it returns to
+    // idle, lets `afterIdle` run (the paste, the notices), then tells its delegate.
+    struct Ending {
+        std::function<void()> afterIdle;
+        std::optional<QString> transcribed;
+        // The cloud's failure the on-device model stepped in after.
+        std::optional<QString> fallbackReason;
+        std::optional<TranscriptionClientError> failure;
+    };
+
+    struct Parts {
+        StreamHandOff& handOff;
+        DictationRecorder& recorder;
+        const DictationRoute& route;
+        AppSettings& settings;
+        ClipboardHistory& history;
+        MetricsStore& metrics;
+        LocalTranscriptionService& local;
+        MenuBarPill& pill;
+        OutcomeFeedback& feedback;
+        TestDictation& test;
+        TextPaster& paster;
+        Scheduler* scheduler = nullptr; // null: the shared one at each use
+        std::function<void(const Ending&)> ended;
+    };
+
+    explicit DictationRun(Parts parts);
+    ~DictationRun();
+    DictationRun(const DictationRun&) = delete;
+    DictationRun& operator=(const DictationRun&) = delete;
+
+    // The recording just stopped: its audio is the next one taken.
+    void awaitAudio(Stop stop) { m_awaited = std::move(stop); }
+    // No audio is awaited any more (the recording ended another way).
+    void forgetAudio() { m_awaited.reset(); }
+    bool awaitsTestAudio() const { return m_awaited && m_awaited->test; }
+    // The recorder's audio after it drained; dropped unless it is the awaited one.
+    void handOver(const QByteArray& audio);
+
+    // Cancels the dictation being transcribed; its recording goes when no recordings are kept.
+    void cancel();
+    // Cancels and waits for every pipeline; nothing is applied any more.
+    void end();
+
+    // The dictation being transcribed, until a newer one or a cancel replaces it.
+    const DictationPipeline* current() const { return m_current.get(); }
+
+private:
+    Scheduler& scheduler() const;
+    // A recording too quiet to transcribe ends here.
+    bool endIfSilent(const Stop& stop, qint64 audioBytes, bool test, const std::optional<QString>& savedFilename);
+    void startPipeline(const Stop& stop, const QByteArray& wav, const QString& entryId,
+                       const std::optional<QString>& savedFilename, qint64 audioBytes);
+    bool isCurrent(const DictationPipeline& pipeline) const;
+    void apply(const DictationOutcome& outcome);
+    void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds,
+                 const std::optional<QString>& fallbackReason);
+    void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
+
+    Parts m_parts;
+    std::unique_ptr<TextInserter> m_textInserter;
+    std::optional<Stop> m_awaited;
+    std::optional<double> m_lastDuration;
+    std::shared_ptr<DictationPipeline> m_current;
+    // Every pipeline whose thread may still run, so the end can wait for it.
+    std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
+    // The pipelines' main-thread steps hold this weakly.
+    std::shared_ptr<DictationRun*> m_alive;
+};
