@@ -1,6 +1,7 @@
 #include "Core/RecordingController.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/ClipboardHistory.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/DictationStores.h"
 #include "support/FakeProxy.h"
@@ -236,6 +237,34 @@ TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
     controller->audioRecorderDidReachMaxDuration(chunk(3));
     EXPECT_EQ(controller->state(), State::idle);
     EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 3);
+}
+
+// A recorder that fails while it drains leaves its audio unawaited: arriving
+// during a later retry's processing, it must not start a second dictation.
+TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTakenByALaterRetry)
+{
+    const QString id = QStringLiteral("5D1F2C3A-0000-4000-8000-00000000A11D");
+    const std::optional<QString> file = ClipboardHistory::shared().saveRecordingData(QByteArray(3244, '\0'), id);
+    ASSERT_TRUE(file);
+    recorder->holdAudio = true;
+    press();
+    recorder->capture(chunk(1));
+    recorder->level = 0.3f;
+    scheduler.advance(100ms);
+    press(); // stopped; its audio still on its way
+    ASSERT_EQ(controller->state(), State::processing);
+    controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::audioSystem, QStringLiteral("unplugged")});
+    ASSERT_EQ(controller->state(), State::idle);
+
+    LogTail log;
+    controller->retryTranscription(*file, id);
+    ASSERT_EQ(controller->state(), State::processing);
+    recorder->deliver(chunk(1));
+    EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④"))) << log.text().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Audio of an ended recording arrived late — ignored")));
+    EXPECT_EQ(controller->transcriptionTask(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == State::idle; }, 20000));
+    ClipboardHistory::shared().deleteUnreferencedRecording(*file);
 }
 
 // A stop pressed while the maximum-length recording drains the device waits
