@@ -9,6 +9,7 @@
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
+#include "Helpers/BundleResources.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
@@ -17,8 +18,13 @@
 #include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 #include "Helpers/TemporaryRecordingCopy.h"
+#include "Shared/BundleIdentifiers.h"
 #include "platform/Dispatch.h"
+#include "platform/SessionBus.h"
 #include "platform/TextPaster.h"
+
+#include <QSoundEffect>
+#include <QUrl>
 
 LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
     : m_pill(pill)
@@ -27,6 +33,27 @@ LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& ind
 }
 
 LiveEngineServices::LiveEngineServices() : LiveEngineServices(MenuBarPill::shared(), FloatingIndicator::shared()) {}
+
+std::function<void()> LiveEngineServices::startSound()
+{
+    // Looked up once, on the first start that plays it, even when absent.
+    auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
+    return [sound] {
+        if (!sound->has_value()) {
+            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
+            std::unique_ptr<QSoundEffect> effect;
+            if (!path.isEmpty()) {
+                effect = std::make_unique<QSoundEffect>();
+                effect->setSource(QUrl::fromLocalFile(path));
+            }
+            *sound = std::move(effect);
+        }
+        if (const auto& effect = **sound)
+            effect->play();
+    };
+}
+
+bool LiveEngineServices::launcherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(BundleId::launcher)); }
 
 LocalTranscriptionService& LiveEngineServices::localModel()
 {
@@ -70,6 +97,8 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.local = &localModel();
     parts.paster = &TextPaster::shared();
     parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    parts.launcherIsRunning = launcherIsRunning;
+    parts.playStartSound = startSound();
     auto controller = std::make_unique<RecordingController>(std::move(parts));
     controller->delegate = &delegate;
     return controller;

@@ -1,6 +1,7 @@
 #pragma once
 #include "App/EngineServices.h"
 
+#include <functional>
 #include <memory>
 
 class DelegatePermissionHost;
@@ -20,6 +21,10 @@ public:
 
     // The process's one on-device model, reading the language from the engine's settings.
     static LocalTranscriptionService& localModel();
+    // The start sound of a recording, the bundle's chirp.
+    static std::function<void()> startSound();
+    // Whether the launcher runs (it owns the shortcut then).
+    static bool launcherIsRunning();
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;

@@ -8,39 +8,11 @@
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/BundleResources.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
-#include "Shared/BundleIdentifiers.h"
 #include "Shared/KeyModifiers.h"
-#include "platform/SessionBus.h"
-
-#include <QSoundEffect>
-#include <QUrl>
 
 namespace {
-
-std::function<void()> liveChirp()
-{
-    // Looked up once, on the first start that plays it, even when absent.
-    auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
-    return [sound] {
-        if (!sound->has_value()) {
-            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
-            std::unique_ptr<QSoundEffect> effect;
-            if (!path.isEmpty()) {
-                effect = std::make_unique<QSoundEffect>();
-                effect->setSource(QUrl::fromLocalFile(path));
-            }
-            *sound = std::move(effect);
-        }
-        if (const auto& effect = **sound)
-            effect->play();
-    };
-}
-
-bool liveLauncherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(BundleId::launcher)); }
-
 template<typename T>
 T& required(T* part)
 {
@@ -65,8 +37,8 @@ RecordingController::RecordingController(Parts parts)
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(parts.scheduler)
-    , m_launcherIsRunning(parts.launcherIsRunning ? std::move(parts.launcherIsRunning) : liveLauncherIsRunning)
-    , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : liveChirp())
+    , m_launcherIsRunning(std::move(parts.launcherIsRunning))
+    , m_playStartSound(std::move(parts.playStartSound))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
     , m_retry(std::move(parts.makeBatch), m_tasks, m_feedback)
     , m_test({m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,

@@ -22,6 +22,7 @@
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
 #include "Core/OutcomeFeedback.h"
+#include "Core/RecordingControllerDelegate.h"
 #include "Core/RecordingControllerInterface.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingRetry.h"
@@ -55,19 +56,8 @@ class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class RecordingController;
-class StatusBarController;
 class TextInserter;
 class TextPaster;
-
-class RecordingControllerDelegate {
-public:
-    virtual ~RecordingControllerDelegate() = default;
-    virtual void recordingControllerDidTranscribe(RecordingController& controller, const QString& text) = 0;
-    virtual void recordingControllerDidFail(RecordingController& controller, const RecordingFailure& error) = 0;
-    virtual void recordingControllerDidFallbackToLocal(RecordingController& controller, const QString& reason) = 0;
-    // The status item that shows the controller's state; none when there is none.
-    virtual StatusBarController* statusBarController() const { return nullptr; }
-};
 
 class RecordingController : public RecordingControllerInterface, public HotkeyManagerDelegate {
 public:
@@ -84,7 +74,8 @@ public:
 
     // Everything the controller talks to. The pill, the indicator, the
     // settings, the stores, the on-device model, the paste and the device
-    // monitor are required; the other empty members get the real parts.
+    // monitor are required; an empty recorder, stream or batch client is the
+    // real one; without a launcher check or start sound there is none.
     struct Parts {
         std::unique_ptr<DictationRecorder> recorder;
         std::unique_ptr<DictationStream> stream;

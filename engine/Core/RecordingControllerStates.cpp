@@ -327,7 +327,7 @@ void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
         }
         return;
     }
-    if (m_launcherIsRunning()) {
+    if (m_launcherIsRunning && m_launcherIsRunning()) {
         debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The process's own pill, indicator, settings, stores, on-device model, paste
-// and device monitor, for the parts of a recording controller a test leaves
-// empty (the controller takes them only by injection).
+// The process's own pill, indicator, settings, stores, on-device model, paste,
+// device monitor, launcher check and start sound, for the parts of a recording
+// controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
 #include "Core/LocalTranscriptionService.h"
@@ -29,6 +29,10 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.local = &LiveEngineServices::localModel();
     if (!parts.paster)
         parts.paster = &TextPaster::shared();
+    if (!parts.launcherIsRunning)
+        parts.launcherIsRunning = LiveEngineServices::launcherIsRunning;
+    if (!parts.playStartSound)
+        parts.playStartSound = LiveEngineServices::startSound();
     if (!parts.deviceMonitor)
         parts.deviceMonitor = &AudioDeviceMonitor::shared();
     return parts;
