@@ -37,7 +37,6 @@ RecordingController::RecordingController(Parts parts)
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(parts.scheduler)
-    , m_launcherIsRunning(std::move(parts.launcherIsRunning))
     , m_playStartSound(std::move(parts.playStartSound))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
     , m_retry(std::move(parts.makeBatch), m_tasks, m_feedback)
@@ -47,6 +46,7 @@ RecordingController::RecordingController(Parts parts)
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
              [this](const DictationRun::Ending& ending) { dictationEnded(ending); }})
+    , m_shortcut(*this, m_settings, std::move(parts.launcherIsRunning))
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();

@@ -9,15 +9,17 @@
 //
 // Its files: RecordingController.cpp (construction and wiring) and
 // RecordingControllerStates.cpp (the states, start, stop, cancel, the test
-// recording, the shortcut and the recorder's reports). Its parts: DictationRun
-// (a stopped recording's pipeline and outcome), DictationRoute (the route and
-// the stream's opening), OutcomeFeedback (the messages of a dictation without
-// text), RecordingRetry (a saved recording transcribed again) and
-// TestDictation (the launcher's test dictation).
+// recording and the recorder's reports). Its parts: DictationShortcut (what
+// the shortcut's presses mean), DictationRun (a stopped recording's pipeline
+// and outcome), DictationRoute (the route and the stream's opening),
+// OutcomeFeedback (the messages of a dictation without text), RecordingRetry
+// (a saved recording transcribed again) and TestDictation (the launcher's test
+// dictation).
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
 #include "Core/DictationRun.h"
+#include "Core/DictationShortcut.h"
 #include "Core/DictationRoute.h"
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
@@ -132,10 +134,13 @@ public:
     void toggleRecording();
     void cancelRecording() override;
 
-    // HotkeyManagerDelegate
-    void hotkeyManagerDidTrigger(HotkeyManager& manager) override;
-    void hotkeyManagerDidRelease(HotkeyManager& manager) override;
-    void hotkeyManagerDidRequestCancel(HotkeyManager& manager) override;
+    // How long the current recording has run; none before its start.
+    std::optional<std::int64_t> recordingElapsedMs() const;
+
+    // HotkeyManagerDelegate: what the presses mean is DictationShortcut's.
+    void hotkeyManagerDidTrigger(HotkeyManager&) override { m_shortcut.pressed(); }
+    void hotkeyManagerDidRelease(HotkeyManager&) override { m_shortcut.released(); }
+    void hotkeyManagerDidRequestCancel(HotkeyManager&) override { m_shortcut.cancelRequested(); }
 
     // The recorder's reports (main thread); its audio goes to the DictationRun.
     void audioRecorderDidStartRecording();
@@ -185,7 +190,6 @@ private:
     StreamHandOff m_handOff;
     DictationRoute m_route;
     Scheduler* m_scheduler;
-    std::function<bool()> m_launcherIsRunning;
     std::function<void()> m_playStartSound;
     // Background work on the controller's parts; waited for before they go.
     TaskGroup m_tasks;
@@ -195,6 +199,7 @@ private:
     AudioDeviceMonitor& m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
     DictationRun m_run;
+    DictationShortcut m_shortcut;
 
     State m_state = State::idle;
     // Counts state changes: late work ends only a state it set itself.

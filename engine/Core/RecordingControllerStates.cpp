@@ -1,8 +1,8 @@
 // The controller's state machine: idle, recording and processing, with the
 // pill and indicator that show them; the start, stop and cancel of a
-// recording from the shortcut, the pill or the popover; and the recorder's
-// reports; the launcher's test recording; and the end of a stopped
-// recording's processing, which the DictationRun reports.
+// recording from the shortcut (through DictationShortcut), the pill or the
+// popover; the recorder's reports; the launcher's test recording; and the end
+// of a stopped recording's processing, which the DictationRun reports.
 
 #include "Core/RecordingController.h"
 
@@ -210,6 +210,13 @@ void RecordingController::awaitHandOver(bool test)
     m_run.awaitAudio({m_handOff.generation(), m_recordingStartMs, m_peakAudioLevel, m_targetApp, test});
 }
 
+std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
+{
+    if (!m_recordingStartMs)
+        return std::nullopt;
+    return scheduler().monotonicMs() - *m_recordingStartMs;
+}
+
 void RecordingController::dictationEnded(const DictationRun::Ending& ending)
 {
     setState(State::idle);
@@ -304,66 +311,6 @@ void RecordingController::prewarmForOnboarding()
         return;
     }
     m_test.prewarm();
-}
-
-// MARK: shortcut
-
-void RecordingController::hotkeyManagerDidTrigger(HotkeyManager&)
-{
-    if (shortcutTestMode) {
-        shortcutTestMode = false;
-        m_settings.defaults().set(AppSettings::kShortcutVerifiedKey, true);
-        m_settings.defaults().synchronize();
-        debugLog(QStringLiteral("Shortcut verified — hotkey works"));
-        return;
-    }
-    if (testModeArmed) {
-        if (m_state == State::idle) {
-            debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
-            startTestRecording();
-        } else if (m_state == State::recording) {
-            debugLog(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
-            stopTestRecording();
-        }
-        return;
-    }
-    if (m_launcherIsRunning && m_launcherIsRunning()) {
-        debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
-        return;
-    }
-    debugLog(QStringLiteral("[PIPE] Hotkey triggered"));
-    toggleRecording();
-}
-
-void RecordingController::hotkeyManagerDidRelease(HotkeyManager&)
-{
-    if (m_state != State::recording)
-        return;
-    if (m_recordingStartMs) {
-        const std::int64_t held = scheduler().monotonicMs() - *m_recordingStartMs;
-        if (held < kMinimumHold.count()) {
-            debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
-                        .arg(double(held) / 1000.0, 0, 'f', 2));
-            cancelRecording();
-            return;
-        }
-    }
-    debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
-    if (m_test.isActive() || testModeArmed)
-        stopTestRecording();
-    else
-        stopRecording();
-}
-
-void RecordingController::hotkeyManagerDidRequestCancel(HotkeyManager&)
-{
-    debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
-    if (m_state != State::recording)
-        return;
-    if (m_test.isActive())
-        stopTestRecording();
-    else
-        cancelRecording();
 }
 
 // MARK: recorder

@@ -1,0 +1,72 @@
+#include "Core/DictationShortcut.h"
+
+#include "Core/RecordingController.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/DebugLog.h"
+
+DictationShortcut::DictationShortcut(RecordingController& controller, AppSettings& settings,
+                                     std::function<bool()> launcherIsRunning)
+    : m_controller(controller)
+    , m_settings(settings)
+    , m_launcherIsRunning(std::move(launcherIsRunning))
+{
+}
+
+void DictationShortcut::pressed()
+{
+    using State = RecordingState;
+    RecordingController& c = m_controller;
+    if (c.shortcutTestMode) {
+        c.shortcutTestMode = false;
+        m_settings.defaults().set(AppSettings::kShortcutVerifiedKey, true);
+        m_settings.defaults().synchronize();
+        debugLog(QStringLiteral("Shortcut verified — hotkey works"));
+        return;
+    }
+    if (c.testModeArmed) {
+        if (c.state() == State::idle) {
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
+            c.startTestRecording();
+        } else if (c.state() == State::recording) {
+            debugLog(QStringLiteral("[PIPE] Hotkey triggered — stopping test recording"));
+            c.stopTestRecording();
+        }
+        return;
+    }
+    if (m_launcherIsRunning && m_launcherIsRunning()) {
+        debugLog(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring"));
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] Hotkey triggered"));
+    c.toggleRecording();
+}
+
+void DictationShortcut::released()
+{
+    RecordingController& c = m_controller;
+    if (c.state() != RecordingState::recording)
+        return;
+    if (const std::optional<std::int64_t> held = c.recordingElapsedMs();
+        held && *held < RecordingController::kMinimumHold.count()) {
+        debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
+                     .arg(double(*held) / 1000.0, 0, 'f', 2));
+        c.cancelRecording();
+        return;
+    }
+    debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
+    if (c.isTestMode() || c.testModeArmed)
+        c.stopTestRecording();
+    else
+        c.stopRecording();
+}
+
+void DictationShortcut::cancelRequested()
+{
+    debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
+    if (m_controller.state() != RecordingState::recording)
+        return;
+    if (m_controller.isTestMode())
+        m_controller.stopTestRecording();
+    else
+        m_controller.cancelRecording();
+}
