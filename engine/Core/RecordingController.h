@@ -19,8 +19,8 @@
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
 #include "Core/DictationRun.h"
-#include "Core/DictationShortcut.h"
 #include "Core/DictationRoute.h"
+#include "Core/DictationShortcut.h"
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
 #include "Core/OutcomeFeedback.h"
@@ -31,7 +31,6 @@
 #include "Core/RecordingState.h"
 #include "Core/StreamHandOff.h"
 #include "Core/TestDictation.h"
-#include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
@@ -39,15 +38,14 @@
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class AppSettings;
 class AudioDeviceMonitor;
@@ -57,8 +55,6 @@ class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
-class RecordingController;
-class TextInserter;
 class TextPaster;
 
 class RecordingController : public RecordingControllerInterface, public HotkeyManagerDelegate {
