@@ -69,6 +69,10 @@ TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small")))
         << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(mapsSpeechEngine(engine.pid()));
+    // Nothing to download and no proxy to reach: no HTTP library in the idle engine.
+    QTest::qWait(300);
+    const QStringList mapped = mappedBy(engine.pid());
+    EXPECT_FALSE(mapped.filter(QStringLiteral("libcurl.so")).size()) << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 
