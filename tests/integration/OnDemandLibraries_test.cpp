@@ -4,8 +4,12 @@
 
 #include "support/FakeProxy.h"
 #include "platform/CurlOnDemand.h"
+#include "platform/FocusedFieldReader.h"
 #include "platform/HttpSession.h"
 #include "platform/OnDemandLibrary.h"
+#include "platform/SecretStore.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 
@@ -61,6 +65,30 @@ TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
     EXPECT_EQ(std::get<HttpResponse>(first).body, QByteArray("answer to /ping"));
     EXPECT_TRUE(mapped("libcurl.so"));
     EXPECT_TRUE(CurlOnDemand::library().isMapped());
+}
+
+TEST(OnDemandLibrariesTest, TheKeychainLibraryAndGioComeWithTheFirstKeychainCall)
+{
+    ASSERT_FALSE(mapped("libsecret-1.so"));
+    ASSERT_FALSE(mapped("libgio-2.0.so"));
+    const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
+    const SecretStore::Outcome stored = SecretStore::store(service, QStringLiteral("someone"), "s3cret");
+    EXPECT_TRUE(stored.ok) << stored.error.toStdString();
+    EXPECT_TRUE(mapped("libsecret-1.so"));
+    const SecretStore::Lookup found = SecretStore::lookup(service, QStringLiteral("someone"));
+    EXPECT_EQ(found.value, std::optional<QByteArray>("s3cret")) << found.error.toStdString();
+    // Only the item with both attributes matches.
+    EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone else")).value);
+    EXPECT_TRUE(SecretStore::clear(service, QStringLiteral("someone")).ok);
+    EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
+}
+
+TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)
+{
+    ASSERT_FALSE(mapped("libatspi.so"));
+    // This program's own windows: whatever it finds, the read ends within its bound.
+    FocusedFieldReader::shared().read(QCoreApplication::applicationPid(), std::chrono::milliseconds(2000));
+    EXPECT_TRUE(mapped("libatspi.so"));
 }
 
 TEST(OnDemandLibrariesTest, AMissingLibraryGivesNoFunctionsAndIsNeverMapped)
