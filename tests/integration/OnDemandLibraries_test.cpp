@@ -31,20 +31,14 @@ bool mapped(const QByteArray& prefix)
     return false;
 }
 
-HttpRequest get(const QString& url)
-{
-    HttpRequest request;
-    request.url = url;
-    request.timeoutSeconds = 5.0;
-    return request;
-}
-
 TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
 {
     ASSERT_FALSE(mapped("libcurl.so"));
     // A session that sends nothing, and a request that can never be sent, load nothing.
     const auto session = HttpSession::create();
-    const HttpResult unsendable = performBlocking(*session, get(QStringLiteral("file:///etc/hostname")));
+    HttpRequest request;
+    request.url = QStringLiteral("file:///etc/hostname");
+    const HttpResult unsendable = performBlocking(*session, request);
     ASSERT_TRUE(std::holds_alternative<NetworkError>(unsendable));
     EXPECT_EQ(std::get<NetworkError>(unsendable).errorDescription, QStringLiteral("unsupported URL"));
     // (The test program's own TLS code maps OpenSSL; curl's LDAP and SSH are curl's alone.)
@@ -59,7 +53,8 @@ TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
         reply.body = "answer to " + request.path;
         return reply;
     });
-    const HttpResult first = performBlocking(*session, get(proxy.baseUrl() + QStringLiteral("/ping")));
+    request.url = proxy.baseUrl() + QStringLiteral("/ping");
+    const HttpResult first = performBlocking(*session, request);
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(first)) << std::get<NetworkError>(first).errorDescription.toStdString();
     EXPECT_EQ(std::get<HttpResponse>(first).statusCode, 200);
     EXPECT_EQ(std::get<HttpResponse>(first).body, QByteArray("answer to /ping"));
