@@ -6,6 +6,9 @@
 // throw-away XDG folders; needs an X display (run under desktop-session.sh).
 // The model download points at a closed local port, so the launch preload
 // fails at once instead of fetching.
+// Wall time follows the machine's load; the main thread's CPU time until
+// "ready" (from the scheduler's own account) is reported beside it, with the
+// load, so a run on a busy machine still compares the two programs' work.
 
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
@@ -34,8 +37,30 @@ const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
 
 struct FloorRun {
     double readyMs = -1;
+    double mainCpuMs = -1;
     double idleRssMb = -1;
 };
+
+// Time the process's main thread has run on a CPU so far.
+double mainThreadCpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').first().toDouble() / 1e6;
+}
+
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // One start of the floor program: until it prints "ready", then its memory once settled.
 FloorRun runFloor(const QProcessEnvironment& env)
@@ -53,6 +78,7 @@ FloorRun runFloor(const QProcessEnvironment& env)
     }
     if (out.contains("ready")) {
         run.readyMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        run.mainCpuMs = mainThreadCpuMs(floor.processId());
         QThread::msleep(500);
         run.idleRssMb = BenchSupport::residentMb(floor.processId());
     }
@@ -72,6 +98,9 @@ void BM_EngineStartToReady(benchmark::State& state)
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     std::vector<double> readyMs;
     std::vector<double> floorMs;
+    std::vector<double> cpuMs;
+    std::vector<double> floorCpuMs;
+    const double loadBefore = loadAverage();
     double idleRssMb = -1;
     double floorRssMb = -1;
     for (auto _ : state) {
@@ -82,6 +111,7 @@ void BM_EngineStartToReady(benchmark::State& state)
             return;
         }
         floorMs.push_back(floor.readyMs);
+        floorCpuMs.push_back(floor.mainCpuMs);
         floorRssMb = floor.idleRssMb;
         state.ResumeTiming();
         QFile::remove(EngineProcess::debugLogPath());
@@ -94,6 +124,7 @@ void BM_EngineStartToReady(benchmark::State& state)
                && engine.isRunning())
             QThread::usleep(500);
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        cpuMs.push_back(mainThreadCpuMs(engine.pid()));
         if (!ready) {
             state.SkipWithError("the engine never logged \"OrvaneEngine ready!\"");
             return;
@@ -106,14 +137,17 @@ void BM_EngineStartToReady(benchmark::State& state)
         engine.terminate();
         state.ResumeTiming();
     }
-    std::sort(readyMs.begin(), readyMs.end());
-    std::sort(floorMs.begin(), floorMs.end());
-    const double median = readyMs[readyMs.size() / 2];
-    const double floorMedian = floorMs[floorMs.size() / 2];
-    const double readyRatio = median / floorMedian;
+    const double readyMedian = median(readyMs);
+    const double floorMedian = median(floorMs);
+    const double readyRatio = readyMedian / floorMedian;
+    const double cpuRatio = median(cpuMs) / median(floorCpuMs);
     const double rssRatio = floorRssMb > 0 ? idleRssMb / floorRssMb : 0;
-    state.counters["ready_median_ms"] = median;
-    state.counters["ready_min_ms"] = readyMs.front();
+    state.counters["ready_median_ms"] = readyMedian;
+    state.counters["ready_min_ms"] = *std::min_element(readyMs.begin(), readyMs.end());
+    state.counters["main_cpu_ms"] = median(cpuMs);
+    state.counters["floor_main_cpu_ms"] = median(floorCpuMs);
+    state.counters["main_cpu_ratio"] = cpuRatio;
+    state.counters["load_avg"] = (loadBefore + loadAverage()) / 2;
     state.counters["goal_median_ms"] = kGoalMedianMs;
     state.counters["idle_rss_MB"] = idleRssMb;
     state.counters["floor_median_ms"] = floorMedian;
@@ -121,7 +155,7 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["ready_ratio"] = readyRatio;
     state.counters["rss_ratio"] = rssRatio;
     state.counters["goal_ratio"] = kGoalFloorRatio;
-    const bool within = median <= kGoalMedianMs && readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio;
+    const bool within = readyMedian <= kGoalMedianMs && readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio;
     state.SetLabel(within ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);

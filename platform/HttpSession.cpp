@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -26,6 +27,12 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool isSendable(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
 std::mutex g_defaultsMutex;
 QString g_defaultCaFile;
 
@@ -36,27 +43,28 @@ public:
     explicit Impl(Configuration configuration)
         : config(std::move(configuration))
     {
-        multi = curl_multi_init();
     }
 
-    void startThread()
-    {
-        std::shared_ptr<Impl> self = shared_from_this();
-        thread = std::thread([self] { self->run(); });
-        threadId = thread.get_id();
-    }
-
+    // The session's thread and curl come with its first request: a session
+    // that sends nothing costs neither.
     void enqueue(std::shared_ptr<HttpTransfer> transfer)
     {
+        NetworkError refusal = NetworkError::cancelled(); // the session is gone
         {
             std::lock_guard lock(mutex);
-            if (!stopping) {
+            if (curlMissing) {
+                refusal = NetworkError::unknown();
+            } else if (!stopping) {
                 toAdd.push_back(std::move(transfer));
+                if (!thread.joinable()) {
+                    thread = std::thread([self = shared_from_this()] { self->run(); });
+                    threadId = thread.get_id();
+                }
                 wakeLocked();
                 return;
             }
         }
-        fail(transfer, NetworkError::cancelled()); // the session is gone
+        fail(transfer, refusal);
     }
 
     // Ends a request that never reaches the network, off the caller's stack.
@@ -83,9 +91,14 @@ public:
             stopping = true;
             wakeLocked();
         }
-        if (!thread.joinable())
-            return;
-        if (std::this_thread::get_id() == threadId)
+        std::thread::id runner;
+        {
+            std::lock_guard lock(mutex);
+            if (!thread.joinable())
+                return;
+            runner = threadId;
+        }
+        if (std::this_thread::get_id() == runner)
             thread.detach();
         else
             thread.join();
@@ -98,7 +111,7 @@ public:
     }
 
     Configuration config;
-    std::thread::id threadId;
+    std::atomic<std::thread::id> threadId;
 
 private:
     void wakeLocked()
@@ -118,6 +131,8 @@ private:
     std::vector<std::uint64_t> toCancel;
     bool stopping = false;
     bool multiGone = false;
+    bool curlMissing = false; // libcurl could not be loaded: every request fails
+
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
     std::vector<CURL*> idleHandles;
     static constexpr size_t kPooledHandles = 4;
@@ -125,12 +140,7 @@ private:
 
 void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
 {
-    const QUrl parsed(QString::fromUtf8(t->url), QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        t->complete(NetworkError::badURL());
-        return;
-    }
+    const QString scheme = QUrl(QString::fromUtf8(t->url), QUrl::StrictMode).scheme().toLower();
 
     // A handle from the pool keeps its buffers: no fresh allocation per request.
     CURL* e = nullptr;
@@ -140,6 +150,10 @@ void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
         curl_easy_reset(e);
     } else {
         e = curl_easy_init();
+    }
+    if (!e) {
+        t->complete(NetworkError::unknown());
+        return;
     }
     t->configure(e, scheme, config.caFile);
     active[e] = t;
@@ -165,6 +179,24 @@ void HttpSession::Impl::finish(CURL* easy, const HttpResult& result, bool collec
 }
 void HttpSession::Impl::run()
 {
+    threadId = std::this_thread::get_id();
+    globalInit();
+    CURLM* const created = curl_multi_init();
+    {
+        std::lock_guard lock(mutex);
+        multi = created;
+        curlMissing = !created;
+    }
+    if (!created) {
+        std::deque<std::shared_ptr<HttpTransfer>> refused;
+        {
+            std::lock_guard lock(mutex);
+            refused.swap(toAdd);
+        }
+        for (const auto& t : refused)
+            t->complete(NetworkError::unknown());
+        return;
+    }
     for (;;) {
         std::deque<std::shared_ptr<HttpTransfer>> adding;
         std::vector<std::uint64_t> cancelling;
@@ -279,13 +311,11 @@ std::shared_ptr<HttpSession> HttpSession::create()
 
 std::shared_ptr<HttpSession> HttpSession::create(Configuration configuration)
 {
-    globalInit();
     if (configuration.caFile.isEmpty()) {
         std::lock_guard lock(g_defaultsMutex);
         configuration.caFile = g_defaultCaFile;
     }
     auto impl = std::make_shared<Impl>(std::move(configuration));
-    impl->startThread();
     return std::shared_ptr<HttpSession>(new HttpSession(std::move(impl)));
 }
 
@@ -339,9 +369,15 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
 
     // An empty "Expect:" stops curl waiting for "100 Continue" before the body,
     // which would stall the upload clock.
-    t->headerList = curl_slist_append(t->headerList, "Expect:");
+    t->headerLines.append("Expect:");
     for (const HttpHeader& h : request.headers)
-        t->headerList = curl_slist_append(t->headerList, (h.name + ": " + h.value).constData());
+        t->headerLines.append(h.name + ": " + h.value);
+    // A request that can never be sent does not load curl or start the session's thread.
+    const QUrl parsed(request.url, QUrl::StrictMode);
+    if (!isSendable(parsed)) {
+        m_impl->fail(t, NetworkError::badURL());
+        return t;
+    }
     m_impl->enqueue(t);
     return t;
 }

@@ -142,6 +142,8 @@ void HttpTransfer::configure(CURL* e, const QString& scheme, const QString& caFi
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxRedirects);
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http");
     }
+    for (const QByteArray& line : std::as_const(headerLines))
+        headerList = curl_slist_append(headerList, line.constData());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -218,7 +220,8 @@ bool HttpTransfer::admit(size_t n)
 
 HttpSession::Completion HttpTransfer::release()
 {
-    curl_slist_free_all(headerList);
+    if (headerList) // none yet for a request that was never sent: curl stays unloaded
+        curl_slist_free_all(headerList);
     headerList = nullptr;
     bodySink = nullptr;
     progress = nullptr;

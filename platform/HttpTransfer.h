@@ -11,6 +11,8 @@ class HttpTransfer : public HttpTask {
 public:
     std::uint64_t id = 0;
     CURL* easy = nullptr;
+    // "Name: value" lines; made into headerList by configure() on the session's thread.
+    QList<QByteArray> headerLines;
     curl_slist* headerList = nullptr;
     QByteArray body;
     QByteArray url;

@@ -1,0 +1,97 @@
+// Libraries the engine maps only when first needed: a process that never asks
+// for them does not map them, and the first use loads them and works.
+// One process on purpose: the order of the cases is the order of first uses.
+
+#include "support/FakeProxy.h"
+#include "platform/CurlOnDemand.h"
+#include "platform/FocusedFieldReader.h"
+#include "platform/HttpSession.h"
+#include "platform/OnDemandLibrary.h"
+#include "platform/SecretStore.h"
+
+#include <QCoreApplication>
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Whether a shared object whose file name starts with `prefix` is mapped into this process.
+bool mapped(const QByteArray& prefix)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && line.mid(slash + 1).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
+{
+    ASSERT_FALSE(mapped("libcurl.so"));
+    // A session that sends nothing, and a request that can never be sent, load nothing.
+    const auto session = HttpSession::create();
+    HttpRequest request;
+    request.url = QStringLiteral("file:///etc/hostname");
+    const HttpResult unsendable = performBlocking(*session, request);
+    ASSERT_TRUE(std::holds_alternative<NetworkError>(unsendable));
+    EXPECT_EQ(std::get<NetworkError>(unsendable).errorDescription, QStringLiteral("unsupported URL"));
+    // (The test program's own TLS code maps OpenSSL; curl's LDAP and SSH are curl's alone.)
+    for (const char* name : {"libcurl.so", "libldap", "libssh2.so", "librtmp.so"})
+        EXPECT_FALSE(mapped(name)) << name;
+    EXPECT_FALSE(CurlOnDemand::library().isMapped());
+
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.setHandler([](const FakeRequest& request) {
+        FakeReply reply;
+        reply.body = "answer to " + request.path;
+        return reply;
+    });
+    request.url = proxy.baseUrl() + QStringLiteral("/ping");
+    const HttpResult first = performBlocking(*session, request);
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(first)) << std::get<NetworkError>(first).errorDescription.toStdString();
+    EXPECT_EQ(std::get<HttpResponse>(first).statusCode, 200);
+    EXPECT_EQ(std::get<HttpResponse>(first).body, QByteArray("answer to /ping"));
+    EXPECT_TRUE(mapped("libcurl.so"));
+    EXPECT_TRUE(CurlOnDemand::library().isMapped());
+}
+
+TEST(OnDemandLibrariesTest, TheKeychainLibraryAndGioComeWithTheFirstKeychainCall)
+{
+    ASSERT_FALSE(mapped("libsecret-1.so"));
+    ASSERT_FALSE(mapped("libgio-2.0.so"));
+    const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
+    const SecretStore::Outcome stored = SecretStore::store(service, QStringLiteral("someone"), "s3cret");
+    EXPECT_TRUE(stored.ok) << stored.error.toStdString();
+    EXPECT_TRUE(mapped("libsecret-1.so"));
+    const SecretStore::Lookup found = SecretStore::lookup(service, QStringLiteral("someone"));
+    EXPECT_EQ(found.value, std::optional<QByteArray>("s3cret")) << found.error.toStdString();
+    // Only the item with both attributes matches.
+    EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone else")).value);
+    EXPECT_TRUE(SecretStore::clear(service, QStringLiteral("someone")).ok);
+    EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
+}
+
+TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)
+{
+    ASSERT_FALSE(mapped("libatspi.so"));
+    // This program's own windows: whatever it finds, the read ends within its bound.
+    FocusedFieldReader::shared().read(QCoreApplication::applicationPid(), std::chrono::milliseconds(2000));
+    EXPECT_TRUE(mapped("libatspi.so"));
+}
+
+TEST(OnDemandLibrariesTest, AMissingLibraryGivesNoFunctionsAndIsNeverMapped)
+{
+    OnDemandLibrary missing("liborvane-no-such-library.so.0");
+    EXPECT_EQ(missing.symbol("anything"), nullptr);
+    EXPECT_EQ(missing.symbol("anything"), nullptr); // asked again: still none, no crash
+    EXPECT_FALSE(missing.isMapped());
+}
+
+} // namespace
