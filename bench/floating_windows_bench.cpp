@@ -153,6 +153,8 @@ void BM_RecordingVsParecord(benchmark::State& state)
             return;
         }
         AudioRecorder recorder;
+        // The microphone the settings name, as the engine's recorder is wired.
+        recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
         recorder.startRecording();
         pill().showRecording();
         QTimer levels;
