@@ -1,5 +1,7 @@
 #include "UI/PillWaveform.h"
 
+#include "UI/MenuBarPillViewModel.h"
+
 #include <QPainter>
 #include <QPointer>
 
@@ -51,6 +53,20 @@ void PillWaveform::setHeights(const QList<qreal>& targets)
     stepFor(wasSettled ? kStepMs / 1000.0 : qreal(now - m_lastStepMs) / 1000.0);
     m_lastStepMs = now;
     scheduleLateStep(kLateMs);
+}
+
+void PillWaveform::setViewModel(MenuBarPillViewModel* viewModel)
+{
+    if (viewModel == m_viewModel)
+        return;
+    disconnect(m_levelsConnection);
+    m_viewModel = viewModel;
+    if (viewModel) {
+        m_levelsConnection = connect(viewModel, &MenuBarPillViewModel::levelsChanged, this,
+                                     [this] { setHeights(m_viewModel->barHeights()); });
+        setHeights(viewModel->barHeights());
+    }
+    emit viewModelChanged();
 }
 
 bool PillWaveform::isSettled() const

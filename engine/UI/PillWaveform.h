@@ -8,9 +8,11 @@
 // levels stop while a bar still moves, a timer of its own carries the springs
 // to rest.
 
+#include "UI/MenuBarPillViewModel.h"
 #include "platform/Scheduler.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QList>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -19,6 +21,9 @@ class PillWaveform : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QList<qreal> heights READ heights WRITE setHeights NOTIFY heightsChanged)
+    // Takes the heights straight from the pill's view model at each level:
+    // no script binding converting twelve numbers back and forth 20 times a second.
+    Q_PROPERTY(MenuBarPillViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(qreal barWidth MEMBER m_barWidth NOTIFY geometryChanged)
     Q_PROPERTY(qreal barSpacing MEMBER m_barSpacing NOTIFY geometryChanged)
     Q_PROPERTY(QColor color MEMBER m_color NOTIFY geometryChanged)
@@ -40,6 +45,8 @@ public:
     QList<qreal> springHeights() const { return m_springs; }
     QList<qreal> drawnHeights() const { return m_drawn; }
     bool isSettled() const;
+    MenuBarPillViewModel* viewModel() const { return m_viewModel; }
+    void setViewModel(MenuBarPillViewModel* viewModel);
     // Frames asked for since the item was made.
     int framesRequested() const { return m_framesRequested; }
 
@@ -51,6 +58,7 @@ public:
 signals:
     void heightsChanged();
     void geometryChanged();
+    void viewModelChanged();
 
 private:
     void step();
@@ -71,4 +79,6 @@ private:
     ScopedTimer m_lateTimer;
     std::int64_t m_lastStepMs = 0;
     int m_framesRequested = 0;
+    QPointer<MenuBarPillViewModel> m_viewModel;
+    QMetaObject::Connection m_levelsConnection;
 };

@@ -234,6 +234,26 @@ TEST_F(MeterOnVirtualTime, AMoveTooSmallToSeeIsDrawnOnlyOnceAtRest)
     EXPECT_EQ(meter.drawnHeights(), allAt(10.1));
 }
 
+TEST_F(MeterOnVirtualTime, FollowsTheViewModelsLevelsOldestOnTheLeft)
+{
+    MenuBarPillViewModel model;
+    meter.setViewModel(&model);
+    EXPECT_EQ(meter.heights(), allAt(2));
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(std::chrono::milliseconds(PillWaveform::kStepMs));
+        model.appendLevel(i < 29 ? 0.0f : 1.0f);
+    }
+    clock.advance(std::chrono::seconds(2));
+    QList<qreal> expected = allAt(2);
+    expected.last() = 20;
+    EXPECT_EQ(meter.drawnHeights(), expected);
+    // A model gone or replaced feeds it no more.
+    MenuBarPillViewModel other;
+    meter.setViewModel(&other);
+    model.appendLevel(1.0f);
+    EXPECT_EQ(meter.heights(), allAt(2));
+}
+
 TEST_F(MeterOnVirtualTime, BarsComeToRestWhenTheLevelsStopMidMove)
 {
     meter.setHeights(allAt(2));
