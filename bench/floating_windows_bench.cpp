@@ -14,6 +14,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"
+#include "UI/UiQmlEngine.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
@@ -153,6 +154,8 @@ void BM_RecordingVsParecord(benchmark::State& state)
             return;
         }
         AudioRecorder recorder;
+        // The microphone the settings name, as the engine's recorder is wired.
+        recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
         recorder.startRecording();
         pill().showRecording();
         QTimer levels;
@@ -228,6 +231,7 @@ BENCHMARK(BM_IdleMemoryWithPillAndIndicator)->Iterations(1)->Unit(benchmark::kSe
 int main(int argc, char** argv)
 {
     const auto xdg = BenchSupport::useTemporaryXdg();
+    UiQmlEngine::configureDrawing(); // as the engine draws
     QApplication app(argc, argv);
     return BenchSupport::runIn(app, argc, argv);
 }

@@ -48,7 +48,7 @@ int runEngine(int argc, char* argv[])
         SecretStore::warmUp();
     }).detach();
     // The engine's few small windows draw without a GPU context (none under Xvfb).
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));

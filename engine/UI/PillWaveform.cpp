@@ -1,6 +1,9 @@
 #include "UI/PillWaveform.h"
 
+#include "UI/MenuBarPillViewModel.h"
+
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -11,44 +14,65 @@ constexpr qreal kDamping = 12;
 constexpr qreal kMass = 1;
 constexpr qreal kSettledDistance = 0.05; // points
 constexpr qreal kSettledSpeed = 0.5;     // points a second
+// A busy machine's long pause is stepped as this much at most: the bars jump
+// less after a stall.
+constexpr qreal kLongestStep = 0.1; // seconds
 } // namespace
 
 PillWaveform::PillWaveform(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    m_timer.setInterval(kStepMs);
-    connect(&m_timer, &QTimer::timeout, this, &PillWaveform::step);
     connect(this, &PillWaveform::geometryChanged, this, [this] {
         updateImplicitSize();
-        update();
+        requestFrame();
     });
 }
 
 void PillWaveform::setHeights(const QList<qreal>& targets)
 {
-    if (targets == m_targets)
-        return;
-    if (targets.size() != m_drawn.size()) {
+    if (targets.size() != m_targets.size()) {
         // A new set of bars starts where it is told.
-        m_drawn = targets;
+        m_targets = m_springs = m_drawn = targets;
         m_velocities = QList<qreal>(targets.size(), 0.0);
-        m_targets = targets;
+        m_lateTimer.cancel();
         updateImplicitSize();
-        update();
-    } else {
+        requestFrame();
+        emit heightsChanged();
+        return;
+    }
+    const bool wasSettled = isSettled();
+    if (targets == m_targets && wasSettled)
+        return; // nothing moves, nothing to draw
+    if (targets != m_targets) {
         m_targets = targets;
+        emit heightsChanged();
     }
-    emit heightsChanged();
-    if (!m_timer.isActive() && !isSettled()) {
-        m_clock.start();
-        m_timer.start();
+    // A level stands for the time since the one before: the bars head for it
+    // over that time, so they move in the very frame it comes with.
+    const std::int64_t now = Scheduler::shared().monotonicMs();
+    stepFor(wasSettled ? kStepMs / 1000.0 : qreal(now - m_lastStepMs) / 1000.0);
+    m_lastStepMs = now;
+    scheduleLateStep(kLateMs);
+}
+
+void PillWaveform::setViewModel(MenuBarPillViewModel* viewModel)
+{
+    if (viewModel == m_viewModel)
+        return;
+    disconnect(m_levelsConnection);
+    m_viewModel = viewModel;
+    if (viewModel) {
+        m_levelsConnection = connect(viewModel, &MenuBarPillViewModel::levelsChanged, this,
+                                     [this] { setHeights(m_viewModel->barHeights()); });
+        setHeights(viewModel->barHeights());
     }
+    emit viewModelChanged();
 }
 
 bool PillWaveform::isSettled() const
 {
-    for (qsizetype i = 0; i < m_drawn.size(); ++i)
-        if (std::abs(m_drawn[i] - m_targets[i]) > kSettledDistance || std::abs(m_velocities[i]) > kSettledSpeed)
+    for (qsizetype i = 0; i < m_springs.size(); ++i)
+        if (std::abs(m_springs[i] - m_targets[i]) > kSettledDistance || std::abs(m_velocities[i]) > kSettledSpeed)
             return false;
     return true;
 }
@@ -68,14 +92,59 @@ void PillWaveform::stepSpring(qreal& height, qreal& velocity, qreal target, qrea
 
 void PillWaveform::step()
 {
-    const qreal dt = std::min<qreal>(qreal(m_clock.restart()) / 1000.0, 0.1);
-    for (qsizetype i = 0; i < m_drawn.size(); ++i)
-        stepSpring(m_drawn[i], m_velocities[i], m_targets[i], dt);
+    // The levels stopped coming while a bar still moves.
+    const std::int64_t now = Scheduler::shared().monotonicMs();
+    stepFor(qreal(now - m_lastStepMs) / 1000.0);
+    m_lastStepMs = now;
+    scheduleLateStep(kStepMs);
+}
+
+void PillWaveform::stepFor(qreal seconds)
+{
+    const qreal dt = std::clamp<qreal>(seconds, 0, kLongestStep);
+    for (qsizetype i = 0; i < m_springs.size(); ++i)
+        stepSpring(m_springs[i], m_velocities[i], m_targets[i], dt);
+    redrawIfMoved();
+}
+
+void PillWaveform::scheduleLateStep(int ms)
+{
     if (isSettled()) {
-        m_drawn = m_targets;
-        std::fill(m_velocities.begin(), m_velocities.end(), 0.0);
-        m_timer.stop();
+        m_lateTimer.cancel();
+        return;
     }
+    Scheduler& scheduler = Scheduler::shared();
+    QPointer<PillWaveform> self(this);
+    m_lateTimer = ScopedTimer(&scheduler, scheduler.schedule(std::chrono::milliseconds(ms), [self] {
+        if (self)
+            self->step();
+    }));
+}
+
+void PillWaveform::redrawIfMoved()
+{
+    if (isSettled()) {
+        // At rest exactly on the targets; one last frame if that shows at all.
+        m_springs = m_targets;
+        std::fill(m_velocities.begin(), m_velocities.end(), 0.0);
+        if (m_drawn != m_springs) {
+            m_drawn = m_springs;
+            requestFrame();
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < m_springs.size(); ++i) {
+        if (std::abs(m_springs[i] - m_drawn[i]) >= kRedrawDistance) {
+            m_drawn = m_springs;
+            requestFrame();
+            return;
+        }
+    }
+}
+
+void PillWaveform::requestFrame()
+{
+    ++m_framesRequested;
     update();
 }
 

@@ -11,6 +11,17 @@
 // Generated with the module's type registrations.
 void qml_register_types_Orvane_Floating();
 
+void UiQmlEngine::configureDrawing()
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The windows are small: a frame goes to the display in the request
+    // itself. With shared memory the next frame of the level meter would wait
+    // for the display to finish reading the last one, a round trip and a
+    // wake-up for each of its 20 frames a second.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 QQmlEngine& UiQmlEngine::shared()
 {
     static const bool registered = [] {

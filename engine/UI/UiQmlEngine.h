@@ -13,6 +13,9 @@ class QQuickWindow;
 
 class UiQmlEngine {
 public:
+    // How the windows draw; before the application object is made (the
+    // display connection reads it).
+    static void configureDrawing();
     static QQmlEngine& shared();
     // A window of Orvane.Floating by file name ("PillWindow.qml") over its view
     // model; null (and a log line with the errors) when it does not load.

@@ -3,9 +3,12 @@
 #include "UI/MenuBarPillViewModel.h"
 #include "UI/PillGeometry.h"
 #include "UI/PillWaveform.h"
+#include "platform/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -135,6 +138,134 @@ TEST(PillLevelMeter, EachBarSpringsPastItsNewHeightAndSettlesThere)
     qreal h = 2, v = 0;
     PillWaveform::stepSpring(h, v, 20, 2.0);
     EXPECT_NEAR(h, 20, 0.05);
+}
+
+// The meter on virtual time, fed as the pill feeds it: a set of heights every 50 ms.
+class MeterOnVirtualTime : public ::testing::Test {
+protected:
+    MeterOnVirtualTime() { Scheduler::setShared(&clock); }
+    ~MeterOnVirtualTime() override { Scheduler::setShared(nullptr); }
+
+    static QList<qreal> allAt(qreal height) { return QList<qreal>(MenuBarPillViewModel::kLevelCount, height); }
+    void tick(const QList<qreal>& heights)
+    {
+        clock.advance(std::chrono::milliseconds(PillWaveform::kStepMs));
+        meter.setHeights(heights);
+    }
+
+    ManualScheduler clock;
+    PillWaveform meter;
+};
+
+TEST_F(MeterOnVirtualTime, SettledBarsStandAtTheHeightOfTheirLevel)
+{
+    struct Case {
+        double level;
+        double height;
+    };
+    for (const Case c : {Case{0, 2}, Case{0.01, 8.46}, Case{0.1, 16.47}, Case{0.1865, 20}, Case{1.0, 20}}) {
+        meter.setHeights(allAt(2));
+        // The level keeps coming for a second, then stops; the springs come to rest anyway.
+        for (int i = 0; i < 20; ++i)
+            tick(allAt(MenuBarPillViewModel::barHeight(c.level)));
+        clock.advance(std::chrono::seconds(3));
+        EXPECT_TRUE(meter.isSettled()) << c.level;
+        for (qreal drawn : meter.drawnHeights())
+            EXPECT_NEAR(drawn, c.height, 0.01) << c.level;
+        EXPECT_EQ(clock.pendingCount(), 0) << "no timer left once at rest, level " << c.level;
+    }
+}
+
+TEST_F(MeterOnVirtualTime, ASettledMeterAsksForNoFramesAndRunsNoTimer)
+{
+    meter.setHeights(allAt(2));
+    for (int i = 0; i < 40; ++i)
+        tick(allAt(12));
+    ASSERT_TRUE(meter.isSettled());
+    const int frames = meter.framesRequested();
+    for (int i = 0; i < 40; ++i)
+        tick(allAt(12));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(meter.framesRequested(), frames);
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST_F(MeterOnVirtualTime, OneFrameAtMostForEachSetOfLevelsWhileTheyCome)
+{
+    meter.setHeights(allAt(2));
+    const int before = meter.framesRequested();
+    // Speech-like: every set shifts a new height in from the right.
+    QList<qreal> heights = allAt(2);
+    const qreal pattern[] = {20, 6, 14, 2, 18, 9, 3, 16};
+    int sets = 0;
+    for (int i = 0; i < 40; ++i, ++sets) {
+        heights.removeFirst();
+        heights.append(pattern[i % 8]);
+        tick(heights);
+    }
+    const int frames = meter.framesRequested() - before;
+    EXPECT_GT(frames, sets / 2) << "the bars move while the levels change";
+    EXPECT_LE(frames, sets) << "no frames of the meter's own between the levels";
+}
+
+TEST_F(MeterOnVirtualTime, BarsKeepSpringingWhenTheSameLevelsComeAgain)
+{
+    meter.setHeights(allAt(2));
+    tick(allAt(20));
+    const qreal first = meter.springHeights().first();
+    ASSERT_LT(first, 19);
+    // The same heights again are ticks too: the bars go on rising with each.
+    tick(allAt(20));
+    EXPECT_GT(meter.springHeights().first(), first);
+    for (int i = 0; i < 20; ++i)
+        tick(allAt(20));
+    EXPECT_TRUE(meter.isSettled());
+    EXPECT_EQ(meter.drawnHeights(), allAt(20));
+}
+
+TEST_F(MeterOnVirtualTime, AMoveTooSmallToSeeIsDrawnOnlyOnceAtRest)
+{
+    meter.setHeights(allAt(10));
+    const int before = meter.framesRequested();
+    for (int i = 0; i < 40; ++i)
+        tick(allAt(10.1));
+    EXPECT_TRUE(meter.isSettled());
+    EXPECT_EQ(meter.framesRequested() - before, 1);
+    EXPECT_EQ(meter.drawnHeights(), allAt(10.1));
+}
+
+TEST_F(MeterOnVirtualTime, FollowsTheViewModelsLevelsOldestOnTheLeft)
+{
+    MenuBarPillViewModel model;
+    meter.setViewModel(&model);
+    EXPECT_EQ(meter.heights(), allAt(2));
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(std::chrono::milliseconds(PillWaveform::kStepMs));
+        model.appendLevel(i < 29 ? 0.0f : 1.0f);
+    }
+    clock.advance(std::chrono::seconds(2));
+    QList<qreal> expected = allAt(2);
+    expected.last() = 20;
+    EXPECT_EQ(meter.drawnHeights(), expected);
+    // A model gone or replaced feeds it no more.
+    MenuBarPillViewModel other;
+    meter.setViewModel(&other);
+    model.appendLevel(1.0f);
+    EXPECT_EQ(meter.heights(), allAt(2));
+}
+
+TEST_F(MeterOnVirtualTime, BarsComeToRestWhenTheLevelsStopMidMove)
+{
+    meter.setHeights(allAt(2));
+    tick(allAt(20));
+    ASSERT_FALSE(meter.isSettled());
+    const int frames = meter.framesRequested();
+    clock.advance(std::chrono::milliseconds(PillWaveform::kLateMs));
+    EXPECT_GT(meter.framesRequested(), frames) << "a late set of levels does not freeze the bars";
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(meter.isSettled());
+    EXPECT_EQ(meter.drawnHeights(), allAt(20));
+    EXPECT_EQ(clock.pendingCount(), 0);
 }
 
 } // namespace

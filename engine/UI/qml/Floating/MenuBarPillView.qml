@@ -118,7 +118,7 @@ Item {
         Row {
             objectName: "recordingContent"
             spacing: 6
-            PillWaveformView { heights: root.viewModel.barHeights; anchors.verticalCenter: parent.verticalCenter }
+            PillWaveformView { viewModel: root.viewModel; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 objectName: "elapsed"
                 text: root.viewModel.formattedTime
