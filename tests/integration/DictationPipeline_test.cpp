@@ -207,7 +207,8 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
     EXPECT_EQ(stores.paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
-                                        QStringLiteral("activate:4242"), QStringLiteral("paste")}));
+                                        QStringLiteral("activate:4242"), QStringLiteral("prepare:4242"),
+                                        QStringLiteral("paste")}));
     EXPECT_EQ(delegate.transcribed, QStringList{entry.text});
 
     ASSERT_EQ(stores.metrics.entries().size(), 1);
