@@ -1,16 +1,19 @@
-// The pipeline after a recording, on the real controller, stream client,
-// text inserter and X11 paste: from the recorder's hand-over to the text
-// pasted into a focused X window, with the local fake proxy answering the
-// stream's commit. The figure is the time beyond the fixed waits (the paste
-// delay and the key gap, and the proxy's own answer time).
-//  - commit answered at once (goal: median overhead under 6 ms)
-//  - commit answered after 300 ms (goal: median overhead under 6 ms, i.e. 556 ms in all)
-// Runs inside scripts/desktop-session.sh (display, session bus).
+// The end of a dictation on the real controller, stream client, text
+// inserter and X11 paste, with the local fake proxy answering the stream's
+// commit: the time to the text pasted into a focused X window. The figure is
+// the time beyond the fixed waits (the paste delay and the key gap, and the
+// proxy's own answer time); goal: median under 6 ms.
+//  - from the stop, with the real recorder on the sound server's microphone
+//    (its drain included), commit answered at once and after 300 ms
+//  - from a scripted recorder's hand-over, the same two answers
+// Runs inside scripts/desktop-session.sh (display, session bus, sound server).
 
 #include "Core/DictationPipeline.h"
+#include "Core/LiveRecorder.h"
 #include "Core/RecordingController.h"
 #include "Core/TextInserter.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"
 #include "platform/TextPaster.h"
 #include "support/BenchSupport.h"
@@ -20,11 +23,14 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PipelineProxyScript.h"
+#include "support/PulseTestSource.h"
 #include "support/SharedControllerParts.h"
 #include "support/StubControllerParts.h"
 #include "support/XPasteWindow.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,29 +73,66 @@ QList<QByteArray> toneChunks()
     return chunks;
 }
 
+// Runs the event loop until `done` holds, as the engine's own loop runs: it
+// sleeps in the loop and wakes at once for any event, so the waiting adds
+// nothing to a main-thread step. (The tests' waitUntil sleeps between passes,
+// which would hold every hop to the main thread by up to a millisecond.)
+bool waitInLoop(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(timeout, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // The recorder's side is scripted; the clock starts as it hands its audio over.
 class StampedRecorder : public FakeRecorder {
 public:
-    std::atomic<std::int64_t> handedOverNs{0};
+    std::atomic<std::int64_t> stoppedNs{0};
     void stopRecording() override
     {
-        handedOverNs = nowNs();
+        stoppedNs = nowNs();
         FakeRecorder::stopRecording();
     }
 };
+
+// The real recorder; the clock starts as it is told to stop.
+class StampedLiveRecorder : public LiveRecorder {
+public:
+    using LiveRecorder::LiveRecorder;
+    std::atomic<std::int64_t> stoppedNs{0};
+    void stopRecording() override
+    {
+        stoppedNs = nowNs();
+        LiveRecorder::stopRecording();
+    }
+};
+
+enum class Mic { scripted, live };
 
 struct Rig {
     FakeWebSocketServer stream;
     std::unique_ptr<FakeProxy> proxy;
     std::optional<PipelineProxyScript> script;
     std::optional<XPasteWindow> window;
+    std::optional<PulseTestSource> liveMic;
     FakeWindowSystem windows;
-    StampedRecorder* recorder = nullptr;
+    StampedRecorder* scripted = nullptr;
+    StampedLiveRecorder* live = nullptr;
     std::unique_ptr<RecordingController> controller;
     QList<QByteArray> tone = toneChunks();
     QString error;
 
-    explicit Rig(std::chrono::milliseconds commitDelay)
+    Rig(std::chrono::milliseconds commitDelay, Mic mic)
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             error = QStringLiteral("no display (run inside scripts/desktop-session.sh)");
@@ -122,9 +166,26 @@ struct Rig {
         settings.setLocalFallbackEnabled(false);
 
         RecordingController::Parts parts;
-        auto rec = std::make_unique<StampedRecorder>();
-        recorder = rec.get();
-        parts.recorder = std::move(rec);
+        if (mic == Mic::live) {
+            liveMic.emplace();
+            if (!liveMic->isLoaded()) {
+                error = QStringLiteral("no sound server (run inside scripts/desktop-session.sh)");
+                return;
+            }
+            settings.setAudioInputDeviceUID(liveMic->name());
+            if (!FakeWebSocketServer::waitFor([&] { return AudioDeviceManager().getDeviceID(liveMic->name()).has_value(); }, 10s)) {
+                error = QStringLiteral("the test microphone did not appear");
+                return;
+            }
+            liveMic->play(PulseTestSource::sine(440, 0.3, 1000), true);
+            auto rec = std::make_unique<StampedLiveRecorder>(settings);
+            live = rec.get();
+            parts.recorder = std::move(rec);
+        } else {
+            auto rec = std::make_unique<StampedRecorder>();
+            scripted = rec.get();
+            parts.recorder = std::move(rec);
+        }
         parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
         parts.launcherIsRunning = [] { return false; };
         parts.playStartSound = [] {};
@@ -138,25 +199,30 @@ struct Rig {
         KeychainHelper::setBackend(nullptr);
     }
 
-    // One dictation: a second of tone streamed, then the stop. The time from
-    // the hand-over to the paste's end in the window (its text and its key
-    // let go), in ms; none when it did not arrive.
+    // One dictation: a tone streamed (a second of it scripted, or the
+    // microphone's for as long as it takes to be heard), then the stop. The
+    // time from the stop to the paste's end in the window (its text and its
+    // key let go), in ms; none when it did not arrive.
     std::optional<double> dictate()
     {
         controller->startRecording();
         if (!FakeWebSocketServer::waitFor([&] { return controller->isRealtimeActive(); }, 10s))
             return std::nullopt;
-        for (const QByteArray& chunk : tone)
-            recorder->capture(chunk);
-        recorder->level = 0.33f;
+        if (scripted) {
+            for (const QByteArray& chunk : tone)
+                scripted->capture(chunk);
+            scripted->level = 0.33f;
+        }
         // The level timer has seen the speech.
-        if (!FakeWebSocketServer::waitFor([&] { return controller->peakAudioLevel() > 0.3f; }))
+        if (!FakeWebSocketServer::waitFor([&] { return controller->peakAudioLevel() > 0.1f; }, 10s))
             return std::nullopt;
         window->focus();
+        // Nothing of the start is still on its way to the main loop.
+        QCoreApplication::processEvents();
         controller->stopRecording();
-        const std::int64_t start = recorder->handedOverNs.load();
-        const bool pasted = FakeWebSocketServer::waitFor(
-            [&] { return window->textArrivedNs() > start && window->pasteKeyReleasedNs() > start; }, 5s);
+        const std::int64_t start = scripted ? scripted->stoppedNs.load() : live->stoppedNs.load();
+        const bool pasted =
+            waitInLoop([&] { return window->textArrivedNs() > start && window->pasteKeyReleasedNs() > start; });
         if (!pasted)
             return std::nullopt;
         // The next dictation starts from idle with this one's pipeline gone.
@@ -169,9 +235,9 @@ struct Rig {
     }
 };
 
-void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay)
+void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
 {
-    Rig rig(commitDelay);
+    Rig rig(commitDelay, mic);
     if (!rig.error.isEmpty()) {
         state.SkipWithError(rig.error.toUtf8().constData());
         return;
@@ -202,11 +268,17 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay)
     state.SetLabel(overhead[overhead.size() / 2] <= kGoalMedianMs ? "within goal" : "OVER GOAL");
 }
 
-void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms); }
+void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::live); }
 BENCHMARK(BM_StopToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
-void BM_StopToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms); }
+void BM_StopToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms, Mic::live); }
 BENCHMARK(BM_StopToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+
+void BM_HandOverToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::scripted); }
+BENCHMARK(BM_HandOverToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+
+void BM_HandOverToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms, Mic::scripted); }
+BENCHMARK(BM_HandOverToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

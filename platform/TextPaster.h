@@ -33,6 +33,9 @@ public:
     // release follows kKeyGap later from the main loop, then `done(true)`.
     // `done(false)` runs at once when no key press can be made.
     virtual void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) = 0;
+    // Called once the paste delay runs: looks up what the paste for `target`
+    // will need, so that when the delay is over only the key press is left.
+    virtual void preparePaste(const std::optional<FrontmostApplication>& target) { (void)target; }
 
     // X11 (XTest, the window manager's activation message); not owned when set.
     static TextPaster& shared();

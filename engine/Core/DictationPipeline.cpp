@@ -8,28 +8,90 @@
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
+#include <deque>
+
 DictationPipeline::DictationPipeline(Dictation dictation, Inputs inputs)
     : m_dictation(std::move(dictation))
     , m_inputs(std::move(inputs))
 {
 }
 
-DictationPipeline::~DictationPipeline()
-{
-    // The last handle may go on the pipeline's own thread, once its work is done.
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
+namespace {
+
+// Threads for dictations, parked between them: a busy machine wakes a parked
+// thread sooner than it schedules a new one, and the dictation's thread is on
+// the user's wait from the stop to the paste.
+class DictationThreads {
+public:
+    static DictationThreads& shared()
+    {
+        // Never destroyed: parked threads wait on it until the process ends.
+        static auto* threads = new DictationThreads;
+        return *threads;
     }
-}
+
+    void run(std::function<void()> work)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_parked > 0) {
+            --m_parked;
+            m_work.push_back(std::move(work));
+            lock.unlock();
+            m_wake.notify_one();
+            return;
+        }
+        lock.unlock();
+        std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
+    }
+
+private:
+    // Dictations overlap only when one is cancelled while the next starts.
+    static constexpr int kMaxParked = 2;
+
+    void serve(std::function<void()> work)
+    {
+        for (;;) {
+            work();
+            work = nullptr;
+            std::unique_lock lock(m_mutex);
+            if (m_parked >= kMaxParked)
+                return;
+            ++m_parked;
+            m_wake.wait(lock, [this] { return !m_work.empty(); });
+            work = std::move(m_work.front());
+            m_work.pop_front();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_work;
+    int m_parked = 0;
+};
+
+} // namespace
+
+DictationPipeline::~DictationPipeline() = default;
 
 void DictationPipeline::start()
 {
-    m_thread = std::thread([self = shared_from_this()] {
+    std::shared_ptr<Run> state = m_run;
+    {
+        std::lock_guard lock(state->mutex);
+        state->started = true;
+    }
+    DictationThreads::shared().run([self = shared_from_this(), state]() mutable {
+        {
+            std::lock_guard lock(state->mutex);
+            state->thread = std::this_thread::get_id();
+        }
         self->run();
         self->m_finished = true;
+        // The last handle may go here, once the work is done.
+        self.reset();
+        std::lock_guard lock(state->mutex);
+        state->released = true;
+        state->over.notify_all();
     });
 }
 
@@ -40,10 +102,12 @@ void DictationPipeline::cancel()
     m_wake.notify_all();
 }
 
-void DictationPipeline::join()
+void DictationPipeline::join() const
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    std::unique_lock lock(m_run->mutex);
+    if (!m_run->started || m_run->thread == std::this_thread::get_id())
+        return;
+    m_run->over.wait(lock, [this] { return m_run->released; });
 }
 
 void DictationPipeline::run()

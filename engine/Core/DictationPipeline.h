@@ -104,7 +104,7 @@ public:
     void markCompleted() { m_completed = true; }
     bool isFinished() const { return m_finished.load(); }
     // Waits for the thread to end (after cancel() it ends promptly).
-    void join();
+    void join() const;
 
 private:
     // How a stage ended: done (a completion ran), cancelled, or failed with the client's error.
@@ -174,7 +174,15 @@ private:
     bool m_localTried = false; // this thread's: the on-device model was asked
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
-    std::thread m_thread;
+    // The run on a dictation thread: which one, and whether it is over (its hold on this pipeline let go).
+    struct Run {
+        std::mutex mutex;
+        std::condition_variable over;
+        bool started = false;
+        bool released = false;
+        std::thread::id thread;
+    };
+    std::shared_ptr<Run> m_run = std::make_shared<Run>();
 };
 
 template<typename T>

@@ -209,6 +209,10 @@ void RealtimeTranscriptionService::Impl::onConnected(quint64 gen)
 {
     if (gen != generation || !socket || !awaitingFirstReply)
         return;
+    // Small frames go out at once: otherwise the commit after the last chunk
+    // waits for that chunk's acknowledgement (up to the peer's delayed-ACK time).
+    if (auto* tcp = socket->findChild<QAbstractSocket*>())
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QByteArray frame = std::exchange(pendingStartFrame, QByteArray());
     if (frame.isEmpty())
         return;

@@ -39,6 +39,8 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
         if (const auto self = weak.lock())
             (*self)->postPaste(target, trimmed);
     });
+    // Inside the delay, so the paste itself is only the key press.
+    paster().preparePaste(target);
 }
 
 void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)

@@ -80,7 +80,14 @@ struct X11TextPaster::Press {
     Chord chord = Chord::controlV;
     std::vector<int> modifiers; // pressed in order, let go in reverse
     int key = 0;
+    std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
     std::function<void(bool)> done;
+};
+
+// A paste looked up ahead for the target's window.
+struct X11TextPaster::Prepared {
+    unsigned long window = 0;
+    Press press;
 };
 
 X11TextPaster::X11TextPaster(Scheduler* scheduler)
@@ -170,58 +177,104 @@ bool X11TextPaster::activate(const FrontmostApplication& target)
     return true;
 }
 
-std::vector<int> X11TextPaster::heldModifiers(Display* display) const
+bool X11TextPaster::hasXTest(Display* display)
+{
+    // Asked once per connection: the answer is a round trip to the server.
+    if (!m_hasXTest) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        m_hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
+    }
+    return *m_hasXTest;
+}
+
+std::vector<int> X11TextPaster::heldModifiers(Display* display, const std::vector<int>& modifierCodes)
 {
     char keys[32] = {};
     XQueryKeymap(display, keys);
     std::vector<int> held;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map)
-        return held;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        const int code = map->modifiermap[i];
-        if (code && (keys[code / 8] & (1 << (code % 8))) && std::find(held.begin(), held.end(), code) == held.end())
+    for (const int code : modifierCodes) {
+        if (keys[code / 8] & (1 << (code % 8)))
             held.push_back(code);
     }
-    XFreeModifiermap(map);
     return held;
+}
+
+namespace {
+// The key codes the server counts as modifiers (lock keys aside), each once.
+std::vector<int> modifierKeycodes(Display* display)
+{
+    std::vector<int> codes;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return codes;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const int code = map->modifiermap[i];
+        if (code && std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    }
+    XFreeModifiermap(map);
+    return codes;
+}
+} // namespace
+
+std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, unsigned long receiver) const
+{
+    Press press;
+    if (!receiver) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        receiver = focus == PointerRoot ? 0 : focus;
+    }
+    const auto [instance, windowClassName] = receiver ? windowClass(display, Window(receiver)) : std::pair<QString, QString>{};
+    press.chord = chordFor(instance, windowClassName);
+    const int control = XKeysymToKeycode(display, XK_Control_L);
+    const int shift = XKeysymToKeycode(display, XK_Shift_L);
+    switch (press.chord) {
+    case Chord::controlV: press.modifiers = {control}; break;
+    case Chord::controlShiftV: press.modifiers = {control, shift}; break;
+    case Chord::shiftInsert: press.modifiers = {shift}; break;
+    }
+    press.key = XKeysymToKeycode(display, press.chord == Chord::shiftInsert ? XK_Insert : XK_v);
+    if (!press.key || std::find(press.modifiers.begin(), press.modifiers.end(), 0) != press.modifiers.end())
+        return std::nullopt;
+    press.modifierCodes = modifierKeycodes(display);
+    return press;
+}
+
+void X11TextPaster::preparePaste(const std::optional<FrontmostApplication>& target)
+{
+    m_prepared.reset();
+    Display* display = m_connection.get();
+    if (!display || !target || !target->windowId || !hasXTest(display)
+        || !X11WindowQueries::exists(display, Window(target->windowId)))
+        return;
+    if (std::optional<Press> press = pressFor(display, target->windowId))
+        m_prepared = std::make_unique<Prepared>(Prepared{target->windowId, std::move(*press)});
 }
 
 void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool)> done)
 {
     Display* display = m_connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!display || !XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    if (!display || !hasXTest(display)) {
         done(false);
         return;
     }
-    auto press = std::make_shared<Press>();
-    press->done = std::move(done);
-
-    // The keys go to the focused window; the saved target tells when it still exists.
-    Window receiver = 0;
-    if (target && target->windowId && X11WindowQueries::exists(display, Window(target->windowId))) {
-        receiver = Window(target->windowId);
+    const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
+    std::optional<Press> found;
+    if (prepared && target && prepared->window == target->windowId) {
+        found = prepared->press;
     } else {
-        int revert = 0;
-        XGetInputFocus(display, &receiver, &revert);
-        if (receiver == PointerRoot)
-            receiver = 0;
+        // The keys go to the focused window; the saved target tells when it still exists.
+        const bool targetExists = target && target->windowId && X11WindowQueries::exists(display, Window(target->windowId));
+        found = pressFor(display, targetExists ? target->windowId : 0);
     }
-    const auto [instance, windowClassName] = receiver ? windowClass(display, receiver) : std::pair<QString, QString>{};
-    press->chord = chordFor(instance, windowClassName);
-    const int control = XKeysymToKeycode(display, XK_Control_L);
-    const int shift = XKeysymToKeycode(display, XK_Shift_L);
-    switch (press->chord) {
-    case Chord::controlV: press->modifiers = {control}; break;
-    case Chord::controlShiftV: press->modifiers = {control, shift}; break;
-    case Chord::shiftInsert: press->modifiers = {shift}; break;
-    }
-    press->key = XKeysymToKeycode(display, press->chord == Chord::shiftInsert ? XK_Insert : XK_v);
-    if (!press->key || std::find(press->modifiers.begin(), press->modifiers.end(), 0) != press->modifiers.end()) {
-        press->done(false);
+    if (!found) {
+        done(false);
         return;
     }
+    auto press = std::make_shared<Press>(std::move(*found));
+    press->done = std::move(done);
     // Only these terminals read PRIMARY on the paste: others keep the user's selection.
     if (press->chord == Chord::shiftInsert && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(m_text, QClipboard::Selection);
@@ -239,7 +292,7 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press, int pollsLeft
         press->done(false);
         return;
     }
-    const std::vector<int> held = heldModifiers(display);
+    const std::vector<int> held = heldModifiers(display, press->modifierCodes);
     if (!held.empty() && pollsLeft > 0) {
         std::weak_ptr<bool> alive = m_alive;
         scheduler().schedule(kModifierPoll, [this, alive, press, pollsLeft] {

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -26,6 +27,10 @@ public:
     bool isRunning(const FrontmostApplication& target) override;
     bool activate(const FrontmostApplication& target) override;
     void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) override;
+    // For a target whose window exists: its chord, key codes and the modifier
+    // keys, looked up while the paste delay runs. The focused window, when
+    // there is no target, is read at the paste itself.
+    void preparePaste(const std::optional<FrontmostApplication>& target) override;
 
     // The chord a window of this WM_CLASS (instance, class) pastes with.
     static Chord chordFor(const QString& instance, const QString& windowClass);
@@ -35,14 +40,20 @@ public:
 
 private:
     struct Press;
+    struct Prepared;
     Scheduler& scheduler() const;
-    // Modifier keys the server sees held (lock keys aside).
-    std::vector<int> heldModifiers(Display* display) const;
+    bool hasXTest(Display* display);
+    // The chord and key codes for keys that `receiver` takes (0: the focused window); none without key codes.
+    std::optional<Press> pressFor(Display* display, unsigned long receiver) const;
+    // Of `modifierCodes`, the keys the server sees held.
+    static std::vector<int> heldModifiers(Display* display, const std::vector<int>& modifierCodes);
     void waitForModifiers(std::shared_ptr<Press> press, int pollsLeft);
     void pressChord(std::shared_ptr<Press> press);
 
     Scheduler* m_scheduler;
     QString m_text; // the clipboard's, offered as PRIMARY where the paste needs it
     X11Connection m_connection;
+    std::optional<bool> m_hasXTest; // the connection's server has XTest
+    std::unique_ptr<Prepared> m_prepared;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

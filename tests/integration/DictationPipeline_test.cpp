@@ -24,10 +24,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +37,9 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using State = RecordingState;
@@ -47,6 +52,13 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_events.append({name, parameters});
+        m_threads[name].insert(long(::syscall(SYS_gettid)));
+    }
+    // The threads (kernel ids) that sent events of this name.
+    QSet<long> threadsOf(const QString& name) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_threads.value(name);
     }
     QList<QVariantMap> named(const QString& name) const
     {
@@ -62,6 +74,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<QPair<QString, QVariantMap>> m_events;
+    QHash<QString, QSet<long>> m_threads;
 };
 
 class OutcomeDelegate : public RecordingControllerDelegate {
@@ -207,7 +220,8 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
     EXPECT_EQ(stores.paster.calls, (QStringList{QStringLiteral("clipboard:Hello from the stream, nicely put."),
-                                        QStringLiteral("activate:4242"), QStringLiteral("paste")}));
+                                        QStringLiteral("activate:4242"), QStringLiteral("prepare:4242"),
+                                        QStringLiteral("paste")}));
     EXPECT_EQ(delegate.transcribed, QStringList{entry.text});
 
     ASSERT_EQ(stores.metrics.entries().size(), 1);
@@ -298,6 +312,27 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     dictate(0.001f, 3s, true);
     settle();
     EXPECT_EQ(stream->commitCount(), commits);
+}
+
+// Dictations one after another do not each start a thread: a busy machine
+// schedules a new thread later than it wakes a parked one, and the
+// dictation's thread is on the wait from the stop to the paste.
+TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
+{
+    constexpr int kDictations = 4;
+    stream->commitAnswer = ScribeResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
+                                        QStringLiteral("fake"), false};
+    for (int i = 0; i < kDictations; ++i) {
+        dictate(0.3f, 3s, true);
+        settle();
+        if (const DictationPipeline* task = controller->transcriptionTask())
+            task->join();
+        scheduler.advance(200ms);
+    }
+    ASSERT_EQ(analytics->named(QStringLiteral("transcription_success")).size(), kDictations);
+    const QSet<long> threads = analytics->threadsOf(QStringLiteral("transcription_success"));
+    EXPECT_FALSE(threads.contains(long(::syscall(SYS_gettid)))) << "off the main thread";
+    EXPECT_LT(threads.size(), kDictations);
 }
 
 // The stream's commit fails: the batch upload takes over with a time-out that

@@ -8,6 +8,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/QtTestPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,11 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 using Service = RealtimeTranscriptionService;
@@ -216,6 +222,36 @@ TEST_F(RealtimeClientTest, OneDictationPutsTheSpecifiedFramesOnTheWireInOrder)
     EXPECT_EQ(wsLog(), (QStringList{"[WS] connecting to proxy scribe", "[WS] connecting → streaming (ready)",
                                     "[WS] streaming → committed", "[WS] result (provider=fake, fallback=false): [11 chars]",
                                     "[WS] disconnected → idle"}));
+}
+
+// The sockets of this process connected to `port` on 127.0.0.1, and whether
+// each sends small writes at once (TCP_NODELAY).
+QList<bool> sendsAtOnceTo(quint16 port)
+{
+    QList<bool> found;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port)
+            continue;
+        int on = 0;
+        socklen_t size = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
+            found << (on != 0);
+    }
+    return found;
+}
+
+// The commit follows the last chunk at once: a small frame written while the
+// chunk before it is unacknowledged must not wait for that acknowledgement
+// (the peer may hold it up to its delayed-ACK time, tens of milliseconds).
+TEST_F(RealtimeClientTest, SmallFramesLeaveWithoutWaitingForTheChunkBeforeToBeAcknowledged)
+{
+    ASSERT_NO_FATAL_FAILURE(connectStreaming());
+    EXPECT_EQ(sendsAtOnceTo(server.port()), QList<bool>{true});
 }
 
 TEST_F(RealtimeClientTest, EmptyTokenAndDeviceIdStillSendBothHeaders)

@@ -20,6 +20,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
 
@@ -152,6 +153,51 @@ TEST_F(X11TextPasterTest, TargetIsCheckedByProcessThenWindowAndActivatedOnlyWith
 
     client.destroyWindow(window);
     EXPECT_FALSE(paster.isRunning({window, ownPid, QStringLiteral("Editor")})) << "the window has gone";
+}
+
+// The target's chord is looked up while the paste delay runs, once: the
+// paste at the delay's end only presses the keys. A paste nobody prepared
+// looks the window up itself.
+TEST_F(X11TextPasterTest, ThePreparedTargetsChordIsUsedAtThePasteOnce)
+{
+    XPasteWindow terminal(qgetenv("DISPLAY"), XPasteWindow::Kind::terminal);
+    ASSERT_TRUE(terminal.isReady());
+    terminal.focus();
+    const FrontmostApplication target{terminal.window(), QCoreApplication::applicationPid(), QStringLiteral("Terminal")};
+    paster.setClipboardText(QStringLiteral("prepared"));
+    paster.preparePaste(target);
+
+    // Renamed after the look-up: the paste must not ask again.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    XClassHint hint{const_cast<char*>("gedit"), const_cast<char*>("Gedit")};
+    XSetClassHint(other, Window(terminal.window()), &hint);
+    XSync(other, False);
+    XCloseDisplay(other);
+
+    ASSERT_TRUE(paste(target));
+    finishPaste();
+    ASSERT_EQ(posted, std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return terminal.text() == QStringLiteral("prepared"); })) << terminal.text().toStdString();
+    ASSERT_EQ(terminal.pasteKeys().size(), 1u);
+    EXPECT_EQ(terminal.pasteKeys()[0].state & (kControlMask | kShiftMask), kControlMask | kShiftMask);
+
+    // Used up: the next paste reads the window as it is now.
+    ASSERT_TRUE(paste(target));
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return terminal.pasteKeys().size() == 2; }));
+    EXPECT_EQ(terminal.pasteKeys()[1].state & (kControlMask | kShiftMask), kControlMask);
+
+    // Prepared for a window that has gone: nothing is kept, and the paste still goes to the focus.
+    X11TestClient client;
+    const unsigned long gone = client.createWindow(QByteArray("xterm\0XTerm\0", 12), target.pid);
+    client.destroyWindow(gone);
+    paster.preparePaste(FrontmostApplication{gone, target.pid, QStringLiteral("XTerm")});
+    ASSERT_TRUE(paste(FrontmostApplication{gone, target.pid, QStringLiteral("XTerm")}));
+    finishPaste();
+    ASSERT_EQ(posted, std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return terminal.pasteKeys().size() == 3; }));
+    EXPECT_EQ(terminal.pasteKeys()[2].state & (kControlMask | kShiftMask), kControlMask) << "the focused window's chord";
 }
 
 // xterm pastes nothing on Ctrl+Shift+V: Shift+Insert, from PRIMARY. The text

@@ -307,6 +307,10 @@ void FakeProxy::tunnel(Connection& c, const QByteArray& received)
             ::close(upstream);
         return;
     }
+    // Passed on as they come, as a real proxy's relay does (no coalescing wait).
+    const int on = 1;
+    ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     char chunk[65536];
     pollfd fds[2] = {{c.fd, POLLIN, 0}, {upstream, POLLIN, 0}};
     while (!m_stopping) {

@@ -1,6 +1,6 @@
 #pragma once
 // A paste that records what it was asked to do, in order, for tests that do
-// not need an X server: clipboard texts, activations and paste presses.
+// not need an X server: clipboard texts, activations, paste preparations and presses.
 
 #include "platform/TextPaster.h"
 
@@ -35,4 +35,11 @@ public:
         calls << QStringLiteral("paste");
         done(true);
     }
+    void preparePaste(const std::optional<FrontmostApplication>& target) override
+    {
+        calls << QStringLiteral("prepare:%1").arg(target ? target->pid : 0);
+        if (onPrepare)
+            onPrepare();
+    }
+    std::function<void()> onPrepare;
 };

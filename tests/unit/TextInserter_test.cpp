@@ -17,15 +17,22 @@ protected:
     const FrontmostApplication editor{7, 4242, QStringLiteral("Gedit")};
 };
 
+// The paste's look-ups run once the delay counts (after the activation), so
+// the paste at its end is only the key press.
 TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndThePasteFollows)
 {
     LogTail log;
+    int scheduledAtPrepare = -1;
+    paster.onPrepare = [&] { scheduledAtPrepare = int(scheduler.pendingCount()); };
     inserter.insertText(QStringLiteral(" \n Dear  team,\nthanks \t\n"), editor);
-    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Dear  team,\nthanks"), QStringLiteral("activate:4242")}));
+    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Dear  team,\nthanks"), QStringLiteral("activate:4242"),
+                                        QStringLiteral("prepare:4242")}));
+    EXPECT_EQ(scheduledAtPrepare, 1) << "the delay runs while the paste is looked up";
     scheduler.advance(TextInserter::kPasteDelay - 1ms);
     EXPECT_EQ(paster.pastes, 0);
     scheduler.advance(1ms);
     EXPECT_EQ(paster.pastes, 1);
+    EXPECT_EQ(paster.calls.last(), QStringLiteral("paste"));
     EXPECT_EQ(log.messages(), (QStringList{QStringLiteral("Text copied to clipboard: [18 chars]"),
                                           QStringLiteral("Activating target app: Gedit (PID: 4242)"),
                                           QStringLiteral("Posting Cmd+V paste..."),
@@ -56,7 +63,8 @@ TEST_F(TextInserterTest, BlankTextTouchesNothingAndAGoneTargetIsNotActivated)
     inserter.insertText(QStringLiteral("hi"), editor);
     inserter.insertText(QStringLiteral("there"), std::nullopt);
     scheduler.advance(TextInserter::kPasteDelay);
-    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:hi"), QStringLiteral("clipboard:there"),
+    EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:hi"), QStringLiteral("prepare:4242"),
+                                        QStringLiteral("clipboard:there"), QStringLiteral("prepare:0"),
                                         QStringLiteral("paste"), QStringLiteral("paste")}));
     EXPECT_FALSE(log.contains(QStringLiteral("Activating target app")));
 }
