@@ -12,6 +12,22 @@ DictationShortcut::DictationShortcut(RecordingController& controller, AppSetting
 {
 }
 
+bool DictationShortcut::startListening()
+{
+    debugLog(QStringLiteral("Starting hotkey listener..."));
+    const bool result = m_controller.hotkeyManager().start();
+    debugLog(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
+    return result;
+}
+
+void DictationShortcut::stopListening()
+{
+    debugLog(QStringLiteral("Stopping hotkey listener"));
+    m_controller.hotkeyManager().stop();
+}
+
+void DictationShortcut::reloadSettings() { m_controller.hotkeyManager().updateFromSettings(m_settings); }
+
 void DictationShortcut::pressed()
 {
     using State = RecordingState;

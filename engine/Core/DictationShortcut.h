@@ -4,7 +4,8 @@
 // recording while its step is armed, is left to the launcher while it runs,
 // and otherwise toggles; a hold-to-talk release stops, or cancels a recording
 // held too briefly; Escape cancels. It drives the controller through the
-// commands the pill and the popover use.
+// commands the pill and the popover use. It also starts and stops the
+// shortcut's listener and reads its key again from the settings.
 
 #include <functional>
 
@@ -15,6 +16,11 @@ class DictationShortcut {
 public:
     // `launcherIsRunning` empty: the launcher never counts as running.
     DictationShortcut(RecordingController& controller, AppSettings& settings, std::function<bool()> launcherIsRunning);
+
+    // Starts the listener; false when it could not be started.
+    bool startListening();
+    void stopListening();
+    void reloadSettings();
 
     void pressed();
     void released();

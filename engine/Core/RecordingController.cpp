@@ -1,6 +1,7 @@
 // The controller's construction and wiring: its parts, the recorder's
-// listener, the shortcut's delegate, a saved recording's retry, and the
-// orderly end of the work still running when it goes.
+// listener, the test recording's and the microphone check's side of the
+// states, a saved recording's retry, and the orderly end of the work still
+// running when it goes.
 
 #include "Core/RecordingController.h"
 
@@ -37,11 +38,14 @@ RecordingController::RecordingController(Parts parts)
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(parts.scheduler)
-    , m_playStartSound(std::move(parts.playStartSound))
+    , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
     , m_retry(std::move(parts.makeBatch), m_tasks, m_feedback)
-    , m_test({m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
+    , m_test({testRecording(), m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
+    , m_microphone({scheduler(), *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
+                    [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },
+                    [this](const RecordingFailure& error) { reportFailure(error); }})
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
@@ -59,7 +63,7 @@ RecordingController::~RecordingController()
     stopListening();
     QObject::disconnect(m_devicesObserver);
     m_audioLevelTimer.cancel();
-    m_microphoneCheck.cancel();
+    m_microphone.detach();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
     m_route.detach();
@@ -94,6 +98,14 @@ void RecordingController::setupComponents()
                                          });
 }
 
+TestDictation::Recording RecordingController::testRecording()
+{
+    // The test dictation goes before the controller: these never run after it.
+    return {[this] { return m_state; }, [this] { enterTestRecording(); },
+            [this] { m_route.startAudioAndStream(QStringLiteral("TEST"), m_targetApp); },
+            [this] { stopTestForProcessing(); }};
+}
+
 DictationRecorder::Listener RecordingController::recorderListener()
 {
     // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
@@ -103,25 +115,9 @@ DictationRecorder::Listener RecordingController::recorderListener()
             [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
 }
 
-// MARK: listening
-
-bool RecordingController::startListening()
-{
-    debugLog(QStringLiteral("Starting hotkey listener..."));
-    const bool result = m_hotkeyManager.start();
-    debugLog(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
-    return result;
-}
-
-void RecordingController::stopListening()
-{
-    debugLog(QStringLiteral("Stopping hotkey listener"));
-    m_hotkeyManager.stop();
-}
-
 void RecordingController::reloadSettings()
 {
-    m_hotkeyManager.updateFromSettings(m_settings);
+    m_shortcut.reloadSettings();
     m_route.configureBatch();
 }
 

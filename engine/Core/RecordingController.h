@@ -7,14 +7,16 @@
 // runs its pipeline and applies the outcome, and tells the controller once,
 // when the processing ends.
 //
-// Its files: RecordingController.cpp (construction and wiring) and
+// Its files: RecordingControllerParts.h (what it is built from),
+// RecordingController.cpp (construction and wiring) and
 // RecordingControllerStates.cpp (the states, start, stop, cancel, the test
-// recording and the recorder's reports). Its parts: DictationShortcut (what
-// the shortcut's presses mean), DictationRun (a stopped recording's pipeline
-// and outcome), DictationRoute (the route and the stream's opening),
+// recording's states and the recorder's reports). Its parts: DictationShortcut
+// (the shortcut's listener and what its presses mean), DictationRun (a stopped
+// recording's pipeline and outcome), DictationRoute (the route and the
+// stream's opening), MicrophoneCheck (the permission and a silent microphone),
 // OutcomeFeedback (the messages of a dictation without text), RecordingRetry
-// (a saved recording transcribed again) and TestDictation (the launcher's test
-// dictation).
+// (a saved recording transcribed again), TestDictation (the launcher's test
+// dictation: its start, stop and answers) and choosePasteTarget (PasteTarget.h).
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
@@ -23,9 +25,11 @@
 #include "Core/DictationShortcut.h"
 #include "Core/DictationStream.h"
 #include "Core/HotkeyManager.h"
+#include "Core/MicrophoneCheck.h"
 #include "Core/OutcomeFeedback.h"
 #include "Core/RecordingControllerDelegate.h"
 #include "Core/RecordingControllerInterface.h"
+#include "Core/RecordingControllerParts.h"
 #include "Core/RecordingError.h"
 #include "Core/RecordingRetry.h"
 #include "Core/RecordingState.h"
@@ -62,7 +66,6 @@ public:
     using State = RecordingState;
 
     static constexpr std::chrono::milliseconds kLevelInterval{50};
-    static constexpr std::chrono::milliseconds kMicrophoneCheckDelay{5000};
     // A hold-to-talk release sooner than this cancels instead of stopping.
     static constexpr std::chrono::milliseconds kMinimumHold{800};
     static constexpr double kCancelledNoticeSeconds = 1.5;
@@ -70,34 +73,7 @@ public:
     // Phrases the speech model makes up from near-silence.
     static const QSet<QString>& whisperHallucinations();
 
-    // Everything the controller talks to. The pill, the indicator, the
-    // settings, the stores, the on-device model, the paste and the device
-    // monitor are required; an empty recorder, stream or batch client is the
-    // real one; without a launcher check or start sound there is none.
-    struct Parts {
-        std::unique_ptr<DictationRecorder> recorder;
-        std::unique_ptr<DictationStream> stream;
-        std::unique_ptr<TranscriptionService> batch;
-        HotkeyManager::GrabberFactory grabber;
-        Scheduler* scheduler = nullptr;
-        // Whether the launcher is open (it owns the shortcut then).
-        std::function<bool()> launcherIsRunning;
-        std::function<void()> playStartSound;
-        MenuBarPill* pill = nullptr;
-        FloatingIndicator* indicator = nullptr;
-        AppSettings* settings = nullptr;
-        ClipboardHistory* history = nullptr;
-        MetricsStore* metrics = nullptr;
-        LocalTranscriptionService* local = nullptr;
-        TextPaster* paster = nullptr;
-        // Announces new microphones; the device list the advice reads (empty: the sound server's).
-        AudioDeviceMonitor* deviceMonitor = nullptr;
-        std::shared_ptr<AudioDeviceManager> deviceManager;
-        // The onboarding pre-warm's speech sample (empty: the bundled one).
-        std::function<std::optional<QByteArray>()> prewarmSample;
-        // Makes the batch client a retry of a saved recording uses (empty: a default one).
-        std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
-    };
+    using Parts = RecordingControllerParts;
 
     explicit RecordingController(Parts parts);
     ~RecordingController() override;
@@ -120,8 +96,8 @@ public:
     const DictationPipeline* transcriptionTask() const { return m_run.current(); }
 
     // RecordingControllerInterface
-    bool startListening() override;
-    void stopListening() override;
+    bool startListening() override { return m_shortcut.startListening(); }
+    void stopListening() override { m_shortcut.stopListening(); }
     void startRecording() override;
     void stopRecording() override;
     void reloadSettings() override;
@@ -144,9 +120,9 @@ public:
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording() override;
-    void stopTestRecording() override;
-    void prewarmForOnboarding() override;
+    void startTestRecording() override { m_test.startRecording(); }
+    void stopTestRecording() override { m_test.stopRecording(); }
+    void prewarmForOnboarding() override { m_test.prewarm(); }
     void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
     void setTestModeArmed(bool on) override;
 
@@ -162,13 +138,16 @@ private:
     void setState(State state);
     void updateUIForState();
     void startAudioLevelUpdates();
-    void chooseTargetApplication();
     void beginRecording();
-    void playChirp();
-    void checkMicrophoneResponds();
+    // Ends the stream and the batch pipeline of a recording that failed.
+    void endTranscription();
     void reportFailure(const RecordingFailure& error);
     // The recording just stopped: the run takes its audio next.
     void awaitHandOver(bool test);
+    // The test recording's side of the states (TestDictation runs its start and stop).
+    TestDictation::Recording testRecording();
+    void enterTestRecording();
+    void stopTestForProcessing();
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
@@ -192,6 +171,7 @@ private:
     OutcomeFeedback m_feedback;
     RecordingRetry m_retry;
     TestDictation m_test;
+    MicrophoneCheck m_microphone;
     AudioDeviceMonitor& m_deviceMonitor;
     QMetaObject::Connection m_devicesObserver;
     DictationRun m_run;
@@ -201,7 +181,6 @@ private:
     // Counts state changes: late work ends only a state it set itself.
     quint64 m_stateChanges = 0;
     ScopedTimer m_audioLevelTimer;
-    ScopedTimer m_microphoneCheck;
     std::optional<FrontmostApplication> m_targetApp;
 
     float m_peakAudioLevel = 0;

@@ -1,21 +1,20 @@
 // The controller's state machine: idle, recording and processing, with the
 // pill and indicator that show them; the start, stop and cancel of a
 // recording from the shortcut (through DictationShortcut), the pill or the
-// popover; the recorder's reports; the launcher's test recording; and the end
-// of a stopped recording's processing, which the DictationRun reports.
+// popover; the recorder's reports; the states of the launcher's test recording
+// (TestDictation runs its start and stop); and the end of a stopped
+// recording's processing, which the DictationRun reports.
 
 #include "Core/RecordingController.h"
 
+#include "Core/PasteTarget.h"
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
-#include "platform/MicrophoneAuthorization.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 
 // MARK: state
 
@@ -86,27 +85,14 @@ void RecordingController::toggleRecording()
     }
 }
 
-void RecordingController::chooseTargetApplication()
-{
-    const std::int64_t own = QCoreApplication::applicationPid();
-    const std::optional<FrontmostApplication> front = WindowSystem::shared().frontmostApplication();
-    if (front && front->pid != own) {
-        m_targetApp = front;
-        debugLog(QStringLiteral("Saved target app: %1 (PID: %2)")
-                    .arg(front->name.isEmpty() ? QStringLiteral("unknown") : front->name)
-                    .arg(front->pid));
-        return;
-    }
-    // The desktop names only its active window: with the engine in front there is no other candidate.
-    debugLog(QStringLiteral("WARNING: No target app found for paste"));
-}
-
 void RecordingController::startRecording()
 {
     if (m_state != State::idle)
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
-    chooseTargetApplication();
+    // A target chosen earlier stays when the engine is in front now.
+    if (std::optional<FrontmostApplication> target = choosePasteTarget())
+        m_targetApp = std::move(target);
 
     // A key entered (or removed) since start-up decides this recording's route.
     const bool configured = m_settings.isConfigured();
@@ -116,27 +102,8 @@ void RecordingController::startRecording()
         return;
     }
 
-    using Status = MicrophoneAuthorization::Status;
-    switch (MicrophoneAuthorization::shared().authorizationStatus()) {
-    case Status::authorized: break;
-    case Status::notDetermined: {
-        std::weak_ptr<RecordingController*> weak = m_self;
-        Permissions::requestMicrophone([weak](bool granted) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            if (granted)
-                (*self)->startRecording();
-            else
-                (*self)->reportFailure(RecordingError::noMicrophonePermission);
-        });
+    if (!m_microphone.permitted())
         return;
-    }
-    case Status::denied:
-    case Status::restricted:
-        reportFailure(RecordingError::noMicrophonePermission);
-        return;
-    }
     beginRecording();
 }
 
@@ -157,35 +124,8 @@ void RecordingController::beginRecording()
                                                                                  : QStringLiteral("cloud"),
                                       m_targetApp ? std::optional<QString>(m_targetApp->name) : std::nullopt);
     if (m_settings.chirpSoundEnabled())
-        playChirp();
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_microphoneCheck = ScopedTimer(&scheduler(), scheduler().schedule(kMicrophoneCheckDelay, [weak] {
-        if (const auto self = weak.lock())
-            (*self)->checkMicrophoneResponds();
-    }));
-}
-
-void RecordingController::playChirp()
-{
-    if (m_playStartSound)
         m_playStartSound();
-}
-
-void RecordingController::checkMicrophoneResponds()
-{
-    m_microphoneCheck = ScopedTimer();
-    if (m_state != State::recording || m_recorder->isRecording())
-        return;
-    debugLog(QStringLiteral("[PIPE] ② ERROR — mic not responding after 5s timeout"));
-    m_recorder->cancelRecording();
-    m_handOff.endStream();
-    m_transcriptionService->endPipeline();
-    m_settings.setMicrophoneError(true);
-    m_settings.defaults().synchronize();
-    setState(State::idle);
-    m_indicator.showError(QStringLiteral("Mic not responding - check Settings"));
-    // A failure the shell only logs: its own microphone message would cover this one.
-    reportFailure(RecordingError::audioReadFailed);
+    m_microphone.arm();
 }
 
 void RecordingController::stopRecording()
@@ -206,7 +146,7 @@ void RecordingController::stopRecording()
 void RecordingController::awaitHandOver(bool test)
 {
     // The microphone answered: its audio is on its way.
-    m_microphoneCheck.cancel();
+    m_microphone.cancel();
     m_run.awaitAudio({m_handOff.generation(), m_recordingStartMs, m_peakAudioLevel, m_targetApp, test});
 }
 
@@ -238,7 +178,7 @@ void RecordingController::cancelRecording()
     // stopped one whose audio is still on its way counts too.
     const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
     m_run.cancel();
-    m_microphoneCheck.cancel();
+    m_microphone.cancel();
     m_test.cancelSafetyStop();
     m_handOff.endStream();
     m_recorder->cancelRecording();
@@ -260,57 +200,22 @@ void RecordingController::setTestModeArmed(bool on)
     testModeArmed = on;
 }
 
-void RecordingController::startTestRecording()
+void RecordingController::enterTestRecording()
 {
-    if (m_state != State::idle)
-        return;
-    debugLog(QStringLiteral("[PIPE] TEST: Starting test recording for onboarding"));
-    m_test.begin();
-
     m_peakAudioLevel = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     setState(State::recording);
     if (m_settings.chirpSoundEnabled())
-        playChirp();
-
-    m_test.forwardRawTranscripts();
-    m_route.startAudioAndStream(QStringLiteral("TEST"), m_targetApp);
-    // The test dictation goes before the controller: this never runs after it.
-    m_test.armSafetyStop([this] {
-        if (m_state != State::recording || !m_test.isActive())
-            return;
-        debugLog(QStringLiteral("[PIPE] TEST: Safety auto-stop at 20s"));
-        stopTestRecording();
-    });
+        m_playStartSound();
 }
 
-void RecordingController::stopTestRecording()
+void RecordingController::stopTestForProcessing()
 {
-    m_test.cancelSafetyStop();
-    if (m_state == State::recording) {
-        debugLog(QStringLiteral("[PIPE] TEST: Stopping test recording"));
-        m_test.setActive(false);
-        testModeArmed = false;
-        setState(State::processing);
-        awaitHandOver(true);
-        // Hands the audio to the pipeline at once, so the test pipeline starts first.
-        m_recorder->stopRecording();
-        m_test.announceStopped();
-        return;
-    }
-    if (m_test.isActive()) {
-        m_test.setActive(false);
-        m_test.answerNotStarted();
-    }
-}
-
-void RecordingController::prewarmForOnboarding()
-{
-    if (m_state != State::idle) {
-        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(m_state));
-        return;
-    }
-    m_test.prewarm();
+    testModeArmed = false;
+    setState(State::processing);
+    awaitHandOver(true);
+    // Hands the audio to the pipeline at once, so the test pipeline starts first.
+    m_recorder->stopRecording();
 }
 
 // MARK: recorder
@@ -347,9 +252,8 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
         m_run.forgetAudio();
         m_test.writeResult(QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), std::nullopt);
     }
-    m_microphoneCheck.cancel();
-    m_handOff.endStream();
-    m_transcriptionService->endPipeline();
+    m_microphone.cancel();
+    endTranscription();
     setState(State::idle);
     reportFailure(error);
 }
@@ -358,4 +262,10 @@ void RecordingController::reportFailure(const RecordingFailure& error)
 {
     if (delegate)
         delegate->recordingControllerDidFail(*this, error);
+}
+
+void RecordingController::endTranscription()
+{
+    m_handOff.endStream();
+    m_transcriptionService->endPipeline();
 }

@@ -25,10 +25,34 @@ void TestDictation::storeAndAnnounce(const QVariantMap& values, const QString& n
     SessionBus::postNotice(notice);
 }
 
-void TestDictation::begin()
+void TestDictation::startRecording()
 {
+    const Recording& recording = m_parts.recording;
+    if (recording.state() != RecordingState::idle)
+        return;
+    debugLog(QStringLiteral("[PIPE] TEST: Starting test recording for onboarding"));
     m_active = true;
     SessionBus::postNotice(OrvaneNotification::testRecordingStarted);
+    recording.enter();
+    forwardRawTranscripts();
+    recording.startAudio();
+    armSafetyStop();
+}
+
+void TestDictation::stopRecording()
+{
+    cancelSafetyStop();
+    if (m_parts.recording.state() == RecordingState::recording) {
+        debugLog(QStringLiteral("[PIPE] TEST: Stopping test recording"));
+        m_active = false;
+        m_parts.recording.stop();
+        SessionBus::postNotice(OrvaneNotification::testRecordingStopped);
+        return;
+    }
+    if (m_active) {
+        m_active = false;
+        writeResult(QStringLiteral("(Recording couldn't start - check microphone permissions)"), std::nullopt);
+    }
 }
 
 void TestDictation::forwardRawTranscripts()
@@ -47,26 +71,21 @@ void TestDictation::forwardRawTranscripts()
     });
 }
 
-void TestDictation::armSafetyStop(std::function<void()> safetyStop)
+void TestDictation::armSafetyStop()
 {
     std::weak_ptr<TestDictation*> weak = m_alive;
     Scheduler& scheduler = m_parts.scheduler;
-    m_safetyStop = ScopedTimer(&scheduler, scheduler.schedule(kSafetyStop, [weak, safetyStop = std::move(safetyStop)] {
+    m_safetyStop = ScopedTimer(&scheduler, scheduler.schedule(kSafetyStop, [weak] {
         const auto self = weak.lock();
         if (!self)
             return;
-        // Clearing the timer may drop this callback: the stop is kept apart first.
-        const std::function<void()> stop = safetyStop;
-        (*self)->m_safetyStop = ScopedTimer();
-        stop();
+        TestDictation& test = **self;
+        test.m_safetyStop = ScopedTimer();
+        if (test.m_parts.recording.state() != RecordingState::recording || !test.m_active)
+            return;
+        debugLog(QStringLiteral("[PIPE] TEST: Safety auto-stop at 20s"));
+        test.stopRecording();
     }));
-}
-
-void TestDictation::announceStopped() { SessionBus::postNotice(OrvaneNotification::testRecordingStopped); }
-
-void TestDictation::answerNotStarted()
-{
-    writeResult(QStringLiteral("(Recording couldn't start - check microphone permissions)"), std::nullopt);
 }
 
 void TestDictation::writeResult(const QString& text, const std::optional<QString>& raw)
@@ -79,6 +98,10 @@ void TestDictation::writeResult(const QString& text, const std::optional<QString
 
 void TestDictation::prewarm()
 {
+    if (const RecordingState state = m_parts.recording.state(); state != RecordingState::idle) {
+        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(state));
+        return;
+    }
     debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
     std::weak_ptr<TestDictation*> weak = m_alive;
     DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {

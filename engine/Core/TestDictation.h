@@ -3,9 +3,11 @@
 // and reads its answers from the engine's settings file (written before the
 // launcher hears of them over the session bus), and a safety stop ends a test
 // recording nobody stops. Also the pre-warm of the transcription paths when
-// the onboarding begins. The controller runs the recording itself.
+// the onboarding begins. It runs the test recording's start and stop through
+// the controller's side of the recording (its state, the recorder, the stream).
 
 #include "Core/DictationStream.h"
+#include "Core/RecordingState.h"
 #include "Core/TranscriptionService.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -25,7 +27,20 @@ public:
     // Virtual time of the test recording's safety stop.
     static constexpr std::chrono::milliseconds kSafetyStop{20'000};
 
+    // The controller's side of a test recording.
+    struct Recording {
+        std::function<RecordingState()> state;
+        // The recording starts: the state turns to recording, the start sound plays.
+        std::function<void()> enter;
+        // The recorder and the stream start.
+        std::function<void()> startAudio;
+        // The recording stops: the launcher's arming ends, the state turns to
+        // processing and the recorder hands its audio to the test pipeline.
+        std::function<void()> stop;
+    };
+
     struct Parts {
+        Recording recording;
         AppSettings& settings;
         Scheduler& scheduler;
         // Runs the pre-warm; its owner waits for it.
@@ -47,22 +62,22 @@ public:
     void noteArmed() { ++m_armings; }
     quint64 armings() const { return m_armings; }
 
-    // A test recording begins: the launcher hears of it.
-    void begin();
-    // The stream's committed transcripts go to the launcher as they come.
-    void forwardRawTranscripts();
-    // `safetyStop` runs once the test recording lasts too long.
-    void armSafetyStop(std::function<void()> safetyStop);
+    // The launcher's test recording: starts from idle; a stop before the
+    // recording started answers that it could not start.
+    void startRecording();
+    void stopRecording();
     void cancelSafetyStop() { m_safetyStop.cancel(); }
-    void announceStopped();
-    // The test ended before its recording started.
-    void answerNotStarted();
     void writeResult(const QString& text, const std::optional<QString>& raw);
+    // Warms the transcription paths, from idle only.
     void prewarm();
     // Late callbacks (the stream's transcripts, the device token) do nothing from here on.
     void detach() { m_alive.reset(); }
 
 private:
+    // The stream's committed transcripts go to the launcher as they come.
+    void forwardRawTranscripts();
+    // Stops a test recording that lasts too long.
+    void armSafetyStop();
     void storeAndAnnounce(const QVariantMap& values, const QString& notice);
 
     Parts m_parts;

@@ -1,0 +1,52 @@
+#pragma once
+// What the dictation controller is built from.
+
+#include "Core/DictationRecorder.h"
+#include "Core/DictationStream.h"
+#include "Core/HotkeyManager.h"
+#include "Core/TranscriptionService.h"
+#include "platform/Scheduler.h"
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class AudioDeviceManager;
+class AudioDeviceMonitor;
+class ClipboardHistory;
+class FloatingIndicator;
+class LocalTranscriptionService;
+class MenuBarPill;
+class MetricsStore;
+class TextPaster;
+
+// Everything the controller talks to. The pill, the indicator, the
+// settings, the stores, the on-device model, the paste and the device
+// monitor are required; an empty recorder, stream or batch client is the
+// real one; without a launcher check or start sound there is none.
+struct RecordingControllerParts {
+    std::unique_ptr<DictationRecorder> recorder;
+    std::unique_ptr<DictationStream> stream;
+    std::unique_ptr<TranscriptionService> batch;
+    HotkeyManager::GrabberFactory grabber;
+    Scheduler* scheduler = nullptr;
+    // Whether the launcher is open (it owns the shortcut then).
+    std::function<bool()> launcherIsRunning;
+    std::function<void()> playStartSound;
+    MenuBarPill* pill = nullptr;
+    FloatingIndicator* indicator = nullptr;
+    AppSettings* settings = nullptr;
+    ClipboardHistory* history = nullptr;
+    MetricsStore* metrics = nullptr;
+    LocalTranscriptionService* local = nullptr;
+    TextPaster* paster = nullptr;
+    // Announces new microphones; the device list the advice reads (empty: the sound server's).
+    AudioDeviceMonitor* deviceMonitor = nullptr;
+    std::shared_ptr<AudioDeviceManager> deviceManager;
+    // The onboarding pre-warm's speech sample (empty: the bundled one).
+    std::function<std::optional<QByteArray>()> prewarmSample;
+    // Makes the batch client a retry of a saved recording uses (empty: a default one).
+    std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
+};
