@@ -11,9 +11,22 @@
 // Generated with the module's type registrations.
 void qml_register_types_Orvane_Floating();
 
-void UiQmlEngine::configureDrawing()
+namespace {
+// Every engine window draws in software (no GPU context under Xvfb).
+void drawInSoftware()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // A frame the pill asks for is drawn on the next pass of the event loop
+    // instead of after Qt's default 5 ms idle wait: one wake-up less for each
+    // frame of the level meter. Read at a window's first update request.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+} // namespace
+
+void UiQmlEngine::configureDrawing()
+{
+    drawInSoftware();
     // The windows are small: a frame goes to the display in the request
     // itself. With shared memory the next frame of the level meter would wait
     // for the display to finish reading the last one, a round trip and a
@@ -25,12 +38,7 @@ void UiQmlEngine::configureDrawing()
 QQmlEngine& UiQmlEngine::shared()
 {
     static const bool registered = [] {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        // A frame the pill asks for is drawn on the next pass of the event loop
-        // instead of after Qt's default 5 ms idle wait: one wake-up less for each
-        // frame of the level meter. Read at a window's first update request.
-        if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
-            qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+        drawInSoftware();
         qml_register_types_Orvane_Floating();
         return true;
     }();
