@@ -19,6 +19,15 @@ void* OnDemandLibrary::symbol(const char* name)
     return address;
 }
 
+bool OnDemandLibrary::hasAll(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (!symbol(name))
+            return false;
+    }
+    return true;
+}
+
 bool OnDemandLibrary::isMapped() const
 {
     // RTLD_NOLOAD only answers, it never maps.

@@ -5,6 +5,7 @@
 // finds a linked one (by its soname), stays mapped until the process ends, and
 // a library that cannot be loaded is reported once, with the loader's reason.
 
+#include <initializer_list>
 #include <mutex>
 
 class OnDemandLibrary {
@@ -14,6 +15,8 @@ public:
     // The address of `name` in the library (loading it if needed); null when the
     // library or the symbol is missing.
     void* symbol(const char* name);
+    // Whether the library and every one of `names` can be had (loading it if needed).
+    bool hasAll(std::initializer_list<const char*> names);
     // Whether the library is mapped into the process right now (by any route).
     bool isMapped() const;
     const char* soname() const { return m_soname; }

@@ -34,15 +34,10 @@ const QString kLibraryMissing = QStringLiteral("libsecret could not be loaded (s
 // The library and every function used here, or false (and nothing is called).
 bool libraryUsable()
 {
-    static const bool usable = [] {
-        for (const char* name : {"secret_password_clearv_sync", "secret_password_storev_binary_sync",
-                                 "secret_password_lookupv_binary_sync", "secret_value_new", "secret_value_get",
-                                 "secret_value_unref", "g_bus_get_sync", "g_dbus_connection_call_sync", "g_object_unref"}) {
-            if (!secretLibrary.symbol(name))
-                return false;
-        }
-        return true;
-    }();
+    static const bool usable = secretLibrary.hasAll(
+        {"secret_password_clearv_sync", "secret_password_storev_binary_sync", "secret_password_lookupv_binary_sync",
+         "secret_value_new", "secret_value_get", "secret_value_unref", "g_bus_get_sync", "g_dbus_connection_call_sync",
+         "g_object_unref"});
     return usable;
 }
 
