@@ -140,8 +140,6 @@ private:
 
 void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
 {
-    const QString scheme = QUrl(QString::fromUtf8(t->url), QUrl::StrictMode).scheme().toLower();
-
     // A handle from the pool keeps its buffers: no fresh allocation per request.
     CURL* e = nullptr;
     if (!idleHandles.empty()) {
@@ -155,7 +153,7 @@ void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
         t->complete(NetworkError::unknown());
         return;
     }
-    t->configure(e, scheme, config.caFile);
+    t->configure(e, t->scheme, config.caFile);
     active[e] = t;
     curl_multi_add_handle(multi, e);
 }
@@ -378,6 +376,7 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
         m_impl->fail(t, NetworkError::badURL());
         return t;
     }
+    t->scheme = parsed.scheme().toLower();
     m_impl->enqueue(t);
     return t;
 }

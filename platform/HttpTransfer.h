@@ -16,6 +16,7 @@ public:
     curl_slist* headerList = nullptr;
     QByteArray body;
     QByteArray url;
+    QString scheme; // the URL's, lower case, found sendable before the request is queued
     QByteArray method;
     HttpResponse response;
     HttpSession::Completion completion;
