@@ -76,7 +76,7 @@ void DictationRun::handOver(const QByteArray& audioData)
     if (stop->test && savedFilename)
         m_parts.history.deleteUnreferencedRecording(*savedFilename);
 
-    if (endIfSilent(*stop, bytes, stop->test, savedFilename))
+    if (endIfSilent(*stop, bytes, savedFilename))
         return;
     if (stop->test) {
         startPipeline(*stop, wav, entryId, std::nullopt, bytes);
@@ -87,7 +87,7 @@ void DictationRun::handOver(const QByteArray& audioData)
     startPipeline(*stop, wav, entryId, savedFilename, bytes);
 }
 
-bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, bool test, const std::optional<QString>& savedFilename)
+bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::optional<QString>& savedFilename)
 {
     if (!TranscriptionRules::isTooQuiet(stop.peakLevel))
         return false;
@@ -95,6 +95,7 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, bool test, c
                  .arg(double(stop.peakLevel), 0, 'f', 4)
                  .arg(audioBytes));
     const std::optional<QString> device = m_parts.recorder.activeDeviceName();
+    const bool test = stop.test;
     // The idle state hides the indicator: the message comes after it.
     m_parts.ended({[this, audioBytes, test, savedFilename, device] {
         m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);

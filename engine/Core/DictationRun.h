@@ -95,7 +95,7 @@ public:
 private:
     Scheduler& scheduler() const;
     // A recording too quiet to transcribe ends here.
-    bool endIfSilent(const Stop& stop, qint64 audioBytes, bool test, const std::optional<QString>& savedFilename);
+    bool endIfSilent(const Stop& stop, qint64 audioBytes, const std::optional<QString>& savedFilename);
     void startPipeline(const Stop& stop, const QByteArray& wav, const QString& entryId,
                        const std::optional<QString>& savedFilename, qint64 audioBytes);
     bool isCurrent(const DictationPipeline& pipeline) const;
