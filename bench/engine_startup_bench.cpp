@@ -10,9 +10,12 @@
 // "ready" (from the scheduler's own account) is reported beside it, with the
 // load, so a run on a busy machine still compares the two programs' work.
 
+#include "UI/PopoverPanel.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
+#include "support/StatusNotifierHost.h"
+#include "support/X11Windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +35,7 @@ namespace {
 
 constexpr double kGoalMedianMs = 150.0;
 constexpr double kGoalFloorRatio = 1.5;
+constexpr double kGoalFirstOpenMs = 100.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
 
@@ -159,6 +163,72 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.SetLabel(within ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Milliseconds from the status item's click until the panel is mapped, or -1.
+double clickToPanelMs(StatusNotifierHost& host, const QString& item, X11Windows& windows)
+{
+    QElapsedTimer t;
+    t.start();
+    host.activate(item);
+    while (!windows.find(QStringLiteral("Orvane")) && t.elapsed() < kReadyTimeoutMs)
+        QThread::usleep(500);
+    return t.elapsed() < kReadyTimeoutMs ? static_cast<double>(t.nsecsElapsed()) / 1e6 : -1;
+}
+
+// The panel is built at its first opening, not at start-up: the click on the
+// status item of an idle engine until the panel is on the display, the first
+// opening (goal: at most 100 ms) beside a later one.
+void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
+{
+    if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
+        state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
+        return;
+    }
+    PrivateBus bus;
+    StatusNotifierHost host(bus.address());
+    X11Windows windows(qgetenv("DISPLAY"));
+    if (!host.isRunning() || !windows.isOpen()) {
+        state.SkipWithError("needs the test desktop");
+        return;
+    }
+    QProcessEnvironment env = bus.environment();
+    env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    std::vector<double> firstMs;
+    std::vector<double> laterMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(EngineProcess::debugLogPath());
+        EngineProcess engine(env);
+        engine.start();
+        const QString item = EngineProcess::waitForLogLine(kReadyLine) ? host.waitForItemOf(engine.pid()) : QString();
+        if (item.isEmpty()) {
+            state.SkipWithError("the engine's status item never came");
+            return;
+        }
+        QThread::msleep(500); // idle, as a user's first click finds it
+        state.ResumeTiming();
+        const double first = clickToPanelMs(host, item, windows);
+        state.PauseTiming();
+        host.activate(item); // closes it
+        QThread::msleep(PopoverPanel::kReopenGuardMs + 200);
+        const double later = clickToPanelMs(host, item, windows);
+        engine.terminate();
+        state.ResumeTiming();
+        if (first < 0 || later < 0) {
+            state.SkipWithError("the panel never appeared");
+            return;
+        }
+        state.SetIterationTime(first / 1e3);
+        firstMs.push_back(first);
+        laterMs.push_back(later);
+    }
+    state.counters["first_open_median_ms"] = median(firstMs);
+    state.counters["first_open_max_ms"] = *std::max_element(firstMs.begin(), firstMs.end());
+    state.counters["later_open_median_ms"] = median(laterMs);
+    state.counters["load_avg"] = loadAverage();
+    state.SetLabel(median(firstMs) <= kGoalFirstOpenMs ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_EngineIdleToFirstPanelOpen)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
