@@ -6,6 +6,9 @@
 // throw-away XDG folders; needs an X display (run under desktop-session.sh).
 // The model download points at a closed local port, so the launch preload
 // fails at once instead of fetching.
+// A third figure: the click on the status item of an idle engine until the
+// panel is on the display, the first opening (which builds the panel) beside
+// a later one, each with the main thread's CPU time it took.
 // Wall time follows the machine's load; the main thread's CPU time until
 // "ready" (from the scheduler's own account) is reported beside it, with the
 // load, so a run on a busy machine still compares the two programs' work.
@@ -164,15 +167,25 @@ void BM_EngineStartToReady(benchmark::State& state)
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// Milliseconds from the status item's click until the panel is mapped, or -1.
-double clickToPanelMs(StatusNotifierHost& host, const QString& item, X11Windows& windows)
+struct PanelOpening {
+    double ms = -1;        // from the status item's click until the panel is mapped
+    double mainCpuMs = -1; // the engine's main thread on a CPU meanwhile
+};
+
+PanelOpening clickToPanel(StatusNotifierHost& host, const QString& item, X11Windows& windows, qint64 pid)
 {
+    PanelOpening opening;
+    const double cpuBefore = mainThreadCpuMs(pid);
     QElapsedTimer t;
     t.start();
     host.activate(item);
     while (!windows.find(QStringLiteral("Orvane")) && t.elapsed() < kReadyTimeoutMs)
         QThread::usleep(500);
-    return t.elapsed() < kReadyTimeoutMs ? static_cast<double>(t.nsecsElapsed()) / 1e6 : -1;
+    if (t.elapsed() < kReadyTimeoutMs) {
+        opening.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        opening.mainCpuMs = mainThreadCpuMs(pid) - cpuBefore;
+    }
+    return opening;
 }
 
 // The panel is built at its first opening, not at start-up: the click on the
@@ -195,6 +208,8 @@ void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     std::vector<double> firstMs;
     std::vector<double> laterMs;
+    std::vector<double> firstCpuMs;
+    std::vector<double> laterCpuMs;
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(EngineProcess::debugLogPath());
@@ -207,24 +222,28 @@ void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
         }
         QThread::msleep(500); // idle, as a user's first click finds it
         state.ResumeTiming();
-        const double first = clickToPanelMs(host, item, windows);
+        const PanelOpening first = clickToPanel(host, item, windows, engine.pid());
         state.PauseTiming();
         host.activate(item); // closes it
         QThread::msleep(PopoverPanel::kReopenGuardMs + 200);
-        const double later = clickToPanelMs(host, item, windows);
+        const PanelOpening later = clickToPanel(host, item, windows, engine.pid());
         engine.terminate();
         state.ResumeTiming();
-        if (first < 0 || later < 0) {
+        if (first.ms < 0 || later.ms < 0) {
             state.SkipWithError("the panel never appeared");
             return;
         }
-        state.SetIterationTime(first / 1e3);
-        firstMs.push_back(first);
-        laterMs.push_back(later);
+        state.SetIterationTime(first.ms / 1e3);
+        firstMs.push_back(first.ms);
+        firstCpuMs.push_back(first.mainCpuMs);
+        laterMs.push_back(later.ms);
+        laterCpuMs.push_back(later.mainCpuMs);
     }
     state.counters["first_open_median_ms"] = median(firstMs);
     state.counters["first_open_max_ms"] = *std::max_element(firstMs.begin(), firstMs.end());
+    state.counters["first_open_main_cpu_ms"] = median(firstCpuMs);
     state.counters["later_open_median_ms"] = median(laterMs);
+    state.counters["later_open_main_cpu_ms"] = median(laterCpuMs);
     state.counters["load_avg"] = loadAverage();
     state.SetLabel(median(firstMs) <= kGoalFirstOpenMs ? "within goal" : "OVER GOAL");
 }
