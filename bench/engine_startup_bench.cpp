@@ -94,15 +94,29 @@ FloorRun runFloor(const QProcessEnvironment& env)
     return run;
 }
 
-void BM_EngineStartToReady(benchmark::State& state)
+// Skips the benchmark when the engine is not built.
+bool engineBuilt(benchmark::State& state)
 {
-    if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
-        state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
-        return;
-    }
-    PrivateBus bus;
+    if (QFileInfo(EngineProcess::enginePath()).isExecutable())
+        return true;
+    state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
+    return false;
+}
+
+// The bus's environment with the launch's model download pointed at a closed port.
+QProcessEnvironment engineEnvironment(const PrivateBus& bus)
+{
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    return env;
+}
+
+void BM_EngineStartToReady(benchmark::State& state)
+{
+    if (!engineBuilt(state))
+        return;
+    PrivateBus bus;
+    const QProcessEnvironment env = engineEnvironment(bus);
     std::vector<double> readyMs;
     std::vector<double> floorMs;
     std::vector<double> cpuMs;
@@ -193,10 +207,8 @@ PanelOpening clickToPanel(StatusNotifierHost& host, const QString& item, X11Wind
 // opening (goal: at most 100 ms) beside a later one.
 void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
 {
-    if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
-        state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
+    if (!engineBuilt(state))
         return;
-    }
     PrivateBus bus;
     StatusNotifierHost host(bus.address());
     X11Windows windows(qgetenv("DISPLAY"));
@@ -204,8 +216,7 @@ void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
         state.SkipWithError("needs the test desktop");
         return;
     }
-    QProcessEnvironment env = bus.environment();
-    env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    const QProcessEnvironment env = engineEnvironment(bus);
     std::vector<double> firstMs;
     std::vector<double> laterMs;
     std::vector<double> firstCpuMs;
