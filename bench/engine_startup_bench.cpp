@@ -6,13 +6,19 @@
 // throw-away XDG folders; needs an X display (run under desktop-session.sh).
 // The model download points at a closed local port, so the launch preload
 // fails at once instead of fetching.
+// A third figure: the click on the status item of an idle engine until the
+// panel is on the display, the first opening (which builds the panel) beside
+// a later one, each with the main thread's CPU time it took.
 // Wall time follows the machine's load; the main thread's CPU time until
 // "ready" (from the scheduler's own account) is reported beside it, with the
 // load, so a run on a busy machine still compares the two programs' work.
 
+#include "UI/PopoverPanel.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
+#include "support/StatusNotifierHost.h"
+#include "support/X11Windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +38,7 @@ namespace {
 
 constexpr double kGoalMedianMs = 150.0;
 constexpr double kGoalFloorRatio = 1.5;
+constexpr double kGoalFirstOpenMs = 100.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
 
@@ -87,15 +94,29 @@ FloorRun runFloor(const QProcessEnvironment& env)
     return run;
 }
 
-void BM_EngineStartToReady(benchmark::State& state)
+// Skips the benchmark when the engine is not built.
+bool engineBuilt(benchmark::State& state)
 {
-    if (!QFileInfo(EngineProcess::enginePath()).isExecutable()) {
-        state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
-        return;
-    }
-    PrivateBus bus;
+    if (QFileInfo(EngineProcess::enginePath()).isExecutable())
+        return true;
+    state.SkipWithError(("no engine at " + EngineProcess::enginePath()).toStdString().c_str());
+    return false;
+}
+
+// The bus's environment with the launch's model download pointed at a closed port.
+QProcessEnvironment engineEnvironment(const PrivateBus& bus)
+{
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    return env;
+}
+
+void BM_EngineStartToReady(benchmark::State& state)
+{
+    if (!engineBuilt(state))
+        return;
+    PrivateBus bus;
+    const QProcessEnvironment env = engineEnvironment(bus);
     std::vector<double> readyMs;
     std::vector<double> floorMs;
     std::vector<double> cpuMs;
@@ -159,6 +180,85 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.SetLabel(within ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+struct PanelOpening {
+    double ms = -1;        // from the status item's click until the panel is mapped
+    double mainCpuMs = -1; // the engine's main thread on a CPU meanwhile
+};
+
+PanelOpening clickToPanel(StatusNotifierHost& host, const QString& item, X11Windows& windows, qint64 pid)
+{
+    PanelOpening opening;
+    const double cpuBefore = mainThreadCpuMs(pid);
+    QElapsedTimer t;
+    t.start();
+    host.activate(item);
+    while (!windows.find(QStringLiteral("Orvane")) && t.elapsed() < kReadyTimeoutMs)
+        QThread::usleep(500);
+    if (t.elapsed() < kReadyTimeoutMs) {
+        opening.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        opening.mainCpuMs = mainThreadCpuMs(pid) - cpuBefore;
+    }
+    return opening;
+}
+
+// The panel is built at its first opening, not at start-up: the click on the
+// status item of an idle engine until the panel is on the display, the first
+// opening (goal: at most 100 ms) beside a later one.
+void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
+{
+    if (!engineBuilt(state))
+        return;
+    PrivateBus bus;
+    StatusNotifierHost host(bus.address());
+    X11Windows windows(qgetenv("DISPLAY"));
+    if (!host.isRunning() || !windows.isOpen()) {
+        state.SkipWithError("needs the test desktop");
+        return;
+    }
+    const QProcessEnvironment env = engineEnvironment(bus);
+    std::vector<double> firstMs;
+    std::vector<double> laterMs;
+    std::vector<double> firstCpuMs;
+    std::vector<double> laterCpuMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(EngineProcess::debugLogPath());
+        EngineProcess engine(env);
+        engine.start();
+        const QString item = EngineProcess::waitForLogLine(kReadyLine) ? host.waitForItemOf(engine.pid()) : QString();
+        if (item.isEmpty()) {
+            state.SkipWithError("the engine's status item never came");
+            return;
+        }
+        QThread::msleep(500); // idle, as a user's first click finds it
+        state.ResumeTiming();
+        const PanelOpening first = clickToPanel(host, item, windows, engine.pid());
+        state.PauseTiming();
+        host.activate(item); // closes it
+        QThread::msleep(PopoverPanel::kReopenGuardMs + 200);
+        const PanelOpening later = clickToPanel(host, item, windows, engine.pid());
+        engine.terminate();
+        state.ResumeTiming();
+        if (first.ms < 0 || later.ms < 0) {
+            state.SkipWithError("the panel never appeared");
+            return;
+        }
+        state.SetIterationTime(first.ms / 1e3);
+        firstMs.push_back(first.ms);
+        firstCpuMs.push_back(first.mainCpuMs);
+        laterMs.push_back(later.ms);
+        laterCpuMs.push_back(later.mainCpuMs);
+    }
+    state.counters["first_open_median_ms"] = median(firstMs);
+    state.counters["first_open_max_ms"] = *std::max_element(firstMs.begin(), firstMs.end());
+    state.counters["first_open_main_cpu_ms"] = median(firstCpuMs);
+    state.counters["later_open_median_ms"] = median(laterMs);
+    state.counters["later_open_main_cpu_ms"] = median(laterCpuMs);
+    state.counters["load_avg"] = loadAverage();
+    state.SetLabel(median(firstMs) <= kGoalFirstOpenMs ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_EngineIdleToFirstPanelOpen)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

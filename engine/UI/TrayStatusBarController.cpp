@@ -32,7 +32,6 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTimer>
 
 namespace {
 constexpr int kRecentEntryCount = 5;
@@ -174,12 +173,10 @@ void TrayStatusBarController::setupPopover()
             c.m_services.relaunchLauncher();
         c.m_services.terminate();
     });
-
-    // Building the popover's window takes a quarter of a second: it happens
-    // once start-up is through, or at the first click if that comes sooner.
-    QTimer::singleShot(0, this, [this] { panel(); });
 }
 
+// Built at the first opening, not at start-up: an engine whose panel is never
+// opened does not hold its window, its controls and their drawing.
 PopoverPanel& TrayStatusBarController::panel()
 {
     if (!m_panel) {

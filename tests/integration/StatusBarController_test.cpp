@@ -136,6 +136,28 @@ TEST_F(StatusBarControllerTest, EachOpeningTakesAFreshSnapshot)
     EXPECT_EQ(sink->events, (QStringList{"menu_opened", "menu_opened"}));
 }
 
+// An idle status bar holds no window for its panel: the first opening builds
+// it, shows the snapshot of that moment and gives it the keyboard.
+TEST_F(StatusBarControllerTest, ThePanelIsBuiltAtItsFirstOpeningNotBefore)
+{
+    const auto quickWindows = [] {
+        int count = 0;
+        for (QWindow* window : QGuiApplication::allWindows())
+            count += qobject_cast<QQuickWindow*>(window) != nullptr;
+        return count;
+    };
+    QCoreApplication::processEvents(); // what start-up leaves queued has run
+    EXPECT_EQ(quickWindows(), 0);
+
+    stores().add(QStringLiteral("e1"), QStringLiteral("words"));
+    controller->togglePopover();
+    ASSERT_TRUE(panelShown());
+    EXPECT_EQ(quickWindows(), 1);
+    ASSERT_EQ(vm().recentEntries().size(), 1);
+    EXPECT_EQ(vm().recentEntries().first().id, QStringLiteral("e1"));
+    EXPECT_TRUE(waitUntil([&] { return controller->panel().window()->isActive(); }));
+}
+
 TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
 {
     const HistoryEntry withAudio = stores().add(QStringLiteral("a1"), QStringLiteral("(Transcription failed)"), Status::failed, true);
