@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -349,9 +350,12 @@ void ClipboardHistory::cleanupOrphanedRecordings()
 {
     // Recordings named by a history that could not be read (now or at an earlier
     // start, the file kept aside) look unnamed: keep them with that file.
-    const QStringList asideHistories = QDir(m_storageDir).entryList(
-        {QFileInfo(historyPath()).fileName() + QStringLiteral(".corrupt-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
-    if (m_loadFailed || !asideHistories.isEmpty()) {
+    // A plain prefix check: a name filter would load a pattern engine at every start.
+    const QString asidePrefix = QFileInfo(historyPath()).fileName() + QStringLiteral(".corrupt-");
+    const QStringList names = QDir(m_storageDir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    const bool historyKeptAside = std::any_of(names.cbegin(), names.cend(),
+                                              [&](const QString& name) { return name.startsWith(asidePrefix); });
+    if (m_loadFailed || historyKeptAside) {
         debugLog(QStringLiteral("ClipboardHistory: Skipped the orphaned recording clean-up: the history could not be read"));
         return;
     }

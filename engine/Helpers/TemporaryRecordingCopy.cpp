@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -42,14 +41,32 @@ TemporaryRecordingCopy::~TemporaryRecordingCopy()
         ::close(m_fd); // the lock goes with the file
 }
 
+bool TemporaryRecordingCopy::isLeftoverName(QStringView name)
+{
+    // orvane_fallback_ + an upper-case UUID + .wav, checked by hand: a pattern
+    // engine would be loaded at every start for this one look.
+    static constexpr QStringView prefix = u"orvane_fallback_";
+    static constexpr QStringView suffix = u".wav";
+    static constexpr QStringView shape = u"XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+    if (name.size() != prefix.size() + shape.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    const QStringView uuid = name.mid(prefix.size(), shape.size());
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const QChar c = uuid[i];
+        const bool ok = shape[i] == u'-' ? c == u'-'
+                                         : (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 int TemporaryRecordingCopy::removeLeftovers()
 {
-    static const QRegularExpression ours(QStringLiteral(
-        "^orvane_fallback_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav$"));
     const QDir dir(folder());
     int removed = 0;
     for (const QString& name : dir.entryList({QStringLiteral("orvane_fallback_*.wav")}, QDir::Files | QDir::System | QDir::Hidden)) {
-        if (!ours.match(name).hasMatch())
+        if (!isLeftoverName(name))
             continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         // Only our own regular files; a copy still locked belongs to a live run.

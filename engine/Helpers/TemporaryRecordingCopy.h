@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 class TemporaryRecordingCopy {
 public:
@@ -23,6 +24,8 @@ public:
     static QString folder();
     // Removes the copies no live process holds (left by a killed run); returns how many.
     static int removeLeftovers();
+    // Whether a file name is one this class makes.
+    static bool isLeftoverName(QStringView name);
 
 private:
     QString m_path;

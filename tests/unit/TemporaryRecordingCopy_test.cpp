@@ -59,4 +59,27 @@ TEST(TemporaryRecordingCopy, LeftoversOfAKilledRunGoACopyInUseAndOtherFilesStay)
     EXPECT_TRUE(QFile::exists(target));
 }
 
+TEST(TemporaryRecordingCopy, OnlyItsOwnNamesCountAsLeftovers)
+{
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {"orvane_fallback_0F8E2D5C-1B7A-4C3D-9E6F-A1B2C3D4E5F6.wav", true},
+        {"orvane_fallback_0f8e2d5c-1b7a-4c3d-9e6f-a1b2c3d4e5f6.wav", false}, // never written in lower case
+        {"orvane_fallback_0F8E2D5C-1B7A-4C3D-9E6F-A1B2C3D4E5F6.wav.part", false},
+        {"orvane_fallback_0F8E2D5C-1B7A-4C3D-9E6F-A1B2C3D4E5F.wav", false},
+        {"orvane_fallback_0F8E2D5C1B7A-4C3D-9E6F-A1B2C3D4E5F6-.wav", false},
+        {"orvane_fallback_0F8E2D5C-1B7A-4C3D-9E6F-A1B2C3D4E5G6.wav", false},
+        {"orvane_fallback_notes.wav", false},
+        {"xorvane_fallback_0F8E2D5C-1B7A-4C3D-9E6F-A1B2C3D4E5F6.wa", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TemporaryRecordingCopy::isLeftoverName(QString::fromLatin1(c.name)), c.ours) << c.name;
+    // What the class itself writes is recognised.
+    TemporaryRecordingCopy copy("RIFF");
+    EXPECT_TRUE(TemporaryRecordingCopy::isLeftoverName(QFileInfo(copy.path()).fileName()));
+}
+
 } // namespace
