@@ -315,7 +315,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
     XFlush(display);
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     std::weak_ptr<bool> alive = m_alive;
-    scheduler().schedule(kKeyGap, [this, alive, press] {
+    scheduler().scheduleExactly(kKeyGap, [this, alive, press] {
         if (alive.expired())
             return;
         Display* d = m_connection.get();

@@ -63,7 +63,8 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
             window.focusChild(); // the terminal's class is on its top-level window only
         paster.setClipboardText(QStringLiteral("hello  wörld"));
         ASSERT_TRUE(paste());
-        // The key is down; its release waits for the gap on the main loop's timer.
+        // The key is down; its release waits for the gap on an exact timer (the end of the paste is waited on).
+        EXPECT_EQ(scheduler.pendingExactCount(), 1);
         scheduler.advance(TextPaster::kKeyGap - 1ms);
         EXPECT_FALSE(posted.has_value());
         scheduler.advance(1ms);
