@@ -156,7 +156,8 @@ struct Rig {
             error = QStringLiteral("paste window not shown");
             return;
         }
-        windows.front = FrontmostApplication{window->window(), ::getpid(), QStringLiteral("OrvanePasteTarget")};
+        // Another process's window, as a dictation's target is: the engine never takes itself for one.
+        windows.front = FrontmostApplication{window->window(), ::getppid(), QStringLiteral("OrvanePasteTarget")};
         WindowSystem::setShared(&windows);
         KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
         AppSettings& settings = AppSettings::shared();

@@ -1,5 +1,7 @@
 #include "platform/ManualScheduler.h"
 
+#include <algorithm>
+
 ManualScheduler::ManualScheduler(QDateTime start)
     : m_wallStart(std::move(start))
 {
@@ -22,6 +24,14 @@ TimerId ManualScheduler::schedule(std::chrono::milliseconds delay, std::function
     QMutexLocker lock(&m_mutex);
     const TimerId id = m_next++;
     m_timers[id] = Entry{m_monotonic + delay.count(), delay.count(), repeating, std::move(work)};
+    return id;
+}
+
+TimerId ManualScheduler::scheduleExactly(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    QMutexLocker lock(&m_mutex);
+    const TimerId id = m_next++;
+    m_timers[id] = Entry{m_monotonic + delay.count(), delay.count(), false, std::move(work), true};
     return id;
 }
 
@@ -74,4 +84,10 @@ int ManualScheduler::pendingCount() const
 {
     QMutexLocker lock(&m_mutex);
     return static_cast<int>(m_timers.size());
+}
+
+int ManualScheduler::pendingExactCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return static_cast<int>(std::count_if(m_timers.begin(), m_timers.end(), [](const auto& t) { return t.second.exact; }));
 }

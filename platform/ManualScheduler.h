@@ -14,6 +14,7 @@ public:
     std::int64_t monotonicMs() const override;
     TimerId schedule(std::chrono::milliseconds delay, std::function<void()> work,
                      bool repeating = false) override;
+    TimerId scheduleExactly(std::chrono::milliseconds delay, std::function<void()> work) override;
     void cancel(TimerId id) override;
 
     // Moves virtual time forward, firing every timer that falls due on the way.
@@ -21,6 +22,8 @@ public:
     // Sets the wall clock without firing timers (monotonic time is unchanged).
     void setNow(const QDateTime& date);
     int pendingCount() const;
+    // Of those, the ones made by scheduleExactly().
+    int pendingExactCount() const;
 
 private:
     struct Entry {
@@ -28,6 +31,7 @@ private:
         std::int64_t interval;
         bool repeating;
         std::function<void()> work;
+        bool exact = false;
     };
     mutable QMutex m_mutex;
     QDateTime m_wallStart;

@@ -25,6 +25,13 @@ public:
                              bool repeating = false) = 0;
     // Cancelling an unknown or fired one-shot timer is harmless.
     virtual void cancel(TimerId id) = 0;
+    // A one-shot timer whose end someone waits on (the paste's delay and key
+    // gap): it fires as close to its deadline as the system allows instead of
+    // at the main loop's next whole millisecond. cancel() as for schedule().
+    virtual TimerId scheduleExactly(std::chrono::milliseconds delay, std::function<void()> work)
+    {
+        return schedule(delay, std::move(work));
+    }
 
     // The process-wide scheduler (a QtScheduler unless a test installs another).
     static Scheduler& shared();

@@ -54,6 +54,11 @@ void DictationRun::handOver(const QByteArray& audioData)
         debugLog(QStringLiteral("[PIPE] Audio of an ended recording arrived late — ignored"));
         return;
     }
+    // The proxy starts on the transcript first: the log line, the event and
+    // the recording written below all come while it works.
+    if (!stop->test && !TranscriptionRules::isTooQuiet(stop->peakLevel))
+        m_parts.handOff.commitEarly();
+
     if (stop->startedMs)
         m_lastDuration = double(scheduler().monotonicMs() - *stop->startedMs) / 1000.0;
     const qint64 bytes = audioData.size();
@@ -62,10 +67,6 @@ void DictationRun::handOver(const QByteArray& audioData)
                  .arg(bytes)
                  .arg(double(stop->peakLevel), 0, 'f', 4)
                  .arg(m_lastDuration.value_or(0), 0, 'f', 1));
-
-    // The proxy starts on the transcript while the recording is written below.
-    if (!stop->test && !TranscriptionRules::isTooQuiet(stop->peakLevel))
-        m_parts.handOff.commitEarly();
 
     const QString entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray wav = WAVWriter::addHeader(audioData, 16000).value_or(QByteArray());

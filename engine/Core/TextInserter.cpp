@@ -24,6 +24,13 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
         debugLog(QStringLiteral("Text is empty after trimming, skipping insertion"));
         return;
     }
+    // The delay counts from the hand-over: the clipboard and the activation
+    // below are round trips to the X server, done while it runs.
+    std::weak_ptr<TextInserter*> weak = m_self;
+    scheduler().scheduleExactly(kPasteDelay, [weak, target, trimmed] {
+        if (const auto self = weak.lock())
+            (*self)->postPaste(target, trimmed);
+    });
     paster().setClipboardText(trimmed);
     // The length only: the log's tail leaves the machine in crash reports.
     debugLog(QStringLiteral("Text copied to clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(trimmed)));
@@ -34,11 +41,6 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
                      .arg(target->pid));
         paster().activate(*target);
     }
-    std::weak_ptr<TextInserter*> weak = m_self;
-    scheduler().schedule(kPasteDelay, [weak, target, trimmed] {
-        if (const auto self = weak.lock())
-            (*self)->postPaste(target, trimmed);
-    });
     // Inside the delay, so the paste itself is only the key press.
     paster().preparePaste(target);
 }

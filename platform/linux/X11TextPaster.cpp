@@ -10,6 +10,7 @@
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/X11WindowQueries.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -242,12 +243,68 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
     return press;
 }
 
+namespace {
+// XKB's events waiting on the connection, oldest first.
+template<typename Each>
+void readKeyboardEvents(Display* display, int xkbEvent, Each each)
+{
+    XEventsQueued(display, QueuedAfterReading); // what has arrived, without asking the server
+    XEvent event;
+    while (XCheckTypedEvent(display, xkbEvent, &event))
+        each(reinterpret_cast<const XkbEvent&>(event));
+}
+} // namespace
+
+void X11TextPaster::followModifiers(Display* display)
+{
+    m_modifiersDown.reset();
+    if (!m_xkbEvent) {
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        m_xkbEvent = XkbQueryExtension(display, &opcode, &event, &error, &major, &minor) ? event : -1;
+    }
+    if (*m_xkbEvent < 0)
+        return;
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask, XkbModifierBaseMask);
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+        stopFollowingModifiers(display);
+        return;
+    }
+    // Events queued before the state's answer are older than it.
+    readKeyboardEvents(display, *m_xkbEvent, [](const XkbEvent&) {});
+    m_modifiersDown = state.base_mods != 0;
+}
+
+std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
+{
+    if (!m_modifiersDown)
+        return std::nullopt;
+    readKeyboardEvents(display, *m_xkbEvent, [this](const XkbEvent& event) {
+        if (event.any.xkb_type == XkbStateNotify)
+            m_modifiersDown = event.state.base_mods != 0;
+    });
+    return m_modifiersDown;
+}
+
+void X11TextPaster::stopFollowingModifiers(Display* display)
+{
+    if (!m_xkbEvent || *m_xkbEvent < 0)
+        return;
+    m_modifiersDown.reset();
+    // Unread events would pile up on the server for a connection nobody reads.
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask, 0);
+    XFlush(display);
+    readKeyboardEvents(display, *m_xkbEvent, [](const XkbEvent&) {});
+}
+
 void X11TextPaster::preparePaste(const std::optional<FrontmostApplication>& target)
 {
     m_prepared.reset();
     Display* display = m_connection.get();
-    if (!display || !target || !target->windowId || !hasXTest(display)
-        || !X11WindowQueries::exists(display, Window(target->windowId)))
+    if (!display || !hasXTest(display))
+        return;
+    followModifiers(display);
+    if (!target || !target->windowId || !X11WindowQueries::exists(display, Window(target->windowId)))
         return;
     if (std::optional<Press> press = pressFor(display, target->windowId))
         m_prepared = std::make_unique<Prepared>(Prepared{target->windowId, std::move(*press)});
@@ -260,6 +317,10 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
         done(false);
         return;
     }
+    // Keys let go since the paste was prepared are known from their events:
+    // with none down, the keys are pressed without a round trip first.
+    const std::optional<bool> followedDown = followedModifiersDown(display);
+    stopFollowingModifiers(display);
     const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
     std::optional<Press> found;
     if (prepared && target && prepared->window == target->windowId) {
@@ -278,6 +339,10 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // Only these terminals read PRIMARY on the paste: others keep the user's selection.
     if (press->chord == Chord::shiftInsert && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(m_text, QClipboard::Selection);
+    if (followedDown == false) {
+        pressChord(press);
+        return;
+    }
     waitForModifiers(press, int(kModifierReleaseWait / kModifierPoll));
 }
 
@@ -315,7 +380,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
     XFlush(display);
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     std::weak_ptr<bool> alive = m_alive;
-    scheduler().schedule(kKeyGap, [this, alive, press] {
+    scheduler().scheduleExactly(kKeyGap, [this, alive, press] {
         if (alive.expired())
             return;
         Display* d = m_connection.get();

@@ -47,6 +47,12 @@ private:
     std::optional<Press> pressFor(Display* display, unsigned long receiver) const;
     // Of `modifierCodes`, the keys the server sees held.
     static std::vector<int> heldModifiers(Display* display, const std::vector<int>& modifierCodes);
+    // Starts following the keyboard's modifier state from its events, so the
+    // paste needs no round trip to learn that none is held.
+    void followModifiers(Display* display);
+    // Whether a modifier key is down by the events read so far; none when not followed.
+    std::optional<bool> followedModifiersDown(Display* display);
+    void stopFollowingModifiers(Display* display);
     void waitForModifiers(std::shared_ptr<Press> press, int pollsLeft);
     void pressChord(std::shared_ptr<Press> press);
 
@@ -54,6 +60,8 @@ private:
     QString m_text; // the clipboard's, offered as PRIMARY where the paste needs it
     X11Connection m_connection;
     std::optional<bool> m_hasXTest; // the connection's server has XTest
+    std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
+    std::optional<bool> m_modifiersDown; // followed between preparePaste() and the paste
     std::unique_ptr<Prepared> m_prepared;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

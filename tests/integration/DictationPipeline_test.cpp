@@ -281,14 +281,17 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
 }
 
 // The live stream is committed as the audio is handed over, before the
-// recording reaches the disk; the metric is counted once the text is handed over.
+// hand-over's log line and before the recording reaches the disk; the metric
+// is counted once the text is handed over.
 TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetricAfterTheHandOver)
 {
+    LogTail log;
     std::optional<qsizetype> recordingsAtCommit;
-    std::optional<bool> onMainAtCommit;
+    std::optional<bool> onMainAtCommit, loggedAtCommit;
     stream->onCommit = [&] {
         recordingsAtCommit = recordings().size();
         onMainAtCommit = QThread::currentThread() == qApp->thread();
+        loggedAtCommit = log.contains(QStringLiteral("[PIPE] ④ Audio data ready"));
     };
     std::optional<int> metricsAtHandOver;
     stores.paster.onClipboard = [&] { metricsAtHandOver = stores.metrics.count(); };
@@ -301,6 +304,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     ASSERT_TRUE(recordingsAtCommit);
     EXPECT_EQ(*recordingsAtCommit, 0) << "the recording was written before the commit";
     EXPECT_EQ(onMainAtCommit, true) << "sent at the hand-over, not from the pipeline";
+    EXPECT_EQ(loggedAtCommit, false) << "the log line was written before the commit";
     EXPECT_EQ(stores.paster.pastes, 1);
     EXPECT_EQ(metricsAtHandOver, 0);
     EXPECT_EQ(stores.metrics.count(), 1);

@@ -63,7 +63,8 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
             window.focusChild(); // the terminal's class is on its top-level window only
         paster.setClipboardText(QStringLiteral("hello  wörld"));
         ASSERT_TRUE(paste());
-        // The key is down; its release waits for the gap on the main loop's timer.
+        // The key is down; its release waits for the gap on an exact timer (the end of the paste is waited on).
+        EXPECT_EQ(scheduler.pendingExactCount(), 1);
         scheduler.advance(TextPaster::kKeyGap - 1ms);
         EXPECT_FALSE(posted.has_value());
         scheduler.advance(1ms);
@@ -103,6 +104,48 @@ TEST_F(X11TextPasterTest, HeldModifiersAreLetGoBeforeThePaste)
     for (const auto& key : window.pasteKeys())
         EXPECT_EQ(key.state & ~kControlMask & 0xFF, 0u) << "state " << key.state;
     user.release(xAltR);
+}
+
+// A prepared paste follows the keyboard's state from its events instead of
+// asking the server at the paste: a modifier pressed or let go after the
+// preparation counts all the same.
+TEST_F(X11TextPasterTest, ModifiersPressedOrLetGoAfterThePreparationCountAtThePaste)
+{
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    const FrontmostApplication target{window.window(), QCoreApplication::applicationPid(), QStringLiteral("Editor")};
+    XKeyInjector user(qgetenv("DISPLAY"));
+    paster.setClipboardText(QStringLiteral("x"));
+    struct Case {
+        const char* name;
+        bool downAtPrepare, downAtPaste;
+    };
+    const Case cases[] = {{"pressed after", false, true}, {"let go after", true, false},
+                          {"held throughout", true, true}, {"never held", false, false}};
+    QString expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.downAtPrepare)
+            user.press(xAltL);
+        paster.preparePaste(target);
+        if (c.downAtPaste && !c.downAtPrepare)
+            user.press(xAltL);
+        if (!c.downAtPaste && c.downAtPrepare)
+            user.release(xAltL);
+        ASSERT_TRUE(paste(target));
+        if (c.downAtPaste) {
+            scheduler.advance(100ms);
+            EXPECT_FALSE(posted.has_value()) << "waits while Alt is held";
+            user.release(xAltL);
+        }
+        finishPaste();
+        ASSERT_EQ(posted, std::optional<bool>(true));
+        expected += QLatin1Char('x');
+        ASSERT_TRUE(waitUntil([&] { return window.text() == expected; })) << window.text().toStdString();
+    }
+    ASSERT_EQ(window.pasteKeys().size(), std::size(cases));
+    for (const auto& key : window.pasteKeys())
+        EXPECT_EQ(key.state & ~kControlMask & 0xFF, 0u) << "state " << key.state;
 }
 
 TEST_F(X11TextPasterTest, TargetIsCheckedByProcessThenWindowAndActivatedOnlyWithAWindowManager)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -54,30 +56,69 @@ TEST(ManualScheduler, ATimerScheduledByATimerRunsWithinTheSameAdvance)
     EXPECT_EQ(start.msecsTo(s.now()), 1000);
 }
 
+// Both kinds of timer: the main loop's and the exact one.
 TEST(QtScheduler, FiresOnTheMainThreadAndCancelsFromAnyThread)
 {
-    QtScheduler s;
-    std::atomic<int> fired{0};
-    bool onMain = false;
-    s.schedule(10ms, [&] {
-        onMain = Dispatch::isMainThread();
-        ++fired;
-    });
-    TimerId fromWorker = 0;
-    QThread* worker = QThread::create([&] {
-        fromWorker = s.schedule(20ms, [&] { fired += 100; });
+    using Schedule = std::function<TimerId(QtScheduler&, std::chrono::milliseconds, std::function<void()>)>;
+    const std::pair<const char*, Schedule> kinds[] = {
+        {"loop", [](QtScheduler& s, auto delay, auto work) { return s.schedule(delay, std::move(work)); }},
+        {"exact", [](QtScheduler& s, auto delay, auto work) { return s.scheduleExactly(delay, std::move(work)); }},
+    };
+    for (const auto& [name, schedule] : kinds) {
+        SCOPED_TRACE(name);
+        QtScheduler s;
+        std::atomic<int> fired{0};
+        bool onMain = false;
+        schedule(s, 10ms, [&] {
+            onMain = Dispatch::isMainThread();
+            ++fired;
+        });
+        s.cancel(schedule(s, 5ms, [&] { fired += 10; }));
+        TimerId fromWorker = 0;
+        QThread* worker = QThread::create([&] {
+            fromWorker = schedule(s, 20ms, [&] { fired += 100; });
+            s.cancel(fromWorker);
+        });
+        worker->start();
+        worker->wait();
+        delete worker;
+        // Started from a worker, cancelled on the main thread once it runs there.
+        QThread* starter = QThread::create([&] { fromWorker = schedule(s, 20ms, [&] { fired += 1000; }); });
+        starter->start();
+        starter->wait();
+        delete starter;
+        QCoreApplication::processEvents();
         s.cancel(fromWorker);
-    });
-    worker->start();
-    worker->wait();
-    delete worker;
 
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(fired.load(), 1);
-    EXPECT_TRUE(onMain);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(fired.load(), 1);
+        EXPECT_TRUE(onMain);
+    }
+}
+
+// The loop's own timers wait in whole milliseconds, rounded up: one due 0.4 ms
+// after the loop goes to sleep fires 0.6 ms late or later. The exact timer
+// wakes the loop at its deadline (best of a few, for a busy machine).
+TEST(QtScheduler, AnExactTimerWakesTheLoopAtItsDeadline)
+{
+    using Clock = std::chrono::steady_clock;
+    QtScheduler s;
+    Clock::duration best = std::chrono::hours(1);
+    for (int i = 0; i < 7; ++i) {
+        const Clock::time_point due = Clock::now() + 5ms;
+        std::optional<Clock::time_point> fired;
+        s.scheduleExactly(5ms, [&] { fired = Clock::now(); });
+        while (Clock::now() < due - 400us) {
+        }
+        while (!fired)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_GE(*fired, due) << "fired early";
+        best = std::min(best, *fired - due);
+    }
+    EXPECT_LT(best, 500us) << std::chrono::duration<double, std::micro>(best).count() << " µs late at best";
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread)

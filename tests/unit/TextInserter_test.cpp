@@ -17,17 +17,20 @@ protected:
     const FrontmostApplication editor{7, 4242, QStringLiteral("Gedit")};
 };
 
-// The paste's look-ups run once the delay counts (after the activation), so
-// the paste at its end is only the key press.
+// The delay counts from the hand-over, on an exact timer: the clipboard, the
+// activation and the paste's look-ups (round trips to the X server) are done
+// while it runs, so the paste at its end is only the key press.
 TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndThePasteFollows)
 {
     LogTail log;
-    int scheduledAtPrepare = -1;
-    paster.onPrepare = [&] { scheduledAtPrepare = int(scheduler.pendingCount()); };
+    int exactAtClipboard = -1, exactAtPrepare = -1;
+    paster.onClipboard = [&] { exactAtClipboard = scheduler.pendingExactCount(); };
+    paster.onPrepare = [&] { exactAtPrepare = scheduler.pendingExactCount(); };
     inserter.insertText(QStringLiteral(" \n Dear  team,\nthanks \t\n"), editor);
     EXPECT_EQ(paster.calls, (QStringList{QStringLiteral("clipboard:Dear  team,\nthanks"), QStringLiteral("activate:4242"),
                                         QStringLiteral("prepare:4242")}));
-    EXPECT_EQ(scheduledAtPrepare, 1) << "the delay runs while the paste is looked up";
+    EXPECT_EQ(exactAtClipboard, 1) << "the delay runs while the text goes to the clipboard";
+    EXPECT_EQ(exactAtPrepare, 1) << "the delay runs while the paste is looked up";
     scheduler.advance(TextInserter::kPasteDelay - 1ms);
     EXPECT_EQ(paster.pastes, 0);
     scheduler.advance(1ms);
