@@ -81,6 +81,8 @@ struct SoundServer::Impl {
     std::chrono::steady_clock::time_point lastFailure;
     bool failedBefore = false;
     std::atomic<bool> connected{false};
+    std::atomic<bool> everFailed{false};
+    std::atomic<bool> retrying{false};
 
     mutable std::mutex cacheMutex;
     std::map<uint32_t, Device> sources;
@@ -295,6 +297,7 @@ struct SoundServer::Impl {
             error = noServer(QStringLiteral("no answer within %1 s").arg(kConnectTimeout.count() / 1000.0));
         phase = Phase::failed;
         failedBefore = true;
+        everFailed = true;
         lastFailure = std::chrono::steady_clock::now();
         if (errorOut)
             *errorOut = error;
@@ -303,6 +306,23 @@ struct SoundServer::Impl {
         dropContext();
         connected = false;
         clearCache();
+        return false;
+    }
+
+    // For questions: the first ones wait for a connection (bounded); once an
+    // attempt has failed, they answer at once while a retry runs in the background.
+    bool ready()
+    {
+        if (connected)
+            return true;
+        if (!everFailed)
+            return connect(nullptr);
+        if (!retrying.exchange(true)) {
+            Dispatch::runInBackground([this] {
+                connect(nullptr);
+                retrying = false;
+            });
+        }
         return false;
     }
 
@@ -433,7 +453,7 @@ void SoundServer::connectInBackground(std::function<void(bool, const QString&)> 
 
 std::vector<SoundServer::Device> SoundServer::sources() const
 {
-    if (!d->connect(nullptr))
+    if (!d->ready())
         return {};
     std::lock_guard lock(d->cacheMutex);
     std::vector<Device> out;
@@ -445,7 +465,7 @@ std::vector<SoundServer::Device> SoundServer::sources() const
 
 std::vector<SoundServer::Device> SoundServer::sinks() const
 {
-    if (!d->connect(nullptr))
+    if (!d->ready())
         return {};
     std::lock_guard lock(d->cacheMutex);
     std::vector<Device> out;
@@ -457,7 +477,7 @@ std::vector<SoundServer::Device> SoundServer::sinks() const
 
 std::optional<SoundServer::Device> SoundServer::defaultSource() const
 {
-    if (!d->connect(nullptr))
+    if (!d->ready())
         return std::nullopt;
     std::lock_guard lock(d->cacheMutex);
     for (const auto& [index, device] : d->sources) {

@@ -4,7 +4,8 @@
 // change events, so device questions are answered from memory.
 //
 // A server that is absent or does not answer is an error after a bounded
-// wait (kConnectTimeout), never a hang; a later question tries again.
+// wait (kConnectTimeout), never a hang. After that, questions answer at once
+// ("no devices") while the connection is tried again in the background.
 
 #include <QByteArray>
 #include <QString>
@@ -41,6 +42,7 @@ public:
     void connectInBackground(std::function<void(bool ok, const QString& error)> done);
 
     // Answered from memory once connected; empty when there is no server.
+    // The first question waits for the connection (bounded), later ones never.
     std::vector<Device> sources() const;
     std::vector<Device> sinks() const;
     std::optional<Device> defaultSource() const;

@@ -349,11 +349,17 @@ TEST_F(NoSoundServer, ClearErrorWithinTheBoundedWait)
     EXPECT_TRUE(error.startsWith(QStringLiteral("No sound server"))) << error.toStdString();
     EXPECT_FALSE(SoundServer::shared().isConnected());
 
-    // Questions right after are answered at once, without a device.
-    t.restart();
-    EXPECT_TRUE(SoundServer::shared().sources().empty());
-    EXPECT_FALSE(SoundServer::shared().defaultSource());
-    EXPECT_LT(t.elapsed(), 500);
+    // Questions after that are answered at once, without a device, also
+    // once a new attempt is due (it runs in the background).
+    for (const bool retryDue : {false, true}) {
+        SCOPED_TRACE(retryDue ? "retry due" : "right after");
+        if (retryDue)
+            QTest::qWait(int(SoundServer::kRetryInterval.count()) + 200);
+        t.restart();
+        EXPECT_TRUE(SoundServer::shared().sources().empty());
+        EXPECT_FALSE(SoundServer::shared().defaultSource());
+        EXPECT_LT(t.elapsed(), 500);
+    }
 
     // A recording reports the same, and a play is dropped quietly.
     Captured got;
