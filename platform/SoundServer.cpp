@@ -309,6 +309,18 @@ struct SoundServer::Impl {
         return false;
     }
 
+    std::vector<Device> listed(std::map<uint32_t, Device> Impl::*devices)
+    {
+        if (!ready())
+            return {};
+        std::lock_guard lock(cacheMutex);
+        std::vector<Device> out;
+        out.reserve((this->*devices).size());
+        for (const auto& [index, device] : this->*devices)
+            out.push_back(device);
+        return out;
+    }
+
     // For questions: the first ones wait for a connection (bounded); once an
     // attempt has failed, they answer at once while a retry runs in the background.
     bool ready()
@@ -451,29 +463,9 @@ void SoundServer::connectInBackground(std::function<void(bool, const QString&)> 
     });
 }
 
-std::vector<SoundServer::Device> SoundServer::sources() const
-{
-    if (!d->ready())
-        return {};
-    std::lock_guard lock(d->cacheMutex);
-    std::vector<Device> out;
-    out.reserve(d->sources.size());
-    for (const auto& [index, device] : d->sources)
-        out.push_back(device);
-    return out;
-}
+std::vector<SoundServer::Device> SoundServer::sources() const { return d->listed(&Impl::sources); }
 
-std::vector<SoundServer::Device> SoundServer::sinks() const
-{
-    if (!d->ready())
-        return {};
-    std::lock_guard lock(d->cacheMutex);
-    std::vector<Device> out;
-    out.reserve(d->sinks.size());
-    for (const auto& [index, device] : d->sinks)
-        out.push_back(device);
-    return out;
-}
+std::vector<SoundServer::Device> SoundServer::sinks() const { return d->listed(&Impl::sinks); }
 
 std::optional<SoundServer::Device> SoundServer::defaultSource() const
 {

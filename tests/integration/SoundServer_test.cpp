@@ -92,15 +92,6 @@ struct Captured {
     }
 };
 
-QByteArray ramp(int samples)
-{
-    QByteArray out(samples * 2, Qt::Uninitialized);
-    auto* d = reinterpret_cast<qint16*>(out.data());
-    for (int i = 0; i < samples; ++i)
-        d[i] = qint16(1 + i % 30000);
-    return out;
-}
-
 class SoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -192,7 +183,7 @@ TEST_F(SoundServerTest, FinishHandsOverTheTail)
     SoundCapture capture(got.data(), got.error());
     capture.start(mic.name());
     QTest::qWait(300); // the stream is open
-    const QByteArray fed = ramp(8000 + 500);
+    const QByteArray fed = PulseTestSource::ramp(8000 + 500);
     mic.play(fed);
     ASSERT_TRUE(waitUntil([&] { return got.size() >= fed.size(); }));
     capture.finish(got.finished());
