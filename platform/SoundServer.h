@@ -72,6 +72,8 @@ private:
 class SoundCapture {
 public:
     static constexpr int kSampleRate = 16000;
+    // At most what a stop may leave unread in the device; 100 ms cost no less
+    // CPU than this in measurement, and the level meter reads every 50 ms.
     static constexpr std::chrono::milliseconds kFragment{50};
 
     using DataHandler = std::function<void(const char* data, size_t size)>;
