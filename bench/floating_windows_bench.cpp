@@ -4,7 +4,8 @@
 //   tick for 10 s, the software renderer as the engine uses it; this process's
 //   CPU time over the wall time, in percent of one core (goal: at most 3 %);
 // - the engine's recording work (recorder, level meter, pill) against parecord
-//   on the same virtual microphone, CPU side by side (goal: at most 1.5x);
+//   on the same virtual microphone, CPU side by side (goal: at most 1.5x), and
+//   the recorder alone against parecord as it comes and at the recorder's pace;
 // - the real engine's resident memory once idle with its pill on screen, and
 //   what showing the indicator adds to a process that already has the pill
 //   (goal for the engine with both: under 90 MB).
@@ -19,6 +20,7 @@
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
+#include "platform/SoundServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,7 +124,9 @@ double processCpuSeconds(qint64 pid)
 // recording the same source at the same time, each in percent of one core.
 // This process's figure is less the same process idle with the virtual
 // microphone's writer running. Goal: ratio at most 1.5.
-void BM_RecordingVsParecord(benchmark::State& state)
+// `withPill` off: the recorder alone. `parecordLatencyMs` > 0: parecord asked
+// to deliver that often, as often as the recorder's stream delivers.
+void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLatencyMs)
 {
     constexpr double kGoalRatio = 1.5;
     constexpr int kSeconds = 10;
@@ -140,15 +144,18 @@ void BM_RecordingVsParecord(benchmark::State& state)
     mic.play(PulseTestSource::sine(440, 0.3, 400) + PulseTestSource::sine(440, 0.08, 300)
                  + PulseTestSource::sine(440, 0.0, 300),
              true);
-    pill().updateMicName();
+    if (withPill)
+        pill().updateMicName();
     double ours = 0, theirs = 0, idle = 0;
     for (auto _ : state) {
         idle = 100.0 * [] { const double c0 = cpuSeconds(); runEventLoopFor(kSeconds * 1000); return cpuSeconds() - c0; }()
             / kSeconds;
+        QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + mic.name(), QStringLiteral("--rate=16000"),
+                         QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
+        if (parecordLatencyMs > 0)
+            args << QStringLiteral("--latency-msec=%1").arg(parecordLatencyMs);
         QProcess parecord;
-        parecord.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--raw"), QStringLiteral("--device=") + mic.name(), QStringLiteral("--rate=16000"),
-                        QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("/dev/null")});
+        parecord.start(QStringLiteral("parecord"), args << QStringLiteral("/dev/null"));
         if (!parecord.waitForStarted()) {
             state.SkipWithError("parecord did not start");
             return;
@@ -157,10 +164,12 @@ void BM_RecordingVsParecord(benchmark::State& state)
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
         recorder.startRecording();
-        pill().showRecording();
         QTimer levels;
-        QObject::connect(&levels, &QTimer::timeout, [&recorder] { pill().updateAudioLevel(recorder.currentAudioLevel()); });
-        levels.start(50);
+        if (withPill) {
+            pill().showRecording();
+            QObject::connect(&levels, &QTimer::timeout, [&recorder] { pill().updateAudioLevel(recorder.currentAudioLevel()); });
+            levels.start(50);
+        }
         runEventLoopFor(1000); // past both starts
         const double ours0 = cpuSeconds(), theirs0 = processCpuSeconds(parecord.processId());
         QElapsedTimer wall;
@@ -171,20 +180,32 @@ void BM_RecordingVsParecord(benchmark::State& state)
         theirs = 100.0 * (processCpuSeconds(parecord.processId()) - theirs0) / seconds;
         levels.stop();
         recorder.stopRecording();
-        pill().showIdle();
+        if (withPill)
+            pill().showIdle();
         parecord.terminate();
         parecord.waitForFinished();
         state.SetIterationTime(seconds);
     }
     const double ratio = theirs > 0 ? ours / theirs : 0;
-    state.counters["engine_recording_cpu_percent"] = ours;
+    state.counters[withPill ? "engine_recording_cpu_percent" : "recorder_cpu_percent"] = ours;
     state.counters["parecord_cpu_percent"] = theirs;
     state.counters["idle_cpu_percent"] = idle;
     state.counters["ratio"] = ratio;
     state.counters["goal_ratio"] = kGoalRatio;
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
+
+void BM_RecordingVsParecord(benchmark::State& state) { recordingVsParecord(state, true, 0); }
 BENCHMARK(BM_RecordingVsParecord)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// The recorder alone; argument: parecord's --latency-msec (0: its default).
+void BM_RecorderAloneVsParecord(benchmark::State& state) { recordingVsParecord(state, false, int(state.range(0))); }
+BENCHMARK(BM_RecorderAloneVsParecord)
+    ->Arg(0)
+    ->Arg(int(std::chrono::milliseconds(SoundCapture::kFragment).count()))
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 void BM_IdleMemoryWithPillAndIndicator(benchmark::State& state)
 {

@@ -21,10 +21,11 @@
 #include "Shared/BundleIdentifiers.h"
 #include "platform/Dispatch.h"
 #include "platform/SessionBus.h"
+#include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
 
-#include <QSoundEffect>
-#include <QUrl>
+#include <QCoreApplication>
+#include <QFile>
 
 LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
     : m_pill(pill)
@@ -36,20 +37,24 @@ LiveEngineServices::LiveEngineServices() : LiveEngineServices(MenuBarPill::share
 
 std::function<void()> LiveEngineServices::startSound()
 {
-    // Looked up once, on the first start that plays it, even when absent.
-    auto sound = std::make_shared<std::optional<std::unique_ptr<QSoundEffect>>>();
-    return [sound] {
-        if (!sound->has_value()) {
-            const QString path = BundleResources::path(QStringLiteral("chirp.wav"));
-            std::unique_ptr<QSoundEffect> effect;
-            if (!path.isEmpty()) {
-                effect = std::make_unique<QSoundEffect>();
-                effect->setSource(QUrl::fromLocalFile(path));
+    // Read once, on the first start that plays it, even when absent or unreadable;
+    // the sound server keeps it after its first play.
+    auto clip = std::make_shared<std::optional<std::shared_ptr<const SoundServer::Clip>>>();
+    const QString name = QStringLiteral("orvane-start-%1").arg(QCoreApplication::applicationPid());
+    return [clip, name] {
+        if (!clip->has_value()) {
+            std::shared_ptr<const SoundServer::Clip> loaded;
+            QFile file(BundleResources::path(QStringLiteral("chirp.wav")));
+            if (file.open(QIODevice::ReadOnly)) {
+                if (auto parsed = SoundServer::Clip::fromWav(file.readAll()))
+                    loaded = std::make_shared<const SoundServer::Clip>(std::move(*parsed));
+                else
+                    debugLog(QStringLiteral("Start sound not played: %1 is not a 16-bit PCM WAV file").arg(file.fileName()));
             }
-            *sound = std::move(effect);
+            *clip = std::move(loaded);
         }
-        if (const auto& effect = **sound)
-            effect->play();
+        if (const auto& loaded = **clip)
+            SoundServer::shared().play(name, loaded);
     };
 }
 

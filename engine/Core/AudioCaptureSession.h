@@ -1,12 +1,10 @@
 #pragma once
-// One recording's capture: a QAudioSource on a thread of its own, re-chunking
-// what the sound server delivers into 0.1 s chunks. Opening a device can block
-// for as long as the device stays unavailable, so the main thread never waits
-// for this thread: it hands work over and hears back through queued callbacks,
-// and a session that stopped answering is simply abandoned.
+// One recording's capture: a record stream on the sound server connection,
+// re-chunking what the server delivers into 0.1 s chunks on the connection's
+// thread. The main thread never waits for the server: it hands work over and
+// hears back through queued callbacks, and a session that stopped answering
+// is simply abandoned.
 
-#include <QAudioDevice>
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -14,8 +12,7 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-class AudioCaptureWorker;
+class SoundCapture;
 
 class AudioCaptureSession {
 public:
@@ -25,16 +22,17 @@ public:
     // 0.1 s of 16 kHz mono 16-bit PCM.
     static constexpr qsizetype kChunkBytes = 3200;
 
+    // Records from the source named `source` (empty: the server's default).
     // `onChunk` runs on the capture thread; `onError` on the main thread.
-    AudioCaptureSession(QAudioDevice device, QAudioFormat format, ChunkHandler onChunk, ErrorHandler onError);
+    AudioCaptureSession(QString source, ChunkHandler onChunk, ErrorHandler onError);
     // Abandons the session when it was not finished.
     ~AudioCaptureSession();
     AudioCaptureSession(const AudioCaptureSession&) = delete;
     AudioCaptureSession& operator=(const AudioCaptureSession&) = delete;
 
     void start();
-    // Reads what the device still holds, hands the short last chunk on, stops,
-    // then calls `done` on the main thread.
+    // Takes what the server already captured, hands the short last chunk on,
+    // stops, then calls `done` on the main thread.
     void finish(std::function<void()> done);
     // Stops without handing anything on and without calling back.
     void abandon();
@@ -57,8 +55,8 @@ public:
     };
 
 private:
+    QString m_source;
     std::shared_ptr<Shared> m_shared;
-    QThread* m_thread = nullptr;
-    AudioCaptureWorker* m_worker = nullptr;
+    std::unique_ptr<SoundCapture> m_capture;
     bool m_released = false;
 };

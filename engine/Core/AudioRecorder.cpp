@@ -5,35 +5,11 @@
 #include "Helpers/DebugLog.h"
 #include "platform/Dispatch.h"
 
-#include <QAudioSource>
-#include <QMediaDevices>
+#include "platform/SoundServer.h"
+
 #include <QPointer>
-#include <QThread>
 #include <cmath>
 #include <utility>
-
-namespace {
-
-// The sample format as the rest of the pipeline numbers it (16-bit integer = 3).
-int commonFormatValue(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::Float: return 1;
-    case QAudioFormat::Int16: return 3;
-    case QAudioFormat::Int32: return 4;
-    default: return 0;
-    }
-}
-
-QString formatDescription(const QAudioFormat& f)
-{
-    return QStringLiteral("<%1 ch, %2 Hz, format %3>")
-        .arg(f.channelCount())
-        .arg(f.sampleRate())
-        .arg(commonFormatValue(f.sampleFormat()));
-}
-
-} // namespace
 
 QString AudioRecorderError::errorDescription() const
 {
@@ -60,37 +36,21 @@ Scheduler& AudioRecorder::scheduler() const
     return m_scheduler ? *m_scheduler : Scheduler::shared();
 }
 
-QAudioFormat AudioRecorder::targetFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(int(kTargetSampleRate));
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
 void AudioRecorder::warmUp()
 {
-    // Opening the device may block while it is unavailable: a thread of its own,
-    // left to finish whenever it can.
-    QThread* thread = QThread::create([] {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) {
+    // The server connection, made in the background: a server that does not
+    // answer costs the first recording nothing more than its bounded wait.
+    SoundServer::shared().connectInBackground([](bool ok, const QString& error) {
+        if (!ok) {
+            debugLog(QStringLiteral("Audio warmup skipped — no input device available: ") + error);
+            return;
+        }
+        if (!SoundServer::shared().defaultSource()) {
             debugLog(QStringLiteral("Audio warmup skipped — no input device available: No default input device"));
             return;
         }
-        QAudioSource source(device, targetFormat());
-        source.start();
-        if (source.error() != QAudio::NoError) {
-            debugLog(QStringLiteral("Audio warmup failed (non-fatal): error %1").arg(int(source.error())));
-            return;
-        }
-        source.stop();
         debugLog(QStringLiteral("Audio subsystem pre-warmed (AVAudioEngine)"));
     });
-    thread->setObjectName(QStringLiteral("audio-warmup"));
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::LowPriority);
 }
 
 void AudioRecorder::startRecording()
@@ -103,45 +63,43 @@ void AudioRecorder::startRecording()
     silencePendingStop();
 
     // The chosen microphone, else the system default.
-    QAudioDevice device;
+    QString source;
     const QString uid = chosenDeviceUID ? chosenDeviceUID() : QString();
     bool chosen = false;
     if (!uid.isEmpty()) {
         if (const auto found = m_devices->getDeviceID(uid)) {
-            device = *found;
-            m_activeDeviceName = m_devices->getDeviceName(uid);
+            source = found->id;
+            m_activeDeviceName = found->name;
             debugLog(QStringLiteral("Set input device to: ") + uid);
             chosen = true;
         }
     }
-    if (!chosen) {
-        device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) {
+    std::optional<SoundServer::Device> device;
+    if (chosen) {
+        for (const auto& s : SoundServer::shared().sources()) {
+            if (s.name == source)
+                device = s;
+        }
+    } else {
+        device = SoundServer::shared().defaultSource();
+        if (!device) {
             m_activeDeviceName.reset();
             debugLog(QStringLiteral("WARNING: No default input device found"));
         } else {
-            m_activeDeviceName = m_devices->getDefaultInputDeviceName();
-            debugLog(QStringLiteral("Set input device to system default (ID: %1)").arg(QString::fromUtf8(device.id())));
+            m_activeDeviceName = device->description;
+            debugLog(QStringLiteral("Set input device to system default (ID: %1)").arg(device->name));
         }
     }
-
-    const QAudioFormat target = targetFormat();
-    const QAudioFormat native = device.isNull() ? QAudioFormat() : device.preferredFormat();
-    if (!device.isNull() && !device.isFormatSupported(target)) {
-        debugLog(QStringLiteral("Failed to create audio converter from %1 to %2")
-                .arg(formatDescription(native), formatDescription(target)));
-        if (delegate)
-            delegate->audioRecorderDidFail(*this, {AudioRecorderError::Kind::recordingFailed, {}});
-        return;
-    }
+    // The server converts the device's own format to the one recorded.
+    const int nativeRate = device ? device->sampleRate : 0;
     debugLog(QStringLiteral("Native format: %1Hz, %2ch, %3")
-            .arg(QString::number(double(native.sampleRate()), 'f', 1))
-            .arg(native.channelCount())
-            .arg(commonFormatValue(native.sampleFormat())));
+            .arg(QString::number(double(nativeRate), 'f', 1))
+            .arg(device ? device->channels : 0)
+            .arg(device ? device->sampleFormat : 0));
 
     QPointer<AudioRecorder> self(this);
     const quint64 generation = ++m_generation;
-    m_session = std::make_shared<AudioCaptureSession>(device, target, onAudioBuffer, [self, generation](const QString& description) {
+    m_session = std::make_shared<AudioCaptureSession>(source, onAudioBuffer, [self, generation](const QString& description) {
         if (self && self->m_generation == generation)
             self->onCaptureError(description);
     });
@@ -156,7 +114,7 @@ void AudioRecorder::startRecording()
     if (delegate)
         delegate->audioRecorderDidStartRecording(*this);
     debugLog(QStringLiteral("Started recording (AVAudioEngine, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
-            .arg(native.sampleRate())
+            .arg(nativeRate)
             .arg(int(kTargetSampleRate))
             .arg(kMaxRecordingDuration.count()));
 }

@@ -6,7 +6,6 @@
 
 #include "platform/Scheduler.h"
 
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -71,8 +70,6 @@ public:
     // Also silences a stop whose audio has not been handed over yet.
     void cancelRecording();
     float currentAudioLevel() const;
-
-    static QAudioFormat targetFormat();
 
 private:
     enum class StopKind { stop, maxDuration };

@@ -1,17 +1,14 @@
 #include "Helpers/AudioDeviceManager.h"
 
 #include "Helpers/DebugLog.h"
-
-#include <QMediaDevices>
+#include "platform/SoundServer.h"
 
 QList<AudioInputDevice> AudioDeviceManager::currentInputDevices() const
 {
     QList<AudioInputDevice> result{{QString(), systemDefaultName()}};
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-        if (device.maximumChannelCount() < 1)
-            continue;
-        if (auto info = getDeviceInfo(device))
-            result.append(*info);
+    for (const auto& source : SoundServer::shared().sources()) {
+        if (!source.isMonitor && !source.name.isEmpty())
+            result.append({source.name, source.description});
     }
     return result;
 }
@@ -24,16 +21,18 @@ QList<AudioInputDevice> AudioDeviceManager::getInputDevices() const
     return result;
 }
 
-std::optional<QAudioDevice> AudioDeviceManager::getDeviceID(const QString& uid) const
+std::optional<AudioInputDevice> AudioDeviceManager::getDeviceID(const QString& uid) const
 {
     if (uid.isEmpty())
         return std::nullopt;
-    const QByteArray id = uid.toUtf8();
-    for (const auto& list : {QMediaDevices::audioInputs(), QMediaDevices::audioOutputs()}) {
-        for (const QAudioDevice& device : list) {
-            if (device.id() == id)
-                return device;
-        }
+    SoundServer& server = SoundServer::shared();
+    for (const auto& source : server.sources()) {
+        if (source.name == uid)
+            return AudioInputDevice{source.name, source.description};
+    }
+    for (const auto& sink : server.sinks()) {
+        if (sink.name == uid && !sink.monitorSource.isEmpty())
+            return AudioInputDevice{sink.monitorSource, sink.description};
     }
     return std::nullopt;
 }
@@ -41,24 +40,11 @@ std::optional<QAudioDevice> AudioDeviceManager::getDeviceID(const QString& uid) 
 std::optional<QString> AudioDeviceManager::getDeviceName(const QString& uid) const
 {
     const auto device = getDeviceID(uid);
-    if (!device)
-        return std::nullopt;
-    const auto info = getDeviceInfo(*device);
-    return info ? std::optional<QString>(info->name) : std::nullopt;
+    return device ? std::optional<QString>(device->name) : std::nullopt;
 }
 
 std::optional<QString> AudioDeviceManager::getDefaultInputDeviceName() const
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return std::nullopt;
-    const auto info = getDeviceInfo(device);
-    return info ? std::optional<QString>(info->name) : std::nullopt;
-}
-
-std::optional<AudioInputDevice> AudioDeviceManager::getDeviceInfo(const QAudioDevice& device)
-{
-    if (device.isNull() || device.id().isEmpty())
-        return std::nullopt;
-    return AudioInputDevice{QString::fromUtf8(device.id()), device.description()};
+    const auto device = SoundServer::shared().defaultSource();
+    return device ? std::optional<QString>(device->description) : std::nullopt;
 }

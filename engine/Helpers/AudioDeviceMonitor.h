@@ -1,7 +1,7 @@
 #pragma once
 // Notices microphones that appear while the engine runs and announces them
-// on the main thread. The sound server's own change signal does not reach Qt
-// here, so the device list is compared with the last one once a second.
+// on the main thread. The device list is compared with the last one once a
+// second; the list comes from memory the server connection keeps current.
 
 #include "Helpers/AudioDeviceManager.h"
 #include "platform/Scheduler.h"

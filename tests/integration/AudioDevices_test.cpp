@@ -7,7 +7,6 @@
 #include "support/WaitUntil.h"
 #include "platform/ManualScheduler.h"
 
-#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -47,7 +46,7 @@ TEST_F(AudioDevices, ListHeadedBySystemDefaultAndLookups)
 
     EXPECT_EQ(manager.getDeviceName(mic.name()), std::optional<QString>(QStringLiteral("Orvane Lookup Mic")));
     ASSERT_TRUE(manager.getDeviceID(mic.name()));
-    EXPECT_EQ(manager.getDeviceID(mic.name())->id(), mic.name().toUtf8());
+    EXPECT_EQ(manager.getDeviceID(mic.name())->id, mic.name());
     EXPECT_FALSE(manager.getDeviceID(QString()));
     EXPECT_FALSE(manager.getDeviceName(QStringLiteral("no_such_device")));
     // Output devices are found by id too.

@@ -59,16 +59,6 @@ struct ChunkLog {
     }
 };
 
-// Samples counting up, so order and gaps can be checked.
-QByteArray ramp(int samples)
-{
-    QByteArray out(samples * 2, Qt::Uninitialized);
-    auto* d = reinterpret_cast<qint16*>(out.data());
-    for (int i = 0; i < samples; ++i)
-        d[i] = qint16(1 + i % 30000);
-    return out;
-}
-
 bool logContains(const QString& text)
 {
     QFile f(DebugLog::shared().logPath());
@@ -107,7 +97,7 @@ TEST_F(AudioRecorderTest, ChunksInOrderAtRealRateAndTheWholeRecordingAtStop)
 {
     PulseTestSource mic;
     useMic(mic);
-    const QByteArray fed = ramp(16000 * 4);
+    const QByteArray fed = PulseTestSource::ramp(16000 * 4);
     mic.play(fed);
 
     recorder.startRecording();
@@ -161,7 +151,7 @@ TEST_F(AudioRecorderTest, StopDrainsTheShortTail)
     useMic(mic);
     recorder.startRecording();
     QTest::qWait(500); // the stream is connected
-    const QByteArray fed = ramp(8000 + 500);
+    const QByteArray fed = PulseTestSource::ramp(8000 + 500);
     mic.play(fed);
     ASSERT_TRUE(waitUntil([&] { return chunks.count() >= 5; }, 5000));
     QTest::qWait(500);
@@ -187,7 +177,7 @@ TEST_F(AudioRecorderTest, CancelOrNewStartSilencesAStopStillDraining)
 {
     PulseTestSource mic;
     useMic(mic);
-    mic.play(ramp(16000 * 3));
+    mic.play(PulseTestSource::ramp(16000 * 3));
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "new start" : "cancel");
         delegate.stopped.reset();
@@ -283,7 +273,7 @@ TEST_F(AudioRecorderTest, DeviceUnpluggedWhileRecordingNeverHangs)
 {
     PulseTestSource mic;
     useMic(mic);
-    mic.play(ramp(16000 * 10));
+    mic.play(PulseTestSource::ramp(16000 * 10));
     recorder.startRecording();
     ASSERT_TRUE(waitUntil([&] { return chunks.count() >= 3; }, 3000));
     mic.unload();
@@ -317,7 +307,7 @@ TEST_F(AudioRecorderTest, DeviceThatDeliversNothingFails)
     mic.suspend(false);
 
     // The next recording on a working device is unaffected by the stuck one.
-    mic.play(ramp(16000));
+    mic.play(PulseTestSource::ramp(16000));
     recorder.startRecording();
     ASSERT_TRUE(waitUntil([&] { return chunks.count() >= 2; }, 5000));
     recorder.stopRecording();

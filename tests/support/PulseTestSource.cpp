@@ -118,6 +118,15 @@ QByteArray PulseTestSource::sine(double hz, double amplitude, int ms)
     return out;
 }
 
+QByteArray PulseTestSource::ramp(int samples)
+{
+    QByteArray out(samples * 2, Qt::Uninitialized);
+    auto* d = reinterpret_cast<qint16*>(out.data());
+    for (int i = 0; i < samples; ++i)
+        d[i] = qint16(1 + i % 30000);
+    return out;
+}
+
 void PulseTestSource::writerLoop()
 {
     using clock = std::chrono::steady_clock;

@@ -41,6 +41,8 @@ public:
     static std::optional<QString> pactl(const QStringList& args);
     // A sine of `amplitude` (0..1) at `hz`, `ms` long, as 16 kHz mono s16le.
     static QByteArray sine(double hz, double amplitude, int ms);
+    // Samples counting up from 1 (wrapping at 30,000), so order and gaps can be checked.
+    static QByteArray ramp(int samples);
 
 private:
     void writerLoop();
