@@ -124,6 +124,8 @@ double processCpuSeconds(qint64 pid)
 // recording the same source at the same time, each in percent of one core.
 // This process's figure is less the same process idle with the virtual
 // microphone's writer running. Goal: ratio at most 1.5.
+// A program doing nothing but waking every 50 ms runs beside them: the floor
+// any live meter pays, whatever it draws.
 // `withPill` off: the recorder alone. `parecordLatencyMs` > 0: parecord asked
 // to deliver that often, as often as the recorder's stream delivers.
 void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLatencyMs)
@@ -146,7 +148,7 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
              true);
     if (withPill)
         pill().updateMicName();
-    double ours = 0, theirs = 0, idle = 0;
+    double ours = 0, theirs = 0, idle = 0, wakes = 0;
     for (auto _ : state) {
         idle = 100.0 * [] { const double c0 = cpuSeconds(); runEventLoopFor(kSeconds * 1000); return cpuSeconds() - c0; }()
             / kSeconds;
@@ -160,6 +162,13 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
             state.SkipWithError("parecord did not start");
             return;
         }
+        // Beside them, a program that only wakes at the level meter's pace.
+        QProcess wakeFloor;
+        wakeFloor.start(QStringLiteral(ORVANE_WAKE_FLOOR), {});
+        if (!wakeFloor.waitForStarted()) {
+            state.SkipWithError("the wake floor did not start");
+            return;
+        }
         AudioRecorder recorder;
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
@@ -171,25 +180,32 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
             levels.start(50);
         }
         runEventLoopFor(1000); // past both starts
-        const double ours0 = cpuSeconds(), theirs0 = processCpuSeconds(parecord.processId());
+        const double ours0 = cpuSeconds(), theirs0 = processCpuSeconds(parecord.processId()),
+                     floor0 = processCpuSeconds(wakeFloor.processId());
         QElapsedTimer wall;
         wall.start();
         runEventLoopFor(kSeconds * 1000);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         ours = 100.0 * (cpuSeconds() - ours0) / seconds - idle;
         theirs = 100.0 * (processCpuSeconds(parecord.processId()) - theirs0) / seconds;
+        wakes = 100.0 * (processCpuSeconds(wakeFloor.processId()) - floor0) / seconds;
         levels.stop();
         recorder.stopRecording();
         if (withPill)
             pill().showIdle();
         parecord.terminate();
         parecord.waitForFinished();
+        wakeFloor.kill();
+        wakeFloor.waitForFinished();
         state.SetIterationTime(seconds);
     }
     const double ratio = theirs > 0 ? ours / theirs : 0;
     state.counters[withPill ? "engine_recording_cpu_percent" : "recorder_cpu_percent"] = ours;
     state.counters["parecord_cpu_percent"] = theirs;
     state.counters["idle_cpu_percent"] = idle;
+    // Wake-ups alone already cost this much of parecord's figure here.
+    state.counters["wake_floor_cpu_percent"] = wakes;
+    state.counters["wake_floor_ratio"] = theirs > 0 ? wakes / theirs : 0;
     state.counters["ratio"] = ratio;
     state.counters["goal_ratio"] = kGoalRatio;
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
