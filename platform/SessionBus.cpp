@@ -151,16 +151,29 @@ bool rulesInForce(QDBusConnection& bus)
 
 bool NoticeObserver::observe(const QString& name)
 {
-    QString interface, member;
-    if (!SessionBus::splitNoticeName(name, &interface, &member))
-        return false;
+    return observe(QStringList{name}).isEmpty();
+}
+
+QStringList NoticeObserver::observe(const QStringList& names)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const bool ok = bus.connect(QString(), QString::fromLatin1(SessionBus::noticePath), interface, member, this,
-                                SLOT(onSignal(QDBusMessage)));
-    if (!ok)
-        return false;
-    m_names.append(name);
-    return rulesInForce(bus);
+    QStringList failed;
+    QStringList added;
+    for (const QString& name : names) {
+        QString interface, member;
+        if (!SessionBus::splitNoticeName(name, &interface, &member)
+            || !bus.connect(QString(), QString::fromLatin1(SessionBus::noticePath), interface, member, this,
+                            SLOT(onSignal(QDBusMessage)))) {
+            failed.append(name);
+            continue;
+        }
+        m_names.append(name);
+        added.append(name);
+    }
+    // The bus handles one connection's messages in order: one answer confirms every rule sent before it.
+    if (!added.isEmpty() && !rulesInForce(bus))
+        failed.append(added);
+    return failed;
 }
 
 void NoticeObserver::acceptOnlyFrom(const QString& busName)

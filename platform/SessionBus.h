@@ -49,6 +49,9 @@ public:
     ~NoticeObserver() override;
 
     bool observe(const QString& name);
+    // Several names, confirmed in force by one round trip for all of them;
+    // returns the names that could not be observed.
+    QStringList observe(const QStringList& names);
     void removeAll();
     QStringList observedNames() const { return m_names; }
     // From now on only notices sent by the connection that holds `busName` at

@@ -143,10 +143,8 @@ bool AppDelegate::applicationDidFinishLaunching()
             [](const QString& name, const QString& sender, const QString& signature) {
                 debugLog(QStringLiteral("Ignoring %1 from %2 — malformed arguments (%3)").arg(name, sender, signature));
             });
-    for (const QString& name : launcherCommandNames()) {
-        if (!m_launcherObserver->observe(name))
-            debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
-    }
+    for (const QString& name : m_launcherObserver->observe(launcherCommandNames()))
+        debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
 
     debugLog(QStringLiteral("OrvaneEngine ready!"));
 

@@ -14,6 +14,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/SecretStore.h"
+#include "platform/SoundServer.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
@@ -47,6 +48,9 @@ int runEngine(int argc, char* argv[])
         AccessibilityTrust::shared().isProcessTrusted();
         SecretStore::warmUp();
     }).detach();
+    // And the sound server's connection with its device lists, which the
+    // recording controller's set-up asks for (a round trip or two).
+    std::thread([] { SoundServer::shared().connect(); }).detach();
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);

@@ -82,6 +82,39 @@ TEST(SessionBus, NoticeSentByAnotherProgramRightAfterObserveIsDelivered)
     EXPECT_EQ(lost, 0);
 }
 
+// Observing several names at once confirms them with one round trip: every
+// name's rule is in force when the call returns, the first as much as the last.
+TEST(SessionBus, EveryNameObservedTogetherIsInForceAtOnce)
+{
+    QDBusConnection poster = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("poster"));
+    ASSERT_TRUE(poster.isConnected());
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+        QStringList names;
+        for (int i = 0; i < 8; ++i)
+            names << QStringLiteral("com.orvane.together%1x%2").arg(round).arg(i);
+        NoticeObserver observer;
+        QSignalSpy spy(&observer, &NoticeObserver::noticeReceived);
+        ASSERT_TRUE(observer.observe(names + QStringList{QStringLiteral("not a notice name")})
+                        == QStringList{QStringLiteral("not a notice name")});
+        EXPECT_EQ(observer.observedNames(), names);
+        for (const QString& name : {names.first(), names.last()}) {
+            QString interface, member;
+            ASSERT_TRUE(SessionBus::splitNoticeName(name, &interface, &member));
+            QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(SessionBus::noticePath), interface, member);
+            signal << QString() << QVariantMap();
+            ASSERT_TRUE(poster.send(signal));
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (spy.size() < 2 && waited.elapsed() < scaledWaitMs(2000))
+            spy.wait(50);
+        lost += 2 - int(spy.size());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("poster"));
+    EXPECT_EQ(lost, 0);
+}
+
 TEST(SessionBus, NoticesOfAnotherShapeAreReportedAndDroppedUnread)
 {
     NoticeObserver observer;
