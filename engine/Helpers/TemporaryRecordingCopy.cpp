@@ -65,7 +65,7 @@ int TemporaryRecordingCopy::removeLeftovers()
 {
     const QDir dir(folder());
     int removed = 0;
-    for (const QString& name : dir.entryList({QStringLiteral("orvane_fallback_*.wav")}, QDir::Files | QDir::System | QDir::Hidden)) {
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::NoSort)) {
         if (!isLeftoverName(name))
             continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
