@@ -162,8 +162,8 @@ struct SoundServer::Impl {
                                                      | PA_SUBSCRIPTION_MASK_SERVER);
             if (auto* op = pa_context_subscribe(c, mask, nullptr, nullptr))
                 pa_operation_unref(op);
-            d->query(pa_context_get_source_info_list(c, onSourceList, d));
-            d->query(pa_context_get_sink_info_list(c, onSinkList, d));
+            d->query(pa_context_get_source_info_list(c, onFirstList<pa_source_info, onSourceInfo>, d));
+            d->query(pa_context_get_sink_info_list(c, onFirstList<pa_sink_info, onSinkInfo>, d));
             d->query(pa_context_get_server_info(c, onServerInfoFirst, d));
             break;
         }
@@ -225,13 +225,6 @@ struct SoundServer::Impl {
                                          info->monitor_of_sink != PA_INVALID_INDEX, {}, int(info->sample_spec.rate),
                                          info->sample_spec.channels, formatValue(info->sample_spec.format)};
     }
-    static void onSourceList(pa_context* c, const pa_source_info* info, int eol, void* self)
-    {
-        if (eol)
-            static_cast<Impl*>(self)->initialQueryDone();
-        else
-            onSourceInfo(c, info, eol, self);
-    }
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
     {
         if (eol || !info)
@@ -242,12 +235,14 @@ struct SoundServer::Impl {
                                        QString::fromUtf8(info->monitor_source_name), int(info->sample_spec.rate),
                                        info->sample_spec.channels, formatValue(info->sample_spec.format)};
     }
-    static void onSinkList(pa_context* c, const pa_sink_info* info, int eol, void* self)
+    // The first full list of a kind: each entry as a change would bring it, then the list counts as arrived.
+    template <typename Info, void (*onInfo)(pa_context*, const Info*, int, void*)>
+    static void onFirstList(pa_context* c, const Info* info, int eol, void* self)
     {
         if (eol)
             static_cast<Impl*>(self)->initialQueryDone();
         else
-            onSinkInfo(c, info, eol, self);
+            onInfo(c, info, eol, self);
     }
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
