@@ -4,6 +4,9 @@
 #include "platform/SoundServer.h"
 
 #include <QMutexLocker>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -13,12 +16,18 @@ namespace {
 void take(AudioCaptureSession::Shared& shared, const char* data, size_t size, bool flushTail)
 {
     std::vector<QByteArray> chunks;
+    float level = -1;
     {
         QMutexLocker lock(&shared.mutex);
         if (size > 0) {
             shared.received += qint64(size);
             shared.accumulator.append(data, qsizetype(size));
             shared.pending.append(data, qsizetype(size));
+            if (shared.onLevel) {
+                const qsizetype end = shared.accumulator.size() & ~qsizetype(1);
+                const qsizetype start = std::max<qsizetype>(0, end - AudioCaptureSession::kChunkBytes);
+                level = AudioCaptureSession::levelOf(shared.accumulator.constData() + start, end - start);
+            }
         }
         qsizetype at = 0;
         while (shared.pending.size() - at >= AudioCaptureSession::kChunkBytes) {
@@ -31,20 +40,25 @@ void take(AudioCaptureSession::Shared& shared, const char* data, size_t size, bo
             shared.pending.clear();
         }
     }
-    if (shared.silenced || !shared.onChunk)
+    if (shared.silenced)
         return;
-    for (const auto& chunk : chunks)
-        shared.onChunk(chunk);
+    if (shared.onChunk)
+        for (const auto& chunk : chunks)
+            shared.onChunk(chunk);
+    if (level >= 0)
+        shared.onLevel(level);
 }
 
 } // namespace
 
-AudioCaptureSession::AudioCaptureSession(QString source, ChunkHandler onChunk, ErrorHandler onError)
+AudioCaptureSession::AudioCaptureSession(QString source, ChunkHandler onChunk, ErrorHandler onError,
+                                         LevelHandler onLevel)
     : m_source(std::move(source))
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->onChunk = std::move(onChunk);
     m_shared->onError = std::move(onError);
+    m_shared->onLevel = std::move(onLevel);
     auto shared = m_shared;
     m_capture = std::make_unique<SoundCapture>(
         [shared](const char* data, size_t size) { take(*shared, data, size, false); },
@@ -99,6 +113,20 @@ QByteArray AudioCaptureSession::takeAccumulated()
     QByteArray out;
     out.swap(m_shared->accumulator);
     return out;
+}
+
+float AudioCaptureSession::levelOf(const char* pcm, qsizetype bytes)
+{
+    const qsizetype n = bytes / 2;
+    if (n < 1)
+        return 0.0f;
+    float sum = 0.0f;
+    for (qsizetype i = 0; i < n; ++i) {
+        const float s = float(qFromLittleEndian<qint16>(pcm + 2 * i)) / 32767.0f;
+        sum += s * s;
+    }
+    const float mean = sum / float(n);
+    return mean <= 0.0f ? 0.0f : std::min(1.0f, std::sqrt(mean));
 }
 
 QByteArray AudioCaptureSession::tail(qsizetype maxBytes) const

@@ -18,13 +18,19 @@ class AudioCaptureSession {
 public:
     using ChunkHandler = std::function<void(const QByteArray&)>;
     using ErrorHandler = std::function<void(const QString& description)>;
+    using LevelHandler = std::function<void(float level)>;
 
     // 0.1 s of 16 kHz mono 16-bit PCM.
     static constexpr qsizetype kChunkBytes = 3200;
 
     // Records from the source named `source` (empty: the server's default).
     // `onChunk` runs on the capture thread; `onError` on the main thread.
-    AudioCaptureSession(QString source, ChunkHandler onChunk, ErrorHandler onError);
+    // `onLevel`, when set, runs on the capture thread each time the server
+    // delivers (every 50 ms or so) with the level of the last 0.1 s.
+    AudioCaptureSession(QString source, ChunkHandler onChunk, ErrorHandler onError, LevelHandler onLevel = {});
+
+    // The RMS of 16-bit PCM, 0 to 1.
+    static float levelOf(const char* pcm, qsizetype bytes);
     // Abandons the session when it was not finished.
     ~AudioCaptureSession();
     AudioCaptureSession(const AudioCaptureSession&) = delete;
@@ -52,6 +58,7 @@ public:
         std::atomic<bool> silenced{false}; // abandoned: nothing more is handed on
         ChunkHandler onChunk;
         ErrorHandler onError;
+        LevelHandler onLevel;
     };
 
 private:

@@ -99,10 +99,13 @@ void AudioRecorder::startRecording()
 
     QPointer<AudioRecorder> self(this);
     const quint64 generation = ++m_generation;
-    m_session = std::make_shared<AudioCaptureSession>(source, onAudioBuffer, [self, generation](const QString& description) {
-        if (self && self->m_generation == generation)
-            self->onCaptureError(description);
-    });
+    m_session = std::make_shared<AudioCaptureSession>(
+        source, onAudioBuffer,
+        [self, generation](const QString& description) {
+            if (self && self->m_generation == generation)
+                self->onCaptureError(description);
+        },
+        onLevel);
     m_session->start();
 
     m_isRecording = true;
@@ -231,18 +234,6 @@ float AudioRecorder::currentAudioLevel() const
 {
     if (!m_isRecording || !m_session)
         return 0.0f;
-    const QByteArray window = m_session->tail(3200);
-    const qsizetype n = window.size() / 2;
-    if (n < 1)
-        return 0.0f;
-    const auto* samples = reinterpret_cast<const qint16*>(window.constData());
-    float sum = 0.0f;
-    for (qsizetype i = 0; i < n; ++i) {
-        const float s = float(samples[i]) / 32767.0f;
-        sum += s * s;
-    }
-    const float mean = sum / float(n);
-    if (mean <= 0.0f)
-        return 0.0f;
-    return std::min(1.0f, std::sqrt(mean));
+    const QByteArray window = m_session->tail(AudioCaptureSession::kChunkBytes);
+    return AudioCaptureSession::levelOf(window.constData(), window.size());
 }

@@ -58,6 +58,9 @@ public:
     AudioRecorderDelegate* delegate = nullptr;
     // Called on the capture thread with every chunk (3,200 bytes; the last one of a stop may be shorter).
     std::function<void(const QByteArray&)> onAudioBuffer;
+    // Called on the capture thread each time the device delivers (about every
+    // 50 ms) with the level of the last 0.1 s, 0 to 1; read at each start.
+    std::function<void(float)> onLevel;
     // The UID of the microphone the user chose, read at each start; unset or empty: the system default.
     std::function<QString()> chosenDeviceUID;
 

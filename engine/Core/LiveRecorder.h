@@ -22,12 +22,12 @@ public:
     {
         m_recorder.onAudioBuffer = std::move(handler);
     }
+    void setLevelHandler(std::function<void(float)> handler) override { m_recorder.onLevel = std::move(handler); }
     bool isRecording() const override { return m_recorder.isRecording(); }
     void warmUp() override { m_recorder.warmUp(); }
     void startRecording() override { m_recorder.startRecording(); }
     void stopRecording() override { m_recorder.stopRecording(); }
     void cancelRecording() override { m_recorder.cancelRecording(); }
-    float currentAudioLevel() const override { return m_recorder.currentAudioLevel(); }
     std::optional<QString> activeDeviceName() const override { return m_recorder.activeDeviceName(); }
 
 private:

@@ -62,7 +62,7 @@ RecordingController::~RecordingController()
     m_run.end();
     stopListening();
     QObject::disconnect(m_devicesObserver);
-    m_audioLevelTimer.cancel();
+    m_levels->shown = false;
     m_microphone.detach();
     m_hotkeyManager.delegate = nullptr;
     m_self.reset();
@@ -84,6 +84,7 @@ void RecordingController::setupComponents()
 {
     debugLog(QStringLiteral("Setting up components..."));
     m_recorder->attach(recorderListener());
+    m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
     m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings(m_settings);
     m_route.configureBatch();

@@ -48,6 +48,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -65,7 +66,6 @@ class RecordingController : public RecordingControllerInterface, public HotkeyMa
 public:
     using State = RecordingState;
 
-    static constexpr std::chrono::milliseconds kLevelInterval{50};
     // A hold-to-talk release sooner than this cancels instead of stopping.
     static constexpr std::chrono::milliseconds kMinimumHold{800};
     static constexpr double kCancelledNoticeSeconds = 1.5;
@@ -87,7 +87,7 @@ public:
     State state() const override { return m_state; }
     bool isTestMode() const { return m_test.isActive(); }
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
-    float peakAudioLevel() const { return m_peakAudioLevel; }
+    float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
     bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
@@ -137,7 +137,6 @@ private:
     // The states (RecordingControllerStates.cpp).
     void setState(State state);
     void updateUIForState();
-    void startAudioLevelUpdates();
     void beginRecording();
     // Ends the stream and the batch pipeline of a recording that failed.
     void endTranscription();
@@ -180,10 +179,16 @@ private:
     State m_state = State::idle;
     // Counts state changes: late work ends only a state it set itself.
     quint64 m_stateChanges = 0;
-    ScopedTimer m_audioLevelTimer;
     std::optional<FrontmostApplication> m_targetApp;
 
-    float m_peakAudioLevel = 0;
+    // The live level comes on the recorder's capture thread, about every 50 ms:
+    // straight to the pill's meter while recording, and its peak kept for the stop.
+    struct LiveLevels {
+        std::atomic<bool> shown{false};
+        std::atomic<float> peak{0};
+        void take(float level, MenuBarPill& pill);
+    };
+    std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
 
     // Posted and background work holds this weakly.

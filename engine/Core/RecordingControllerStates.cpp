@@ -37,7 +37,7 @@ void RecordingController::updateUIForState()
     switch (m_state) {
     case State::idle:
         m_indicator.hide();
-        m_audioLevelTimer.cancel();
+        m_levels->shown = false;
         m_pill.updateMicName();
         m_pill.showIdle();
         if (m_settings.showVisualFeedback())
@@ -47,27 +47,23 @@ void RecordingController::updateUIForState()
         break;
     case State::recording:
         m_pill.showRecording();
-        startAudioLevelUpdates();
+        m_levels->shown = true;
         break;
     case State::processing:
+        m_levels->shown = false;
         m_pill.showProcessing();
-        m_audioLevelTimer.cancel();
         break;
     }
 }
 
-void RecordingController::startAudioLevelUpdates()
+void RecordingController::LiveLevels::take(float level, MenuBarPill& pill)
 {
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_audioLevelTimer = ScopedTimer(&scheduler(), scheduler().schedule(kLevelInterval, [weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        RecordingController& c = **self;
-        const float level = c.m_recorder->currentAudioLevel();
-        c.m_peakAudioLevel = std::max(c.m_peakAudioLevel, level);
-        c.m_pill.updateAudioLevel(level);
-    }, true));
+    if (!shown)
+        return;
+    float seen = peak;
+    while (level > seen && !peak.compare_exchange_weak(seen, level)) {
+    }
+    pill.updateAudioLevel(level);
 }
 
 // MARK: start, stop, cancel
@@ -112,7 +108,7 @@ void RecordingController::beginRecording()
     m_route.configureBatch();
     // A test recording's transcripts went to the launcher; a dictation's never do.
     m_realtimeService->setOnCommittedTranscript(nullptr);
-    m_peakAudioLevel = 0;
+    m_levels->peak = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
     m_route.startAudioAndStream(QStringLiteral("②"), m_targetApp);
@@ -137,7 +133,7 @@ void RecordingController::stopRecording()
         stopTestRecording();
         return;
     }
-    debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_peakAudioLevel), 0, 'f', 4));
+    debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_levels->peak), 0, 'f', 4));
     setState(State::processing);
     awaitHandOver(false);
     m_recorder->stopRecording();
@@ -147,7 +143,7 @@ void RecordingController::awaitHandOver(bool test)
 {
     // The microphone answered: its audio is on its way.
     m_microphone.cancel();
-    m_run.awaitAudio({m_handOff.generation(), m_recordingStartMs, m_peakAudioLevel, m_targetApp, test});
+    m_run.awaitAudio({m_handOff.generation(), m_recordingStartMs, m_levels->peak, m_targetApp, test});
 }
 
 std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
@@ -202,7 +198,7 @@ void RecordingController::setTestModeArmed(bool on)
 
 void RecordingController::enterTestRecording()
 {
-    m_peakAudioLevel = 0;
+    m_levels->peak = 0;
     m_recordingStartMs = scheduler().monotonicMs();
     setState(State::recording);
     if (m_settings.chirpSoundEnabled())

@@ -44,6 +44,7 @@ public:
     virtual void showRecording() = 0;
     virtual void showProcessing() = 0;
     virtual void updateMicName() = 0;
+    // Any thread: the live level comes on the recorder's capture thread.
     virtual void updateAudioLevel(float level) = 0;
     virtual void showStatus(const QString& text, double durationSeconds) = 0;
     virtual void showAccessibilityWarning() = 0;

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,12 +204,36 @@ TEST_F(AudioRecorderTest, LevelOfAKnownSine)
     PulseTestSource mic;
     useMic(mic);
     mic.play(PulseTestSource::sine(440.0, 0.5, 1000), true);
+    // The live level comes as the audio does, off the main thread.
+    struct Heard {
+        QMutex mutex;
+        QList<float> levels;
+        int onMainThread = 0;
+    };
+    const auto heard = std::make_shared<Heard>();
+    QThread* main = QThread::currentThread();
+    recorder.onLevel = [heard, main](float level) {
+        QMutexLocker lock(&heard->mutex);
+        heard->levels << level;
+        heard->onMainThread += QThread::currentThread() == main;
+    };
+    const auto lastHeard = [&] {
+        QMutexLocker lock(&heard->mutex);
+        return heard->levels.isEmpty() ? -1.0f : heard->levels.last();
+    };
     EXPECT_EQ(recorder.currentAudioLevel(), 0.0f);
     recorder.startRecording();
     // Wait until the window holds only sine.
     ASSERT_TRUE(waitUntil([&] { return std::abs(recorder.currentAudioLevel() - 0.3536f) < 0.02f; }, 5000));
     QTest::qWait(300);
     EXPECT_NEAR(recorder.currentAudioLevel(), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(lastHeard(), 0.5 / std::sqrt(2.0), 0.02);
+    {
+        QMutexLocker lock(&heard->mutex);
+        // At least one level a 0.1 s of audio, none on the main thread.
+        EXPECT_GE(heard->levels.size(), 5);
+        EXPECT_EQ(heard->onMainThread, 0);
+    }
     recorder.cancelRecording();
     EXPECT_EQ(recorder.currentAudioLevel(), 0.0f);
     QTest::qWait(200);

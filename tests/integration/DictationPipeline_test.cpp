@@ -170,7 +170,7 @@ public:
             stream->connections.at(connection).completion(std::nullopt);
         for (int i = 0; i < chunks; ++i)
             recorder->capture(QByteArray(3200, char(i + 1)));
-        recorder->level = level;
+        recorder->feedLevel(level);
         scheduler.advance(length);
         press();
     }

@@ -79,7 +79,7 @@ public:
             stream->connections.back().completion(std::nullopt);
         for (int i = 0; i < 10; ++i)
             recorder->capture(QByteArray(3200, char(i + 1)));
-        recorder->level = level;
+        recorder->feedLevel(level);
         scheduler.advance(3s);
         press();
     }

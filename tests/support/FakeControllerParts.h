@@ -24,12 +24,19 @@ public:
     bool failOnStart = false;
     // Keeps the audio of a stop until deliver() (the real recorder hands it over later).
     bool holdAudio = false;
-    float level = 0;
+    std::function<void(float)> levelHandler;
     int starts = 0, stops = 0, cancels = 0;
     QByteArray captured;
 
     void attach(Listener l) override { listener = std::move(l); }
     void setChunkHandler(std::function<void(const QByteArray&)> h) override { chunkHandler = std::move(h); }
+    void setLevelHandler(std::function<void(float)> h) override { levelHandler = std::move(h); }
+    // A level as the device's delivery reports it.
+    void feedLevel(float level)
+    {
+        if (levelHandler)
+            levelHandler(level);
+    }
     bool isRecording() const override { return recording; }
     void warmUp() override {}
     void startRecording() override
@@ -55,7 +62,6 @@ public:
         ++cancels;
         recording = false;
     }
-    float currentAudioLevel() const override { return level; }
     std::optional<QString> deviceName;
     std::optional<QString> activeDeviceName() const override { return deviceName; }
 

@@ -3,6 +3,7 @@
 
 #include "Core/RecordingFeedback.h"
 
+#include <QMutex>
 #include <QStringList>
 
 class CallJournal {
@@ -29,13 +30,20 @@ public:
 
 private:
     CallJournal& m_journal;
+    mutable QMutex m_levelsMutex;
+    QList<float> m_levels;
 };
 
 class RecordingPill : public MenuBarPill {
 public:
     explicit RecordingPill(CallJournal& journal) : m_journal(journal) {}
     Action onStart, onStop;
-    QList<float> levels;
+    // Levels come on the recorder's capture thread.
+    QList<float> levels() const
+    {
+        QMutexLocker lock(&m_levelsMutex);
+        return m_levels;
+    }
     void setOnStartRecording(Action a) override { onStart = std::move(a); }
     void setOnStopRecording(Action a) override { onStop = std::move(a); }
     void show() override { m_journal.note(QStringLiteral("pill.show")); }
@@ -44,7 +52,11 @@ public:
     void showRecording() override { m_journal.note(QStringLiteral("pill.showRecording")); }
     void showProcessing() override { m_journal.note(QStringLiteral("pill.showProcessing")); }
     void updateMicName() override { m_journal.note(QStringLiteral("pill.updateMicName")); }
-    void updateAudioLevel(float level) override { levels << level; }
+    void updateAudioLevel(float level) override
+    {
+        QMutexLocker lock(&m_levelsMutex);
+        m_levels << level;
+    }
     void showStatus(const QString& text, double seconds) override
     {
         m_journal.note(QStringLiteral("pill.showStatus:%1:%2").arg(text).arg(seconds));
@@ -56,6 +68,8 @@ public:
 
 private:
     CallJournal& m_journal;
+    mutable QMutex m_levelsMutex;
+    QList<float> m_levels;
 };
 
 class RecordingIndicator : public FloatingIndicator {
@@ -69,4 +83,6 @@ public:
 
 private:
     CallJournal& m_journal;
+    mutable QMutex m_levelsMutex;
+    QList<float> m_levels;
 };

@@ -31,7 +31,7 @@ public:
         listener.stopped(audio);
     }
     void cancelRecording() override { recording = false; }
-    float currentAudioLevel() const override { return 0; }
+    void setLevelHandler(std::function<void(float)>) override {}
 };
 
 class StubStream : public DictationStream {

@@ -101,12 +101,10 @@ TEST_F(RecordingControllerTest, ShortcutPressesWalkTheStatesAndDriveTheInterface
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("statusBar.updateState:recording")));
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showRecording")));
 
-    // The level timer feeds the pill and keeps the peak.
-    recorder->level = 0.3f;
-    scheduler.advance(50ms);
-    recorder->level = 0.1f;
-    scheduler.advance(50ms);
-    EXPECT_EQ(pill.levels, (QList<float>{0.3f, 0.1f}));
+    // The recorder's levels go to the pill as they come, and the peak is kept.
+    recorder->feedLevel(0.3f);
+    recorder->feedLevel(0.1f);
+    EXPECT_EQ(pill.levels(), (QList<float>{0.3f, 0.1f}));
     EXPECT_FLOAT_EQ(controller->peakAudioLevel(), 0.3f);
 
     journal.calls.clear();
@@ -124,8 +122,9 @@ TEST_F(RecordingControllerTest, ShortcutPressesWalkTheStatesAndDriveTheInterface
     ASSERT_GE(idleLook, 0);
     EXPECT_EQ(journal.calls.indexOf(QStringLiteral("pill.show")), idleLook + 1);
     EXPECT_FALSE(controller->hotkeyManager().isRecording());
-    scheduler.advance(100ms);
-    EXPECT_EQ(pill.levels.size(), 2) << "the level timer stops with the recording";
+    recorder->feedLevel(0.9f);
+    EXPECT_EQ(pill.levels().size(), 2) << "levels after the recording are not shown";
+    EXPECT_FLOAT_EQ(controller->peakAudioLevel(), 0.3f);
     scheduler.advance(5s); // the microphone check of a finished recording does nothing
     EXPECT_FALSE(log.contains(QStringLiteral("mic not responding")));
 
@@ -249,7 +248,7 @@ TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTak
     recorder->holdAudio = true;
     press();
     recorder->capture(chunk(1));
-    recorder->level = 0.3f;
+    recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
     press(); // stopped; its audio still on its way
     ASSERT_EQ(controller->state(), State::processing);
@@ -274,7 +273,7 @@ TEST_F(RecordingControllerTest, StopWhileTheMaximumLengthRecordingDrainsTakesIts
     recorder->holdAudio = true;
     press();
     recorder->capture(chunk(1));
-    recorder->level = 0.3f;
+    recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
     recorder->recording = false; // the maximum length stopped the device; its audio is on its way
     press();
@@ -309,7 +308,7 @@ TEST_F(RecordingControllerTest, CancelBeforeATestRecordingsHandOverClearsTheTest
     ASSERT_EQ(controller->state(), State::recording);
     EXPECT_FALSE(controller->isTestMode());
     recorder->capture(chunk(2));
-    recorder->level = 0.3f;
+    recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
     press();
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑤ Starting transcription pipeline (realtime=false)..."))) << log.text().toStdString();
@@ -453,7 +452,7 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
         // Stopped before its stream connected: the batch upload delivers it.
         {"delivered by the batch upload",
          [](RecordingControllerTest& t) {
-             t.recorder->level = 0.3f;
+             t.recorder->feedLevel(0.3f);
              t.scheduler.advance(100ms);
              t.press();
              ASSERT_TRUE(ControllerTestDoubles::pipelineSettled(*t.controller, 20000));
