@@ -212,9 +212,9 @@ struct Rig {
         if (scripted) {
             for (const QByteArray& chunk : tone)
                 scripted->capture(chunk);
-            scripted->level = 0.33f;
+            scripted->feedLevel(0.33f);
         }
-        // The level timer has seen the speech.
+        // The recorder's level has shown the speech.
         if (!FakeWebSocketServer::waitFor([&] { return controller->peakAudioLevel() > 0.1f; }, 10s))
             return std::nullopt;
         window->focus();

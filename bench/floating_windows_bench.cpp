@@ -37,6 +37,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/resource.h>
 
 namespace {
@@ -81,14 +84,16 @@ void BM_PillRedrawWhileRecording(benchmark::State& state)
         state.SkipWithError("the pill did not appear (no display?)");
         return;
     }
-    // Levels shaped like speech: bursts and pauses.
-    QTimer levels;
-    int tick = 0;
-    QObject::connect(&levels, &QTimer::timeout, [&tick] {
-        const bool speaking = (tick++ / 15) % 3 != 2;
-        pill().updateAudioLevel(speaking ? float(QRandomGenerator::global()->bounded(0.25)) : 0.002f);
+    // Levels shaped like speech: bursts and pauses, every 50 ms from a side
+    // thread, as the recorder's capture thread sends them.
+    std::atomic<bool> feeding{true};
+    std::thread levels([&feeding] {
+        for (int tick = 0; feeding; ++tick) {
+            const bool speaking = (tick / 15) % 3 != 2;
+            pill().updateAudioLevel(speaking ? float(QRandomGenerator::global()->bounded(0.25)) : 0.002f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     });
-    levels.start(50);
     runEventLoopFor(1000); // warm up
     double percent = 0;
     for (auto _ : state) {
@@ -99,7 +104,8 @@ void BM_PillRedrawWhileRecording(benchmark::State& state)
         percent = (cpuSeconds() - cpuStart) / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
-    levels.stop();
+    feeding = false;
+    levels.join();
     state.counters["cpu_percent_of_one_core"] = percent;
     state.counters["goal_percent"] = kGoalCpuPercent;
     state.SetLabel(percent <= kGoalCpuPercent ? "within goal" : "OVER GOAL");
@@ -172,13 +178,12 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         AudioRecorder recorder;
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
-        recorder.startRecording();
-        QTimer levels;
+        // Its level to the pill on the capture thread, as the engine's controller wires it.
         if (withPill) {
+            recorder.onLevel = [](float level) { pill().updateAudioLevel(level); };
             pill().showRecording();
-            QObject::connect(&levels, &QTimer::timeout, [&recorder] { pill().updateAudioLevel(recorder.currentAudioLevel()); });
-            levels.start(50);
         }
+        recorder.startRecording();
         runEventLoopFor(1000); // past both starts
         const double ours0 = cpuSeconds(), theirs0 = processCpuSeconds(parecord.processId()),
                      floor0 = processCpuSeconds(wakeFloor.processId());
@@ -189,7 +194,6 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         ours = 100.0 * (cpuSeconds() - ours0) / seconds - idle;
         theirs = 100.0 * (processCpuSeconds(parecord.processId()) - theirs0) / seconds;
         wakes = 100.0 * (processCpuSeconds(wakeFloor.processId()) - floor0) / seconds;
-        levels.stop();
         recorder.stopRecording();
         if (withPill)
             pill().showIdle();

@@ -13,7 +13,6 @@ MenuBarPillViewModel::MenuBarPillViewModel(QObject* parent)
               ? QGuiApplication::styleHints()->mouseDoubleClickInterval()
               : 400))
     , m_microphoneName(QStringLiteral("System Default"))
-    , m_levels(kLevelCount, 0.0)
 {
 }
 
@@ -25,9 +24,10 @@ qreal MenuBarPillViewModel::barHeight(qreal level, qreal minHeight, qreal maxHei
 
 QList<qreal> MenuBarPillViewModel::barHeights() const
 {
+    const QList<qreal> levels = m_meter.levels();
     QList<qreal> heights;
-    heights.reserve(m_levels.size());
-    for (qreal level : m_levels)
+    heights.reserve(levels.size());
+    for (qreal level : levels)
         heights.append(barHeight(level));
     return heights;
 }
@@ -88,15 +88,13 @@ void MenuBarPillViewModel::setStatusMessage(const QString& text)
 
 void MenuBarPillViewModel::resetLevels()
 {
-    m_levels = QList<qreal>(kLevelCount, 0.0);
+    m_meter.reset();
     emit levelsChanged();
 }
 
 void MenuBarPillViewModel::appendLevel(float level)
 {
-    m_levels.append(qreal(level));
-    while (m_levels.size() > kLevelCount)
-        m_levels.removeFirst();
+    m_meter.pushLevel(level);
     emit levelsChanged();
 }
 

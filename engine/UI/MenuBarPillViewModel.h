@@ -3,6 +3,7 @@
 // controller (MenuBarPillWindow) writes the state and wires the actions; the
 // views only read properties and call the invokable actions.
 
+#include "UI/PillMeter.h"
 #include "platform/Scheduler.h"
 
 #include <QList>
@@ -31,7 +32,7 @@ class MenuBarPillViewModel : public QObject {
 
 public:
     using Action = std::function<void()>;
-    static constexpr int kLevelCount = 12;
+    static constexpr int kLevelCount = PillMeter::kLevelCount;
     static constexpr std::chrono::milliseconds kHoverCollapseDelay{150};
     static constexpr double kDragThreshold = 3;
 
@@ -44,7 +45,7 @@ public:
     bool microphoneMissing() const { return m_microphoneMissing; }
     QString microphoneName() const { return m_microphoneName; }
     QString statusMessage() const { return m_statusMessage; }
-    QList<qreal> audioLevels() const { return m_levels; }
+    QList<qreal> audioLevels() const { return m_meter.levels(); }
     QList<qreal> barHeights() const;
     int recordingSeconds() const { return m_seconds; }
     QString formattedTime() const;
@@ -57,7 +58,10 @@ public:
     void setMicrophoneName(const QString& name);
     void setStatusMessage(const QString& text);
     void resetLevels();
+    // Main thread; other threads feed meter() directly.
     void appendLevel(float level);
+    // The levels, the bars' springs and their pixels; safe from any thread.
+    PillMeter& meter() { return m_meter; }
     void setRecordingSeconds(int seconds);
     bool isDragging() const { return m_dragStartOrigin.has_value(); }
 
@@ -99,7 +103,7 @@ private:
     bool m_microphoneMissing = false;
     QString m_microphoneName;
     QString m_statusMessage;
-    QList<qreal> m_levels;
+    PillMeter m_meter;
     int m_seconds = 0;
 
     ScopedTimer m_hoverCollapse;

@@ -5,6 +5,7 @@
 #include "UI/DesktopScreens.h"
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
+#include "platform/Dispatch.h"
 
 #include <QQuickWindow>
 #include <QRegion>
@@ -145,7 +146,15 @@ void MenuBarPillWindow::updateMicName()
         m_viewModel.setMicrophoneName(m_devices.getDefaultInputDeviceName().value_or(AudioDeviceManager::systemDefaultName()));
 }
 
-void MenuBarPillWindow::updateAudioLevel(float level) { m_viewModel.appendLevel(level); }
+void MenuBarPillWindow::updateAudioLevel(float level)
+{
+    // The live level comes on the capture thread: straight to the meter, which
+    // draws it there; the view model's signals belong to the main thread.
+    if (Dispatch::isMainThread())
+        m_viewModel.appendLevel(level);
+    else
+        m_viewModel.meter().pushLevel(level);
+}
 
 void MenuBarPillWindow::showStatus(const QString& text, double durationSeconds)
 {

@@ -1,172 +1,127 @@
 #include "UI/PillWaveform.h"
 
-#include "UI/MenuBarPillViewModel.h"
+#include "platform/OverlayStrip.h"
 
 #include <QPainter>
-#include <QPointer>
+#include <QQuickWindow>
 
-#include <algorithm>
 #include <cmath>
-
-namespace {
-constexpr qreal kStiffness = 300;
-constexpr qreal kDamping = 12;
-constexpr qreal kMass = 1;
-constexpr qreal kSettledDistance = 0.05; // points
-constexpr qreal kSettledSpeed = 0.5;     // points a second
-// A busy machine's long pause is stepped as this much at most: the bars jump
-// less after a stall.
-constexpr qreal kLongestStep = 0.1; // seconds
-} // namespace
 
 PillWaveform::PillWaveform(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    connect(this, &PillWaveform::geometryChanged, this, [this] {
-        updateImplicitSize();
-        requestFrame();
+    connect(this, &PillWaveform::lookChanged, this, [this] {
+        if (isComponentComplete())
+            attach();
     });
 }
 
-void PillWaveform::setHeights(const QList<qreal>& targets)
+PillWaveform::~PillWaveform()
 {
-    if (targets.size() != m_targets.size()) {
-        // A new set of bars starts where it is told.
-        m_targets = m_springs = m_drawn = targets;
-        m_velocities = QList<qreal>(targets.size(), 0.0);
-        m_lateTimer.cancel();
-        updateImplicitSize();
-        requestFrame();
-        emit heightsChanged();
-        return;
-    }
-    const bool wasSettled = isSettled();
-    if (targets == m_targets && wasSettled)
-        return; // nothing moves, nothing to draw
-    if (targets != m_targets) {
-        m_targets = targets;
-        emit heightsChanged();
-    }
-    // A level stands for the time since the one before: the bars head for it
-    // over that time, so they move in the very frame it comes with.
-    const std::int64_t now = Scheduler::shared().monotonicMs();
-    stepFor(wasSettled ? kStepMs / 1000.0 : qreal(now - m_lastStepMs) / 1000.0);
-    m_lastStepMs = now;
-    scheduleLateStep(kLateMs);
+    detach();
 }
 
 void PillWaveform::setViewModel(MenuBarPillViewModel* viewModel)
 {
     if (viewModel == m_viewModel)
         return;
-    disconnect(m_levelsConnection);
+    detach();
     m_viewModel = viewModel;
-    if (viewModel) {
-        m_levelsConnection = connect(viewModel, &MenuBarPillViewModel::levelsChanged, this,
-                                     [this] { setHeights(m_viewModel->barHeights()); });
-        setHeights(viewModel->barHeights());
-    }
+    if (isComponentComplete())
+        attach();
     emit viewModelChanged();
 }
 
-bool PillWaveform::isSettled() const
+void PillWaveform::setClock(const QString& text)
 {
-    for (qsizetype i = 0; i < m_springs.size(); ++i)
-        if (std::abs(m_springs[i] - m_targets[i]) > kSettledDistance || std::abs(m_velocities[i]) > kSettledSpeed)
-            return false;
-    return true;
-}
-
-void PillWaveform::stepSpring(qreal& height, qreal& velocity, qreal target, qreal dt)
-{
-    // Small semi-implicit steps keep a stiff spring stable at any frame time.
-    constexpr qreal maxStep = 0.004;
-    while (dt > 0) {
-        const qreal h = std::min(dt, maxStep);
-        const qreal force = -kStiffness * (height - target) - kDamping * velocity;
-        velocity += force / kMass * h;
-        height += velocity * h;
-        dt -= h;
-    }
-}
-
-void PillWaveform::step()
-{
-    // The levels stopped coming while a bar still moves.
-    const std::int64_t now = Scheduler::shared().monotonicMs();
-    stepFor(qreal(now - m_lastStepMs) / 1000.0);
-    m_lastStepMs = now;
-    scheduleLateStep(kStepMs);
-}
-
-void PillWaveform::stepFor(qreal seconds)
-{
-    const qreal dt = std::clamp<qreal>(seconds, 0, kLongestStep);
-    for (qsizetype i = 0; i < m_springs.size(); ++i)
-        stepSpring(m_springs[i], m_velocities[i], m_targets[i], dt);
-    redrawIfMoved();
-}
-
-void PillWaveform::scheduleLateStep(int ms)
-{
-    if (isSettled()) {
-        m_lateTimer.cancel();
+    if (text == m_clock)
         return;
+    m_clock = text;
+    if (PillMeter* m = meter()) {
+        m->setClockText(text);
+        updateImplicitSize();
     }
-    Scheduler& scheduler = Scheduler::shared();
-    QPointer<PillWaveform> self(this);
-    m_lateTimer = ScopedTimer(&scheduler, scheduler.schedule(std::chrono::milliseconds(ms), [self] {
-        if (self)
-            self->step();
-    }));
+    emit clockChanged();
 }
 
-void PillWaveform::redrawIfMoved()
+void PillWaveform::componentComplete()
 {
-    if (isSettled()) {
-        // At rest exactly on the targets; one last frame if that shows at all.
-        m_springs = m_targets;
-        std::fill(m_velocities.begin(), m_velocities.end(), 0.0);
-        if (m_drawn != m_springs) {
-            m_drawn = m_springs;
-            requestFrame();
-        }
+    QQuickPaintedItem::componentComplete();
+    attach();
+}
+
+void PillWaveform::itemChange(ItemChange change, const ItemChangeData& data)
+{
+    QQuickPaintedItem::itemChange(change, data);
+    if (!isComponentComplete())
         return;
-    }
-    for (qsizetype i = 0; i < m_springs.size(); ++i) {
-        if (std::abs(m_springs[i] - m_drawn[i]) >= kRedrawDistance) {
-            m_drawn = m_springs;
-            requestFrame();
-            return;
-        }
-    }
+    if (change == ItemSceneChange)
+        attach();
+    else if (change == ItemVisibleHasChanged)
+        place();
 }
 
-void PillWaveform::requestFrame()
+void PillWaveform::attach()
 {
-    ++m_framesRequested;
-    update();
+    detach();
+    PillMeter* m = meter();
+    QQuickWindow* win = window();
+    if (!m || !win)
+        return;
+    m->setClockText(m_clock);
+    m_strip = OverlayStrip::create(*win);
+    PillMeter::Target target;
+    target.strip = m_strip;
+    target.devicePixelRatio = m_strip ? m_strip->devicePixelRatio() : win->effectiveDevicePixelRatio();
+    target.look = PillMeter::Look{m_barWidth, m_barSpacing, m_maxBarHeight, m_clockGap, m_color,
+                                  m_background, m_clockColor, m_clockFont};
+    if (!m_strip) {
+        // Asked for from the capture thread too: the frame is made on the scene's own.
+        target.requestFrame = [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); };
+    } else {
+        m_strip->setOnExposed([m] { m->redrawAll(); });
+        // The strip follows this item wherever the layout or an animation takes it.
+        m_frames = connect(win, &QQuickWindow::afterAnimating, this, &PillWaveform::place);
+    }
+    m->attach(std::move(target));
+    updateImplicitSize();
+    place();
+    emit onStripChanged();
+}
+
+void PillWaveform::detach()
+{
+    disconnect(m_frames);
+    if (PillMeter* m = meter())
+        m->detach();
+    // Only once the meter lets go: it may be drawing on it from another thread.
+    const bool hadStrip = m_strip != nullptr;
+    m_strip.reset();
+    if (hadStrip)
+        emit onStripChanged();
+}
+
+void PillWaveform::place()
+{
+    if (!m_strip)
+        return;
+    const QRectF scene = mapRectToScene(QRectF(0, 0, width(), height()));
+    m_strip->setGeometry(QRect(qRound(scene.x()), qRound(scene.y()), int(std::ceil(scene.width())),
+                               int(std::ceil(scene.height()))));
+    m_strip->setVisible(isVisible() && width() > 0);
 }
 
 void PillWaveform::updateImplicitSize()
 {
-    const qsizetype n = m_targets.size();
-    setImplicitWidth(n > 0 ? n * m_barWidth + (n - 1) * m_barSpacing : 0);
+    if (PillMeter* m = meter()) {
+        const QSizeF size = m->size();
+        setImplicitWidth(size.width());
+        setImplicitHeight(size.height());
+    }
 }
 
 void PillWaveform::paint(QPainter* painter)
 {
-    // A capsule two points wide: a bar with its end pixels half covered,
-    // without the curve arithmetic of a rounded rectangle for every bar.
-    QColor edge = m_color;
-    edge.setAlphaF(m_color.alphaF() * 0.5f);
-    for (qsizetype i = 0; i < m_drawn.size(); ++i) {
-        const qreal h = std::clamp<qreal>(m_drawn[i], m_barWidth, height());
-        const qreal x = i * (m_barWidth + m_barSpacing);
-        const qreal top = (height() - h) / 2;
-        const qreal end = m_barWidth / 2;
-        painter->fillRect(QRectF(x, top + end, m_barWidth, h - 2 * end), m_color);
-        painter->fillRect(QRectF(x, top, m_barWidth, end), edge);
-        painter->fillRect(QRectF(x, top + h - end, m_barWidth, end), edge);
-    }
+    if (PillMeter* m = meter(); m && !m_strip)
+        m->paint(*painter);
 }

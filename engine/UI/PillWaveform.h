@@ -1,84 +1,77 @@
 #pragma once
-// The pill's level meter: one capsule per level, oldest on the left. Each bar
-// springs to the height of its new level (mass 1, stiffness 300, damping 12).
-// One item draws every bar. The springs step when a new set of levels comes
-// (every 50 ms while recording) and a frame is asked for only when a bar moved
-// far enough to show: the meter costs no wake-up of its own while the levels
-// keep coming, and a settled meter asks for no frames at all. Should the
-// levels stop while a bar still moves, a timer of its own carries the springs
-// to rest.
+// The pill's level meter and clock in the scene: it takes the room for them in
+// the layout and hands the drawing to the view model's PillMeter, which draws
+// onto a native strip laid exactly over this item (or, without one, into this
+// item's own frames). One capsule per level, oldest on the left, then the
+// elapsed time.
 
 #include "UI/MenuBarPillViewModel.h"
-#include "platform/Scheduler.h"
+#include "UI/PillMeter.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
-#include <QList>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
+
+class OverlayStrip;
 
 class PillWaveform : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QList<qreal> heights READ heights WRITE setHeights NOTIFY heightsChanged)
-    // Takes the heights straight from the pill's view model at each level:
-    // no script binding converting twelve numbers back and forth 20 times a second.
     Q_PROPERTY(MenuBarPillViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
-    Q_PROPERTY(qreal barWidth MEMBER m_barWidth NOTIFY geometryChanged)
-    Q_PROPERTY(qreal barSpacing MEMBER m_barSpacing NOTIFY geometryChanged)
-    Q_PROPERTY(QColor color MEMBER m_color NOTIFY geometryChanged)
+    Q_PROPERTY(qreal barWidth MEMBER m_barWidth NOTIFY lookChanged)
+    Q_PROPERTY(qreal barSpacing MEMBER m_barSpacing NOTIFY lookChanged)
+    Q_PROPERTY(qreal maxBarHeight MEMBER m_maxBarHeight NOTIFY lookChanged)
+    Q_PROPERTY(QColor color MEMBER m_color NOTIFY lookChanged)
+    Q_PROPERTY(QColor background MEMBER m_background NOTIFY lookChanged)
+    Q_PROPERTY(QString clock READ clock WRITE setClock NOTIFY clockChanged)
+    Q_PROPERTY(qreal clockGap MEMBER m_clockGap NOTIFY lookChanged)
+    Q_PROPERTY(QColor clockColor MEMBER m_clockColor NOTIFY lookChanged)
+    Q_PROPERTY(QFont clockFont MEMBER m_clockFont NOTIFY lookChanged)
+    // Drawn on a native strip rather than in the scene's frames.
+    Q_PROPERTY(bool onStrip READ onStrip NOTIFY onStripChanged)
 
 public:
-    // The levels' pace; the meter steps on its own only once a set is this late by half.
-    static constexpr int kStepMs = 50;
-    static constexpr int kLateMs = kStepMs * 3 / 2;
-    // A bar that moved less than this since the last frame is not drawn again.
-    static constexpr qreal kRedrawDistance = 0.25;
-
     explicit PillWaveform(QQuickItem* parent = nullptr);
+    ~PillWaveform() override;
 
-    // The target heights, one per bar. Every call is a tick of the meter, even
-    // with the same heights as before: the springs step to the time of the call.
-    QList<qreal> heights() const { return m_targets; }
-    void setHeights(const QList<qreal>& targets);
-    // The heights of the springs right now, and as last drawn.
-    QList<qreal> springHeights() const { return m_springs; }
-    QList<qreal> drawnHeights() const { return m_drawn; }
-    bool isSettled() const;
     MenuBarPillViewModel* viewModel() const { return m_viewModel; }
     void setViewModel(MenuBarPillViewModel* viewModel);
-    // Frames asked for since the item was made.
-    int framesRequested() const { return m_framesRequested; }
+    QString clock() const { return m_clock; }
+    void setClock(const QString& text);
+    bool onStrip() const { return m_strip != nullptr; }
 
     void paint(QPainter* painter) override;
 
-    // One spring step of `dt` seconds towards `target`.
-    static void stepSpring(qreal& height, qreal& velocity, qreal target, qreal dt);
-
 signals:
-    void heightsChanged();
-    void geometryChanged();
     void viewModelChanged();
+    void lookChanged();
+    void clockChanged();
+    void onStripChanged();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
 
 private:
-    void step();
-    void stepFor(qreal seconds);
-    void scheduleLateStep(int ms);
-    void redrawIfMoved();
-    void requestFrame();
+    PillMeter* meter() const { return m_viewModel ? &m_viewModel->meter() : nullptr; }
+    void attach();
+    void detach();
+    void place();
     void updateImplicitSize();
 
-    QList<qreal> m_targets;
-    QList<qreal> m_springs;
-    QList<qreal> m_velocities;
-    QList<qreal> m_drawn;
+    QPointer<MenuBarPillViewModel> m_viewModel;
+    std::shared_ptr<OverlayStrip> m_strip;
+    QMetaObject::Connection m_frames;
     qreal m_barWidth = 2;
     qreal m_barSpacing = 1.5;
+    qreal m_maxBarHeight = 20;
+    qreal m_clockGap = 6;
     QColor m_color = QColor::fromRgbF(1.0f, 0.35f, 0.35f);
-    // Only fires when the levels stop coming while a bar still moves.
-    ScopedTimer m_lateTimer;
-    std::int64_t m_lastStepMs = 0;
-    int m_framesRequested = 0;
-    QPointer<MenuBarPillViewModel> m_viewModel;
-    QMetaObject::Connection m_levelsConnection;
+    QColor m_background;
+    QColor m_clockColor;
+    QFont m_clockFont;
+    QString m_clock;
 };

@@ -91,7 +91,7 @@ protected:
     }
     QImage shot(const QString& name)
     {
-        const QImage image = pill->window()->grabWindow();
+        const QImage image = QmlScene::grabFromDisplay(pill->window());
         QmlScene::saveShot(image, QStringLiteral("pill-") + name);
         shots.append(image);
         return image;

@@ -93,7 +93,7 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     QImage image;
     qreal ink = 0;
     waitUntil([&] {
-        image = pill.window()->grabWindow();
+        image = QmlScene::grabFromDisplay(pill.window());
         ink = opacityOf(strongestInk(image, QRect(18, 12, 40, 20), bgCard), specColor(1.0, 0.35, 0.35), bgCard);
         return ink > 0.8;
     }, 5000);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QQmlComponent>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -44,6 +45,14 @@ QImage QmlScene::grab(QQuickWindow* window)
             return QImage();
     }
     return window->grabWindow();
+}
+
+QImage QmlScene::grabFromDisplay(QWindow* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        return QImage();
+    return screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 QString QmlScene::shotsFolder()

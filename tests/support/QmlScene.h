@@ -21,6 +21,9 @@ public:
     QQuickWindow* load(const QByteArray& qml);
     // Shows the window, waits until it has been drawn, and grabs it.
     static QImage grab(QQuickWindow* window);
+    // What the display shows of a shown window, native child windows (the
+    // pill's meter strip) included, at the window's size in device pixels.
+    static QImage grabFromDisplay(QWindow* window);
     // <build>/ui-shots/<name>.png; returns the path.
     static QString saveShot(const QImage& image, const QString& name);
     static QString shotsFolder();

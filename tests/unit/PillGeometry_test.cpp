@@ -2,13 +2,16 @@
 
 #include "UI/MenuBarPillViewModel.h"
 #include "UI/PillGeometry.h"
-#include "UI/PillWaveform.h"
+#include "UI/PillMeter.h"
 #include "platform/ManualScheduler.h"
+#include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -125,7 +128,7 @@ TEST(PillLevelMeter, EachBarSpringsPastItsNewHeightAndSettlesThere)
     qreal height = 2, velocity = 0, highest = 0;
     qreal settledAt = -1;
     for (int frame = 1; frame <= 50; ++frame) { // 25 frames a second
-        PillWaveform::stepSpring(height, velocity, 20, 0.04);
+        PillMeter::stepSpring(height, velocity, 20, 0.04);
         highest = std::max(highest, height);
         if (settledAt < 0 && std::abs(height - 20) < 0.05 && std::abs(velocity) < 0.5)
             settledAt = frame * 0.04;
@@ -136,7 +139,7 @@ TEST(PillLevelMeter, EachBarSpringsPastItsNewHeightAndSettlesThere)
     EXPECT_LT(settledAt, 1.2);
     // One long frame (a busy machine) steps as stably as many short ones.
     qreal h = 2, v = 0;
-    PillWaveform::stepSpring(h, v, 20, 2.0);
+    PillMeter::stepSpring(h, v, 20, 2.0);
     EXPECT_NEAR(h, 20, 0.05);
 }
 
@@ -149,12 +152,12 @@ protected:
     static QList<qreal> allAt(qreal height) { return QList<qreal>(MenuBarPillViewModel::kLevelCount, height); }
     void tick(const QList<qreal>& heights)
     {
-        clock.advance(std::chrono::milliseconds(PillWaveform::kStepMs));
+        clock.advance(std::chrono::milliseconds(PillMeter::kStepMs));
         meter.setHeights(heights);
     }
 
     ManualScheduler clock;
-    PillWaveform meter;
+    PillMeter meter;
 };
 
 TEST_F(MeterOnVirtualTime, SettledBarsStandAtTheHeightOfTheirLevel)
@@ -226,6 +229,8 @@ TEST_F(MeterOnVirtualTime, BarsKeepSpringingWhenTheSameLevelsComeAgain)
 TEST_F(MeterOnVirtualTime, AMoveTooSmallToSeeIsDrawnOnlyOnceAtRest)
 {
     meter.setHeights(allAt(10));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(meter.isSettled());
     const int before = meter.framesRequested();
     for (int i = 0; i < 40; ++i)
         tick(allAt(10.1));
@@ -234,24 +239,79 @@ TEST_F(MeterOnVirtualTime, AMoveTooSmallToSeeIsDrawnOnlyOnceAtRest)
     EXPECT_EQ(meter.drawnHeights(), allAt(10.1));
 }
 
-TEST_F(MeterOnVirtualTime, FollowsTheViewModelsLevelsOldestOnTheLeft)
+TEST_F(MeterOnVirtualTime, FollowsTheViewModelsLevelsOldestOnTheLeftFromAnyThread)
 {
     MenuBarPillViewModel model;
-    meter.setViewModel(&model);
+    PillMeter& meter = model.meter();
     EXPECT_EQ(meter.heights(), allAt(2));
     for (int i = 0; i < 30; ++i) {
-        clock.advance(std::chrono::milliseconds(PillWaveform::kStepMs));
+        clock.advance(std::chrono::milliseconds(PillMeter::kStepMs));
         model.appendLevel(i < 29 ? 0.0f : 1.0f);
     }
     clock.advance(std::chrono::seconds(2));
     QList<qreal> expected = allAt(2);
     expected.last() = 20;
     EXPECT_EQ(meter.drawnHeights(), expected);
-    // A model gone or replaced feeds it no more.
-    MenuBarPillViewModel other;
-    meter.setViewModel(&other);
-    model.appendLevel(1.0f);
+    // The live levels come on the recorder's capture thread, to the same meter.
+    std::thread([&meter] { meter.pushLevel(0.5f); }).join();
+    EXPECT_EQ(model.audioLevels().last(), 0.5);
+    EXPECT_EQ(model.audioLevels().size(), MenuBarPillViewModel::kLevelCount);
+    EXPECT_EQ(meter.heights().last(), 20);
+    // A new recording starts from twelve quiet bars.
+    model.resetLevels();
     EXPECT_EQ(meter.heights(), allAt(2));
+    EXPECT_EQ(model.audioLevels(), QList<qreal>(MenuBarPillViewModel::kLevelCount, 0.0));
+}
+
+// The meter's pixels as the scene (or the strip) gets them.
+TEST_F(MeterOnVirtualTime, ThePixelsShowEachBarAtItsHeightAndTheClockBesideThem)
+{
+    int frames = 0;
+    PillMeter::Target target;
+    target.requestFrame = [&frames] { ++frames; };
+    target.look.background = QColor::fromRgbF(0.094f, 0.11f, 0.149f);
+    target.look.clockColor = QColor::fromRgbF(1, 1, 1, 0.55f);
+    target.look.clockFont.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    target.look.clockFont.setPixelSize(10);
+    meter.setClockText(QStringLiteral("1:15"));
+    meter.attach(target);
+    const QList<qreal> heights = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 9.5, 20};
+    for (int i = 0; i < 30; ++i)
+        tick(heights);
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(meter.isSettled());
+    EXPECT_GT(frames, 0);
+
+    const QSizeF size = meter.size();
+    EXPECT_NEAR(size.height(), 20, 0.01);
+    EXPECT_GT(size.width(), 40.5 + 6 + 3 * 6) << "the bars, the gap and four characters";
+    QImage image(int(std::ceil(size.width())), 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    meter.paint(painter);
+    painter.end();
+    QmlScene::saveShot(image, QStringLiteral("pill-meter-pixels"));
+    // A bar's ink down its middle column, in pixels of full red: the body and
+    // the two half-covered ends of a capsule, one pixel less than its height
+    // (a little less again where a bar ends mid-pixel, blended twice there).
+    const QRgb background = target.look.background.rgb();
+    const auto ink = [&](int column) {
+        qreal sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            sum += qreal(qRed(image.pixel(column, y)) - qRed(background)) / (255 - qRed(background));
+        return sum;
+    };
+    for (int bar = 0; bar < heights.size(); ++bar)
+        EXPECT_NEAR(ink(int(bar * 3.5 + 1.0)), heights[bar] - 1, 0.25) << "bar " << bar;
+    // Between the bars the background shows; beside them, the clock's light text.
+    EXPECT_EQ(image.pixel(2, 10), background);
+    EXPECT_EQ(image.pixel(41, 10), background);
+    int light = 0;
+    for (int x = 47; x < image.width(); ++x)
+        for (int y = 0; y < 20; ++y)
+            light += image.pixelColor(x, y).lightness() > 80;
+    EXPECT_GT(light, 20) << "the elapsed time is drawn";
+    meter.detach();
 }
 
 TEST_F(MeterOnVirtualTime, BarsComeToRestWhenTheLevelsStopMidMove)
@@ -260,7 +320,7 @@ TEST_F(MeterOnVirtualTime, BarsComeToRestWhenTheLevelsStopMidMove)
     tick(allAt(20));
     ASSERT_FALSE(meter.isSettled());
     const int frames = meter.framesRequested();
-    clock.advance(std::chrono::milliseconds(PillWaveform::kLateMs));
+    clock.advance(std::chrono::milliseconds(PillMeter::kLateMs));
     EXPECT_GT(meter.framesRequested(), frames) << "a late set of levels does not freeze the bars";
     clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(meter.isSettled());

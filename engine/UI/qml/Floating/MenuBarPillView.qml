@@ -115,17 +115,10 @@ Item {
     }
     Component {
         id: recording
-        Row {
+        PillWaveformView {
             objectName: "recordingContent"
-            spacing: 6
-            PillWaveformView { viewModel: root.viewModel; anchors.verticalCenter: parent.verticalCenter }
-            Text {
-                objectName: "elapsed"
-                text: root.viewModel.formattedTime
-                font.family: "DejaVu Sans Mono"; font.pixelSize: 10; font.weight: Font.Medium
-                color: root.theme.textSecondary
-                anchors.verticalCenter: parent.verticalCenter
-            }
+            viewModel: root.viewModel
+            theme: root.theme
         }
     }
     Component {
