@@ -95,6 +95,7 @@ void MenuBarPillViewModel::resetLevels()
 void MenuBarPillViewModel::appendLevel(float level)
 {
     m_meter.pushLevel(level);
+    m_meter.settleLater();
     emit levelsChanged();
 }
 

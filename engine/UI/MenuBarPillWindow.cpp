@@ -233,8 +233,13 @@ void MenuBarPillWindow::moveWindow(QPointF origin)
 {
     if (!m_window)
         return;
+    const QPoint target = DesktopScreens::toQt(origin, m_window->size());
+    // Already there, no other move on its way: the once-a-second placing of a
+    // dictation sends the display nothing (each move costs a frame of the pill).
+    if (!m_placedOrigin && target == m_window->position())
+        return;
     m_placedOrigin = origin;
-    m_window->setPosition(DesktopScreens::toQt(origin, m_window->size()));
+    m_window->setPosition(target);
 }
 
 void MenuBarPillWindow::saveCurrentPosition()

@@ -1,7 +1,6 @@
 #include "UI/PillMeter.h"
 
 #include "UI/MenuBarPillViewModel.h"
-#include "platform/Dispatch.h"
 #include "platform/OverlayStrip.h"
 
 #include <QFontMetricsF>
@@ -79,15 +78,24 @@ void PillMeter::reset()
 
 void PillMeter::pushLevel(float level)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_levels.append(qreal(level));
-        while (m_levels.size() > kLevelCount)
-            m_levels.removeFirst();
-        setHeightsLocked(heightsOf(m_levels));
+    QMutexLocker lock(&m_mutex);
+    m_levels.append(qreal(level));
+    while (m_levels.size() > kLevelCount)
+        m_levels.removeFirst();
+    // The bars shift one to the left: only the new one's height is worked out.
+    QList<qreal> targets = m_targets;
+    if (targets.size() == kLevelCount) {
+        targets.removeFirst();
+        targets.append(MenuBarPillViewModel::barHeight(level));
+    } else {
+        targets = heightsOf(m_levels);
     }
-    if (Dispatch::isMainThread())
-        scheduleLateStep(kLateMs);
+    setHeightsLocked(targets);
+}
+
+void PillMeter::settleLater()
+{
+    scheduleLateStep(kLateMs);
 }
 
 QList<qreal> PillMeter::levels() const
@@ -102,8 +110,7 @@ void PillMeter::setHeights(const QList<qreal>& targets)
         QMutexLocker lock(&m_mutex);
         setHeightsLocked(targets);
     }
-    if (Dispatch::isMainThread())
-        scheduleLateStep(kLateMs);
+    settleLater();
 }
 
 void PillMeter::setHeightsLocked(const QList<qreal>& targets)

@@ -6,8 +6,7 @@
 // enough to show, the bars are drawn at once onto the native strip laid over
 // the pill: no frame of the pill's scene and no wake-up of the main thread.
 // Without a strip (a platform that has none) the pill's scene paints the same
-// pixels. Levels fed on the main thread (not the live path) that stop while a
-// bar still moves are carried to rest by a timer of the meter's own.
+// pixels.
 
 #include "platform/Scheduler.h"
 
@@ -61,10 +60,15 @@ public:
     // Any thread.
     void reset();
     void pushLevel(float level);
+    // Main thread: levels fed here may stop while a bar still moves; a timer
+    // then carries the springs to rest. (The live levels keep coming until the
+    // meter is taken off the screen.)
+    void settleLater();
     QList<qreal> levels() const;
 
-    // The target heights, one per bar. Every call is a tick of the meter, even
-    // with the same heights as before: the springs step to the time of the call.
+    // Main thread. The target heights, one per bar. Every call is a tick of the
+    // meter, even with the same heights as before: the springs step to the time
+    // of the call.
     void setHeights(const QList<qreal>& targets);
     QList<qreal> heights() const;
     // The heights of the springs right now, and as last drawn.

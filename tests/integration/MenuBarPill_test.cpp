@@ -19,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
@@ -189,6 +190,55 @@ TEST_F(MenuBarPillTest, FloatsOnEveryDesktopOutOfTaskbarAndNeverTakesTheFocus)
     settle();
     EXPECT_TRUE(desktop.isViewable(id));
     ASSERT_TRUE(desktop.switchToDesktop(home));
+}
+
+// The meter and clock of a recording are drawn on a native strip over the
+// pill: the pointer goes through it to the pill, for the hover look and the
+// click that stops, and the strip follows the content when the pill grows.
+TEST_F(MenuBarPillTest, TheRecordingMeterStripLetsThePointerThroughAndFollowsThePill)
+{
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    // The items a Loader makes hang in the item tree, not under their QObject parent.
+    const std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("recordingContent"))
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child))
+                return found;
+        return nullptr;
+    };
+    QQuickItem* meter = find(pill->window()->contentItem());
+    ASSERT_NE(meter, nullptr);
+    ASSERT_TRUE(meter->property("onStrip").toBool()) << "drawn on the display's own strip under X11";
+    for (float level : {0.3f, 0.05f, 0.6f})
+        pill->updateAudioLevel(level);
+    scheduler.advance(2s); // the bars spring to their heights
+    settle(300);
+    const QImage before = shot(QStringLiteral("recording-strip"));
+    const QColor bgCard = specColor(0.094, 0.11, 0.149);
+    const QRect meterRect = meter->mapRectToScene(QRectF(0, 0, meter->width(), meter->height())).toAlignedRect();
+    const QRect bars(meterRect.topLeft(), QSize(41, meterRect.height())); // the clock's light text after them
+    EXPECT_GT(opacityOf(strongestInk(before, bars, bgCard), specColor(1.0, 0.35, 0.35), bgCard), 0.8);
+
+    // Hover over the bars: the pill hears it and shows the microphone instead.
+    const QPoint overBars = frame().topLeft() + meterRect.topLeft() + QPoint(10, meterRect.height() / 2);
+    desktop.movePointer(overBars);
+    ASSERT_TRUE(waitUntil([&] { return pill->viewModel().isHovered(); }, 3000)) << "the hover reached the pill";
+    settle();
+    desktop.movePointer(QPoint(5, 700));
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler.advance(50ms);
+        return !pill->viewModel().isHovered();
+    }, 3000));
+    settle(300);
+
+    // A click on the bars stops the dictation.
+    QTest::qWait(int(pill->viewModel().doubleClickInterval.count()) + 50);
+    desktop.click(overBars);
+    ASSERT_TRUE(waitUntil([&] { return pill->viewModel().isTapPending(); })) << "the click reached the pill";
+    scheduler.advance(pill->viewModel().doubleClickInterval);
+    EXPECT_EQ(actions, QStringList{QStringLiteral("stop")});
 }
 
 TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoubleClickResets)
