@@ -2,7 +2,9 @@
 // SHA-256 matches, never half-written; TLS is verified against a throw-away CA.
 
 #include "Core/WhisperSpeechEngine.h"
+#include "Helpers/ModelFetchProtocol.h"
 #include "Helpers/WhisperModelStore.h"
+#include "support/BundleTree.h"
 #include "support/FakeProxy.h"
 #include "support/QtTestPrinters.h"
 #include "support/TestCertificates.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -167,6 +170,28 @@ TEST_F(WhisperModelStoreTest, DownloadsLeaveNoNetworkLibraryInTheEngine)
     QFile::remove(fetched.path);
     EXPECT_EQ(download().error, QStringLiteral("Could not connect to the server."));
     EXPECT_FALSE(mapped().contains("libcurl")) << "after a download that failed";
+}
+
+// The installed engine finds the fetch program beside it, and that program
+// fetches on its own (no build tree to lean on).
+TEST_F(WhisperModelStoreTest, TheInstalledEngineHasItsFetchProgram)
+{
+    QTemporaryDir root;
+    const QString bundle = BundleTree::installReal(root.filePath(QStringLiteral("opt")));
+    const QString program = QFileInfo(BundleTree::engineExecutable(bundle)).absolutePath() + QStringLiteral("/orvane-fetch");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ModelFetchProtocol::Request request;
+    request.url = server.baseUrl() + QStringLiteral("/ggml-small.bin");
+    QProcess fetcher;
+    fetcher.start(program, ModelFetchProtocol::toArguments(request));
+    ASSERT_TRUE(fetcher.waitForFinished(scaledWaitMs(20000)));
+    EXPECT_EQ(fetcher.exitCode(), 0) << fetcher.readAllStandardError().toStdString();
+    const QByteArray said = fetcher.readAllStandardOutput();
+    EXPECT_TRUE(said.contains(kModelBytes.left(4096)));
+    EXPECT_TRUE(said.endsWith(ModelFetchProtocol::statusRecord(200)));
+
+    const WhisperModelStore::Fetch fetch = WhisperModelStore::download(tinyModel(), folder(), {server.baseUrl(), {}, program});
+    EXPECT_TRUE(fetch.error.isEmpty()) << fetch.error.toStdString();
 }
 
 // A fetch program that is missing or ends without its outcome: a clear error
