@@ -5,7 +5,7 @@
 // ratios at most 1.5). Runs the real binary on a private session bus with
 // throw-away XDG folders; needs an X display (run under desktop-session.sh).
 // The model download points at a closed local port, so the launch preload
-// fails at once instead of fetching.
+// fails at once instead of fetching; the engine's memory is read once it did.
 // A third figure: the click on the status item of an idle engine until the
 // panel is on the display, the first opening (which builds the panel) beside
 // a later one, each with the main thread's CPU time it took.
@@ -41,6 +41,7 @@ constexpr double kGoalFloorRatio = 1.5;
 constexpr double kGoalFirstOpenMs = 100.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
+const QString kDownloadFailed = QStringLiteral("download failed");
 
 struct FloorRun {
     double readyMs = -1;
@@ -153,6 +154,12 @@ void BM_EngineStartToReady(benchmark::State& state)
         state.SetIterationTime(ms / 1e3);
         readyMs.push_back(ms);
         state.PauseTiming();
+        // Idle means after the launch's model download gave up: whatever that
+        // attempt mapped counts.
+        QElapsedTimer download;
+        download.start();
+        while (!EngineProcess::logMessages().filter(kDownloadFailed).size() && download.elapsed() < kReadyTimeoutMs)
+            QThread::msleep(5);
         QThread::msleep(500); // let it settle before reading its memory
         idleRssMb = BenchSupport::residentMb(engine.pid());
         engine.terminate();

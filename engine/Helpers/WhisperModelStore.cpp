@@ -2,10 +2,10 @@
 
 #include "Helpers/DebugLog.h"
 #include "Helpers/ModelDownloadStatus.h"
+#include "Helpers/ModelFetchProcess.h"
+#include "Helpers/ModelFetchProtocol.h"
 #include "platform/Dispatch.h"
-#include "platform/HttpSession.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -19,16 +19,6 @@
 #define ORVANE_MODEL_BASE_URL_DEFAULT "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
 #endif
 
-namespace {
-
-bool isLoopback(const QUrl& url)
-{
-    const QString host = url.host();
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
-}
-
-} // namespace
-
 std::optional<WhisperModelStore::Model> WhisperModelStore::modelNamed(const QString& logicalName)
 {
     if (logicalName == QLatin1String("openai_whisper-small"))
@@ -37,6 +27,8 @@ std::optional<WhisperModelStore::Model> WhisperModelStore::modelNamed(const QStr
                      487'601'967};
     return std::nullopt;
 }
+
+QString WhisperModelStore::defaultFetchProgram() { return ModelFetchProcess::defaultProgram(); }
 
 QString WhisperModelStore::builtInBaseUrl() { return QStringLiteral(ORVANE_MODEL_BASE_URL_DEFAULT); }
 
@@ -63,11 +55,9 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     const QUrl url(base + QLatin1Char('/') + model.fileName);
-    // Model weights come over TLS; plain HTTP only to this machine (tests, development).
-    const bool https = url.scheme() == QLatin1String("https");
-    if (!url.isValid() || !(https || (url.scheme() == QLatin1String("http") && isLoopback(url)))) {
+    if (!ModelFetchProtocol::isAllowedAddress(url)) {
         debugLog(QStringLiteral("Model %1: refused download address %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-        return {QString(), QStringLiteral("The model download address must use HTTPS.")};
+        return {QString(), ModelFetchProtocol::refusedAddressText()};
     }
     if (!QDir().mkpath(folder))
         return {QString(), QStringLiteral("The model folder could not be created.")};
@@ -80,20 +70,24 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         return {QString(), QStringLiteral("The model file could not be written.")};
 
     debugLog(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-    // Written on the session's thread while this one waits for the result.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 written = 0;
     bool writeFailed = false;
     bool tooLarge = false;
 
-    HttpRequest request;
+    ModelFetchProtocol::Request request;
     request.url = QString::fromUtf8(url.toEncoded());
-    request.timeoutSeconds = kStallSeconds;
+    request.caFile = source.caBundlePath;
     request.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    request.stallSeconds = kStallSeconds;
     request.maxRedirects = kMaxRedirects;
-    request.maxReplyBytes = 64 * 1024; // the headers; the body streams to the file
-    request.bodySink = [&](QByteArrayView chunk) {
-        // Past the pinned size it cannot be the model: stop before the disk fills.
+    // Past the pinned size it cannot be the model: stopped before the disk fills.
+    request.maxBytes = model.sizeBytes;
+
+    ModelDownloadStatus& status = ModelDownloadStatus::shared();
+    status.started();
+    ModelFetchProcess::Callbacks callbacks;
+    callbacks.body = [&](QByteArrayView chunk) {
         if (model.sizeBytes >= 0 && written + chunk.size() > model.sizeBytes) {
             tooLarge = true;
             return false;
@@ -106,30 +100,21 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         written += chunk.size();
         return true;
     };
+    callbacks.progress = [&status](qint64 received, qint64 expected) { status.progressed(received, expected); };
     // The application waits for background work as it closes: a large download
     // must not hold the engine's exit hostage.
-    ModelDownloadStatus& status = ModelDownloadStatus::shared();
-    status.started();
-    request.onProgress = [&status](std::int64_t received, std::int64_t expected) {
-        status.progressed(received, expected);
-        return !Dispatch::isShuttingDown();
-    };
-
-    HttpSession::Configuration configuration;
-    configuration.caFile = source.caBundlePath;
-    configuration.label = QStringLiteral("model");
-    const HttpResult result = performBlocking(*HttpSession::create(std::move(configuration)), request);
+    callbacks.cancelled = [] { return Dispatch::isShuttingDown(); };
+    const ModelFetchProcess::Outcome fetched = ModelFetchProcess::run(source.fetchProgram, request, callbacks);
 
     QString error;
-    const auto* response = std::get_if<HttpResponse>(&result);
     if (writeFailed)
         error = QStringLiteral("The model file could not be written.");
-    else if (tooLarge)
+    else if (tooLarge || fetched.tooLarge)
         error = QStringLiteral("The downloaded model is larger than expected.");
-    else if (!response)
-        error = std::get<NetworkError>(result).errorDescription;
-    else if (response->statusCode != 200)
-        error = QStringLiteral("The model download failed (HTTP %1).").arg(response->statusCode);
+    else if (!fetched.error.isEmpty())
+        error = fetched.error;
+    else if (fetched.statusCode != 200)
+        error = QStringLiteral("The model download failed (HTTP %1).").arg(fetched.statusCode);
     else if (hash.result().toHex() != model.sha256Hex)
         error = QStringLiteral("The downloaded model failed its integrity check.");
 

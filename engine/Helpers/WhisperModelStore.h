@@ -1,8 +1,9 @@
 #pragma once
 // The ggml model files of the on-device engine: which file a model name
 // stands for, and its download over verified HTTPS into the models folder:
-// written to a temporary file, checked against a pinned SHA-256, then renamed
-// into place. Blocking; runs off the main thread.
+// fetched by orvane-fetch (ModelFetchProcess), written here to a temporary
+// file, checked against a pinned SHA-256, then renamed into place. Blocking;
+// runs off the main thread.
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,8 @@ public:
         QString baseUrl;
         // Extra trusted certificates (PEM); empty means the system's store alone.
         QString caBundlePath;
+        // The program that fetches it (beside the running one).
+        QString fetchProgram = defaultFetchProgram();
         // $ORVANE_MODEL_BASE_URL when set, else the built-in model host.
         static Source standard();
     };
@@ -35,6 +38,7 @@ public:
         QString error; // why there is none
     };
 
+    static QString defaultFetchProgram();
     static std::optional<Model> modelNamed(const QString& logicalName);
     static QString builtInBaseUrl();
 

@@ -57,6 +57,21 @@ protected:
         return mappedBy(pid).contains(QString::fromLatin1(SpeechEngineModule::kFileName));
     }
 
+    // Running fetch programs with this host in their command line.
+    static int fetchersOf(const QString& host)
+    {
+        int count = 0;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray arguments = cmdline.readAll();
+            if (arguments.split('\0').first().endsWith("/orvane-fetch") && arguments.contains(host.toUtf8()))
+                ++count;
+        }
+        return count;
+    }
+
     PrivateBus bus;
 };
 
@@ -88,10 +103,12 @@ TEST_F(EngineModelPreloadTest, UnreachableModelHostIsLoggedAndTheEngineCarriesOn
     QTest::qWait(500);
     EXPECT_TRUE(engine.isRunning());
     EXPECT_FALSE(QFile::exists(modelPath()));
-    // Nothing to transcribe with: whisper.cpp stays out of the process.
+    // Nothing to transcribe with: whisper.cpp stays out of the process; the
+    // download ran in orvane-fetch, so neither is libcurl in it.
     const QStringList mapped = mappedBy(engine.pid());
     EXPECT_FALSE(mapped.isEmpty());
     EXPECT_FALSE(mapsSpeechEngine(engine.pid())) << mapped.join(' ').toStdString();
+    EXPECT_TRUE(mapped.filter(QStringLiteral("libcurl.so")).isEmpty()) << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 
@@ -107,10 +124,12 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !slowHost.requestedPaths().isEmpty(); }, scaledWaitMs(15000)));
     QTest::qWait(300);
+    EXPECT_EQ(fetchersOf(slowHost.baseUrl()), 1);
 
     EXPECT_TRUE(engine.terminate(5000));
     EXPECT_EQ(engine.exitCode(), 0);
     EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(fetchersOf(slowHost.baseUrl()), 0) << "the download's program went with the engine";
 }
 
 } // namespace

@@ -1,20 +1,39 @@
 // A model download under way gives way when the engine begins to quit: it
-// ends as cancelled at once and leaves no file behind. Its own program, since
-// the quit cannot be taken back.
+// ends as cancelled at once and leaves no file and no fetch program behind.
+// Its own program, since the quit cannot be taken back.
 
 #include "Helpers/WhisperModelStore.h"
 #include "platform/Dispatch.h"
 #include "support/FakeProxy.h"
+#include "support/QtTestPrinters.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <unistd.h>
 
 namespace {
+
+// The programs this process started that are still there (zombies included).
+QStringList children()
+{
+    QStringList found;
+    const QByteArray parentLine = "PPid:\t" + QByteArray::number(::getpid()) + '\n';
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = status.readAll();
+        if (text.contains(parentLine))
+            found << QString::fromUtf8(text.left(text.indexOf('\n')));
+    }
+    return found;
+}
 
 TEST(ModelDownloadShutdown, ADownloadUnderWayEndsWhenTheEngineQuits)
 {
@@ -34,6 +53,7 @@ TEST(ModelDownloadShutdown, ADownloadUnderWayEndsWhenTheEngineQuits)
     });
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_EQ(fetch.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(children(), QStringList{QStringLiteral("Name:\torvane-fetch")}) << "the download runs in its own program";
 
     QElapsedTimer clock;
     clock.start();
@@ -44,6 +64,7 @@ TEST(ModelDownloadShutdown, ADownloadUnderWayEndsWhenTheEngineQuits)
     EXPECT_TRUE(result.path.isEmpty());
     EXPECT_EQ(result.error, QStringLiteral("cancelled"));
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(children().isEmpty()) << children().join(' ').toStdString();
 }
 
 } // namespace

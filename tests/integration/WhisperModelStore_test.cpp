@@ -2,15 +2,20 @@
 // SHA-256 matches, never half-written; TLS is verified against a throw-away CA.
 
 #include "Core/WhisperSpeechEngine.h"
+#include "Helpers/ModelFetchProtocol.h"
 #include "Helpers/WhisperModelStore.h"
+#include "support/BundleTree.h"
 #include "support/FakeProxy.h"
+#include "support/QtTestPrinters.h"
 #include "support/TestCertificates.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -133,6 +138,98 @@ TEST_F(WhisperModelStoreTest, PlainHttpIsRefusedBeyondThisMachine)
         WhisperModelStore::download(tinyModel(), folder(), {QStringLiteral("http://example.invalid/models"), {}});
     EXPECT_EQ(fetch.error, QStringLiteral("The model download address must use HTTPS."));
     EXPECT_TRUE(folderEntries().isEmpty());
+
+    // The fetch program, started by hand, refuses it too, and takes no output file.
+    const QString program = WhisperModelStore::defaultFetchProgram();
+    const QList<QPair<QStringList, QByteArray>> refusals = {
+        {{"--url", "http://example.invalid/models/ggml-small.bin"}, "error The model download address must use HTTPS.\n"},
+        {{"--url", server.baseUrl() + "/m", "--output", folder()}, "error Unknown option --output.\n"},
+    };
+    for (const auto& [arguments, said] : refusals) {
+        QProcess fetcher;
+        fetcher.start(program, arguments);
+        ASSERT_TRUE(fetcher.waitForFinished(scaledWaitMs(10000))) << program.toStdString();
+        EXPECT_EQ(fetcher.exitCode(), 2);
+        EXPECT_EQ(fetcher.readAllStandardOutput(), said);
+    }
+    EXPECT_TRUE(server.requestedPaths().isEmpty());
+}
+
+// libcurl and its TLS stack stay out of the engine: they load in the fetch
+// program, whether the download failed at once or went through.
+TEST_F(WhisperModelStoreTest, DownloadsLeaveNoNetworkLibraryInTheEngine)
+{
+    const auto mapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray("unreadable");
+    };
+    const WhisperModelStore::Fetch fetched = download();
+    ASSERT_TRUE(fetched.error.isEmpty()) << fetched.error.toStdString();
+    EXPECT_FALSE(mapped().contains("libcurl")) << "after a download that went through";
+    server.stop();
+    QFile::remove(fetched.path);
+    EXPECT_EQ(download().error, QStringLiteral("Could not connect to the server."));
+    EXPECT_FALSE(mapped().contains("libcurl")) << "after a download that failed";
+}
+
+// The installed engine finds the fetch program beside it, and that program
+// fetches on its own (no build tree to lean on).
+TEST_F(WhisperModelStoreTest, TheInstalledEngineHasItsFetchProgram)
+{
+    QTemporaryDir root;
+    const QString bundle = BundleTree::installReal(root.filePath(QStringLiteral("opt")));
+    const QString program = QFileInfo(BundleTree::engineExecutable(bundle)).absolutePath() + QStringLiteral("/orvane-fetch");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ModelFetchProtocol::Request request;
+    request.url = server.baseUrl() + QStringLiteral("/ggml-small.bin");
+    QProcess fetcher;
+    fetcher.start(program, ModelFetchProtocol::toArguments(request));
+    ASSERT_TRUE(fetcher.waitForFinished(scaledWaitMs(20000)));
+    EXPECT_EQ(fetcher.exitCode(), 0) << fetcher.readAllStandardError().toStdString();
+    const QByteArray said = fetcher.readAllStandardOutput();
+    EXPECT_TRUE(said.contains(kModelBytes.left(4096)));
+    EXPECT_TRUE(said.endsWith(ModelFetchProtocol::statusRecord(200)));
+
+    const WhisperModelStore::Fetch fetch = WhisperModelStore::download(tinyModel(), folder(), {server.baseUrl(), {}, program});
+    EXPECT_TRUE(fetch.error.isEmpty()) << fetch.error.toStdString();
+}
+
+// A fetch program that is missing or ends without its outcome: a clear error
+// and no file, whatever it managed to send before.
+TEST_F(WhisperModelStoreTest, ABrokenFetchProgramLeavesNoFile)
+{
+    QTemporaryDir programs;
+    const QString unexpected = QStringLiteral("The model download stopped unexpectedly.");
+    struct Case {
+        const char* what;
+        QByteArray script; // empty: no program at all
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"missing", {}, QStringLiteral("The model download program is missing. Reinstall Orvane to restore it.")},
+        {"silent", "exit 0\n", unexpected},
+        {"killed inside a body", "printf 'progress 3 10\\nbody 10\\nabc'; kill -9 $$\n", unexpected},
+        {"speaking another language", "echo hello; exec sleep 30\n", unexpected},
+        {"an outcome after the whole body", "printf 'body 3\\nabcstatus 200\\n'\n",
+         QStringLiteral("The downloaded model failed its integrity check.")},
+    };
+    for (const Case& c : cases) {
+        const QString program = programs.filePath(QString::fromLatin1(c.what).replace(' ', '-'));
+        if (!c.script.isEmpty()) {
+            QFile file(program);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + c.script);
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const WhisperModelStore::Fetch fetch = WhisperModelStore::download(tinyModel(), folder(), {server.baseUrl(), {}, program});
+        EXPECT_EQ(fetch.error, c.error) << c.what;
+        EXPECT_TRUE(fetch.path.isEmpty()) << c.what;
+        EXPECT_TRUE(folderEntries().isEmpty()) << c.what << ": " << folderEntries().join(',').toStdString();
+        EXPECT_LT(clock.elapsed(), 20000) << c.what << ": not waited out";
+    }
 }
 
 TEST_F(WhisperModelStoreTest, StandardSourceFollowsTheEnvironment)
