@@ -263,7 +263,7 @@ QSizeF PillMeter::size() const
     return {bars + clock, look.maxBarHeight};
 }
 
-void PillMeter::attach(Target target)
+quint64 PillMeter::attach(Target target)
 {
     QMutexLocker lock(&m_mutex);
     m_target = std::move(target);
@@ -271,11 +271,14 @@ void PillMeter::attach(Target target)
     layoutLocked();
     drawBarsLocked();
     drawClockLocked();
+    return ++m_attachment;
 }
 
-void PillMeter::detach()
+void PillMeter::detach(quint64 attachment)
 {
     QMutexLocker lock(&m_mutex);
+    if (attachment != m_attachment)
+        return;
     m_attached = false;
     m_target.strip.reset();
     m_target.requestFrame = nullptr;

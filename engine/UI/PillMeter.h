@@ -82,8 +82,10 @@ public:
     void setClockText(const QString& text);
     // The whole meter's size in points: the bars, the gap and the clock.
     QSizeF size() const;
-    void attach(Target target);
-    void detach();
+    // The last attach wins; a detach lets go only of its own attach (an item
+    // on its way out after its successor came).
+    quint64 attach(Target target);
+    void detach(quint64 attachment);
     // Everything again (the strip's pixels were lost, or it was just laid).
     void redrawAll();
     // The scene's copy of the pixels, when there is no strip.
@@ -115,6 +117,7 @@ private:
     QString m_clock;
     Target m_target;
     bool m_attached = false;
+    quint64 m_attachment = 0;
     // Device pixels: the bars, then the gap and the clock.
     QImage m_bars;
     QImage m_clockImage;

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 
 #include <cmath>
+#include <utility>
 
 PillWaveform::PillWaveform(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
@@ -83,7 +84,7 @@ void PillWaveform::attach()
         // The strip follows this item wherever the layout or an animation takes it.
         m_frames = connect(win, &QQuickWindow::afterAnimating, this, &PillWaveform::place);
     }
-    m->attach(std::move(target));
+    m_attachment = m->attach(std::move(target));
     updateImplicitSize();
     place();
     emit onStripChanged();
@@ -92,8 +93,8 @@ void PillWaveform::attach()
 void PillWaveform::detach()
 {
     disconnect(m_frames);
-    if (PillMeter* m = meter())
-        m->detach();
+    if (PillMeter* m = meter(); m && m_attachment)
+        m->detach(std::exchange(m_attachment, 0));
     // Only once the meter lets go: it may be drawing on it from another thread.
     const bool hadStrip = m_strip != nullptr;
     m_strip.reset();

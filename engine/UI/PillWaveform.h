@@ -64,6 +64,7 @@ private:
 
     QPointer<MenuBarPillViewModel> m_viewModel;
     std::shared_ptr<OverlayStrip> m_strip;
+    quint64 m_attachment = 0;
     QMetaObject::Connection m_frames;
     qreal m_barWidth = 2;
     qreal m_barSpacing = 1.5;

@@ -274,7 +274,7 @@ TEST_F(MeterOnVirtualTime, ThePixelsShowEachBarAtItsHeightAndTheClockBesideThem)
     target.look.clockFont.setFamily(QStringLiteral("DejaVu Sans Mono"));
     target.look.clockFont.setPixelSize(10);
     meter.setClockText(QStringLiteral("1:15"));
-    meter.attach(target);
+    const quint64 attachment = meter.attach(target);
     const QList<qreal> heights = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 9.5, 20};
     for (int i = 0; i < 30; ++i)
         tick(heights);
@@ -311,7 +311,20 @@ TEST_F(MeterOnVirtualTime, ThePixelsShowEachBarAtItsHeightAndTheClockBesideThem)
         for (int y = 0; y < 20; ++y)
             light += image.pixelColor(x, y).lightness() > 80;
     EXPECT_GT(light, 20) << "the elapsed time is drawn";
-    meter.detach();
+
+    // An item leaving after its successor attached does not take the meter from it.
+    int successorFrames = 0;
+    target.requestFrame = [&successorFrames] { ++successorFrames; };
+    const quint64 successor = meter.attach(target);
+    meter.detach(attachment);
+    tick(allAt(2));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_GT(successorFrames, 2) << "the successor still gets the bars";
+    meter.detach(successor);
+    const int after = successorFrames;
+    tick(allAt(20));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(successorFrames, after) << "nothing is drawn once it let go";
 }
 
 TEST_F(MeterOnVirtualTime, BarsComeToRestWhenTheLevelsStopMidMove)
