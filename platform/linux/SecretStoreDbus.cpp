@@ -175,6 +175,7 @@ std::optional<QVariant> runPrompt(const QDBusObjectPath& prompt, std::chrono::mi
     if (shown.ok() && !watch.finished) {
         QTimer deadline;
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
         deadline.start(wait);
         loop.exec();

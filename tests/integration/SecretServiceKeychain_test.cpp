@@ -220,36 +220,73 @@ TEST(SecretServiceBusTest, SecretsCrossTheBusEncrypted)
     EXPECT_FALSE(seen.contains(secret.toUtf8().toHex(' ')));
 }
 
-TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsDismissedSaysSoAtOnce)
+// An item stored, then its keyring locked, as after a screen lock or a timeout.
+::testing::AssertionResult storeThenLock(const PrivateBus& bus)
 {
-    // No prompter can be started on this bus: the keyring dismisses its own prompt.
-    PrivateBus bus(PrivateBus::Accessibility::None);
-    ASSERT_TRUE(bus.isRunning());
-    ASSERT_EQ(runClient(bus, {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("v")}).line,
-              QStringLiteral("ok"));
-
+    const ClientRun stored =
+        runClient(bus, {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("v")});
+    if (stored.line != QLatin1String("ok"))
+        return ::testing::AssertionFailure() << "store: " << stored.line.toStdString();
     QDBusConnection test = QDBusConnection::connectToBus(bus.address(), QStringLiteral("locked-keyring-test"));
-    ASSERT_TRUE(test.isConnected());
     QDBusMessage lock = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
     lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
     const QDBusMessage locked = test.call(lock);
     QDBusConnection::disconnectFromBus(QStringLiteral("locked-keyring-test"));
-    ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+    if (locked.type() != QDBusMessage::ReplyMessage)
+        return ::testing::AssertionFailure() << "lock: " << locked.errorMessage().toStdString();
+    return ::testing::AssertionSuccess();
+}
 
-    const QString wait = QString::number(scaledWaitMs(500));
-    const QStringList calls[] = {
+// Every call that needs the keyring unlocked, with `wait` for its prompt.
+QList<QStringList> lockedCalls(int waitMs)
+{
+    const QString wait = QString::number(waitMs);
+    return {
         {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc"), wait},
         {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("w"), wait},
         {QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc"), wait},
     };
-    for (const QStringList& call : calls) {
+}
+
+TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsDismissedSaysSoAtOnce)
+{
+    // No prompter can be started on this bus: the keyring dismisses its own prompt.
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    ASSERT_TRUE(storeThenLock(bus));
+    for (const QStringList& call : lockedCalls(scaledWaitMs(5000))) {
         const ClientRun run = runClient(bus, call);
         EXPECT_EQ(run.line, QStringLiteral("error the keyring's prompt was dismissed")) << call.join(' ').toStdString();
         EXPECT_GE(run.tookMs, 0) << call.join(' ').toStdString();
         EXPECT_LT(run.tookMs, scaledWaitMs(3000)) << call.join(' ').toStdString();
     }
+}
+
+TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsNotAnsweredIsWaitedForOnlySoLong)
+{
+    // A prompter that takes the keyring's request and never shows anything:
+    // the user who does not answer.
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess prompter;
+    prompter.setProcessEnvironment(bus.environment());
+    prompter.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/bus_name_holder"),
+                   {QStringLiteral("org.gnome.keyring.SystemPrompter"), QStringLiteral("--swallow-calls")});
+    ASSERT_TRUE(prompter.waitForReadyRead(scaledWaitMs(5000)));
+    ASSERT_TRUE(storeThenLock(bus));
+    constexpr int kWaitMs = 400;
+    for (const QStringList& call : lockedCalls(kWaitMs)) {
+        const ClientRun run = runClient(bus, call);
+        EXPECT_EQ(run.line, QStringLiteral("error the keyring is locked and its unlock prompt was not answered within "
+                                           "400 ms"))
+            << call.join(' ').toStdString();
+        EXPECT_GE(run.tookMs, kWaitMs - 5) << call.join(' ').toStdString(); // (timers round to the millisecond)
+        EXPECT_LT(run.tookMs, kWaitMs + scaledWaitMs(3000)) << call.join(' ').toStdString();
+    }
+    prompter.kill();
+    prompter.waitForFinished();
 }
 
 } // namespace
