@@ -88,21 +88,21 @@ void registerTypes()
     });
 }
 
+// A value as it came off the bus: compound ones still need demarshalling.
+template <typename T> T valueOf(const QVariant& value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<T>(value.value<QDBusArgument>());
+    return value.value<T>();
+}
+
 // One call's reply, or its error as text.
 struct Reply {
     QList<QVariant> arguments;
     QString error;
     QString errorName;
     bool ok() const { return error.isEmpty(); }
-    template <typename T> T at(int index) const
-    {
-        if (index >= arguments.size())
-            return T();
-        const QVariant& value = arguments.at(index);
-        if (value.canConvert<QDBusArgument>())
-            return qdbus_cast<T>(value.value<QDBusArgument>());
-        return value.value<T>();
-    }
+    template <typename T> T at(int index) const { return index < arguments.size() ? valueOf<T>(arguments.at(index)) : T(); }
 };
 
 QString errorText(const QDBusMessage& message)
@@ -199,13 +199,6 @@ std::optional<QVariant> runPrompt(const QDBusObjectPath& prompt, std::chrono::mi
     return watch.result.variant();
 }
 
-Paths pathsOf(const QVariant& value)
-{
-    if (value.canConvert<QDBusArgument>())
-        return qdbus_cast<Paths>(value.value<QDBusArgument>());
-    return value.value<Paths>();
-}
-
 // Unlocks `objects` (asking the user if the service wants to); the ones now unlocked.
 std::optional<Paths> unlock(const Paths& objects, std::chrono::milliseconds wait, QString* error)
 {
@@ -218,7 +211,7 @@ std::optional<Paths> unlock(const Paths& objects, std::chrono::milliseconds wait
     const std::optional<QVariant> prompted = runPrompt(reply.at<QDBusObjectPath>(1), wait, error);
     if (!prompted)
         return std::nullopt;
-    unlocked += pathsOf(*prompted);
+    unlocked += valueOf<Paths>(*prompted);
     if (unlocked.isEmpty()) {
         *error = QStringLiteral("the keyring stayed locked");
         return std::nullopt;
@@ -366,7 +359,7 @@ std::optional<QDBusObjectPath> defaultCollection(std::chrono::milliseconds wait,
     const std::optional<QVariant> prompted = runPrompt(created.at<QDBusObjectPath>(1), wait, error);
     if (!prompted)
         return std::nullopt;
-    const QDBusObjectPath promptedPath = prompted->value<QDBusObjectPath>();
+    const QDBusObjectPath promptedPath = valueOf<QDBusObjectPath>(*prompted);
     if (promptedPath.path().isEmpty() || promptedPath.path() == kNoObject) {
         *error = QStringLiteral("the service made no default collection");
         return std::nullopt;
