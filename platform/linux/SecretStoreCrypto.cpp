@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 OnDemandLibrary gcryptLibrary("libgcrypt.so.20");
@@ -154,12 +155,10 @@ Cipher openCipher(const QByteArray& key, const QByteArray& iv, QString* error)
 
 QByteArray randomBytes(int length)
 {
-    QByteArray bytes(length, '\0');
     // The system generator: the kernel's entropy, never a seeded sequence.
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), length / 4);
-    for (int i = length - length % 4; i < length; ++i)
-        bytes[i] = static_cast<char>(QRandomGenerator::system()->generate());
-    return bytes;
+    std::vector<quint32> words(static_cast<size_t>(length + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), length);
 }
 
 std::optional<KeyExchange> KeyExchange::start(QString* error)

@@ -119,6 +119,10 @@ QString errorText(const QDBusMessage& message)
 Reply call(const QString& path, const QString& interface, const QString& method, const QList<QVariant>& arguments = {})
 {
     registerTypes();
+    // Qt's shared connection lives with the application object (a read that
+    // outlived its wait may still be running while the program ends).
+    if (!QCoreApplication::instance())
+        return {{}, QStringLiteral("the program is ending: no bus connection"), QString()};
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return {{}, QStringLiteral("no session bus"), QString()};
