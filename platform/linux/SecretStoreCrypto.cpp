@@ -5,11 +5,10 @@
 
 #include "platform/OnDemandLibrary.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 #include <gcrypt.h>
-
-#include <sys/uio.h>
 
 #include <memory>
 #include <vector>
@@ -30,7 +29,6 @@ OnDemandLibrary gcryptLibrary("libgcrypt.so.20");
 #define gcry_mpi_cmp(...) ORVANE_GCRY(gcry_mpi_cmp)(__VA_ARGS__)
 #define gcry_mpi_cmp_ui(...) ORVANE_GCRY(gcry_mpi_cmp_ui)(__VA_ARGS__)
 #define gcry_mpi_sub_ui(...) ORVANE_GCRY(gcry_mpi_sub_ui)(__VA_ARGS__)
-#define gcry_md_hash_buffers(...) ORVANE_GCRY(gcry_md_hash_buffers)(__VA_ARGS__)
 #define gcry_cipher_open(...) ORVANE_GCRY(gcry_cipher_open)(__VA_ARGS__)
 #define gcry_cipher_close(...) ORVANE_GCRY(gcry_cipher_close)(__VA_ARGS__)
 #define gcry_cipher_setkey(...) ORVANE_GCRY(gcry_cipher_setkey)(__VA_ARGS__)
@@ -63,7 +61,7 @@ bool libraryUsable()
     static const bool usable = [] {
         if (!gcryptLibrary.hasAll({"gcry_check_version", "gcry_control", "gcry_strerror", "gcry_mpi_new",
                                    "gcry_mpi_release", "gcry_mpi_scan", "gcry_mpi_print", "gcry_mpi_powm", "gcry_mpi_cmp",
-                                   "gcry_mpi_cmp_ui", "gcry_mpi_sub_ui", "gcry_md_hash_buffers", "gcry_cipher_open",
+                                   "gcry_mpi_cmp_ui", "gcry_mpi_sub_ui", "gcry_cipher_open",
                                    "gcry_cipher_close", "gcry_cipher_setkey", "gcry_cipher_setiv", "gcry_cipher_encrypt",
                                    "gcry_cipher_decrypt"}))
             return false;
@@ -212,35 +210,17 @@ std::optional<QByteArray> KeyExchange::sharedKey(const QByteArray& peerPublic, Q
 std::optional<QByteArray> hkdfSha256(const QByteArray& input, const QByteArray& info, int length, QString* error)
 {
     constexpr int kHashBytes = 32;
-    if (!libraryUsable()) {
-        *error = kLibraryMissing;
-        return std::nullopt;
-    }
     if (length < 0 || length > kHashBytes) {
         *error = QStringLiteral("HKDF output longer than one hash is not supported");
         return std::nullopt;
     }
-    const auto hmac = [error](QByteArray key, QByteArray message) -> std::optional<QByteArray> {
-        QByteArray digest(kHashBytes, '\0');
-        // With the HMAC flag the first buffer is the key.
-        gcry_buffer_t buffers[2] = {};
-        buffers[0].size = buffers[0].len = static_cast<size_t>(key.size());
-        buffers[0].data = key.data();
-        buffers[1].size = buffers[1].len = static_cast<size_t>(message.size());
-        buffers[1].data = message.data();
-        if (const gpg_error_t code = gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, digest.data(), buffers, 2)) {
-            *error = describe(code);
-            return std::nullopt;
-        }
-        return digest;
+    // Qt's HMAC: its code is in the programs already; libgcrypt's hashing would
+    // add about 0.2 MB of pages to the engine for these two blocks.
+    const auto hmac = [](const QByteArray& key, const QByteArray& message) {
+        return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
     };
-    const std::optional<QByteArray> pseudoRandomKey = hmac(QByteArray(kHashBytes, '\0'), input);
-    if (!pseudoRandomKey)
-        return std::nullopt;
-    std::optional<QByteArray> first = hmac(*pseudoRandomKey, info + QByteArray(1, '\x01'));
-    if (first)
-        first->truncate(length);
-    return first;
+    const QByteArray pseudoRandomKey = hmac(QByteArray(kHashBytes, '\0'), input);
+    return hmac(pseudoRandomKey, info + QByteArray(1, '\x01')).left(length);
 }
 
 std::optional<QByteArray> encrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& plain, QString* error)

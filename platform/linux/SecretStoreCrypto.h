@@ -2,7 +2,7 @@
 // The encryption of secrets on their way over the bus: a 1024-bit
 // Diffie-Hellman exchange (the MODP group of RFC 2409, generator 2), HKDF-SHA256
 // without salt or info to a 16-byte key, and AES-128-CBC with PKCS#7 padding.
-// The arithmetic, hashing and cipher are libgcrypt's, mapped on first use.
+// The arithmetic and cipher are libgcrypt's, mapped on first use; the HMAC is Qt's.
 
 #include <QByteArray>
 #include <QString>
