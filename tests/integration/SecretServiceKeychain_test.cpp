@@ -151,6 +151,7 @@ TEST_F(SecretServiceKeychainTest, AnItemWithoutTheSchemaIsNotOurs)
 struct ClientRun {
     QString line;
     qint64 tookMs = -1;
+    QString log; // what it wrote to stderr
 };
 
 ClientRun runClient(const PrivateBus& bus, const QStringList& arguments)
@@ -161,11 +162,12 @@ ClientRun runClient(const PrivateBus& bus, const QStringList& arguments)
     if (!client.waitForFinished(scaledWaitMs(30000))) {
         client.kill();
         client.waitForFinished();
-        return {QStringLiteral("(still running)"), -1};
+        return {QStringLiteral("(still running)"), -1, QString()};
     }
     const QStringList lines = QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'));
     ClientRun run;
     run.line = lines.value(0);
+    run.log = QString::fromUtf8(client.readAllStandardError());
     const QString took = lines.value(1);
     if (took.startsWith(QLatin1String("took ")))
         run.tookMs = took.mid(5).toLongLong();
@@ -218,6 +220,38 @@ TEST(SecretServiceBusTest, SecretsCrossTheBusEncrypted)
     // dbus-monitor shows byte arrays as text when printable, else as hex.
     EXPECT_FALSE(seen.contains(secret.toUtf8()));
     EXPECT_FALSE(seen.contains(secret.toUtf8().toHex(' ')));
+}
+
+TEST(SecretServiceBusTest, AServiceWithoutTheEncryptedSessionGetsPlainOnesAndItIsLogged)
+{
+    PrivateBus bus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess service;
+    service.setProcessEnvironment(bus.environment());
+    service.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/plain_secret_service"));
+    ASSERT_TRUE(service.waitForReadyRead(scaledWaitMs(5000)));
+
+    // A process opens its session (and says so, once) when a secret goes over.
+    const struct {
+        QStringList call;
+        const char* line;
+        int warnings;
+    } steps[] = {
+        {{QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("first")}, "ok", 1},
+        {{QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("second ✓")}, "ok", 1},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}, "value second ✓", 1},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("other")}, "none", 0},
+        {{QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc")}, "ok", 0},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}, "none", 0},
+    };
+    for (const auto& step : steps) {
+        const ClientRun run = runClient(bus, step.call);
+        EXPECT_EQ(run.line, QString::fromUtf8(step.line)) << step.call.join(' ').toStdString();
+        EXPECT_EQ(run.log.count(QStringLiteral("secrets cross the session bus unencrypted")), step.warnings)
+            << step.call.join(' ').toStdString() << ": " << run.log.toStdString();
+    }
+    service.kill();
+    service.waitForFinished();
 }
 
 // An item stored, then its keyring locked, as after a screen lock or a timeout.
