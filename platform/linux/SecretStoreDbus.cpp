@@ -182,7 +182,8 @@ std::optional<QVariant> runPrompt(const QDBusObjectPath& prompt, std::chrono::mi
         deadline.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
         deadline.start(wait);
-        loop.exec();
+        // On the main thread (a save from a window) the user's input waits meanwhile.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     bus.disconnect(kServiceName, prompt.path(), kPromptInterface, QStringLiteral("Completed"), &watch,
                    SLOT(completed(bool, QDBusVariant)));
@@ -235,23 +236,23 @@ std::optional<Session> cachedSession;
 std::optional<Session> openSession(QString* error)
 {
     std::optional<SecretStoreCrypto::KeyExchange> exchange = SecretStoreCrypto::KeyExchange::start(error);
-    if (exchange) {
-        const Reply reply = call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
+    if (!exchange)
+        return std::nullopt; // never in the clear because of a library of ours
+    const Reply encrypted = call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
                                  {kEncryptedAlgorithm, QVariant::fromValue(QDBusVariant(exchange->publicKey()))});
-        if (reply.ok()) {
-            const QByteArray peer = reply.at<QDBusVariant>(0).variant().toByteArray();
-            const std::optional<QByteArray> key = exchange->sharedKey(peer, error);
-            if (!key)
-                return std::nullopt;
-            return Session{reply.at<QDBusObjectPath>(1), *key};
-        }
-        if (reply.errorName != QLatin1String("org.freedesktop.DBus.Error.NotSupported")) {
-            *error = reply.error;
+    if (encrypted.ok()) {
+        const QByteArray peer = encrypted.at<QDBusVariant>(0).variant().toByteArray();
+        const std::optional<QByteArray> key = exchange->sharedKey(peer, error);
+        if (!key)
             return std::nullopt;
-        }
+        return Session{encrypted.at<QDBusObjectPath>(1), *key};
     }
-    // Only a service that refuses the exchange (or a missing libgcrypt) gets secrets in the clear.
-    const QString why = exchange ? QStringLiteral("the service does not support %1").arg(kEncryptedAlgorithm) : *error;
+    if (encrypted.errorName != QLatin1String("org.freedesktop.DBus.Error.NotSupported")) {
+        *error = encrypted.error;
+        return std::nullopt;
+    }
+    // Only a service that refuses the exchange gets secrets in the clear.
+    const QString why = QStringLiteral("the service does not support %1").arg(kEncryptedAlgorithm);
     const Reply reply = call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
                              {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (!reply.ok()) {
