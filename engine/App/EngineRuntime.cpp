@@ -42,18 +42,17 @@ int runEngine(int argc, char* argv[])
 
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which
-    // then answers from what it found) and the Secret Service's connection and
-    // session (for the device-token read).
-    std::thread([] {
-        AccessibilityTrust::shared().isProcessTrusted();
-        SecretStore::warmUp();
-    }).detach();
+    // then answers from what it found).
+    std::thread([] { AccessibilityTrust::shared().isProcessTrusted(); }).detach();
     // And the sound server's connection with its device lists, which the
     // recording controller's set-up asks for (a round trip or two).
     std::thread([] { SoundServer::shared().connect(); }).detach();
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);
+    // The Secret Service's session (for the device-token read), on the bus
+    // connection Qt shares, which wants the application object first.
+    std::thread([] { SecretStore::warmUp(); }).detach();
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.

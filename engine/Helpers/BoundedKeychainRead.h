@@ -2,6 +2,8 @@
 // Reads keychain items on a background thread and waits a bounded time for
 // them: the secret service may hang on a prompt, and start-up must go on.
 
+#include "platform/SecretStore.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,8 @@
 #include <vector>
 
 namespace BoundedKeychainRead {
-inline constexpr std::chrono::milliseconds kDefaultWait{2000};
+// As long as the store itself waits for an unlock prompt.
+inline constexpr std::chrono::milliseconds kDefaultWait = SecretStore::kPromptWait;
 
 // The values in the order of `keys`, or nothing when the read took longer than
 // `wait` (its late results are dropped).

@@ -26,7 +26,7 @@ bool anyFileContains(const QString& root, const QByteArray& needle)
 
 TEST(KeychainUnavailable, SaveFailsLoadGivesNothingAndNothingIsKeptInTheClear)
 {
-    // libsecret connects on first use; this process has not used it yet.
+    // The keychain connects to the bus on first use; this process has not yet.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-no-bus");
     KeychainHelper::setBackend(nullptr);
     LogTail log;

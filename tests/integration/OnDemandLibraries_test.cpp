@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -62,20 +63,38 @@ TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
     EXPECT_TRUE(CurlOnDemand::library().isMapped());
 }
 
-TEST(OnDemandLibrariesTest, TheKeychainLibraryAndGioComeWithTheFirstKeychainCall)
+// Names of this process's threads.
+QStringList threadNames()
 {
-    ASSERT_FALSE(mapped("libsecret-1.so"));
-    ASSERT_FALSE(mapped("libgio-2.0.so"));
+    QStringList names;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names;
+}
+
+TEST(OnDemandLibrariesTest, TheKeychainBringsNoGlibBusStack)
+{
     const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
+    SecretStore::warmUp();
     const SecretStore::Outcome stored = SecretStore::store(service, QStringLiteral("someone"), "s3cret");
     EXPECT_TRUE(stored.ok) << stored.error.toStdString();
-    EXPECT_TRUE(mapped("libsecret-1.so"));
     const SecretStore::Lookup found = SecretStore::lookup(service, QStringLiteral("someone"));
     EXPECT_EQ(found.value, std::optional<QByteArray>("s3cret")) << found.error.toStdString();
     // Only the item with both attributes matches.
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone else")).value);
     EXPECT_TRUE(SecretStore::clear(service, QStringLiteral("someone")).ok);
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
+
+    // The keychain speaks over Qt's bus connection: no GLib bus library, and
+    // none of the threads GLib's bus would start and keep.
+    for (const char* name : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so"})
+        EXPECT_FALSE(mapped(name)) << name;
+    const QStringList threads = threadNames();
+    for (const char* name : {"gdbus", "gmain", "pool-"})
+        EXPECT_FALSE(threads.join(QLatin1Char(' ')).contains(QLatin1String(name))) << name << " in " << threads.join(' ').toStdString();
 }
 
 TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)

@@ -1,17 +1,49 @@
 // The engine's keychain on the desktop's real secret service (the test
-// desktop's unlocked gnome-keyring).
+// desktop's unlocked gnome-keyring), and on buses of a test's own: a keyring
+// that is locked, none at all. `secret-tool` goes through libsecret, as the
+// engine's earlier builds did: items each side stores are the other's.
 
 #include "Helpers/KeychainHelper.h"
 #include "Helpers/SecretServiceKeychain.h"
 #include "platform/SecretStore.h"
 #include "support/LogTail.h"
+#include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"
+#include "support/WaitScale.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+const QString kSchema = QStringLiteral("com.kestrelworks.orvane.GenericPassword");
+
+// secret-tool's attributes for an item of this service and account.
+QStringList toolAttributes(const QString& service, const QString& account)
+{
+    return {QStringLiteral("xdg:schema"), kSchema, QStringLiteral("service"), service, QStringLiteral("account"), account};
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+ToolRun secretTool(const QStringList& arguments, const QByteArray& input = QByteArray())
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(scaledWaitMs(20000)))
+        return {};
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAllStandardOutput()};
+}
 
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
@@ -59,6 +91,236 @@ TEST_F(SecretServiceKeychainTest, AnItemThatIsNotUtf8LoadsAsNothing)
     EXPECT_EQ(KeychainHelper::load(key), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("not UTF-8")));
     KeychainHelper::remove(key);
+}
+
+TEST_F(SecretServiceKeychainTest, ItemsOfEarlierBuildsAreReadReplacedAndRemoved)
+{
+    const QString service = QString::fromLatin1(KeychainHelper::kService);
+    const QString values[] = {QStringLiteral("ovd_0123456789abcdef"), QStringLiteral("sk-✓ ümlaut"),
+                              QStringLiteral("exactly sixteen!")};
+    int round = 0;
+    for (const QString& value : values) {
+        const QString key = account("orvane_device_token") + QString::number(round++);
+        const QString label = service + QStringLiteral(": ") + key;
+        ASSERT_EQ(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=") + label} +
+                                 toolAttributes(service, key),
+                             value.toUtf8())
+                      .exitCode,
+                  0);
+        EXPECT_EQ(KeychainHelper::load(key), value);
+
+        // A save replaces it: one item, found the earlier way, with the earlier label and schema.
+        ASSERT_TRUE(KeychainHelper::save(key, value + QStringLiteral(" (new)")));
+        const ToolRun found = secretTool(QStringList{QStringLiteral("lookup")} + toolAttributes(service, key));
+        EXPECT_EQ(found.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(found.out), value + QStringLiteral(" (new)"));
+        const ToolRun listed = secretTool(QStringList{QStringLiteral("search"), QStringLiteral("--all")} +
+                                          toolAttributes(service, key));
+        const QString listing = QString::fromUtf8(listed.out);
+        EXPECT_EQ(listing.count(QStringLiteral("label = ")), 1) << listing.toStdString();
+        EXPECT_TRUE(listing.contains(QStringLiteral("label = ") + label + QLatin1Char('\n'))) << listing.toStdString();
+        EXPECT_TRUE(listing.contains(QStringLiteral("schema = ") + kSchema)) << listing.toStdString();
+
+        KeychainHelper::remove(key);
+        EXPECT_NE(secretTool(QStringList{QStringLiteral("lookup")} + toolAttributes(service, key)).exitCode, 0);
+    }
+}
+
+TEST_F(SecretServiceKeychainTest, AnItemWithoutTheSchemaIsNotOurs)
+{
+    // Another program's item with the same service and account, but no schema.
+    const QString service = QString::fromLatin1(KeychainHelper::kService);
+    const QString key = account("foreign");
+    ASSERT_EQ(secretTool({QStringLiteral("store"), QStringLiteral("--label=foreign"), QStringLiteral("service"), service,
+                          QStringLiteral("account"), key},
+                         "theirs")
+                  .exitCode,
+              0);
+    EXPECT_EQ(KeychainHelper::load(key), std::nullopt);
+    ASSERT_TRUE(KeychainHelper::save(key, QStringLiteral("ours")));
+    KeychainHelper::remove(key);
+    // Theirs is left alone.
+    const ToolRun theirs = secretTool(
+        {QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"), key});
+    EXPECT_EQ(theirs.out, QByteArray("theirs"));
+    secretTool({QStringLiteral("clear"), QStringLiteral("service"), service, QStringLiteral("account"), key});
+}
+
+// SecretStore in a process of its own on a bus of the test's: one call, its
+// printed outcome and how long it took.
+struct ClientRun {
+    QString line;
+    qint64 tookMs = -1;
+    QString log; // what it wrote to stderr
+};
+
+ClientRun runClient(const PrivateBus& bus, const QStringList& arguments)
+{
+    QProcess client;
+    client.setProcessEnvironment(bus.environment());
+    client.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/secret_store_client"), arguments);
+    if (!client.waitForFinished(scaledWaitMs(30000))) {
+        client.kill();
+        client.waitForFinished();
+        return {QStringLiteral("(still running)"), -1, QString()};
+    }
+    const QStringList lines = QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'));
+    ClientRun run;
+    run.line = lines.value(0);
+    run.log = QString::fromUtf8(client.readAllStandardError());
+    const QString took = lines.value(1);
+    if (took.startsWith(QLatin1String("took ")))
+        run.tookMs = took.mid(5).toLongLong();
+    return run;
+}
+
+TEST(SecretServiceBusTest, WithoutAServiceEveryCallFailsAtOnceSayingSo)
+{
+    PrivateBus bus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+    ASSERT_TRUE(bus.isRunning());
+    const QStringList calls[] = {
+        {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("value")},
+        {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")},
+        {QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc")},
+    };
+    for (const QStringList& call : calls) {
+        const ClientRun run = runClient(bus, call);
+        EXPECT_EQ(run.line, QStringLiteral("error no Secret Service on the session bus")) << call.join(' ').toStdString();
+        EXPECT_GE(run.tookMs, 0);
+        EXPECT_LT(run.tookMs, scaledWaitMs(1000)) << call.join(' ').toStdString();
+    }
+    const ClientRun warm = runClient(bus, {QStringLiteral("warm-up")});
+    EXPECT_EQ(warm.line, QStringLiteral("ok"));
+    EXPECT_LT(warm.tookMs, scaledWaitMs(1000));
+}
+
+TEST(SecretServiceBusTest, SecretsCrossTheBusEncrypted)
+{
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess monitor;
+    monitor.setProcessEnvironment(bus.environment());
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")});
+    ASSERT_TRUE(monitor.waitForStarted(scaledWaitMs(5000)));
+    // Watching once it prints its own subscription.
+    while (monitor.state() == QProcess::Running && monitor.bytesAvailable() == 0)
+        monitor.waitForReadyRead(scaledWaitMs(5000));
+
+    const QString secret = QStringLiteral("ovd_never-in-the-clear-0123456789");
+    EXPECT_EQ(runClient(bus, {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), secret}).line,
+              QStringLiteral("ok"));
+    EXPECT_EQ(runClient(bus, {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}).line,
+              QStringLiteral("value ") + secret);
+    monitor.waitForReadyRead(scaledWaitMs(500));
+    monitor.terminate();
+    monitor.waitForFinished(scaledWaitMs(5000));
+    const QByteArray seen = monitor.readAll();
+    EXPECT_TRUE(seen.contains("dh-ietf1024-sha256-aes128-cbc-pkcs7")) << seen.left(2000).toStdString();
+    EXPECT_TRUE(seen.contains("GetSecret"));
+    // dbus-monitor shows byte arrays as text when printable, else as hex.
+    EXPECT_FALSE(seen.contains(secret.toUtf8()));
+    EXPECT_FALSE(seen.contains(secret.toUtf8().toHex(' ')));
+}
+
+TEST(SecretServiceBusTest, AServiceWithoutTheEncryptedSessionGetsPlainOnesAndItIsLogged)
+{
+    PrivateBus bus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess service;
+    service.setProcessEnvironment(bus.environment());
+    service.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/plain_secret_service"));
+    ASSERT_TRUE(service.waitForReadyRead(scaledWaitMs(5000)));
+
+    // A process opens its session (and says so, once) when a secret goes over.
+    const struct {
+        QStringList call;
+        const char* line;
+        int warnings;
+    } steps[] = {
+        {{QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("first")}, "ok", 1},
+        {{QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("second ✓")}, "ok", 1},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}, "value second ✓", 1},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("other")}, "none", 0},
+        {{QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc")}, "ok", 0},
+        {{QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}, "none", 0},
+    };
+    for (const auto& step : steps) {
+        const ClientRun run = runClient(bus, step.call);
+        EXPECT_EQ(run.line, QString::fromUtf8(step.line)) << step.call.join(' ').toStdString();
+        EXPECT_EQ(run.log.count(QStringLiteral("secrets cross the session bus unencrypted")), step.warnings)
+            << step.call.join(' ').toStdString() << ": " << run.log.toStdString();
+    }
+    service.kill();
+    service.waitForFinished();
+}
+
+// An item stored, then its keyring locked, as after a screen lock or a timeout.
+::testing::AssertionResult storeThenLock(const PrivateBus& bus)
+{
+    const ClientRun stored =
+        runClient(bus, {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("v")});
+    if (stored.line != QLatin1String("ok"))
+        return ::testing::AssertionFailure() << "store: " << stored.line.toStdString();
+    QDBusConnection test = QDBusConnection::connectToBus(bus.address(), QStringLiteral("locked-keyring-test"));
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
+    const QDBusMessage locked = test.call(lock);
+    QDBusConnection::disconnectFromBus(QStringLiteral("locked-keyring-test"));
+    if (locked.type() != QDBusMessage::ReplyMessage)
+        return ::testing::AssertionFailure() << "lock: " << locked.errorMessage().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Every call that needs the keyring unlocked, with `wait` for its prompt.
+QList<QStringList> lockedCalls(int waitMs)
+{
+    const QString wait = QString::number(waitMs);
+    return {
+        {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc"), wait},
+        {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("w"), wait},
+        {QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc"), wait},
+    };
+}
+
+TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsDismissedSaysSoAtOnce)
+{
+    // No prompter can be started on this bus: the keyring dismisses its own prompt.
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    ASSERT_TRUE(storeThenLock(bus));
+    for (const QStringList& call : lockedCalls(scaledWaitMs(5000))) {
+        const ClientRun run = runClient(bus, call);
+        EXPECT_EQ(run.line, QStringLiteral("error the keyring's prompt was dismissed")) << call.join(' ').toStdString();
+        EXPECT_GE(run.tookMs, 0) << call.join(' ').toStdString();
+        EXPECT_LT(run.tookMs, scaledWaitMs(3000)) << call.join(' ').toStdString();
+    }
+}
+
+TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsNotAnsweredIsWaitedForOnlySoLong)
+{
+    // A prompter that takes the keyring's request and never shows anything:
+    // the user who does not answer.
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess prompter;
+    prompter.setProcessEnvironment(bus.environment());
+    prompter.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/bus_name_holder"),
+                   {QStringLiteral("org.gnome.keyring.SystemPrompter"), QStringLiteral("--swallow-calls")});
+    ASSERT_TRUE(prompter.waitForReadyRead(scaledWaitMs(5000)));
+    ASSERT_TRUE(storeThenLock(bus));
+    constexpr int kWaitMs = 400;
+    for (const QStringList& call : lockedCalls(kWaitMs)) {
+        const ClientRun run = runClient(bus, call);
+        EXPECT_EQ(run.line, QStringLiteral("error the keyring is locked and its unlock prompt was not answered within "
+                                           "400 ms"))
+            << call.join(' ').toStdString();
+        EXPECT_GE(run.tookMs, kWaitMs - 5) << call.join(' ').toStdString(); // (timers round to the millisecond)
+        EXPECT_LT(run.tookMs, kWaitMs + scaledWaitMs(3000)) << call.join(' ').toStdString();
+    }
+    prompter.kill();
+    prompter.waitForFinished();
 }
 
 } // namespace

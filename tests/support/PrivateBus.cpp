@@ -24,7 +24,7 @@ constexpr char kNoActivationConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedes
 )";
 } // namespace
 
-PrivateBus::PrivateBus(Accessibility accessibility)
+PrivateBus::PrivateBus(Accessibility accessibility, Keyring keyring)
 {
     if (!m_runtime.isValid())
         return;
@@ -47,7 +47,7 @@ PrivateBus::PrivateBus(Accessibility accessibility)
     while (m_daemon.state() == QProcess::Running && !m_daemon.canReadLine())
         m_daemon.waitForReadyRead(5000);
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    if (!m_address.isEmpty())
+    if (!m_address.isEmpty() && keyring == Keyring::Unlocked)
         startKeyring();
 }
 

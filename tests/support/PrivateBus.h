@@ -16,7 +16,11 @@ public:
         OnDemand, // as on a desktop: the bus starts one when a program asks
         None,     // a desktop without one: nothing is started on demand
     };
-    explicit PrivateBus(Accessibility accessibility = Accessibility::OnDemand);
+    enum class Keyring {
+        Unlocked, // as on a desktop after login
+        None,     // no Secret Service running (with Accessibility::None: none startable either)
+    };
+    explicit PrivateBus(Accessibility accessibility = Accessibility::OnDemand, Keyring keyring = Keyring::Unlocked);
     ~PrivateBus();
     bool isRunning() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }

@@ -1,13 +1,24 @@
 // Holds a session-bus name until it is killed: a stand-in for a program that
-// owns the name. With --ignore-term it does not quit on SIGTERM (a hung engine).
-//   bus_name_holder <name> [--ignore-term]
+// owns the name. With --ignore-term it does not quit on SIGTERM (a hung engine);
+// with --swallow-calls it takes every method call on any path and never
+// answers (a peer that hangs, such as a prompt nobody answers).
+//   bus_name_holder <name> [--ignore-term] [--swallow-calls]
 // Prints "ready" once the name is held.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusVirtualObject>
 
 #include <csignal>
 #include <cstdio>
+
+namespace {
+class Swallower : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,6 +28,11 @@ int main(int argc, char** argv)
         return 2;
     if (args.contains(QStringLiteral("--ignore-term")))
         std::signal(SIGTERM, SIG_IGN);
+    Swallower swallower;
+    if (args.contains(QStringLiteral("--swallow-calls")) &&
+        !QDBusConnection::sessionBus().registerVirtualObject(QStringLiteral("/"), &swallower,
+                                                             QDBusConnection::SubPath))
+        return 1;
     if (!QDBusConnection::sessionBus().registerService(args.at(1)))
         return 1;
     std::printf("ready\n");

@@ -1,0 +1,57 @@
+// One keychain call on the session bus of its environment, for tests that put
+// it on a bus of their own (a locked keyring, no keyring at all).
+//   secret_store_client store <service> <account> <value> [<prompt wait ms>]
+//   secret_store_client lookup|clear <service> <account> [<prompt wait ms>]
+//   secret_store_client warm-up
+// Prints one line: "ok", "value <text>", "none" or "error <text>", then
+// "took <ms>" for the call.
+
+#include "platform/SecretStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 2 && args.at(1) == QLatin1String("warm-up")) {
+        QElapsedTimer clock;
+        clock.start();
+        SecretStore::warmUp();
+        std::printf("ok\ntook %lld\n", static_cast<long long>(clock.elapsed()));
+        return 0;
+    }
+    if (args.size() < 4)
+        return 2;
+    const QString verb = args.at(1);
+    const bool storing = verb == QLatin1String("store");
+    if (storing && args.size() < 5)
+        return 2;
+    const int waitAt = storing ? 5 : 4;
+    const std::chrono::milliseconds wait =
+        args.size() > waitAt ? std::chrono::milliseconds(args.at(waitAt).toInt()) : SecretStore::kPromptWait;
+
+    QElapsedTimer clock;
+    clock.start();
+    QString line;
+    if (storing) {
+        const SecretStore::Outcome outcome = SecretStore::store(args.at(2), args.at(3), args.at(4).toUtf8(), wait);
+        line = outcome.ok ? QStringLiteral("ok") : QStringLiteral("error ") + outcome.error;
+    } else if (verb == QLatin1String("lookup")) {
+        const SecretStore::Lookup found = SecretStore::lookup(args.at(2), args.at(3), wait);
+        if (!found.error.isEmpty())
+            line = QStringLiteral("error ") + found.error;
+        else
+            line = found.value ? QStringLiteral("value ") + QString::fromUtf8(*found.value) : QStringLiteral("none");
+    } else if (verb == QLatin1String("clear")) {
+        const SecretStore::Outcome outcome = SecretStore::clear(args.at(2), args.at(3), wait);
+        line = outcome.ok ? QStringLiteral("ok") : QStringLiteral("error ") + outcome.error;
+    } else {
+        return 2;
+    }
+    std::printf("%s\ntook %lld\n", qUtf8Printable(line), static_cast<long long>(clock.elapsed()));
+    return 0;
+}
