@@ -59,6 +59,14 @@ QList<qreal> heightsOf(const QList<qreal>& levels)
 }
 } // namespace
 
+QFont PillMeter::defaultClockFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
 PillMeter::PillMeter()
     : m_levels(kLevelCount, 0.0)
 {

@@ -32,7 +32,8 @@ public:
     // A bar that moved less than this since it was last drawn is not drawn again.
     static constexpr qreal kRedrawDistance = 0.25;
 
-    // How it looks, in points.
+    // How it looks, in points: bars 2 wide, 1.5 apart, 2 to 20 high, then the
+    // time 6 further on. The colours under and of the text come from the theme.
     struct Look {
         qreal barWidth = 2;
         qreal barSpacing = 1.5;
@@ -41,8 +42,9 @@ public:
         QColor barColor = QColor::fromRgbF(1.0f, 0.35f, 0.35f);
         QColor background;
         QColor clockColor;
-        QFont clockFont;
+        QFont clockFont = defaultClockFont();
     };
+    static QFont defaultClockFont();
     // Where it draws: a native strip (drawn at once from the calling thread),
     // or the scene, asked for a frame from any thread by `requestFrame`.
     struct Target {

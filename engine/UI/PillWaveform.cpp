@@ -33,6 +33,22 @@ void PillWaveform::setViewModel(MenuBarPillViewModel* viewModel)
     emit viewModelChanged();
 }
 
+void PillWaveform::setBackground(const QColor& color)
+{
+    if (color == m_look.background)
+        return;
+    m_look.background = color;
+    emit lookChanged();
+}
+
+void PillWaveform::setClockColor(const QColor& color)
+{
+    if (color == m_look.clockColor)
+        return;
+    m_look.clockColor = color;
+    emit lookChanged();
+}
+
 void PillWaveform::setClock(const QString& text)
 {
     if (text == m_clock)
@@ -74,8 +90,7 @@ void PillWaveform::attach()
     PillMeter::Target target;
     target.strip = m_strip;
     target.devicePixelRatio = m_strip ? m_strip->devicePixelRatio() : win->effectiveDevicePixelRatio();
-    target.look = PillMeter::Look{m_barWidth, m_barSpacing, m_maxBarHeight, m_clockGap, m_color,
-                                  m_background, m_clockColor, m_clockFont};
+    target.look = m_look;
     if (!m_strip) {
         // Asked for from the capture thread too: the frame is made on the scene's own.
         target.requestFrame = [this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); };

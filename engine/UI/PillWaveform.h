@@ -9,7 +9,6 @@
 #include "UI/PillMeter.h"
 
 #include <QColor>
-#include <QFont>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -21,15 +20,11 @@ class PillWaveform : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(MenuBarPillViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
-    Q_PROPERTY(qreal barWidth MEMBER m_barWidth NOTIFY lookChanged)
-    Q_PROPERTY(qreal barSpacing MEMBER m_barSpacing NOTIFY lookChanged)
-    Q_PROPERTY(qreal maxBarHeight MEMBER m_maxBarHeight NOTIFY lookChanged)
-    Q_PROPERTY(QColor color MEMBER m_color NOTIFY lookChanged)
-    Q_PROPERTY(QColor background MEMBER m_background NOTIFY lookChanged)
+    // The theme's colours under the meter and of its clock; the rest of its
+    // look is the meter's own (PillMeter::Look).
+    Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY lookChanged)
+    Q_PROPERTY(QColor clockColor READ clockColor WRITE setClockColor NOTIFY lookChanged)
     Q_PROPERTY(QString clock READ clock WRITE setClock NOTIFY clockChanged)
-    Q_PROPERTY(qreal clockGap MEMBER m_clockGap NOTIFY lookChanged)
-    Q_PROPERTY(QColor clockColor MEMBER m_clockColor NOTIFY lookChanged)
-    Q_PROPERTY(QFont clockFont MEMBER m_clockFont NOTIFY lookChanged)
     // Drawn on a native strip rather than in the scene's frames.
     Q_PROPERTY(bool onStrip READ onStrip NOTIFY onStripChanged)
 
@@ -39,6 +34,10 @@ public:
 
     MenuBarPillViewModel* viewModel() const { return m_viewModel; }
     void setViewModel(MenuBarPillViewModel* viewModel);
+    QColor background() const { return m_look.background; }
+    void setBackground(const QColor& color);
+    QColor clockColor() const { return m_look.clockColor; }
+    void setClockColor(const QColor& color);
     QString clock() const { return m_clock; }
     void setClock(const QString& text);
     bool onStrip() const { return m_strip != nullptr; }
@@ -66,13 +65,6 @@ private:
     std::shared_ptr<OverlayStrip> m_strip;
     quint64 m_attachment = 0;
     QMetaObject::Connection m_frames;
-    qreal m_barWidth = 2;
-    qreal m_barSpacing = 1.5;
-    qreal m_maxBarHeight = 20;
-    qreal m_clockGap = 6;
-    QColor m_color = QColor::fromRgbF(1.0f, 0.35f, 0.35f);
-    QColor m_background;
-    QColor m_clockColor;
-    QFont m_clockFont;
+    PillMeter::Look m_look;
     QString m_clock;
 };

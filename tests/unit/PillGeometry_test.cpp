@@ -271,8 +271,6 @@ TEST_F(MeterOnVirtualTime, ThePixelsShowEachBarAtItsHeightAndTheClockBesideThem)
     target.requestFrame = [&frames] { ++frames; };
     target.look.background = QColor::fromRgbF(0.094f, 0.11f, 0.149f);
     target.look.clockColor = QColor::fromRgbF(1, 1, 1, 0.55f);
-    target.look.clockFont.setFamily(QStringLiteral("DejaVu Sans Mono"));
-    target.look.clockFont.setPixelSize(10);
     meter.setClockText(QStringLiteral("1:15"));
     const quint64 attachment = meter.attach(target);
     const QList<qreal> heights = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 9.5, 20};

@@ -7,15 +7,7 @@ import Orvane.Floating
 // heights and the time come from the view model.
 PillWaveform {
     required property ThemePalette theme
-    maxBarHeight: 20
-    barWidth: 2
-    barSpacing: 1.5
-    color: Qt.rgba(1.0, 0.35, 0.35, 1)
     background: theme.bgCard
     clockColor: theme.textSecondary
-    clockGap: 6
     clock: viewModel ? viewModel.formattedTime : ""
-    clockFont.family: "DejaVu Sans Mono"
-    clockFont.pixelSize: 10
-    clockFont.weight: Font.Medium
 }
