@@ -16,23 +16,15 @@ namespace {
 void drawInSoftware()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // A frame the pill asks for is drawn on the next pass of the event loop
-    // instead of after Qt's default 5 ms idle wait: one wake-up less for each
-    // frame of the level meter. Read at a window's first update request.
-    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
 }
 } // namespace
 
 void UiQmlEngine::configureDrawing()
 {
+    // The level meter no longer draws through the windows' frames (it has its
+    // own strip), so no drawing setting is put in the environment, where every
+    // program the engine starts (the launcher, a browser) would inherit it.
     drawInSoftware();
-    // The windows are small: a frame goes to the display in the request
-    // itself. With shared memory the next frame of the level meter would wait
-    // for the display to finish reading the last one, a round trip and a
-    // wake-up for each of its 20 frames a second.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 QQmlEngine& UiQmlEngine::shared()

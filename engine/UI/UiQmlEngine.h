@@ -13,8 +13,7 @@ class QQuickWindow;
 
 class UiQmlEngine {
 public:
-    // How the windows draw; before the application object is made (the
-    // display connection reads it).
+    // How the windows draw (in software); before the first window is made.
     static void configureDrawing();
     static QQmlEngine& shared();
     // A window of Orvane.Floating by file name ("PillWindow.qml") over its view
