@@ -58,19 +58,20 @@ protected:
     }
 
     // Running fetch programs with this host in their command line.
-    static int fetchersOf(const QString& host)
+    static QStringList fetcherPids(const QString& host)
     {
-        int count = 0;
+        QStringList pids;
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
             if (!cmdline.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray arguments = cmdline.readAll();
             if (arguments.split('\0').first().endsWith("/orvane-fetch") && arguments.contains(host.toUtf8()))
-                ++count;
+                pids << pid;
         }
-        return count;
+        return pids;
     }
+    static int fetchersOf(const QString& host) { return int(fetcherPids(host).size()); }
 
     PrivateBus bus;
 };
@@ -124,7 +125,17 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !slowHost.requestedPaths().isEmpty(); }, scaledWaitMs(15000)));
     QTest::qWait(300);
-    EXPECT_EQ(fetchersOf(slowHost.baseUrl()), 1);
+    const QStringList fetchers = fetcherPids(slowHost.baseUrl());
+    ASSERT_EQ(fetchers.size(), 1);
+    // What the engine starts gets the environment it was given, without the
+    // engine's own drawing settings (a browser or the launcher would draw by them).
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(fetchers.first()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environ.readAll().split('\0');
+    ASSERT_GT(variables.size(), 1);
+    for (const QByteArray& variable : variables)
+        EXPECT_FALSE(variable.startsWith("QT_XCB_NO_MITSHM=") || variable.startsWith("QT_QPA_UPDATE_IDLE_TIME="))
+            << variable.constData();
 
     EXPECT_TRUE(engine.terminate(5000));
     EXPECT_EQ(engine.exitCode(), 0);
