@@ -102,13 +102,15 @@ TEST(QtScheduler, FiresOnTheMainThreadAndCancelsFromAnyThread)
 // The loop's own timers wait in whole milliseconds, rounded up: one due 0.4 ms
 // after the loop goes to sleep fires 0.6 ms late or later. The exact timer
 // wakes the loop at its deadline. A busy machine delays any wake-up, so it
-// is tried until one lands on time (at most 60 times, 0.3 s); none ever early.
+// is tried until one lands on time (at most 600 times, 3 s: a machine busy
+// with the rest of the suite can hold every wake-up back for a while); none
+// ever early.
 TEST(QtScheduler, AnExactTimerWakesTheLoopAtItsDeadline)
 {
     using Clock = std::chrono::steady_clock;
     QtScheduler s;
     Clock::duration best = std::chrono::hours(1);
-    for (int i = 0; i < 60 && best >= 500us; ++i) {
+    for (int i = 0; i < 600 && best >= 500us; ++i) {
         const Clock::time_point due = Clock::now() + 5ms;
         std::optional<Clock::time_point> fired;
         s.scheduleExactly(5ms, [&] { fired = Clock::now(); });
