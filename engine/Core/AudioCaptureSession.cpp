@@ -3,6 +3,7 @@
 #include "platform/Dispatch.h"
 #include "platform/SoundServer.h"
 
+#include <QByteArrayView>
 #include <QMutexLocker>
 #include <QtEndian>
 #include <algorithm>
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace {
+
+// The last `maxBytes` of `buffer`, cut to whole 16-bit samples.
+QByteArrayView lastSamples(const QByteArray& buffer, qsizetype maxBytes)
+{
+    const qsizetype end = buffer.size() & ~qsizetype(1);
+    const qsizetype start = std::max<qsizetype>(0, end - (maxBytes & ~qsizetype(1)));
+    return QByteArrayView(buffer).sliced(start, end - start);
+}
 
 // Adds `data` to the recording and hands on every whole chunk; `flushTail`
 // also hands on the short rest.
@@ -24,9 +33,8 @@ void take(AudioCaptureSession::Shared& shared, const char* data, size_t size, bo
             shared.accumulator.append(data, qsizetype(size));
             shared.pending.append(data, qsizetype(size));
             if (shared.onLevel) {
-                const qsizetype end = shared.accumulator.size() & ~qsizetype(1);
-                const qsizetype start = std::max<qsizetype>(0, end - AudioCaptureSession::kChunkBytes);
-                level = AudioCaptureSession::levelOf(shared.accumulator.constData() + start, end - start);
+                const QByteArrayView window = lastSamples(shared.accumulator, AudioCaptureSession::kChunkBytes);
+                level = AudioCaptureSession::levelOf(window.data(), window.size());
             }
         }
         qsizetype at = 0;
@@ -132,7 +140,5 @@ float AudioCaptureSession::levelOf(const char* pcm, qsizetype bytes)
 QByteArray AudioCaptureSession::tail(qsizetype maxBytes) const
 {
     QMutexLocker lock(&m_shared->mutex);
-    const qsizetype end = m_shared->accumulator.size() & ~qsizetype(1);
-    const qsizetype start = std::max<qsizetype>(0, end - (maxBytes & ~qsizetype(1)));
-    return m_shared->accumulator.mid(start, end - start);
+    return lastSamples(m_shared->accumulator, maxBytes).toByteArray();
 }

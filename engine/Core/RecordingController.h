@@ -45,10 +45,10 @@
 #include <QMetaObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <optional>
 

@@ -24,12 +24,7 @@ qreal MenuBarPillViewModel::barHeight(qreal level, qreal minHeight, qreal maxHei
 
 QList<qreal> MenuBarPillViewModel::barHeights() const
 {
-    const QList<qreal> levels = m_meter.levels();
-    QList<qreal> heights;
-    heights.reserve(levels.size());
-    for (qreal level : levels)
-        heights.append(barHeight(level));
-    return heights;
+    return m_meter.heights();
 }
 
 QString MenuBarPillViewModel::formatTime(int seconds)

@@ -264,11 +264,20 @@ void PillMeter::setClockText(const QString& text)
 QSizeF PillMeter::size() const
 {
     QMutexLocker lock(&m_mutex);
+    return {barsWidthLocked() + clockWidthLocked(), m_target.look.maxBarHeight};
+}
+
+qreal PillMeter::barsWidthLocked() const
+{
     const Look& look = m_target.look;
     const qsizetype n = m_springs.size();
-    const qreal bars = n > 0 ? n * look.barWidth + (n - 1) * look.barSpacing : 0;
-    const qreal clock = m_clock.isEmpty() ? 0 : look.clockGap + QFontMetricsF(look.clockFont).horizontalAdvance(m_clock);
-    return {bars + clock, look.maxBarHeight};
+    return n > 0 ? n * look.barWidth + (n - 1) * look.barSpacing : 0;
+}
+
+qreal PillMeter::clockWidthLocked() const
+{
+    const Look& look = m_target.look;
+    return m_clock.isEmpty() ? 0 : look.clockGap + QFontMetricsF(look.clockFont).horizontalAdvance(m_clock);
 }
 
 quint64 PillMeter::attach(Target target)
@@ -303,15 +312,11 @@ void PillMeter::redrawAll()
 
 void PillMeter::layoutLocked()
 {
-    const Look& look = m_target.look;
     const qreal dpr = m_target.devicePixelRatio;
-    const qsizetype n = m_springs.size();
-    const qreal bars = n > 0 ? n * look.barWidth + (n - 1) * look.barSpacing : 0;
-    const int height = int(std::ceil(look.maxBarHeight * dpr));
+    const qreal bars = barsWidthLocked();
+    const int height = int(std::ceil(m_target.look.maxBarHeight * dpr));
     const int barsWidth = int(std::ceil(bars * dpr));
-    const qreal clockWidth =
-        m_clock.isEmpty() ? 0 : look.clockGap + QFontMetricsF(look.clockFont).horizontalAdvance(m_clock);
-    const int total = int(std::ceil((bars + clockWidth) * dpr));
+    const int total = int(std::ceil((bars + clockWidthLocked()) * dpr));
     m_bars = QImage(std::max(barsWidth, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
     m_clockImage = QImage(std::max(total - barsWidth, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
 }
@@ -351,9 +356,7 @@ void PillMeter::drawClockLocked()
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setFont(look.clockFont);
         painter.setPen(look.clockColor);
-        const qsizetype n = m_springs.size();
-        const qreal bars = n > 0 ? n * look.barWidth + (n - 1) * look.barSpacing : 0;
-        const qreal left = bars + look.clockGap - m_bars.width() / dpr;
+        const qreal left = barsWidthLocked() + look.clockGap - m_bars.width() / dpr;
         painter.drawText(QRectF(left, 0, m_clockImage.width() / dpr - left + 1, look.maxBarHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, m_clock);
         painter.end();

@@ -105,6 +105,9 @@ private:
     void drawClockLocked();
     void putLocked(const QImage& image, int x);
     void layoutLocked();
+    // Points across: the bars; the gap and the clock (none without a time).
+    qreal barsWidthLocked() const;
+    qreal clockWidthLocked() const;
     void stepLate();
     void scheduleLateStep(int ms);
 
