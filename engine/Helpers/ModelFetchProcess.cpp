@@ -1,5 +1,6 @@
 #include "Helpers/ModelFetchProcess.h"
 
+#include "platform/DetachedProcess.h"
 #include "platform/NetworkError.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ Outcome run(const QString& program, const ModelFetchProtocol::Request& request, 
         return outcome;
     }
 
-    const auto stop = [pid] { ::kill(pid, SIGKILL); };
+    const auto stop = [pid] { DetachedProcess::forceTerminate(pid); };
     ModelFetchProtocol::Reader reader;
     bool ended = false; // the last record came
     std::vector<char> buffer(64 * 1024);
