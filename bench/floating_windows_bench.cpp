@@ -37,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -112,12 +113,18 @@ void BM_PillRedrawWhileRecording(benchmark::State& state)
 }
 BENCHMARK(BM_PillRedrawWhileRecording)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
-// CPU time of every thread of process `pid`, in seconds (the scheduler's own count, in ns).
-double processCpuSeconds(qint64 pid)
+// CPU time of every thread of process `pid` but those named `leaveOut`, in
+// seconds (the scheduler's own count, in ns).
+double processCpuSeconds(qint64 pid, const QByteArray& leaveOut = {})
 {
     double total = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!leaveOut.isEmpty()) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == leaveOut)
+                continue;
+        }
         QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
@@ -125,11 +132,21 @@ double processCpuSeconds(qint64 pid)
     return total;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // What the engine does while recording (the recorder on the microphone, the
 // level read every 50 ms into the pill on screen, its clock) against parecord
 // recording the same source at the same time, each in percent of one core.
-// This process's figure is less the same process idle with the virtual
-// microphone's writer running. Goal: ratio at most 1.5.
+// This process's figure counts every thread but the virtual microphone's
+// writer, less the same threads idle. Medians over the iterations: one 10 s
+// window swings by as much as parecord's whole figure here. Goal: ratio at most 1.5.
 // A program doing nothing but waking every 50 ms runs beside them: the floor
 // any live meter pays, whatever it draws.
 // `withPill` off: the recorder alone. `parecordLatencyMs` > 0: parecord asked
@@ -154,10 +171,15 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
              true);
     if (withPill)
         pill().updateMicName();
-    double ours = 0, theirs = 0, idle = 0, wakes = 0;
+    std::vector<double> oursAll, theirsAll, idleAll, wakesAll, ratios;
+    const qint64 self = QCoreApplication::applicationPid();
+    const QByteArray writer = PulseTestSource::kWriterThreadName;
     for (auto _ : state) {
-        idle = 100.0 * [] { const double c0 = cpuSeconds(); runEventLoopFor(kSeconds * 1000); return cpuSeconds() - c0; }()
-            / kSeconds;
+        const double idle0 = processCpuSeconds(self, writer);
+        QElapsedTimer idleWall;
+        idleWall.start();
+        runEventLoopFor(kSeconds * 1000);
+        const double idle = 100.0 * (processCpuSeconds(self, writer) - idle0) / (double(idleWall.nsecsElapsed()) / 1e9);
         QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + mic.name(), QStringLiteral("--rate=16000"),
                          QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
         if (parecordLatencyMs > 0)
@@ -185,15 +207,19 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         }
         recorder.startRecording();
         runEventLoopFor(1000); // past both starts
-        const double ours0 = cpuSeconds(), theirs0 = processCpuSeconds(parecord.processId()),
+        const double ours0 = processCpuSeconds(self, writer), theirs0 = processCpuSeconds(parecord.processId()),
                      floor0 = processCpuSeconds(wakeFloor.processId());
         QElapsedTimer wall;
         wall.start();
         runEventLoopFor(kSeconds * 1000);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        ours = 100.0 * (cpuSeconds() - ours0) / seconds - idle;
-        theirs = 100.0 * (processCpuSeconds(parecord.processId()) - theirs0) / seconds;
-        wakes = 100.0 * (processCpuSeconds(wakeFloor.processId()) - floor0) / seconds;
+        const double ours = 100.0 * (processCpuSeconds(self, writer) - ours0) / seconds - idle;
+        const double theirs = 100.0 * (processCpuSeconds(parecord.processId()) - theirs0) / seconds;
+        oursAll.push_back(ours);
+        theirsAll.push_back(theirs);
+        idleAll.push_back(idle);
+        wakesAll.push_back(100.0 * (processCpuSeconds(wakeFloor.processId()) - floor0) / seconds);
+        ratios.push_back(theirs > 0 ? ours / theirs : 0);
         recorder.stopRecording();
         if (withPill)
             pill().showIdle();
@@ -203,10 +229,12 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         wakeFloor.waitForFinished();
         state.SetIterationTime(seconds);
     }
-    const double ratio = theirs > 0 ? ours / theirs : 0;
-    state.counters[withPill ? "engine_recording_cpu_percent" : "recorder_cpu_percent"] = ours;
+    const double ratio = median(ratios), theirs = median(theirsAll), wakes = median(wakesAll);
+    state.counters[withPill ? "engine_recording_cpu_percent" : "recorder_cpu_percent"] = median(oursAll);
     state.counters["parecord_cpu_percent"] = theirs;
-    state.counters["idle_cpu_percent"] = idle;
+    state.counters["idle_cpu_percent"] = median(idleAll);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     // Wake-ups alone already cost this much of parecord's figure here.
     state.counters["wake_floor_cpu_percent"] = wakes;
     state.counters["wake_floor_ratio"] = theirs > 0 ? wakes / theirs : 0;
@@ -216,7 +244,7 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
 }
 
 void BM_RecordingVsParecord(benchmark::State& state) { recordingVsParecord(state, true, 0); }
-BENCHMARK(BM_RecordingVsParecord)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordingVsParecord)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 // The recorder alone; argument: parecord's --latency-msec (0: its default).
 void BM_RecorderAloneVsParecord(benchmark::State& state) { recordingVsParecord(state, false, int(state.range(0))); }
@@ -224,7 +252,7 @@ BENCHMARK(BM_RecorderAloneVsParecord)
     ->Arg(0)
     ->Arg(int(std::chrono::milliseconds(SoundCapture::kFragment).count()))
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kSecond);
 
 void BM_IdleMemoryWithPillAndIndicator(benchmark::State& state)

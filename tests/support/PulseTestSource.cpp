@@ -1,5 +1,7 @@
 #include "support/PulseTestSource.h"
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -129,6 +131,8 @@ QByteArray PulseTestSource::ramp(int samples)
 
 void PulseTestSource::writerLoop()
 {
+    // Named, so that measurements can leave the microphone's own work out.
+    pthread_setname_np(pthread_self(), kWriterThreadName);
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
     const QByteArray silence(kChunkBytes, '\0');

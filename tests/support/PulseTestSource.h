@@ -36,6 +36,9 @@ public:
     // Stops the server from reading this source (it then delivers nothing).
     void suspend(bool on);
 
+    // The writer thread's name (what /proc shows as its comm).
+    static constexpr const char* kWriterThreadName = "test-mic";
+
     static bool serverAvailable();
     // Runs pactl; the trimmed standard output, or none on failure.
     static std::optional<QString> pactl(const QStringList& args);
