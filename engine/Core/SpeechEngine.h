@@ -23,6 +23,8 @@ struct SpeechTranscription {
     std::optional<QString> error;
     // The language decoded in, detected when none was asked for; empty when nothing was decoded.
     QString language;
+
+    static SpeechTranscription failed(QString error) { return {{}, std::move(error), {}}; }
 };
 
 class SpeechEngine {

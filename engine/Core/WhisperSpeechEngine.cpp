@@ -226,7 +226,7 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         : options.language && !options.language->isEmpty() ? options.language->toUtf8()
                                                             : QByteArrayLiteral("en");
     if (!detect && whisper_lang_id(language.constData()) < 0)
-        return {{}, QStringLiteral("The on-device engine does not know the language \"%1\".").arg(*options.language)};
+        return SpeechTranscription::failed(QStringLiteral("The on-device engine does not know the language \"%1\".").arg(*options.language));
     params.language = language.constData();
     params.detect_language = false;
 
@@ -251,14 +251,14 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         }
     } lease{m_pool, m_pool->acquire()};
     if (!lease.state)
-        return {{}, QStringLiteral("The on-device engine could not allocate its working memory.")};
+        return SpeechTranscription::failed(QStringLiteral("The on-device engine could not allocate its working memory."));
 
     whisper_context* context = lease.pool->context();
     QByteArray detected;
     if (detect) {
         const int id = detectLanguage(context, lease.state, params, samples);
         if (id < 0)
-            return {{}, QStringLiteral("The on-device engine could not detect the language (code %1).").arg(id)};
+            return SpeechTranscription::failed(QStringLiteral("The on-device engine could not detect the language (code %1).").arg(id));
         detected = whisper_lang_str(id);
         params.language = detected.constData();
     }
@@ -266,9 +266,9 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
     const int rc = whisper_full_with_state(context, lease.state, params, samples.data(),
                                            static_cast<int>(samples.size()));
     if (shouldAbort && shouldAbort())
-        return {{}, QStringLiteral("The on-device transcription was cancelled.")};
+        return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
     if (rc != 0)
-        return {{}, QStringLiteral("The on-device transcription failed (code %1).").arg(rc)};
+        return SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code %1).").arg(rc));
 
     SpeechTranscription result;
     result.language = QString::fromLatin1(params.language);

@@ -118,8 +118,9 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
         f.open(QIODevice::ReadOnly);
         earlierLogs += QString::fromUtf8(f.readAll());
     }
-    if (!earlierLogs.contains(QStringLiteral("OrvaneEngine shutting down...")))
+    if (!earlierLogs.contains(QStringLiteral("OrvaneEngine shutting down..."))) {
         EXPECT_GE(took, std::chrono::milliseconds(AppLauncher::kQuitGrace).count()) << earlierLogs.toStdString();
+    }
 }
 
 TEST_F(LauncherStartupTest, AHungEngineIsForcedAfterTheGraceTimeAndThenReplaced)

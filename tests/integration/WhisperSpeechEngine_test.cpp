@@ -132,8 +132,9 @@ TEST_F(WhisperSpeechEngineTest, TranscribesTheModelsSentenceForEachLanguageChoic
             + c.language.value_or("unset").toStdString() + " heard " + (c.heard ? c.heard : "-");
         ASSERT_FALSE(result.error) << result.error->toStdString() << " " << what;
         EXPECT_EQ(joined(result), TinyWhisperModel::sentence(options)) << what;
-        if (c.decoded)
+        if (c.decoded) {
             EXPECT_EQ(result.language, QString::fromLatin1(c.decoded)) << what;
+        }
     }
 }
 

@@ -166,7 +166,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
     loadNow();
     for (const bool lateFailure : {false, true}) {
         if (lateFailure)
-            factory.engine->setResult({{}, QStringLiteral("engine blew up")});
+            factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("engine blew up")));
         const auto gate = factory.engine->holdNext();
         const int finishedBefore = factory.engine->finishedCount();
         const auto call = start();
@@ -257,7 +257,7 @@ TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
 TEST_F(LocalTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUnchanged)
 {
     loadNow();
-    factory.engine->setResult({{}, QStringLiteral("The on-device transcription failed (code -6).")});
+    factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code -6).")));
     EXPECT_EQ(transcribe().engineError, QStringLiteral("The on-device transcription failed (code -6)."));
 
     const LocalTranscriptionOutcome missing = finish(start(dir.filePath(QStringLiteral("absent.wav"))));

@@ -239,8 +239,9 @@ TEST_F(ThemeKitBehaviour, TabReachesEveryControlAndOnlyKeyboardFocusDrawsTheAcce
         QTest::keyClick(window, Qt::Key_Tab);
         if (QQuickItem* item = window->activeFocusItem())
             focused << item->objectName();
-        if (window->activeFocusItem() == field)
+        if (window->activeFocusItem() == field) {
             EXPECT_PRED3(near, pixel(window->grabWindow(), ring), accent, 40) << "no ring on the tabbed field";
+        }
     }
     focused.removeDuplicates();
     focused.sort();
