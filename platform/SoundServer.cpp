@@ -89,6 +89,22 @@ struct SoundServer::Impl {
     std::map<uint32_t, Device> sinks;
     QString defaultSourceName;
 
+    std::mutex watchMutex;
+    std::map<int, std::function<void()>> watchers;
+    int lastWatcher = 0;
+
+    void sourcesChanged()
+    {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(watchMutex);
+            for (const auto& [id, handler] : watchers)
+                handlers.push_back(handler);
+        }
+        for (const auto& handler : handlers)
+            handler();
+    }
+
     // Samples by name (under the loop's lock): uploaded, or uploading with plays waiting.
     struct Sample {
         bool uploaded = false;
@@ -145,6 +161,7 @@ struct SoundServer::Impl {
         if (whole) {
             connected = true;
             setPhase(Phase::ready);
+            sourcesChanged();
         }
     }
 
@@ -173,6 +190,7 @@ struct SoundServer::Impl {
             d->connected = false;
             d->clearCache();
             d->setPhase(Phase::failed, noServer(why));
+            d->sourcesChanged();
             break;
         }
         default:
@@ -196,8 +214,11 @@ struct SoundServer::Impl {
         pa_operation* op = nullptr;
         if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
             if (removed) {
-                std::lock_guard lock(d->cacheMutex);
-                d->sources.erase(index);
+                {
+                    std::lock_guard lock(d->cacheMutex);
+                    d->sources.erase(index);
+                }
+                d->sourcesChanged();
             } else {
                 op = pa_context_get_source_info_by_index(c, index, onSourceInfo, d);
             }
@@ -220,10 +241,15 @@ struct SoundServer::Impl {
         if (eol || !info)
             return;
         auto* d = static_cast<Impl*>(self);
-        std::lock_guard lock(d->cacheMutex);
-        d->sources[info->index] = Device{QString::fromUtf8(info->name), QString::fromUtf8(info->description),
-                                         info->monitor_of_sink != PA_INVALID_INDEX, {}, int(info->sample_spec.rate),
-                                         info->sample_spec.channels, formatValue(info->sample_spec.format)};
+        {
+            std::lock_guard lock(d->cacheMutex);
+            d->sources[info->index] = Device{QString::fromUtf8(info->name), QString::fromUtf8(info->description),
+                                             info->monitor_of_sink != PA_INVALID_INDEX, {}, int(info->sample_spec.rate),
+                                             info->sample_spec.channels, formatValue(info->sample_spec.format)};
+        }
+        // The first lists count once, when the connection is whole.
+        if (d->connected)
+            d->sourcesChanged();
     }
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
     {
@@ -249,8 +275,12 @@ struct SoundServer::Impl {
         if (!info)
             return;
         auto* d = static_cast<Impl*>(self);
-        std::lock_guard lock(d->cacheMutex);
-        d->defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+        {
+            std::lock_guard lock(d->cacheMutex);
+            d->defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+        }
+        if (d->connected)
+            d->sourcesChanged();
     }
     static void onServerInfoFirst(pa_context* c, const pa_server_info* info, void* self)
     {
@@ -301,6 +331,7 @@ struct SoundServer::Impl {
         dropContext();
         connected = false;
         clearCache();
+        sourcesChanged();
         return false;
     }
 
@@ -459,6 +490,19 @@ void SoundServer::connectInBackground(std::function<void(bool, const QString&)> 
 }
 
 std::vector<SoundServer::Device> SoundServer::sources() const { return d->listed(&Impl::sources); }
+
+int SoundServer::watchSources(std::function<void()> changed)
+{
+    std::lock_guard lock(d->watchMutex);
+    d->watchers.emplace(++d->lastWatcher, std::move(changed));
+    return d->lastWatcher;
+}
+
+void SoundServer::unwatchSources(int id)
+{
+    std::lock_guard lock(d->watchMutex);
+    d->watchers.erase(id);
+}
 
 std::vector<SoundServer::Device> SoundServer::sinks() const { return d->listed(&Impl::sinks); }
 

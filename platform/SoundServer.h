@@ -44,6 +44,11 @@ public:
     // Answered from memory once connected; empty when there is no server.
     // The first question waits for the connection (bounded), later ones never.
     std::vector<Device> sources() const;
+    // Runs `changed` on a thread of the connection's whenever the sources or
+    // the default input may have changed, the connection made or lost
+    // included. Asks nothing of the server; stop with unwatchSources(the id).
+    int watchSources(std::function<void()> changed);
+    void unwatchSources(int id);
     std::vector<Device> sinks() const;
     std::optional<Device> defaultSource() const;
 

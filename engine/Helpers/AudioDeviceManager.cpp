@@ -13,6 +13,17 @@ QList<AudioInputDevice> AudioDeviceManager::currentInputDevices() const
     return result;
 }
 
+std::shared_ptr<void> AudioDeviceManager::watchChanges(std::function<void()> changed) const
+{
+    const int id = SoundServer::shared().watchSources(std::move(changed));
+    return std::shared_ptr<void>(nullptr, [id](void*) { SoundServer::shared().unwatchSources(id); });
+}
+
+bool AudioDeviceManager::changesArrive() const
+{
+    return SoundServer::shared().isConnected();
+}
+
 QList<AudioInputDevice> AudioDeviceManager::getInputDevices() const
 {
     const QList<AudioInputDevice> result = currentInputDevices();

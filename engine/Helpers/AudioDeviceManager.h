@@ -1,10 +1,12 @@
 #pragma once
 // Questions about microphones, answered from the sound server's device list
-// (kept in memory by the server connection: cheap enough to poll).
+// (kept in memory by the server connection, which also says when it changes).
 // Stateless: any thread, any instance.
 
 #include "Helpers/AudioInputDevice.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class AudioDeviceManager {
@@ -20,6 +22,13 @@ public:
     virtual std::optional<AudioInputDevice> getDeviceID(const QString& uid) const;
     virtual std::optional<QString> getDeviceName(const QString& uid) const;
     virtual std::optional<QString> getDefaultInputDeviceName() const;
+
+    // Runs `changed` (on any thread) whenever the list may have changed, for
+    // as long as the result is kept.
+    virtual std::shared_ptr<void> watchChanges(std::function<void()> changed) const;
+    // False while changes cannot arrive by themselves (no sound server yet):
+    // a watcher then asks again now and then.
+    virtual bool changesArrive() const;
 
     static QString systemDefaultName() { return QStringLiteral("System Default"); }
 };

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 namespace {
 const QString kSystemAggregatePrefix = QStringLiteral("CADefaultDeviceAggregate");
 }
@@ -31,12 +33,21 @@ void AudioDeviceMonitor::startListening()
     if (m_isListening)
         return;
     m_isListening = true;
-    Scheduler* scheduler = m_scheduler ? m_scheduler : &Scheduler::shared();
     QPointer<AudioDeviceMonitor> self(this);
-    m_poll = ScopedTimer(scheduler, scheduler->schedule(kPollInterval, [self] {
-        if (self)
-            self->poll();
-    }, true));
+    // A burst of changes is one comparison on the main thread.
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    m_watch = m_manager->watchChanges([self, queued] {
+        if (queued->exchange(true))
+            return;
+        Dispatch::runOnMain([self, queued] {
+            queued->store(false);
+            if (self && self->m_isListening) {
+                self->poll();
+                self->pollWhileUnwatched();
+            }
+        });
+    });
+    pollWhileUnwatched();
     debugLog(QStringLiteral("[AudioDeviceMonitor] Started listening for device changes"));
 }
 
@@ -45,7 +56,26 @@ void AudioDeviceMonitor::stopListening()
     if (!m_isListening)
         return;
     m_isListening = false;
+    m_watch.reset();
     m_poll.cancel();
+}
+
+void AudioDeviceMonitor::pollWhileUnwatched()
+{
+    if (!m_isListening || m_manager->changesArrive()) {
+        m_poll.cancel();
+        return;
+    }
+    if (m_poll.isActive())
+        return;
+    Scheduler* scheduler = m_scheduler ? m_scheduler : &Scheduler::shared();
+    QPointer<AudioDeviceMonitor> self(this);
+    m_poll = ScopedTimer(scheduler, scheduler->schedule(kPollInterval, [self] {
+        if (!self)
+            return;
+        self->poll();
+        self->pollWhileUnwatched();
+    }, true));
 }
 
 void AudioDeviceMonitor::refreshKnownDevices()

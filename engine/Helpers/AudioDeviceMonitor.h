@@ -1,7 +1,8 @@
 #pragma once
 // Notices microphones that appear while the engine runs and announces them
-// on the main thread. The device list is compared with the last one once a
-// second; the list comes from memory the server connection keeps current.
+// on the main thread. The device list is compared with the last one when the
+// sound server says it changed; only while no server is connected is it
+// asked for once a second, so an idle engine does not wake for it.
 
 #include "Helpers/AudioDeviceManager.h"
 #include "platform/Scheduler.h"
@@ -14,6 +15,7 @@
 class AudioDeviceMonitor : public QObject {
     Q_OBJECT
 public:
+    // How often the list is asked for while changes cannot arrive by themselves.
     static constexpr std::chrono::milliseconds kPollInterval{1000};
     // The announcement's name and its one user-information key.
     static QString notificationName() { return QStringLiteral("OrvaneAudioInputDevicesChanged"); }
@@ -23,7 +25,7 @@ public:
     static AudioDeviceMonitor& shared();
 
     // A monitor over `manager` (nullptr: the real device list), polling on `scheduler`
-    // (nullptr: the shared scheduler at start time).
+    // (nullptr: the shared scheduler at start time) when it must.
     explicit AudioDeviceMonitor(std::shared_ptr<AudioDeviceManager> manager = {}, Scheduler* scheduler = nullptr);
     ~AudioDeviceMonitor() override;
 
@@ -31,6 +33,8 @@ public:
     void stopListening();
     void refreshKnownDevices();
     bool isListening() const { return m_isListening; }
+    // The input list as last compared.
+    QList<AudioInputDevice> lastSeen() const { return m_lastList; }
 
 signals:
     // Posted on the main thread with the devices that appeared, in list order.
@@ -38,6 +42,8 @@ signals:
 
 private:
     void poll();
+    // Polls only while changes cannot arrive by themselves.
+    void pollWhileUnwatched();
     void handleDevicesChanged();
 
     std::shared_ptr<AudioDeviceManager> m_manager;
@@ -46,4 +52,5 @@ private:
     QList<AudioInputDevice> m_lastList;
     bool m_isListening = false;
     ScopedTimer m_poll;
+    std::shared_ptr<void> m_watch;
 };

@@ -4,10 +4,12 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "support/PulseTestSource.h"
+#include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 #include "platform/ManualScheduler.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -62,7 +64,8 @@ TEST_F(AudioDevices, HotPlugAnnouncesOnlyAppearances)
     QSignalSpy spy(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged);
     monitor.startListening();
     monitor.startListening(); // a second start installs nothing more
-    EXPECT_EQ(clock.pendingCount(), 1);
+    // The server tells of changes: nothing wakes the idle engine to ask.
+    EXPECT_EQ(clock.pendingCount(), 0);
 
     // Announcements that name our device (other tests share the server).
     PulseTestSource* mic = nullptr;
@@ -75,12 +78,13 @@ TEST_F(AudioDevices, HotPlugAnnouncesOnlyAppearances)
         }
         return n;
     };
+    // No clock moves: the server's own change events bring the monitor to look.
     auto pollUntil = [&](bool present) {
-        ASSERT_TRUE(waitUntil([&] { return listed(mic->name()) == present; }, 5000));
-        clock.advance(AudioDeviceMonitor::kPollInterval);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto seen = monitor.lastSeen();
+            return std::any_of(seen.begin(), seen.end(), [&](const auto& d) { return d.id == mic->name(); }) == present;
+        }));
         QCoreApplication::processEvents(); // the announcement is queued to the main thread
-        clock.advance(AudioDeviceMonitor::kPollInterval);
-        QCoreApplication::processEvents();
     };
 
     PulseTestSource source(QStringLiteral("Orvane Plug Mic"));
@@ -103,6 +107,13 @@ TEST_F(AudioDevices, HotPlugAnnouncesOnlyAppearances)
     monitor.stopListening();
     monitor.stopListening();
     EXPECT_EQ(clock.pendingCount(), 0);
+    // Stopped: a device that comes now is not announced.
+    source.unload();
+    ASSERT_TRUE(waitUntil([&] { return !listed(source.name()); }));
+    ASSERT_TRUE(source.load());
+    ASSERT_TRUE(waitUntil([&] { return listed(source.name()); }));
+    QTest::qWait(50);
+    EXPECT_EQ(ours(), 2);
 }
 
 TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
@@ -114,41 +125,77 @@ TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
     EXPECT_FALSE(AudioDeviceMonitor::shared().isListening());
 }
 
-// A device list the test controls, for changes a sound server cannot make (system aggregates).
-class FixedManager : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
-    QList<AudioInputDevice> getInputDevices() const override { return list; }
-    QList<AudioInputDevice> currentInputDevices() const override { return list; }
-};
-
 TEST_F(AudioDevices, SystemAggregatesAndVanishingDevicesAreSilent)
 {
-    auto manager = std::make_shared<FixedManager>();
+    // Changes a sound server cannot make (system aggregates), told as it would tell them.
+    auto manager = std::make_shared<ListedDevices>();
     ManualScheduler clock;
     AudioDeviceMonitor monitor(manager, &clock);
     QSignalSpy spy(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged);
     monitor.startListening();
+    auto told = [&] {
+        manager->tellChanged();
+        QCoreApplication::processEvents(); // the comparison runs on the main thread
+        QCoreApplication::processEvents(); // and so does the announcement
+    };
 
     manager->list.append({QStringLiteral("CADefaultDeviceAggregate-1"), QStringLiteral("x")});
     manager->list.append({QStringLiteral("agg"), QStringLiteral("CADefaultDeviceAggregate-2")});
-    clock.advance(AudioDeviceMonitor::kPollInterval);
-    QCoreApplication::processEvents();
+    told();
     EXPECT_EQ(spy.count(), 0);
 
     manager->list.append({QStringLiteral("usb"), QStringLiteral("USB Mic")});
     manager->list.append({QStringLiteral("usb2"), QStringLiteral("Second Mic")});
-    clock.advance(AudioDeviceMonitor::kPollInterval);
-    QCoreApplication::processEvents();
+    // A burst of changes is compared once.
+    manager->tellChanged();
+    told();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<QList<AudioInputDevice>>(),
               (QList<AudioInputDevice>{{QStringLiteral("usb"), QStringLiteral("USB Mic")},
                                        {QStringLiteral("usb2"), QStringLiteral("Second Mic")}}));
 
     manager->list.removeLast();
+    told();
+    EXPECT_EQ(spy.count(), 1);
+
+    monitor.stopListening();
+    EXPECT_FALSE(manager->isWatched());
+}
+
+// With no sound server nothing can tell of a change: the list is asked for
+// once a second until a server is there, and no longer.
+TEST(AudioDeviceMonitorTest, WithoutAServerTheListIsAskedForUntilChangesArrive)
+{
+    auto manager = std::make_shared<ListedDevices>();
+    manager->arrive = false;
+    ManualScheduler clock;
+    AudioDeviceMonitor monitor(manager, &clock);
+    QSignalSpy spy(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged);
+    monitor.startListening();
+    EXPECT_EQ(clock.pendingCount(), 1);
+
+    manager->list.append({QStringLiteral("usb"), QStringLiteral("USB Mic")});
     clock.advance(AudioDeviceMonitor::kPollInterval);
     QCoreApplication::processEvents();
-    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(spy.count(), 1);
+
+    // The server is there: its events take over, the asking stops.
+    manager->arrive = true;
+    clock.advance(AudioDeviceMonitor::kPollInterval);
+    EXPECT_EQ(clock.pendingCount(), 0);
+    manager->list.append({QStringLiteral("usb2"), QStringLiteral("Second Mic")});
+    manager->tellChanged();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 2);
+
+    // Lost again (the server says so as a change): the asking starts again.
+    manager->arrive = false;
+    manager->tellChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingCount(), 1);
+    monitor.stopListening();
+    EXPECT_EQ(clock.pendingCount(), 0);
 }
 
 } // namespace

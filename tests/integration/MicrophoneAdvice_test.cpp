@@ -35,6 +35,7 @@ protected:
     void makeController(std::shared_ptr<AudioDeviceManager> devices = {})
     {
         controller.reset();
+        m_listed = std::dynamic_pointer_cast<ListedDevices>(devices);
         monitor = std::make_unique<AudioDeviceMonitor>(devices, &doubles.clock);
         RecordingController::Parts parts;
         parts.deviceMonitor = monitor.get();
@@ -57,17 +58,21 @@ protected:
         poll();
         return source;
     }
+    // Lets the monitor compare the list as it stands: the sound server tells
+    // it of its own changes; a test's list is told here.
     void poll()
     {
-        for (int i = 0; i < 2; ++i) {
-            doubles.clock.advance(AudioDeviceMonitor::kPollInterval);
-            QCoreApplication::processEvents(); // the announcement is queued to the main thread
-        }
+        if (m_listed)
+            m_listed->tellChanged();
+        const auto manager = m_listed ? std::shared_ptr<AudioDeviceManager>(m_listed) : std::make_shared<AudioDeviceManager>();
+        EXPECT_TRUE(waitUntil([&] { return monitor->lastSeen() == manager->currentInputDevices(); }));
+        QCoreApplication::processEvents(); // the announcement is queued to the main thread
     }
     QStringList suggestions() const { return doubles.journal.calls.filter(QStringLiteral("indicator.showMicSuggestion:")); }
 
     ControllerTestDoubles doubles;
     std::unique_ptr<AudioDeviceMonitor> monitor;
+    std::shared_ptr<ListedDevices> m_listed;
     std::unique_ptr<RecordingController> controller;
 };
 

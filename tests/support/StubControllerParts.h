@@ -99,10 +99,32 @@ public:
     int disconnects = 0;
 };
 
-// A device list the test writes, for orders a sound server does not promise.
+// A device list the test writes, for orders and names a sound server does
+// not promise. Its changes reach a watcher when the test calls tellChanged().
 class ListedDevices : public AudioDeviceManager {
 public:
     QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
+    // False: as with no sound server, changes cannot arrive by themselves.
+    bool arrive = true;
+
     QList<AudioInputDevice> getInputDevices() const override { return list; }
     QList<AudioInputDevice> currentInputDevices() const override { return list; }
+    std::shared_ptr<void> watchChanges(std::function<void()> changed) const override
+    {
+        auto watch = std::make_shared<int>(0);
+        m_watch = watch;
+        m_changed = std::move(changed);
+        return watch;
+    }
+    bool changesArrive() const override { return arrive; }
+    bool isWatched() const { return !m_watch.expired(); }
+    void tellChanged() const
+    {
+        if (isWatched())
+            m_changed();
+    }
+
+private:
+    mutable std::weak_ptr<void> m_watch;
+    mutable std::function<void()> m_changed;
 };
