@@ -41,10 +41,8 @@ void AudioDeviceMonitor::startListening()
             return;
         Dispatch::runOnMain([self, queued] {
             queued->store(false);
-            if (self && self->m_isListening) {
-                self->poll();
-                self->pollWhileUnwatched();
-            }
+            if (self && self->m_isListening)
+                self->look();
         });
     });
     pollWhileUnwatched();
@@ -60,6 +58,12 @@ void AudioDeviceMonitor::stopListening()
     m_poll.cancel();
 }
 
+void AudioDeviceMonitor::look()
+{
+    poll();
+    pollWhileUnwatched();
+}
+
 void AudioDeviceMonitor::pollWhileUnwatched()
 {
     if (!m_isListening || m_manager->changesArrive()) {
@@ -71,10 +75,8 @@ void AudioDeviceMonitor::pollWhileUnwatched()
     Scheduler* scheduler = m_scheduler ? m_scheduler : &Scheduler::shared();
     QPointer<AudioDeviceMonitor> self(this);
     m_poll = ScopedTimer(scheduler, scheduler->schedule(kPollInterval, [self] {
-        if (!self)
-            return;
-        self->poll();
-        self->pollWhileUnwatched();
+        if (self)
+            self->look();
     }, true));
 }
 

@@ -44,6 +44,8 @@ private:
     void poll();
     // Polls only while changes cannot arrive by themselves.
     void pollWhileUnwatched();
+    // A change told, or a poll's turn: compare, then poll on only if still unwatched.
+    void look();
     void handleDevicesChanged();
 
     std::shared_ptr<AudioDeviceManager> m_manager;

@@ -96,6 +96,12 @@ Mpi scan(const QByteArray& bigEndian)
     return Mpi(mpi);
 }
 
+// The group's prime as a number.
+Mpi groupPrime()
+{
+    return scan(QByteArray(reinterpret_cast<const char*>(kPrime), kPrimeBytes));
+}
+
 // Big-endian, left-padded with zeros to `width` bytes (0: no padding).
 QByteArray print(gcry_mpi_t mpi, int width)
 {
@@ -113,7 +119,7 @@ QByteArray print(gcry_mpi_t mpi, int width)
 // base ^ exponent mod the group's prime, or null.
 Mpi power(gcry_mpi_t base, const QByteArray& exponent)
 {
-    const Mpi prime = scan(QByteArray(reinterpret_cast<const char*>(kPrime), kPrimeBytes));
+    const Mpi prime = groupPrime();
     const Mpi power = scan(exponent);
     if (!prime || !power)
         return nullptr;
@@ -186,7 +192,7 @@ std::optional<QByteArray> KeyExchange::sharedKey(const QByteArray& peerPublic, Q
         return std::nullopt;
     }
     const Mpi peer = scan(peerPublic);
-    const Mpi prime = scan(QByteArray(reinterpret_cast<const char*>(kPrime), kPrimeBytes));
+    const Mpi prime = groupPrime();
     if (!peer || !prime || peerPublic.size() > kPrimeBytes) {
         *error = QStringLiteral("the service's public key is not a number of the group");
         return std::nullopt;

@@ -67,6 +67,12 @@ const QString kEncryptedAlgorithm = QStringLiteral("dh-ietf1024-sha256-aes128-cb
 const QString kContentType = QStringLiteral("text/plain");
 constexpr int kIvBytes = 16;
 
+// The service's "no object here" ("/"), or no path at all.
+bool isNone(const QDBusObjectPath& path)
+{
+    return path.path().isEmpty() || path.path() == kNoObject;
+}
+
 // The schema items were always stored under; libsecret put its name in "xdg:schema".
 const QString kSchema = QStringLiteral("com.kestrelworks.orvane.GenericPassword");
 
@@ -157,7 +163,7 @@ public Q_SLOTS:
 // the prompt's result, or nothing and why.
 std::optional<QVariant> runPrompt(const QDBusObjectPath& prompt, std::chrono::milliseconds wait, QString* error)
 {
-    if (prompt.path() == kNoObject || prompt.path().isEmpty())
+    if (isNone(prompt))
         return QVariant();
     if (!QCoreApplication::instance()) {
         *error = QStringLiteral("the keyring is locked and no application is running to wait for its prompt");
@@ -349,7 +355,7 @@ std::optional<QDBusObjectPath> defaultCollection(std::chrono::milliseconds wait,
         return std::nullopt;
     }
     const QDBusObjectPath path = alias.at<QDBusObjectPath>(0);
-    if (path.path() != kNoObject && !path.path().isEmpty())
+    if (!isNone(path))
         return path;
     const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring")}};
     const Reply created = call(kServicePath, kServiceInterface, QStringLiteral("CreateCollection"),
@@ -359,13 +365,13 @@ std::optional<QDBusObjectPath> defaultCollection(std::chrono::milliseconds wait,
         return std::nullopt;
     }
     const QDBusObjectPath made = created.at<QDBusObjectPath>(0);
-    if (made.path() != kNoObject)
+    if (!isNone(made))
         return made;
     const std::optional<QVariant> prompted = runPrompt(created.at<QDBusObjectPath>(1), wait, error);
     if (!prompted)
         return std::nullopt;
     const QDBusObjectPath promptedPath = valueOf<QDBusObjectPath>(*prompted);
-    if (promptedPath.path().isEmpty() || promptedPath.path() == kNoObject) {
+    if (isNone(promptedPath)) {
         *error = QStringLiteral("the service made no default collection");
         return std::nullopt;
     }
@@ -411,13 +417,15 @@ Outcome store(const QString& service, const QString& account, const QByteArray& 
         const std::optional<WireSecret> secret = seal(session, value, &error);
         if (!secret)
             return std::nullopt;
-        Reply reply = call(collection->path(), kCollectionInterface, QStringLiteral("CreateItem"),
-                           {properties, QVariant::fromValue(*secret), true});
+        const auto createItem = [&] {
+            return call(collection->path(), kCollectionInterface, QStringLiteral("CreateItem"),
+                        {properties, QVariant::fromValue(*secret), true});
+        };
+        Reply reply = createItem();
         if (!reply.ok() && reply.errorName == QLatin1String("org.freedesktop.Secret.Error.IsLocked")) {
             if (!unlock({*collection}, promptWait, &error))
                 return reply; // the unlock's reason stands
-            reply = call(collection->path(), kCollectionInterface, QStringLiteral("CreateItem"),
-                         {properties, QVariant::fromValue(*secret), true});
+            reply = createItem();
         }
         if (!reply.ok()) {
             error = reply.error;

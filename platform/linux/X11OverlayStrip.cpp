@@ -50,8 +50,7 @@ public:
         : m_connection(connection)
         , m_window(std::make_unique<StripWindow>(parent))
     {
-        QSurfaceFormat format = parent.format();
-        m_window->setFormat(format);
+        m_window->setFormat(parent.format());
         m_window->setFlags(Qt::WindowTransparentForInput);
         m_window->create();
     }
