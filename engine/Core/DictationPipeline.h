@@ -86,6 +86,9 @@ public:
         Receiver receiver;
     };
 
+    // The on-device model as metrics and analytics name it.
+    static QString localModelName() { return QStringLiteral("openai_whisper-small"); }
+
     DictationPipeline(Dictation dictation, Inputs inputs);
     ~DictationPipeline();
     DictationPipeline(const DictationPipeline&) = delete;

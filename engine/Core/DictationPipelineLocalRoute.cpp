@@ -4,14 +4,9 @@
 
 #include "Core/DictationPipeline.h"
 
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDeviceCall.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/TemporaryRecordingCopy.h"
-#include "platform/Dispatch.h"
-
-namespace {
-const QString kLocalModel = QStringLiteral("openai_whisper-small");
-}
 
 DictationPipeline::Ending DictationPipeline::runLocalRoute()
 {
@@ -26,12 +21,8 @@ std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const Q
     m_localTried = true;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
     LocalTranscriptionService* local = m_inputs.local;
-    // The service and its model belong to the main thread; its answer comes there too.
     return await<LocalTranscriptionOutcome>([receiver, local, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
-        Dispatch::runOnMain([receiver, local, audioPath, done] {
-            if (const auto alive = receiver.lock())
-                local->transcribe(audioPath, done);
-        });
+        OnDeviceCall::post(local, receiver, audioPath, std::move(done));
     });
 }
 
@@ -48,7 +39,7 @@ DictationPipeline::Ending DictationPipeline::transcribeViaLocal(const QString& a
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QString text = outcome->text;
 
-    TranscriptionMetric metric = metricFor(QStringLiteral("local"), kLocalModel);
+    TranscriptionMetric metric = metricFor(QStringLiteral("local"), localModelName());
     metric.transcribeMs = qint64(elapsed * 1000.0);
 
     const Ending ending = end({DictationOutcome::Delivered{text, false, m_dictation.durationSeconds, fallbackReason},

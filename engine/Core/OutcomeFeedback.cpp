@@ -62,9 +62,10 @@ void OutcomeFeedback::showFailure(const TranscriptionFailureReason& reason, cons
     }
 }
 
-void OutcomeFeedback::showRetryFailure(const QString& description)
+void OutcomeFeedback::showRetryFailure(const QString& description, const QString& message)
 {
-    m_indicator.showRetryableError(TranscriptionFailureReason::classify(description).userFacingMessage());
+    m_indicator.showRetryableError(message.isEmpty() ? TranscriptionFailureReason::classify(description).userFacingMessage()
+                                                     : message);
 }
 
 void OutcomeFeedback::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const

@@ -25,7 +25,8 @@ public:
     void showNoSpeech();
     // `message`, when given, is shown instead of the reason's own, always retryable.
     void showFailure(const TranscriptionFailureReason& reason, const QString& message);
-    void showRetryFailure(const QString& description);
+    // A retry's failure, always retryable; `message` as for showFailure.
+    void showRetryFailure(const QString& description, const QString& message = {});
 
     // Devices that appeared; `idle` says whether no dictation runs.
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const;

@@ -40,7 +40,7 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(parts.scheduler)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
-    , m_retry(std::move(parts.makeBatch), m_tasks, m_feedback)
+    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback)
     , m_test({testRecording(), m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
     , m_microphone({scheduler(), *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
@@ -138,7 +138,10 @@ void RecordingController::retryTranscription(const QString& audioFile, const QSt
     setState(State::processing);
     const quint64 processing = m_stateChanges;
     m_route.configureBatch();
-    m_retry.start(*path, historyEntryId, *m_transcriptionService, m_settings.llmFormattingEnabled(), [this, processing] {
+    // The route a new dictation would take now: a model that arrived since the failure is used.
+    const SavedRecordingRetry::Route route{m_route.resolve() == Route::local, m_settings.localFallbackEnabled(),
+                                           m_settings.llmFormattingEnabled()};
+    m_retry.start(*path, historyEntryId, *m_transcriptionService, route, [this, processing] {
         // Only the processing this retry started ends here: a cancel or a new
         // dictation since then owns the state now.
         if (m_state == State::processing && m_stateChanges == processing)

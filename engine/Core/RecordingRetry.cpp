@@ -3,11 +3,14 @@
 #include "Core/OutcomeFeedback.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "platform/Dispatch.h"
 #include "platform/TextPaster.h"
 
-RecordingRetry::RecordingRetry(MakeBatch makeBatch, TaskGroup& tasks, OutcomeFeedback& feedback)
+RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
+                               OutcomeFeedback& feedback)
     : m_makeBatch(makeBatch ? std::move(makeBatch) : [] { return std::make_unique<TranscriptionService>(); })
+    , m_local(local)
     , m_tasks(tasks)
     , m_feedback(feedback)
     , m_alive(std::make_shared<RecordingRetry*>(this))
@@ -15,14 +18,18 @@ RecordingRetry::RecordingRetry(MakeBatch makeBatch, TaskGroup& tasks, OutcomeFee
 }
 
 void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
-                           bool formatting, std::function<void()> ended)
+                           const SavedRecordingRetry::Route& route, std::function<void()> ended)
 {
     const std::shared_ptr<TranscriptionService> client = makeClient(current);
+    const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive);
+    std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
+    m_onDeviceCalls.push_back(onDevice);
     std::weak_ptr<RecordingRetry*> weak = m_alive;
     // Nothing stops a retry once it runs, not even a cancel: its client is its
     // own, so a dictation's pipeline never ends its requests.
-    m_tasks.run([client, weak, path, historyEntryId, formatting, ended = std::move(ended)] {
-        const SavedRecordingRetry::Result result = SavedRecordingRetry::run(*client, path, formatting);
+    m_tasks.run([client, onDevice, weak, path, historyEntryId, route, ended = std::move(ended)] {
+        const SavedRecordingRetry::Result result = SavedRecordingRetry::run(
+            *client, path, route, [&onDevice](const QString& wav) { return onDevice->transcribe(wav); });
         if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result))
             debugLog(QStringLiteral("Retry transcription failed: ") + failure->description);
         Dispatch::runOnMain([weak, result, historyEntryId, ended] {
@@ -52,7 +59,9 @@ std::shared_ptr<TranscriptionService> RecordingRetry::makeClient(const Transcrip
 void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId)
 {
     if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
-        m_feedback.showRetryFailure(failure->description);
+        // A model still on its way (or that could not be fetched) says so, as after a dictation.
+        m_feedback.showRetryFailure(failure->description,
+                                    failure->onDeviceAsked ? ModelDownloadStatus::shared().dictationMessage() : QString());
         return;
     }
     const QString& text = std::get<QString>(result);
@@ -67,4 +76,7 @@ void RecordingRetry::endRequests()
     for (const auto& weakClient : m_clients)
         if (const auto client = weakClient.lock())
             client->endPipeline();
+    for (const auto& weakCall : m_onDeviceCalls)
+        if (const auto call = weakCall.lock())
+            call->end();
 }

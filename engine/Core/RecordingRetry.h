@@ -1,8 +1,10 @@
 #pragma once
-// A saved recording transcribed again from the history: on a client of its
-// own, in the background (SavedRecordingRetry does the work), its entry
-// updated and the text put on the clipboard back on the main thread.
+// A saved recording transcribed again from the history, the way a new
+// dictation would go now: on a client of its own or the on-device model, in
+// the background (SavedRecordingRetry does the work), its entry updated and
+// the text put on the clipboard back on the main thread.
 
+#include "Core/OnDeviceCall.h"
 #include "Core/SavedRecordingRetry.h"
 #include "Core/TranscriptionService.h"
 #include "platform/TaskGroup.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class LocalTranscriptionService;
 class OutcomeFeedback;
 
 class RecordingRetry {
@@ -19,15 +22,16 @@ public:
     using MakeBatch = std::function<std::unique_ptr<TranscriptionService>()>;
 
     // Runs its work on `tasks`, whose owner waits for it; `makeBatch` empty: a default client.
-    RecordingRetry(MakeBatch makeBatch, TaskGroup& tasks, OutcomeFeedback& feedback);
+    RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback);
     RecordingRetry(const RecordingRetry&) = delete;
     RecordingRetry& operator=(const RecordingRetry&) = delete;
 
-    // Transcribes the file at `path` on a client set up like `current`. `ended`
-    // runs on the main thread first, before the entry, clipboard or message.
+    // Transcribes the file at `path` on `route`, the cloud's client set up like
+    // `current`. `ended` runs on the main thread first, before the entry,
+    // clipboard or message.
     void start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
-               bool formatting, std::function<void()> ended);
-    // Cuts the requests of running retries short; their results are dropped.
+               const SavedRecordingRetry::Route& route, std::function<void()> ended);
+    // Cuts the requests and waits of running retries short; their results are dropped.
     void endRequests();
 
 private:
@@ -35,9 +39,11 @@ private:
     void finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId);
 
     MakeBatch m_makeBatch;
+    LocalTranscriptionService& m_local;
     TaskGroup& m_tasks;
     OutcomeFeedback& m_feedback;
-    // The clients of retries still running, cut short when the owner goes.
+    // What retries still running wait on, cut short when the owner goes.
     std::vector<std::weak_ptr<TranscriptionService>> m_clients;
+    std::vector<std::weak_ptr<OnDeviceCall>> m_onDeviceCalls;
     std::shared_ptr<RecordingRetry*> m_alive;
 };

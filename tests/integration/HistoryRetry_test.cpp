@@ -35,6 +35,8 @@ protected:
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
         TextPaster::setShared(&paster);
         AppSettings::shared().setLlmFormattingEnabled(false);
+        // A failed upload stays a failure: no on-device model here.
+        AppSettings::shared().setLocalFallbackEnabled(false);
         recorder = doubles.makeController();
         auto services = TrayStatusBarController::Services::live(scene.engine());
         services.terminate = [] {};

@@ -3,14 +3,23 @@
 // the setting, the entry becomes a success and the text goes to the
 // clipboard; failures leave the entry retryable; a busy controller or a
 // missing file refuse; a dictation started during a retry keeps its state.
+// The retry takes the route a new dictation would take: the on-device model
+// (a generated one here) without a proxy and a key or in local mode, and the
+// local fall-back after a failed upload.
 
+#include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
+#include "Core/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
+#include "Helpers/ProxyResolver.h"
+#include "Helpers/WAVWriter.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
+#include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
 #include "support/RecordingTextPaster.h"
+#include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
@@ -20,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 
 #include <sys/stat.h>
@@ -44,6 +54,8 @@ protected:
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
         TextPaster::setShared(&paster);
         AppSettings::shared().setLlmFormattingEnabled(true);
+        // The cloud's failures stay failures here; the fall-back has tests of its own.
+        AppSettings::shared().setLocalFallbackEnabled(false);
         transcribe(QStringLiteral("Retried text of the saved recording."));
         controller = doubles.makeController();
     }
@@ -84,10 +96,11 @@ protected:
         QString id;
         QString file;
     };
-    Saved saveFailed(qint64 bytes = 64'044)
+    Saved saveFailed(qint64 bytes = 64'044) { return saveFailedWav(wavOfSize(bytes)); }
+    Saved saveFailedWav(const QByteArray& wav)
     {
         Saved saved{QUuid::createUuid().toString(QUuid::WithoutBraces), QString()};
-        saved.file = ClipboardHistory::shared().saveRecordingData(wavOfSize(bytes), saved.id).value_or(QString());
+        saved.file = ClipboardHistory::shared().saveRecordingData(wav, saved.id).value_or(QString());
         EXPECT_FALSE(saved.file.isEmpty());
         ClipboardHistory::shared().add(saved.id, QString(), saved.file, false, HistoryEntry::Status::failed, 2.0);
         return saved;
@@ -315,6 +328,174 @@ TEST_F(RetryTranscriptionTest, ADictationStartedDuringARetryKeepsItsStateWhenThe
     EXPECT_EQ(entry(saved.id)->status, HistoryEntry::Status::success);
     EXPECT_EQ(paster.clipboard, QStringLiteral("Formatted text."));
     controller->cancelRecording();
+}
+
+// The generated model behind the on-device service, failing or held on
+// demand; counts what it was asked.
+class CountingEngine : public SpeechEngine {
+public:
+    std::shared_ptr<SpeechEngine> inner;
+    std::atomic<bool> fail{false};
+    std::atomic<int> calls{0};
+    std::shared_ptr<TestGate> gate;
+    SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
+                                   const AbortCheck& abort) override
+    {
+        ++calls;
+        if (const auto g = gate)
+            g->waitFor(30000);
+        if (fail)
+            return SpeechTranscription::failed(QStringLiteral("The model could not decode the audio."));
+        return inner->transcribe(samples, options, abort);
+    }
+};
+
+class RetryOnDeviceTest : public RetryTranscriptionTest {
+protected:
+    void SetUp() override
+    {
+        RetryTranscriptionTest::SetUp();
+        useLocalMode(false);
+        AppSettings::shared().setLocalFallbackEnabled(true);
+        ASSERT_TRUE(TinyWhisperModel::write(models.filePath(QStringLiteral("model.bin"))));
+        local = std::make_unique<LocalTranscriptionService>(
+            [this](const QString&, const QString&) {
+                SpeechEngineLoad load = WhisperSpeechEngine::load(models.filePath(QStringLiteral("model.bin")));
+                if (load.engine) {
+                    engine->inner = load.engine;
+                    load.engine = engine;
+                }
+                return load;
+            },
+            [] { return QStringLiteral("en"); }, models.filePath(QStringLiteral("models")), &doubles.clock);
+        local->preload();
+        ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 60000));
+        controller.reset();
+        RecordingController::Parts parts;
+        parts.local = local.get();
+        controller = doubles.makeController(std::move(parts));
+    }
+    void TearDown() override
+    {
+        RetryTranscriptionTest::TearDown();
+        if (const auto g = engine->gate)
+            g->open();
+        local.reset();
+        useLocalMode(false);
+        AppSettings::shared().setLocalFallbackEnabled(false);
+        ProxyResolver::resetForTesting();
+        qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
+    }
+    static void useLocalMode(bool on)
+    {
+        AppSettings::shared().setDevMode(on);
+        AppSettings::shared().setTranscriptionMode(on ? TranscriptionMode::local : TranscriptionMode::cloud);
+    }
+    // One second of a real recording, as the controller saves it.
+    Saved saveFailedRecording()
+    {
+        return saveFailedWav(WAVWriter::addHeader(QByteArray(32'000, '\x10'), 16000).value_or(QByteArray()));
+    }
+    int outsideUploads() const { return int(proxy.requestsTo("/openai/v1/audio/transcriptions", "POST").size()); }
+
+    QTemporaryDir models;
+    std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
+    std::unique_ptr<LocalTranscriptionService> local;
+};
+
+// Each way a new dictation would reach the on-device model reaches it on a
+// retry too: the entry becomes a success with the model's text, unformatted,
+// and the model is asked once. A failure keeps the entry retryable.
+TEST_F(RetryOnDeviceTest, RetryTakesTheRouteANewDictationWouldTake)
+{
+    const QString sentence = TinyWhisperModel::sentence();
+    const QString failed = QStringLiteral("Transcription failed - try again");
+    const auto uploadFails = [this] { transcribe(QString(), 500); };
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        bool modelFails;
+        int modelAsked;
+        int uploads; // to the proxy or to the user's service
+        QString stored; // empty: the entry stays failed with `message`
+        QString message;
+    } rows[] = {
+        {"no proxy, no key: the on-device model",
+         [this] {
+             qunsetenv("ORVANE_PROXY_BASE");
+             // Were the user's service asked, it would be asked here.
+             qputenv("ORVANE_OUTSIDE_SERVICE_BASE", proxy.baseUrl().toUtf8());
+             ProxyResolver::probe(QString(), false);
+         },
+         false, 1, 0, sentence, {}},
+        {"local mode", [] { useLocalMode(true); }, false, 1, 0, sentence, {}},
+        {"cloud upload fails: the local fall-back", uploadFails, false, 1, 1, sentence, {}},
+        {"cloud upload fails, fall-back off",
+         [&] {
+             uploadFails();
+             AppSettings::shared().setLocalFallbackEnabled(false);
+         },
+         false, 0, 1, {}, failed},
+        {"on-device model fails", [] { useLocalMode(true); }, true, 1, 0, {}, failed},
+        {"cloud and fall-back both fail: the cloud's failure is shown",
+         [this] {
+             proxy.setHandler([](const FakeRequest& r) {
+                 return r.method == "HEAD" ? FakeReply{} : FakeReply::text("The request timed out.", 504);
+             });
+         },
+         true, 1, 1, {}, QStringLiteral("Transcription timed out - try again")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        transcribe(QStringLiteral("the cloud's text, long enough to be formatted"));
+        row.arrange();
+        engine->fail = row.modelFails;
+        engine->calls = 0;
+        const Saved saved = saveFailedRecording();
+        journal.calls.clear();
+        paster.calls.clear();
+        proxy.clearRecords();
+        LogTail log;
+        controller->retryTranscription(saved.file, saved.id);
+        ASSERT_TRUE(retryEnds(log)) << log.text().toStdString();
+        EXPECT_EQ(uploads() + outsideUploads(), row.uploads);
+        EXPECT_EQ(engine->calls.load(), row.modelAsked);
+        EXPECT_TRUE(formatRequests().empty()) << "the model's text is kept as it came";
+        if (row.stored.isEmpty()) {
+            EXPECT_EQ(entry(saved.id)->status, HistoryEntry::Status::failed);
+            EXPECT_TRUE(paster.calls.isEmpty());
+            EXPECT_EQ(journal.calls.filter(QStringLiteral("indicator.showRetryableError")),
+                      QStringList{QStringLiteral("indicator.showRetryableError:") + row.message});
+        } else {
+            EXPECT_EQ(entry(saved.id)->status, HistoryEntry::Status::success);
+            EXPECT_EQ(entry(saved.id)->text, row.stored);
+            EXPECT_EQ(paster.calls, QStringList{QStringLiteral("clipboard:") + row.stored});
+            EXPECT_EQ(paster.pastes, 0);
+            EXPECT_TRUE(journal.calls.filter(QStringLiteral("indicator.show")).isEmpty());
+        }
+        // Back to this fixture's build with a proxy, cloud mode, fall-back on.
+        qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+        qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
+        ProxyResolver::resetForTesting();
+        useLocalMode(false);
+        AppSettings::shared().setLocalFallbackEnabled(true);
+    }
+}
+
+// The engine going while a retry waits for the on-device model, whose answer
+// comes on the main thread the going holds: the wait ends, nothing lands.
+TEST_F(RetryOnDeviceTest, AControllerGoingEndsARetryWaitingForTheModel)
+{
+    useLocalMode(true);
+    engine->gate = std::make_shared<TestGate>();
+    const Saved saved = saveFailedRecording();
+    controller->retryTranscription(saved.file, saved.id);
+    ASSERT_TRUE(waitUntil([&] { return engine->calls.load() == 1; }, 10000));
+    controller.reset();
+    engine->gate->open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(entry(saved.id)->status, HistoryEntry::Status::failed);
+    EXPECT_TRUE(paster.calls.isEmpty());
 }
 
 } // namespace

@@ -255,6 +255,8 @@ TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTak
     controller->audioRecorderDidFail(AudioRecorderError{AudioRecorderError::Kind::audioSystem, QStringLiteral("unplugged")});
     ASSERT_EQ(controller->state(), State::idle);
 
+    // The retry's upload fails (nothing listens): no on-device model to fall back to here.
+    AppSettings::shared().setLocalFallbackEnabled(false);
     LogTail log;
     controller->retryTranscription(*file, id);
     ASSERT_EQ(controller->state(), State::processing);
