@@ -86,16 +86,22 @@ public:
     void recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason) override { fallbacks << reason; }
 };
 
-// The generated model, held at a gate when a test wants to cancel during it.
+// The generated model, held at a gate when a test wants to cancel during it,
+// failing when a test wants that; counts what it was asked.
 class GatedEngine : public SpeechEngine {
 public:
     std::shared_ptr<SpeechEngine> inner;
     std::shared_ptr<TestGate> gate;
+    std::atomic<bool> fail{false};
+    std::atomic<int> calls{0};
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& abort) override
     {
+        ++calls;
         if (const auto g = gate)
             g->wait();
+        if (fail)
+            return SpeechTranscription::failed(QStringLiteral("The model could not decode the audio."));
         return inner->transcribe(samples, options, abort);
     }
 };
@@ -551,6 +557,58 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     EXPECT_TRUE(fallbackCopies().isEmpty());
     scheduler.advance(200ms);
     EXPECT_EQ(stores.paster.pastes, 1);
+}
+
+// A failure is named after the route that failed, in the log, the metric and
+// the analytics event; the on-device model that just failed is not asked a
+// second time by the local fall-back.
+TEST_F(DictationPipelineTest, AFailureIsLabelledByItsRouteAndTheDeviceIsNotAskedTwice)
+{
+    const struct {
+        const char* what;
+        bool onDevice;
+        QString logLine;
+        QString mode;
+        QString model;
+    } rows[] = {
+        {"the cloud's upload", false, QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (error): "),
+         QStringLiteral("cloud"), QStringLiteral("whisper-large-v3-turbo")},
+        {"the on-device model", true, QStringLiteral("[PIPE] ✕ Local transcription FAILED (error): "),
+         QStringLiteral("local"), QStringLiteral("openai_whisper-small")},
+    };
+    AppSettings::shared().setModel(QStringLiteral("whisper-large-v3-turbo"));
+    AppSettings::shared().setLocalFallbackEnabled(true);
+    engine->fail = true;
+    reply("/transcribe", FakeReply::text("upstream down", 500));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppSettings::shared().setDevMode(row.onDevice);
+        AppSettings::shared().setTranscriptionMode(row.onDevice ? TranscriptionMode::local : TranscriptionMode::cloud);
+        engine->calls = 0;
+        const int metrics = stores.metrics.count();
+        const int failures = int(analytics->named(QStringLiteral("transcription_failure")).size());
+        LogTail log;
+        dictate();
+        settle();
+        EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
+        const QStringList failedLines = log.messages().filter(QStringLiteral("transcription FAILED"));
+        ASSERT_EQ(failedLines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(failedLines.first().startsWith(row.logLine)) << failedLines.first().toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("[PIPE] ✕ Falling back to local model...")), !row.onDevice);
+        EXPECT_EQ(engine->calls.load(), 1) << "asked once, by the route or by the fall-back";
+        ASSERT_EQ(stores.metrics.count(), metrics + 1);
+        EXPECT_EQ(stores.metrics.entries().last().mode, std::optional<QString>(row.mode));
+        EXPECT_EQ(stores.metrics.entries().last().model, std::optional<QString>(row.model));
+        EXPECT_FALSE(stores.metrics.entries().last().success);
+        const auto events = analytics->named(QStringLiteral("transcription_failure"));
+        ASSERT_EQ(int(events.size()), failures + 1);
+        EXPECT_EQ(events.last().value(QStringLiteral("mode")).toString(), row.mode);
+        EXPECT_EQ(events.last().value(QStringLiteral("model")).toString(), row.model);
+    }
+    engine->fail = false;
+    AppSettings::shared().setDevMode(false);
+    AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
+    AppSettings::shared().setLocalFallbackEnabled(false);
 }
 
 TEST_F(DictationPipelineTest, RateLimitsAreToldApartInTheMessageAndOnThePill)
