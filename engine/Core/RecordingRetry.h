@@ -31,7 +31,9 @@ public:
     // clipboard or message.
     void start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
                const SavedRecordingRetry::Route& route, std::function<void()> ended);
-    // Cuts the requests and waits of running retries short; their results are dropped.
+    // Cuts the requests and waits of running retries short; their results are
+    // dropped. A retry may wait for the main thread (the on-device model's
+    // answer comes there): call this before waiting for the task group.
     void endRequests();
 
 private:
