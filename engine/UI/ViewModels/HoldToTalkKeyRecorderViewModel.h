@@ -27,6 +27,8 @@ public:
     QString displayText() const override;
 
     bool handleStroke(const KeyStroke::Stroke& stroke) override;
+    // When the field appears: the clashes of the stored key, as the toggle field shows its own.
+    Q_INVOKABLE void appeared() { checkConflicts(); }
 
 protected:
     void useSuggestion(const SuggestedShortcut& suggestion) override;
