@@ -236,7 +236,7 @@ TEST_F(SettingsRecorderX11Test, EscapeWhileAFieldListensKeepsTheFormAndItsEdits)
     keys.tap(xA);
     ASSERT_TRUE(waitUntil([&] { return toggle.showRejection(); }));
     EXPECT_TRUE(toggle.isRecording());
-    EXPECT_TRUE(shown(item(QStringLiteral("hotkeyRecorderRejection"))));
+    EXPECT_TRUE(waitUntil([&] { return shown(item(QStringLiteral("hotkeyRecorderRejection"))); })) << "fades in";
     EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderRejection"))),
               QStringLiteral("Include at least one modifier (Alt, Super, Ctrl, or Shift)"));
     keys.tap(xEscape);
