@@ -14,6 +14,7 @@
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
+#include "support/SettingsWindowStage.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"
@@ -34,15 +35,6 @@ std::string describe(const QRectF& r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
-class TwoMicrophones : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> getInputDevices() const override
-    {
-        return {{QString(), QStringLiteral("System Default")}, {QStringLiteral("usb-mic"), QStringLiteral("USB Mic")}};
-    }
-    std::optional<QString> getDefaultInputDeviceName() const override { return QStringLiteral("Built-in Audio"); }
-};
-
 class SettingsWindowFitTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,17 +51,8 @@ protected:
         settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
         OrvaneTheme::setProvider(settings.get());
         OrvaneThemeQml::instance()->refresh();
-        SettingsWindowController::Services services;
-        services.form.settings = settings.get();
-        services.form.devices = &devices;
-        services.form.detector = &detector;
-        services.form.applyAppearance = [] { OrvaneThemeQml::instance()->refresh(); };
-        services.form.showPill = [](bool) {};
-        services.form.updatePillMicName = [] {};
-        services.form.cleanupExpiredRecordings = [] {};
+        SettingsWindowController::Services services = settingsWindowServices(*settings, devices, detector, scene.engine());
         services.form.rightAltIsAltGr = [] { return false; };
-        services.qml = &scene.engine();
-        services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open();
         ASSERT_NE(window(), nullptr);

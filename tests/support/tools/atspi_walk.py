@@ -637,7 +637,8 @@ def history_walk(pid, keys):
     for name in ("Copy: " + ENTRY, "Delete: " + ENTRY, "Retry: " + FAILED_ENTRY, "Delete: " + FAILED_ENTRY):
         find_waiting(history, name, BUTTON_ROLES, 5)
     failed_text = find_waiting(history, "Transcription failed", TEXT_ROLES + (pyatspi.ROLE_PUSH_BUTTON,), 5)
-    if failed_text.getRole() not in TEXT_ROLES or actions(failed_text):
+    # Every object offers SetFocus; text offers nothing to press.
+    if failed_text.getRole() not in TEXT_ROLES or [a for a in actions(failed_text) if a.lower() != "setfocus"]:
         raise WalkFailed("the failed entry's text reads as a %s with %s" % (failed_text.getRoleName(), actions(failed_text)))
     bare = [node.name for node in walk(history()) if node.name in ("Copy", "Retry", "Delete")]
     if bare:
