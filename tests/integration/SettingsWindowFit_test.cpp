@@ -35,7 +35,7 @@ std::string describe(const QRectF& r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
-class SettingsWindowFitTest : public ::testing::Test {
+class SettingsWindowFitTest : public ::testing::Test, protected SettingsWindowParts {
 protected:
     void SetUp() override
     {
@@ -99,15 +99,6 @@ protected:
     }
 
     WindowManagerDisplay desktop;
-    QTemporaryDir dir;
-    ScopedFakeKeychain keychain;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppSettings> settings;
-    TwoMicrophones devices;
-    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
-    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
-    QmlScene scene;
-    std::unique_ptr<SettingsWindowController> controller;
 };
 
 TEST_F(SettingsWindowFitTest, TheTallestFormFitsALaptopScreenScrollsAndKeepsItsButtons)

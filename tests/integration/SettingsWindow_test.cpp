@@ -32,7 +32,7 @@
 
 namespace {
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public ::testing::Test, protected SettingsWindowParts {
 protected:
     void SetUp() override
     {
@@ -89,15 +89,6 @@ protected:
         OrvaneThemeQml::instance()->refresh();
     }
 
-    QTemporaryDir dir;
-    ScopedFakeKeychain keychain;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppSettings> settings;
-    TwoMicrophones devices;
-    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
-    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
-    QmlScene scene;
-    std::unique_ptr<SettingsWindowController> controller;
     int saves = 0;
 };
 

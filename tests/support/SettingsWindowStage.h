@@ -4,10 +4,16 @@
 // settings and conflict detector, with the engine's outside effects left out.
 
 #include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeShortcutProbe.h"
+#include "support/QmlScene.h"
 
 #include <QQmlEngine>
+#include <QTemporaryDir>
+#include <memory>
 
 class TwoMicrophones : public AudioDeviceManager {
 public:
@@ -33,3 +39,17 @@ inline SettingsWindowController::Services settingsWindowServices(AppSettings& se
     services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
     return services;
 }
+
+// The parts a Settings window test holds: settings in a temporary folder,
+// a keychain of its own, the desktop's grabs as a fake probe.
+struct SettingsWindowParts {
+    QTemporaryDir dir;
+    ScopedFakeKeychain keychain;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<AppSettings> settings;
+    TwoMicrophones devices;
+    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
+    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
+    QmlScene scene;
+    std::unique_ptr<SettingsWindowController> controller;
+};
