@@ -16,10 +16,12 @@ Decision classifyShortcut(const KeyStroke::Stroke& stroke, Recorder recorder)
         return {Verdict::accept, true, modifiers};
     if (recorder == Recorder::settingsShortcut && KeyStroke::isFunctionKey(stroke.keyCode))
         return {Verdict::accept, true, 0};
-    // Escape alone goes on to the window in both; only the sheet cancels on it.
-    if (recorder == Recorder::onboardingShortcut && stroke.keyCode == KeyCodes::kEscape)
-        return {Verdict::cancel, false, 0};
-    return {};
+    // Escape alone ends the capture. The Settings field takes it, or the
+    // window would close and drop the form's other edits; the sheet's Cancel
+    // answers it in the onboarding.
+    if (stroke.keyCode == KeyCodes::kEscape)
+        return {Verdict::cancel, recorder == Recorder::settingsShortcut, 0};
+    return {Verdict::ignore, false, 0, true};
 }
 
 Decision classifyHoldKey(const KeyStroke::Stroke& stroke, Recorder recorder)
@@ -41,7 +43,7 @@ Decision classifyHoldKey(const KeyStroke::Stroke& stroke, Recorder recorder)
     if (!stroke.press)
         return {};
     if (k == KeyCodes::kEscape)
-        return {Verdict::cancel};
+        return {Verdict::cancel, recorder == Recorder::settingsHoldKey};
     if (KeyStroke::isFunctionKey(k))
         return {Verdict::accept, true};
     return {Verdict::refuseRegular};

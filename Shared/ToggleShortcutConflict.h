@@ -13,7 +13,7 @@
 struct ToggleShortcutConflict {
     quint16 keyCode = 0;
     quint64 modifiers = 0;
-    // The detector's message ("another application uses Alt+Space — this shortcut won't work").
+    // The detector's message ("Another application uses Alt+Space — this shortcut won't work").
     QString message;
     // The free alternative, when one was found.
     std::optional<quint16> suggestionKeyCode;

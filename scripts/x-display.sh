@@ -10,7 +10,7 @@
 orvane_start_xvfb() {
   local root="$1"
   exec 3>"$root/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${ORVANE_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
   for _ in $(seq 1 100); do

@@ -15,12 +15,16 @@ T.Button {
     property bool enterActivates: true
     // Corner radius of the focus ring.
     property real focusRadius: 6
+    // What the button acts on, for a screen reader where several rows have
+    // the same buttons ("Retry: Transcription failed, 2 min ago").
+    property string actsOn: ""
 
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
     // An icon alone is named by what it does.
-    Accessible.name: text !== "" ? text
+    readonly property string actionName: text !== "" ? text
                    : ({ copy: "Copy", retry: "Retry", checkmark: "Copied" })[icon.name] || icon.name
+    Accessible.name: actsOn !== "" ? actionName + ": " + actsOn : actionName
     Accessible.onPressAction: activate()
 
     function activate() {

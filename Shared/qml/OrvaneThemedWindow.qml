@@ -11,7 +11,22 @@ Window {
     readonly property bool dark: forcedAppearance === "dark" ? true
                                  : forcedAppearance === "light" ? false : OrvaneTheme.isDark
     readonly property ThemePalette themePalette: dark ? OrvaneTheme.dark : OrvaneTheme.light
+    // Escape closes the window (History, About); a form with unsaved edits handles Escape itself.
+    property bool closesOnEscape: false
 
     color: themePalette.windowBackground
-    onVisibleChanged: if (visible) Qt.callLater(OrvaneTheme.refresh)
+    onVisibleChanged: {
+        if (visible) {
+            Qt.callLater(OrvaneTheme.refresh)
+        } else if (activeFocusItem) {
+            // A closed window's control must not go on telling screen readers it has the focus.
+            activeFocusItem.focus = false
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: window.closesOnEscape
+        onActivated: window.close()
+    }
 }

@@ -10,6 +10,7 @@
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
 #include "UI/Appearance.h"
+#include "UI/FallbackNotice.h"
 #include "UI/LauncherRelaunch.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
@@ -393,8 +394,11 @@ void AppDelegate::recordingControllerDidFail(RecordingController&, const Recordi
         if (!micPermissionTimer.isActive())
             m_services.pollForMicrophonePermission(*this);
     } else if (own && *own == RecordingError::notConfigured) {
-        // A refused shortcut must not look dead.
-        FloatingIndicator::shared().showError(errorDescription(error));
+        // A refused shortcut must not look dead; without a proxy the switch that would have helped is named.
+        const AppSettings& settings = AppSettings::shared();
+        FloatingIndicator::shared().showError(!settings.usesProxy() && !settings.localFallbackEnabled()
+                                                  ? QStringLiteral("Add an API key or turn on Local fallback")
+                                                  : errorDescription(error));
     } else if (std::holds_alternative<AudioRecorderError>(error)) {
         MenuBarPill::shared().showMicrophoneWarning();
         FloatingIndicator::shared().showError(QStringLiteral("Mic error - check audio device"));
@@ -405,6 +409,8 @@ void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, co
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     MenuBarPill::shared().showStatus(QStringLiteral("Used local"), 2.0);
+    // The pill's word goes in a second; the reason stays long enough to read.
+    FloatingIndicator::shared().showWarning(fallbackNotice(reason));
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -11,6 +11,8 @@
 #include "Shared/ToggleShortcutConflict.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/KeyboardLayout.h"
+#include "Shared/KeyCodes.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
 
@@ -31,6 +33,8 @@ PermissionMonitor::Environment PermissionMonitor::Environment::live()
     // The engine's own listener holds its shortcut: that is no conflict.
     env.detector->setOwnShortcutCheck(&HotkeyManager::holdsCombination);
     env.postNotice = [](const QString& name) { SessionBus::postNotice(name); };
+    env.rightAltIsAltGr = [] { return KeyboardLayout::rightAltIsAltGr(); };
+    env.showWarning = [](const QString& message) { FloatingIndicator::shared().showWarning(message); };
     return env;
 }
 
@@ -191,8 +195,21 @@ void PermissionMonitor::startHotkeyAndPollForChanges()
         debugLog(QStringLiteral("Hotkey listener started successfully"));
     else
         debugLog(QStringLiteral("WARNING: Failed to start hotkey listener"));
+    warnIfHoldKeyIsAltGr(hotkey);
     // A shortcut another program holds is exactly what the banner is for.
     checkShortcutConflicts();
+}
+
+// The listener ignores an AltGr hold key (holding it types "@"): the user hears why once.
+void PermissionMonitor::warnIfHoldKeyIsAltGr(const ActiveHotkey& hotkey)
+{
+    if (m_toldAltGr || !hotkey.holdToTalk || hotkey.holdToTalkKeyCode != KeyCodes::kRightAlt || !m_env.rightAltIsAltGr
+        || !m_env.rightAltIsAltGr())
+        return;
+    m_toldAltGr = true;
+    debugLog(QStringLiteral("Hold-to-talk key Right Alt is AltGr on this keyboard layout; told the user"));
+    if (m_env.showWarning)
+        m_env.showWarning(kAltGrHoldKeyWarning);
 }
 
 std::optional<ShortcutConflict> PermissionMonitor::mostSevere(const QList<ShortcutConflict>& conflicts)

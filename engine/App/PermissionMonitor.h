@@ -46,6 +46,9 @@ class PermissionMonitor {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1500};
     static constexpr int kMaxPollTicks = 120;
+    // Told once a run when the stored hold key is AltGr here (the engine ignores it).
+    static inline const QString kAltGrHoldKeyWarning =
+        QStringLiteral("Hold key Right Alt is AltGr on this layout \u2014 choose another in Settings");
 
     struct Environment {
         MicrophoneAuthorization* microphone = nullptr;
@@ -54,6 +57,10 @@ public:
         AppSettings* settings = nullptr;
         ShortcutConflictDetector* detector = nullptr;
         std::function<void(const QString& noticeName)> postNotice;
+        // Whether the keyboard layout makes Right Alt AltGr, and the floating
+        // message that says what the user must know (empty: not asked, not told).
+        std::function<bool()> rightAltIsAltGr;
+        std::function<void(const QString& message)> showWarning;
         // The live parts: shared instances and the session bus.
         static Environment live();
     };
@@ -81,7 +88,10 @@ private:
     // Keeps the toggle shortcut's verdict in the settings file for the launcher and announces it.
     void publishToggleConflict(quint16 keyCode, quint64 modifiers, const std::optional<ShortcutConflict>& conflict);
 
+    void warnIfHoldKeyIsAltGr(const ActiveHotkey& hotkey);
+
     PermissionHost& m_host;
     Environment m_env;
+    bool m_toldAltGr = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -41,6 +41,12 @@ void ModelDownloadStatus::failed(const QString& error) { update({Phase::failed, 
 
 void ModelDownloadStatus::finished() { update({}); }
 
+void ModelDownloadStatus::modelInPlace()
+{
+    if (snapshot().phase == Phase::failed)
+        update({});
+}
+
 void ModelDownloadStatus::resetForTesting() { update({}); }
 
 void ModelDownloadStatus::update(const Snapshot& next)

@@ -26,6 +26,9 @@ public:
     void progressed(std::int64_t received, std::int64_t expected);
     void failed(const QString& error);
     void finished();
+    // The model's file is in place after all (fetched by another run, put there
+    // by hand): an earlier failure is no longer true. A running download stays.
+    void modelInPlace();
     void resetForTesting();
 
     // "On-device model still downloading — 42 %", or why the download failed;

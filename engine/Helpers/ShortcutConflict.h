@@ -17,6 +17,9 @@ struct SuggestedShortcut {
 };
 
 struct ShortcutConflict {
+    // The source of a grab held by another X client: X does not say whose it is.
+    static inline const QString kHeldElsewhere = QStringLiteral("another application");
+
     QString shortcutDescription;
     QString source;
     ConflictSeverity severity = ConflictSeverity::possible;
@@ -24,15 +27,19 @@ struct ShortcutConflict {
 
     bool operator==(const ShortcutConflict&) const = default;
 
+    // The source where it begins a sentence ("Another application uses …").
+    QString sourceAsSubject() const { return source.isEmpty() ? source : source.at(0).toUpper() + source.mid(1); }
+
     QString message() const
     {
         switch (severity) {
         case ConflictSeverity::possible:
             return QStringLiteral("Another app may be using this shortcut");
         case ConflictSeverity::likely:
-            return source + QStringLiteral(" may use ") + shortcutDescription;
+            return sourceAsSubject() + QStringLiteral(" may use ") + shortcutDescription;
         case ConflictSeverity::blocked:
-            return source + QStringLiteral(" uses ") + shortcutDescription + QStringLiteral(" \u2014 this shortcut won't work");
+            return sourceAsSubject() + QStringLiteral(" uses ") + shortcutDescription
+                   + QStringLiteral(" \u2014 this shortcut won't work");
         }
         return QString();
     }

@@ -4,6 +4,8 @@
 #include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 
+#include <QHash>
+
 #include <array>
 #include <utility>
 
@@ -69,34 +71,13 @@ QList<ShortcutConflict> ShortcutConflictDetector::checkHoldKey(std::uint16_t key
 
 QString ShortcutConflictDetector::shortcutDisplayString(std::uint16_t keyCode, std::uint64_t modifiers)
 {
-    return KeyModifiers::modifierDescription(modifiers) + KeyCodeTable::keyName(keyCode);
-}
-
-QString ShortcutConflictDetector::systemShortcutName(std::uint16_t keyCode, std::uint64_t modifiers)
-{
-    struct Row {
-        std::uint16_t keyCode;
-        std::uint64_t modifiers;
-        const char* name;
+    // Keys the shared table has no name for, as a PC keyboard labels them.
+    static const QHash<std::uint16_t, QString> named{
+        {117, QStringLiteral("Delete")}, {123, QStringLiteral("Left")}, {124, QStringLiteral("Right")},
+        {125, QStringLiteral("Down")},   {126, QStringLiteral("Up")},
     };
-    static const std::array<Row, 11> rows = {{
-        {kSpace, kControl, "Input Sources"},
-        {kSpace, kControl | kOption, "Input Sources"},
-        {kSpace, kCommand, "Spotlight"},
-        {kSpace, kCommand | kOption, "Finder Search"},
-        {20, kShift | kCommand, "Screenshot (Shift+Super+3)"},
-        {21, kShift | kCommand, "Screenshot (Shift+Super+4)"},
-        {23, kShift | kCommand, "Screenshot (Shift+Super+5)"},
-        {103, 0, "Show Desktop (F11)"},
-        {111, 0, "Show Dashboard (F12)"},
-        {126, kControl, "Mission Control"},
-        {125, kControl, "App Windows"},
-    }};
-    for (const Row& row : rows) {
-        if (row.keyCode == keyCode && row.modifiers == modifiers)
-            return QString::fromUtf8(row.name);
-    }
-    return QStringLiteral("another application");
+    const auto it = named.constFind(keyCode);
+    return KeyModifiers::modifierDescription(modifiers) + (it != named.constEnd() ? *it : KeyCodeTable::keyName(keyCode));
 }
 
 bool ShortcutConflictDetector::takenBySystem(std::uint16_t keyCode, std::uint64_t modifiers) const
@@ -123,7 +104,8 @@ QList<ShortcutConflict> ShortcutConflictDetector::checkSystemShortcuts(std::uint
 {
     if (!takenBySystem(keyCode, modifiers))
         return {};
-    return {ShortcutConflict{shortcutDisplayString(keyCode, modifiers), systemShortcutName(keyCode, modifiers),
+    // X tells that a grab is held, never by whom.
+    return {ShortcutConflict{shortcutDisplayString(keyCode, modifiers), ShortcutConflict::kHeldElsewhere,
                              ConflictSeverity::blocked, suggestToggleAlternative(keyCode, modifiers)}};
 }
 

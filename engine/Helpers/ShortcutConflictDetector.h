@@ -30,7 +30,7 @@ public:
     QList<ShortcutConflict> checkToggleShortcut(std::uint16_t keyCode, std::uint64_t modifiers) const;
     // F1-F12 without modifiers against the desktop; any other key: none.
     QList<ShortcutConflict> checkHoldKey(std::uint16_t keyCode) const;
-    // ⌃⌥⇧⌘ in that order, then the key's name (⌃⌥Space, ⇧⌘V, F11).
+    // Ctrl, Alt, Shift, Super in that order, then the key's name (Ctrl+Alt+Space, Shift+Super+V, F11, Ctrl+Up).
     static QString shortcutDisplayString(std::uint16_t keyCode, std::uint64_t modifiers);
 
     // Our own shortcut tap holds its combinations; a probe cannot tell that
@@ -38,8 +38,6 @@ public:
     void setOwnShortcutCheck(OwnShortcutCheck check);
 
     static bool isFunctionKey(std::uint16_t keyCode);
-    // The desktop's name for a combination it may own ("another application" when unknown).
-    static QString systemShortcutName(std::uint16_t keyCode, std::uint64_t modifiers);
 
 private:
     struct KnownAppShortcut {

@@ -41,8 +41,10 @@ WhisperModelStore::Source WhisperModelStore::Source::standard()
 WhisperModelStore::Fetch WhisperModelStore::ensure(const Model& model, const QString& folder, const Source& source)
 {
     const QString path = QDir(folder).filePath(model.fileName);
-    if (QFileInfo(path).isFile())
+    if (QFileInfo(path).isFile()) {
+        ModelDownloadStatus::shared().modelInPlace();
         return {path, QString()};
+    }
     const Fetch fetch = download(model, folder, source);
     if (!fetch.error.isEmpty())
         ModelDownloadStatus::shared().failed(fetch.error);

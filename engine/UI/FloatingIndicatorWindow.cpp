@@ -1,11 +1,13 @@
 #include "UI/FloatingIndicatorWindow.h"
 
 #include "Helpers/DebugLog.h"
+#include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
 #include "platform/WindowSystem.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QPointer>
@@ -24,7 +26,28 @@ void FloatingIndicatorWindow::showError(const QString& message)
 
 void FloatingIndicatorWindow::showRetryableError(const QString& message)
 {
-    present(IndicatorViewModel::Kind::RetryableError, message, kRetryableSize, kRetryableTime);
+    present(IndicatorViewModel::Kind::RetryableError, message, retryableSizeFor(message), kRetryableTime);
+}
+
+QSize FloatingIndicatorWindow::retryableSizeFor(const QString& message)
+{
+    // As RetryableErrorIndicator draws it: 11 px medium, beside an 11 px icon
+    // and 5 px of space, 8 px in from each side of the card.
+    constexpr int kTextMargin = kCardInset.width() + 2 * 8 + 11 + 5;
+    QFont font(OrvaneThemeQml::fontFamily());
+    font.setPixelSize(11);
+    font.setWeight(QFont::Medium);
+    const QFontMetrics metrics(font);
+    auto lines = [&](int windowWidth) {
+        const QRect r = metrics.boundingRect(QRect(0, 0, windowWidth - kTextMargin, 100000), Qt::TextWordWrap, message);
+        return qMax(1, qRound(qreal(r.height()) / metrics.lineSpacing()));
+    };
+    if (lines(kRetryableSize.width()) <= 1)
+        return kRetryableSize;
+    int width = kRetryableSize.width();
+    while (width < kRetryableMaxWidth && lines(width) > 2)
+        width += 20;
+    return {width, kRetryableTwoLineHeight};
 }
 
 void FloatingIndicatorWindow::showWarning(const QString& message)

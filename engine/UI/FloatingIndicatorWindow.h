@@ -23,6 +23,9 @@ class FloatingIndicatorWindow : public QObject, public FloatingIndicator {
 public:
     static constexpr QSize kErrorSize{200, 50};
     static constexpr QSize kRetryableSize{280, 60};
+    // A retryable message of two lines: taller, and wider up to this as it needs.
+    static constexpr int kRetryableTwoLineHeight = 74;
+    static constexpr int kRetryableMaxWidth = 440;
     static constexpr QSize kInfoSize{320, 50};
     static constexpr std::chrono::milliseconds kErrorTime{2500};
     static constexpr std::chrono::milliseconds kRetryableTime{5000};
@@ -47,6 +50,9 @@ public:
     // The screen holding the centre of the active window's frame, else the
     // one under the pointer, else the primary screen.
     static QScreen* screenForFocusedWindow();
+    // The window for a retryable message: 280 x 60 while it takes one line, else
+    // two lines in the narrowest width (in steps of 20) that holds them whole.
+    static QSize retryableSizeFor(const QString& message);
     // The same choice over screen rectangles: an index into `screens`.
     static int screenIndexFor(const QList<QRect>& screens, std::optional<QRect> activeFrame, QPoint pointer, int primary);
 

@@ -14,6 +14,24 @@
 #include <QScreen>
 #include <QTimer>
 
+namespace {
+// Room for the window manager's title bar and borders while the window has no
+// frame yet: twice a usual title bar, so that a window centred in the height
+// left keeps its title bar on the screen.
+constexpr int kAssumedFrameHeight = 56;
+
+// The form scrolls inside whatever height its screen leaves it.
+void fitToScreen(QQuickWindow& window)
+{
+    QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QMargins frame = window.frameMargins();
+    const int frameHeight = frame.top() + frame.bottom() > 0 ? frame.top() + frame.bottom() : kAssumedFrameHeight;
+    window.setProperty("availableHeight", qMax(1, screen->availableGeometry().height() - frameHeight));
+}
+} // namespace
+
 SettingsWindowController::Services SettingsWindowController::Services::live(QQmlEngine& qml)
 {
     static AudioDeviceManager devices;
@@ -67,6 +85,7 @@ void SettingsWindowController::open(std::function<void()> onSave)
         return;
     window->setTitle(QStringLiteral("Settings"));
     window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    fitToScreen(*window);
     layOutNow(*window);
     QList<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen())
@@ -77,6 +96,7 @@ void SettingsWindowController::open(std::function<void()> onSave)
     }
     if (!screens.isEmpty())
         window->setPosition(placement(m_lastPosition, window->size(), screens));
+    connect(window.get(), &QWindow::screenChanged, this, [w = window.get()] { fitToScreen(*w); });
     // The user's close goes the same way as Cancel: the form is dropped with its window.
     connect(window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)

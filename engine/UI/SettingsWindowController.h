@@ -1,6 +1,7 @@
 #pragma once
 // The Settings window: a new form each time it is opened, in a titled,
-// closable window of fixed size. Opening it while one is open brings the open
+// closable window of fixed width, as tall as its form up to what the screen
+// leaves (the form scrolls beyond). Opening it while one is open brings the open
 // one forward instead, so two forms never write the same keys. A reopened
 // window comes back where the user left the last one, kept within the
 // screens there are now. Main thread only.

@@ -13,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,6 +72,13 @@ TEST(AboutView, ShowsVersionTaglineTipsAndOpensLinks)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(browser.opened, (QList<QUrl>{AboutViewModel::websiteURL(), AboutViewModel::privacyURL(),
                                            AboutViewModel::termsURL(), AboutViewModel::faqURL()}));
+
+    // Escape closes it, as it does Settings and History.
+    about->show();
+    about->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_FALSE(about->isVisible());
     OrvaneTheme::setProvider(nullptr);
 }
 

@@ -100,6 +100,9 @@ TEST_P(EngineWindows, SettingsFromThePanelStoresTheLightThemeAndStartSoundThenHi
     {
         // One dictation on record, so the panel offers "View All".
         ClipboardHistory history(desktop.home() + QStringLiteral("/.local/share/Orvane"));
+        // A failure kept for a retry: its text is read, its buttons say which entry they act on.
+        history.add(QStringLiteral("walk-0"), QStringLiteral("(Transcription failed)"),
+                    QStringLiteral("walk-0.wav"), false, HistoryEntry::Status::failed, 1.0);
         history.add(QStringLiteral("walk-1"), QStringLiteral("Hello from the keyboard"), std::nullopt, false,
                     HistoryEntry::Status::success, 2.0);
     }

@@ -10,6 +10,7 @@
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
+#include "support/QuickItems.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
@@ -194,6 +195,61 @@ TEST_F(FloatingIndicatorTest, EveryCardInBothAppearances)
             indicator->hide();
         }
     }
+}
+
+// Every message the engine can put on the retryable card, at the longest it
+// can be (the model download's own failures, the network's wording, a VPN's
+// interface name of the kernel's longest), is read whole: two lines at most,
+// nothing elided (a percentage above all), every text inside the card.
+TEST_F(FloatingIndicatorTest, EveryRetryableMessageIsReadWhole)
+{
+    const QString failed = QStringLiteral("On-device model download failed: ");
+    const QStringList messages = {
+        QStringLiteral("Transcription failed - try again"),
+        QStringLiteral("Transcription timed out - try again"),
+        QStringLiteral("Connection error \u2014 retrying..."),
+        QStringLiteral("Connection failed - check your internet"),
+        QStringLiteral("Connection failed - try disabling your VPN (wireguard-wg10)"),
+        QStringLiteral("Too many recordings - retry in a minute"),
+        QStringLiteral("Hourly limit reached - retry in an hour"),
+        QStringLiteral("Authentication error \u2014 restart Orvane"),
+        QStringLiteral("On-device model still downloading \u2014 0 %"),
+        QStringLiteral("On-device model still downloading \u2014 100 %"),
+        failed + QStringLiteral("The Internet connection appears to be offline."),
+        failed + QStringLiteral("Could not connect to the server."),
+        failed + QStringLiteral("The downloaded model failed its integrity check."),
+        failed + QStringLiteral("The downloaded model is larger than expected."),
+        failed + QStringLiteral("The model download program is missing. Reinstall Orvane to restore it."),
+        failed + QStringLiteral("The model download could not be started: Resource temporarily unavailable"),
+    };
+    int index = 0;
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        indicator->showRetryableError(message);
+        ASSERT_TRUE(window() != nullptr && QTest::qWaitForWindowExposed(window(), scaledWaitMs(5000)));
+        const QSize size = FloatingIndicatorWindow::retryableSizeFor(message);
+        ASSERT_TRUE(waitUntil([&] { return window()->size() == size; }));
+        shot(QStringLiteral("retryable-%1").arg(index++));
+        QQuickItem* text = findItem(window(), QStringLiteral("message"));
+        QQuickItem* hint = findItem(window(), QStringLiteral("retryHint"));
+        QQuickItem* card = findItem(window(), QStringLiteral("card"));
+        ASSERT_TRUE(text && hint && card);
+        EXPECT_EQ(textOf(text), message);
+        EXPECT_FALSE(text->property("truncated").toBool()) << "cut at " << size.width() << "x" << size.height();
+        EXPECT_LE(text->property("lineCount").toInt(), 2);
+        EXPECT_EQ(textOf(hint), QStringLiteral("Recording saved - retry from the tray"));
+        EXPECT_FALSE(hint->property("truncated").toBool());
+        const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        for (QQuickItem* t : {text, hint}) {
+            const QRectF r = t->mapRectToScene(QRectF(0, 0, t->property("contentWidth").toReal(),
+                                                      t->property("contentHeight").toReal()));
+            EXPECT_TRUE(cardRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) << textOf(t).toStdString();
+        }
+        EXPECT_LE(size.width(), FloatingIndicatorWindow::kRetryableMaxWidth);
+        indicator->hide();
+    }
+    // One line keeps the card's own size.
+    EXPECT_EQ(FloatingIndicatorWindow::retryableSizeFor(QStringLiteral("Transcription failed - try again")), QSize(280, 60));
 }
 
 } // namespace

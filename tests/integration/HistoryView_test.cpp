@@ -13,7 +13,9 @@
 #include "support/TempHistory.h"
 #include "support/WaitUntil.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QTest>
 #include <QFile>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -189,4 +191,52 @@ TEST_F(HistoryViewTest, RetryAndDelete)
     EXPECT_FALSE(stores.recordingExists(failed));
     EXPECT_FALSE(row(QStringLiteral("failed")));
     EXPECT_EQ(stores.history->getAll().size(), 4);
+}
+
+// What a screen reader hears: each card by the start of its text and its age,
+// each button with the entry it acts on, a failed entry's text as text.
+TEST_F(HistoryViewTest, EntriesAndTheirButtonsAreNamedForScreenReaders)
+{
+    fill();
+    ASSERT_TRUE(show(false));
+    auto name = [](QQuickItem* it) {
+        QAccessibleInterface* face = it ? QAccessible::queryAccessibleInterface(it) : nullptr;
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    auto role = [](QQuickItem* it) {
+        QAccessibleInterface* face = it ? QAccessible::queryAccessibleInterface(it) : nullptr;
+        return face ? face->role() : QAccessible::NoRole;
+    };
+    const QString failed = QStringLiteral("Transcription failed, Just now");
+    EXPECT_EQ(name(row(QStringLiteral("failed"))), failed);
+    EXPECT_EQ(name(in("failed", "retryButton")), QStringLiteral("Retry: ") + failed);
+    EXPECT_EQ(name(in("failed", "deleteButton")), QStringLiteral("Delete: ") + failed);
+    EXPECT_EQ(name(in("plain", "copyButton")), QStringLiteral("Copy: Plain words without formatting, Just now"));
+    EXPECT_EQ(name(in("long", "deleteButton")), QStringLiteral("Delete: A very long dictation that goes on and\u2026, Just now"));
+
+    // The failed text is read as text; no button sits on it (a normal entry's text copies).
+    EXPECT_EQ(role(in("failed", "entryText")), QAccessible::StaticText);
+    const auto buttonsIn = [&](QQuickItem* text) {
+        int n = 0;
+        for (QQuickItem* child : text->childItems())
+            n += child->isVisible() && role(child) == QAccessible::Button;
+        return n;
+    };
+    EXPECT_EQ(buttonsIn(in("failed", "entryText")), 0);
+    EXPECT_EQ(buttonsIn(in("plain", "entryText")), 1);
+}
+
+TEST_F(HistoryViewTest, EscapeClosesTheWindowAndItsFocusGoes)
+{
+    fill();
+    ASSERT_TRUE(show(false));
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(window->activeFocusItem() && window->activeFocusItem() != window->contentItem());
+    QQuickItem* focused = window->activeFocusItem();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(focused->hasActiveFocus()) << "a closed window's control still says it has the focus";
 }

@@ -143,7 +143,7 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
 {
     trust.trusted = false;
     microphone.status = MicrophoneAuthorization::Status::denied;
-    controller().showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("Window manager"),
+    controller().showConflictWarning(ShortcutConflict{QStringLiteral("Alt+Space"), ShortcutConflict::kHeldElsewhere,
                                                      ConflictSeverity::blocked, {}});
     open();
     QQuickItem* accessibility = item("accessibilityBanner");
@@ -155,7 +155,7 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
     EXPECT_LT(top(accessibility), top(microphoneBanner));
     EXPECT_LT(top(microphoneBanner), top(conflict));
     EXPECT_LT(top(conflict), top(item("usageWords")));
-    EXPECT_EQ(textOf(item("conflictMessage")), QStringLiteral("Window manager uses \u2325Space \u2014 shortcut won't work"));
+    EXPECT_EQ(textOf(item("conflictMessage")), QStringLiteral("Another application uses Alt+Space \u2014 shortcut won't work"));
     shoot(QStringLiteral("warnings"));
 
     ASSERT_TRUE(click(item("fixAccessibilityButton")));

@@ -31,7 +31,7 @@ namespace {
 namespace Mod = KeyModifiers;
 
 // X keycodes of the server's evdev keyboard.
-constexpr int xEscape = 9, xReturn = 36, xControlL = 37, xX = 53, xAltL = 64, xSpace = 65, xAltR = 108,
+constexpr int xEscape = 9, xReturn = 36, xControlL = 37, xX = 53, xShiftL = 50, xD = 40, xA = 38, xAltL = 64, xSpace = 65, xAltR = 108,
               xSuperL = 133;
 
 struct CountingDelegate : HotkeyManagerDelegate {
@@ -150,7 +150,12 @@ TEST_F(SettingsRecorderX11Test, FieldsRecordBesideTheLiveGrabAndTheShortcutComes
     EXPECT_TRUE(shown(item(QStringLiteral("holdKeyRecorderRejection"))));
     EXPECT_EQ(delegate.triggers, 2);
 
-    // Escape ends the capture and goes on to the window, whose Cancel closes it.
+    // Escape ends only the capture; a second one, with nothing listening, is the window's Cancel.
+    keys.tap(xEscape);
+    ASSERT_TRUE(waitUntil([&] { return !hold.isRecording(); }));
+    settle();
+    EXPECT_TRUE(controller->isOpen()) << "Escape while the field listened closed the form";
+    EXPECT_EQ(hold.keyCode(), 61);
     keys.tap(xEscape);
     ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
     EXPECT_FALSE(HotkeyManager::suppressForRecorder());
@@ -202,6 +207,58 @@ TEST_F(SettingsRecorderX11Test, ReturnWhileAFieldListensNeitherSavesTheFormNorEn
     EXPECT_EQ(toggle.keyCode(), 36);
     EXPECT_EQ(toggle.modifiers(), Mod::kControl);
     EXPECT_TRUE(controller->isOpen());
+}
+
+// Escape while a field listens ends that capture only: the window and the
+// form's other edits stay, and Save still stores them.
+TEST_F(SettingsRecorderX11Test, EscapeWhileAFieldListensKeepsTheFormAndItsEdits)
+{
+    HotkeyRecorderViewModel& toggle = controller->viewModel()->hotkeyRecorder();
+    item(QStringLiteral("hotkeyRecorderButton"))->forceActiveFocus(Qt::TabFocusReason);
+    keys.tap(xSpace);
+    ASSERT_TRUE(waitUntil([&] { return toggle.isRecording(); }));
+    keys.chord({xControlL, xShiftL}, xD);
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Ctrl+Shift+D"));
+
+    // The toggle field itself: Escape ends its capture with the new value kept.
+    keys.tap(xSpace);
+    ASSERT_TRUE(waitUntil([&] { return toggle.isRecording(); }));
+    keys.tap(xEscape);
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+    settle();
+    ASSERT_TRUE(controller->isOpen());
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Ctrl+Shift+D"));
+
+    // A bare letter is refused with the onboarding's words, and capture goes on.
+    keys.tap(xSpace);
+    ASSERT_TRUE(waitUntil([&] { return toggle.isRecording(); }));
+    keys.tap(xA);
+    ASSERT_TRUE(waitUntil([&] { return toggle.showRejection(); }));
+    EXPECT_TRUE(toggle.isRecording());
+    EXPECT_TRUE(waitUntil([&] { return shown(item(QStringLiteral("hotkeyRecorderRejection"))); })) << "fades in";
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderRejection"))),
+              QStringLiteral("Include at least one modifier (Alt, Super, Ctrl, or Shift)"));
+    keys.tap(xEscape);
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+
+    // The hold-key field, started from the keyboard.
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderButton")) != nullptr; }));
+    HoldToTalkKeyRecorderViewModel& hold = controller->viewModel()->holdKeyRecorder();
+    item(QStringLiteral("holdKeyRecorderButton"))->forceActiveFocus(Qt::TabFocusReason);
+    keys.tap(xSpace);
+    ASSERT_TRUE(waitUntil([&] { return hold.isRecording(); }));
+    keys.tap(xEscape);
+    ASSERT_TRUE(waitUntil([&] { return !hold.isRecording(); }));
+    settle();
+    ASSERT_TRUE(controller->isOpen()) << "Escape while the field listened closed the form";
+    EXPECT_EQ(toggle.keyCode(), 2);
+    EXPECT_EQ(toggle.modifiers(), Mod::kControl | Mod::kShift);
+
+    clickItem(QStringLiteral("saveButton"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
+    EXPECT_EQ(AppSettings::shared().hotkeyKeyCode(), 2);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
+#include "support/SettingsWindowStage.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"
@@ -31,16 +32,7 @@
 
 namespace {
 
-class TwoMicrophones : public AudioDeviceManager {
-public:
-    QList<AudioInputDevice> getInputDevices() const override
-    {
-        return {{QString(), QStringLiteral("System Default")}, {QStringLiteral("usb-mic"), QStringLiteral("USB Mic")}};
-    }
-    std::optional<QString> getDefaultInputDeviceName() const override { return QStringLiteral("Built-in Audio"); }
-};
-
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public ::testing::Test, protected SettingsWindowParts {
 protected:
     void SetUp() override
     {
@@ -59,16 +51,7 @@ protected:
         settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")} + arguments);
         OrvaneTheme::setProvider(settings.get());
         OrvaneThemeQml::instance()->refresh();
-        SettingsWindowController::Services services;
-        services.form.settings = settings.get();
-        services.form.devices = &devices;
-        services.form.detector = &detector;
-        services.form.applyAppearance = [] { OrvaneThemeQml::instance()->refresh(); };
-        services.form.showPill = [](bool) {};
-        services.form.updatePillMicName = [] {};
-        services.form.cleanupExpiredRecordings = [] {};
-        services.qml = &scene.engine();
-        services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
+        SettingsWindowController::Services services = settingsWindowServices(*settings, devices, detector, scene.engine());
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open([this] { ++saves; });
         ASSERT_NE(window(), nullptr);
@@ -106,15 +89,6 @@ protected:
         OrvaneThemeQml::instance()->refresh();
     }
 
-    QTemporaryDir dir;
-    ScopedFakeKeychain keychain;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppSettings> settings;
-    TwoMicrophones devices;
-    std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
-    ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
-    QmlScene scene;
-    std::unique_ptr<SettingsWindowController> controller;
     int saves = 0;
 };
 

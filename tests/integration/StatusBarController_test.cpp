@@ -101,7 +101,7 @@ TEST_F(StatusBarControllerTest, EachOpeningTakesAFreshSnapshot)
     stage->usage.addWords(1234);
     trust.trusted = false;
     microphone.status = MicrophoneAuthorization::Status::denied;
-    controller->showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("Window manager"),
+    controller->showConflictWarning(ShortcutConflict{QStringLiteral("Alt+Space"), ShortcutConflict::kHeldElsewhere,
                                                      ConflictSeverity::blocked, {}});
 
     controller->togglePopover();
@@ -286,7 +286,7 @@ TEST_F(StatusBarControllerTest, APanelThatGrowsStaysOnTheScreen)
     EXPECT_LE(panel.geometry().bottom(), available.bottom() - 4);
 
     // A conflict banner appears while it is open.
-    controller->showConflictWarning(ShortcutConflict{QStringLiteral("\u2325Space"), QStringLiteral("X"),
+    controller->showConflictWarning(ShortcutConflict{QStringLiteral("Alt+Space"), ShortcutConflict::kHeldElsewhere,
                                                      ConflictSeverity::likely, {}});
     ASSERT_TRUE(waitUntil([&] { return panel.height() == 400; }));
     // The X server confirms the move after the resize.

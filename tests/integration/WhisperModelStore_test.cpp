@@ -2,6 +2,7 @@
 // SHA-256 matches, never half-written; TLS is verified against a throw-away CA.
 
 #include "Core/WhisperSpeechEngine.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/ModelFetchProtocol.h"
 #include "Helpers/WhisperModelStore.h"
 #include "support/BundleTree.h"
@@ -130,6 +131,27 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoFileBehind)
     const WhisperModelStore::Fetch gone = download();
     EXPECT_EQ(gone.error, QStringLiteral("Could not connect to the server."));
     EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+// The panel's model line follows the file: a failure is no longer told once
+// the model is in place (put there by another run or by hand).
+TEST_F(WhisperModelStoreTest, AModelInPlaceEndsAnEarlierFailure)
+{
+    ModelDownloadStatus::shared().resetForTesting();
+    serve(Served::notFound);
+    const WhisperModelStore::Fetch failed = WhisperModelStore::ensure(tinyModel(), folder(), {server.baseUrl(), {}});
+    ASSERT_FALSE(failed.error.isEmpty());
+    EXPECT_TRUE(ModelDownloadStatus::shared().statusLine().startsWith(QStringLiteral("On-device model download failed")));
+
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    QFile model(QDir(folder()).filePath(QStringLiteral("ggml-small.bin")));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(kModelBytes);
+    model.close();
+    const WhisperModelStore::Fetch found = WhisperModelStore::ensure(tinyModel(), folder(), {server.baseUrl(), {}});
+    EXPECT_EQ(found.path, model.fileName());
+    EXPECT_EQ(ModelDownloadStatus::shared().statusLine(), QString());
+    EXPECT_EQ(ModelDownloadStatus::shared().dictationMessage(), QString());
 }
 
 TEST_F(WhisperModelStoreTest, PlainHttpIsRefusedBeyondThisMachine)

@@ -34,7 +34,8 @@ TEST_F(X11ProbeTest, controlSpaceHeldByAnotherClientIsBlockedWithAFreeSuggestion
     const auto conflicts = detector.checkToggleShortcut(49, Mod::kControl);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
-    EXPECT_EQ(conflicts[0].source, QStringLiteral("Input Sources"));
+    EXPECT_EQ(conflicts[0].source, QStringLiteral("another application"));
+    EXPECT_EQ(conflicts[0].message(), QStringLiteral("Another application uses Ctrl+Space \u2014 this shortcut won't work"));
     EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("Ctrl+Space"));
     ASSERT_TRUE(conflicts[0].suggestion.has_value());
     EXPECT_EQ(conflicts[0].suggestion->displayName, QStringLiteral("Ctrl+Alt+Space"));

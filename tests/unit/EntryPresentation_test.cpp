@@ -82,3 +82,32 @@ TEST(EntryPresentation, OnlyTheVisiblePartOfAHugeTextIsShown)
         EXPECT_EQ(entryRow(entry).value(QStringLiteral("shownText")).toString(), c.shown) << c.what;
     }
 }
+
+// A screen reader tells the rows (and each row's buttons) apart by the start
+// of the text and the age.
+TEST(EntryPresentation, SpokenNameIsTheTextsStartAndTheAge)
+{
+    const struct {
+        const char* what;
+        QString shown, age, spoken;
+    } cases[] = {
+        {"failed", QStringLiteral("Transcription failed"), QStringLiteral("2 min ago"),
+         QStringLiteral("Transcription failed, 2 min ago")},
+        {"lines and runs of blanks read as one line", QStringLiteral("Hello\n  there"), QStringLiteral("Just now"),
+         QStringLiteral("Hello there, Just now")},
+        {"long text cut at a word", QStringLiteral("The quick brown fox jumps over the lazy dog again and again"),
+         QStringLiteral("Yesterday"), QStringLiteral("The quick brown fox jumps over the lazy\u2026, Yesterday")},
+        {"one long word cut at the limit", QString(50, QLatin1Char('x')), QStringLiteral("1 hr ago"),
+         QString(40, QLatin1Char('x')) + QStringLiteral("\u2026, 1 hr ago")},
+        {"never inside a character", QString(39, QLatin1Char('y')) + QStringLiteral("\U0001F642\U0001F642"), QString(),
+         QString(39, QLatin1Char('y')) + QStringLiteral("\u2026")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EntryPresentation::spokenName(c.shown, c.age), c.spoken) << c.what;
+
+    HistoryEntry failed;
+    failed.text = QStringLiteral("(Transcription failed)");
+    failed.status = HistoryEntry::Status::failed;
+    failed.timestamp = QDateTime::currentDateTime();
+    EXPECT_EQ(entryRow(failed).value("spokenName").toString(), QStringLiteral("Transcription failed, Just now"));
+}

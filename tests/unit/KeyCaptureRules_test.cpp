@@ -23,6 +23,8 @@ KeyStroke::Stroke altGr(bool down) { return {kRightAlt, down ? Mod::kOption : 0,
 
 const Decision pass{};
 const Decision cancel{Verdict::cancel};
+const Decision cancelTaken{Verdict::cancel, true}; // the Settings window's Escape would close the form
+const Decision bare{Verdict::ignore, false, 0, true}; // "Include at least one modifier"
 Decision take(quint64 modifiers = 0) { return {Verdict::accept, true, modifiers}; }
 const Decision holdKey{Verdict::accept}; // a modifier key: chosen, and it goes on to the window
 const Decision superKey{Verdict::refuseSuper};
@@ -40,24 +42,24 @@ TEST(KeyCaptureRules, WhatEachRecorderMakesOfEachKey)
     const quint64 ctrlAlt = Mod::kControl | Mod::kOption;
     const Row rows[] = {
         // An ordinary key: a shortcut needs a modifier; a hold key would type.
-        {"A", press(kA), pass, typingKey, pass, typingKey},
+        {"A", press(kA), bare, typingKey, bare, typingKey},
         {"Ctrl+Alt+A", press(kA, ctrlAlt), take(ctrlAlt), typingKey, take(ctrlAlt), typingKey},
-        {"Enter", press(kEnter), pass, typingKey, pass, typingKey},
+        {"Enter", press(kEnter), bare, typingKey, bare, typingKey},
         {"Super+Space", press(kSpace, Mod::kCommand), take(Mod::kCommand), typingKey, take(Mod::kCommand), typingKey},
         {"Shift+K with Caps Lock on", press(kK, Mod::kShift | Mod::kCapsLock), take(Mod::kShift), typingKey,
          take(Mod::kShift), typingKey},
         {"Ctrl+A let go", release(kA, Mod::kControl), pass, pass, pass, pass},
         // No key clears a choice: Backspace and Delete are keys like any other.
-        {"Backspace", press(kBackspace), pass, typingKey, pass, typingKey},
+        {"Backspace", press(kBackspace), bare, typingKey, bare, typingKey},
         {"Ctrl+Delete", press(kDelete, Mod::kControl), take(Mod::kControl), typingKey, take(Mod::kControl),
          typingKey},
         // Function keys: alone they are a Settings shortcut but not an onboarding one; always a hold key.
-        {"F5", press(kF5), take(), take(), pass, take()},
+        {"F5", press(kF5), take(), take(), bare, take()},
         {"Ctrl+F6", press(kF6, Mod::kControl), take(Mod::kControl), take(), take(Mod::kControl), take()},
         {"F5 let go", release(kF5), pass, pass, pass, pass},
-        // Escape: cancels a hold-key capture and the onboarding sheet, never taken from the window;
-        // with a modifier it is a shortcut like any key.
-        {"Escape", press(kEscape), pass, cancel, cancel, cancel},
+        // Escape cancels every capture; the Settings fields take it from their window (whose
+        // Escape would close the form); with a modifier it is a shortcut like any key.
+        {"Escape", press(kEscape), cancelTaken, cancelTaken, cancel, cancel},
         {"Shift+Escape", press(kEscape, Mod::kShift), take(Mod::kShift), cancel, take(Mod::kShift), cancel},
         // Modifier keys: never a shortcut on their own; Shift, Ctrl and Alt are hold keys.
         {"Right Alt pressed", press(kRightAlt, Mod::kOption), pass, holdKey, pass, holdKey},
@@ -89,6 +91,7 @@ TEST(KeyCaptureRules, WhatEachRecorderMakesOfEachKey)
             EXPECT_EQ(int(got.verdict), int(decision.verdict));
             EXPECT_EQ(got.consume, decision.consume);
             EXPECT_EQ(got.modifiers, decision.modifiers);
+            EXPECT_EQ(got.needsModifier, decision.needsModifier);
         }
     }
 }

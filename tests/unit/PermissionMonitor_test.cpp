@@ -100,6 +100,8 @@ protected:
         env.settings = &settings;
         env.detector = &detector;
         env.postNotice = [this](const QString& name) { notices.append(name); };
+        env.rightAltIsAltGr = [this] { return altGrLayout; };
+        env.showWarning = [this](const QString& message) { warnings.append(message); };
         monitor = std::make_unique<PermissionMonitor>(host, env);
     }
     void TearDown() override
@@ -132,6 +134,8 @@ protected:
     std::set<QString> installed;
     ShortcutConflictDetector detector{probe, [this](const QString& id) { return installed.count(id) > 0; }};
     QStringList notices;
+    bool altGrLayout = false;
+    QStringList warnings;
     std::unique_ptr<PermissionMonitor> monitor;
     qsizetype logStart = 0;
 };
@@ -328,7 +332,7 @@ TEST_F(PermissionMonitorTest, toggleShortcutVerdictIsKeptForTheLauncherAndAnnoun
     const auto record = ToggleShortcutConflict::fromMap(reader.object(SharedSettingsKeys::toggleShortcutConflict));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->isAbout(49, Mod::kOption));
-    EXPECT_EQ(record->message, QStringLiteral("another application uses Alt+Space \u2014 this shortcut won't work"));
+    EXPECT_EQ(record->message, QStringLiteral("Another application uses Alt+Space \u2014 this shortcut won't work"));
     ASSERT_TRUE(record->suggestionKeyCode);
     EXPECT_EQ(*record->suggestionKeyCode, 49);
     EXPECT_EQ(record->suggestionModifiers, Mod::kControl);
@@ -354,8 +358,8 @@ TEST_F(PermissionMonitorTest, bannerGetsTheFirstConflictOfTheHighestSeverity)
     const std::vector<Case> cases = {
         // likely (Raycast on Super+Space) then blocked (F5 held elsewhere): blocked wins.
         {"likely then blocked", {49, Mod::kCommand, true, 96}, {{96, 0}}, {raycast}, QStringLiteral("another application")},
-        // blocked (Spotlight) then blocked (F11): the first stays.
-        {"blocked then blocked", {49, Mod::kCommand, true, 103}, {{49, Mod::kCommand}, {103, 0}}, {}, QStringLiteral("Spotlight")},
+        // blocked (Super+Space held elsewhere) then blocked (F11): the first stays.
+        {"blocked then blocked", {49, Mod::kCommand, true, 103}, {{49, Mod::kCommand}, {103, 0}}, {}, QStringLiteral("another application")},
         // Right Alt as hold key: only the toggle shortcut is looked up.
         {"modifier hold key", {49, Mod::kCommand, true, 61}, {{61, 0}}, {raycast}, QStringLiteral("Raycast")},
         {"hold-to-talk off", {49, Mod::kControl, false, 96}, {{96, 0}}, {}, std::nullopt},
@@ -376,7 +380,7 @@ TEST_F(PermissionMonitorTest, bannerGetsTheFirstConflictOfTheHighestSeverity)
         }
         EXPECT_EQ(std::count(probe->askedKeys.begin(), probe->askedKeys.end(), 61), 0) << c.name;
     }
-    EXPECT_TRUE(newLog().contains(QStringLiteral("Shortcut conflict: Spotlight — Super+Space")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("Shortcut conflict: another application — Super+Space")));
 }
 
 TEST_F(PermissionMonitorTest, noBannerOnceTheDelegateIsGone)
@@ -403,4 +407,21 @@ TEST(PermissionMonitorMostSevere, keepsTheFirstOfTheStrongest)
                                              conflict("c", ConflictSeverity::likely)})->source,
               QStringLiteral("a"));
 }
+// A stored hold key that the layout makes AltGr is ignored by the listener
+// (holding it types "@"): the floating message says so once a run.
+TEST_F(PermissionMonitorTest, anAltGrHoldKeyIsToldOnceAtStart)
+{
+    defaults.set(QStringLiteral("holdToTalk"), true);
+    defaults.set(QStringLiteral("holdToTalkKeyCode"), 61);
+    monitor->startHotkeyAndPollForChanges();
+    EXPECT_TRUE(warnings.isEmpty()) << "Right Alt is Right Alt on a US layout";
+
+    altGrLayout = true;
+    monitor->startHotkeyAndPollForChanges();
+    monitor->startHotkeyAndPollForChanges(); // the launcher changed the shortcut
+    EXPECT_EQ(warnings, QStringList{PermissionMonitor::kAltGrHoldKeyWarning});
+    EXPECT_EQ(PermissionMonitor::kAltGrHoldKeyWarning,
+              QStringLiteral("Hold key Right Alt is AltGr on this layout \u2014 choose another in Settings"));
+}
+
 } // namespace

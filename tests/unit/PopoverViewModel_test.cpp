@@ -88,12 +88,13 @@ TEST_F(PopoverViewModelTest, ConflictMessageFollowsSeverity)
         ConflictSeverity severity;
         QString message;
     } cases[] = {
-        {ConflictSeverity::blocked, QStringLiteral("Spotlight uses \u2318Space \u2014 shortcut won't work")},
-        {ConflictSeverity::likely, QStringLiteral("Spotlight may conflict with \u2318Space")},
-        {ConflictSeverity::possible, QStringLiteral("Spotlight may conflict with \u2318Space")},
+        // A grab held elsewhere: X does not say whose; the sentence begins with a capital.
+        {ConflictSeverity::blocked, QStringLiteral("Another application uses Super+Space \u2014 shortcut won't work")},
+        {ConflictSeverity::likely, QStringLiteral("Another application may conflict with Super+Space")},
+        {ConflictSeverity::possible, QStringLiteral("Another application may conflict with Super+Space")},
     };
     for (const auto& c : cases) {
-        vm.setShortcutConflict(ShortcutConflict{QStringLiteral("\u2318Space"), QStringLiteral("Spotlight"), c.severity, {}});
+        vm.setShortcutConflict(ShortcutConflict{QStringLiteral("Super+Space"), ShortcutConflict::kHeldElsewhere, c.severity, {}});
         EXPECT_EQ(vm.conflictMessage(), c.message);
     }
     EXPECT_EQ(spy.count(), 3);

@@ -5,6 +5,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
@@ -64,6 +65,7 @@ protected:
         services.cleanupExpiredRecordings = [this] {
             journal->calls << QStringLiteral("cleanup:%1").arg(settings->audioRetentionDays());
         };
+        services.rightAltIsAltGr = [this] { return altGrLayout; };
         auto vm = std::make_unique<SettingsViewModel>(services);
         vm->onSave = [this] { journal->calls << QStringLiteral("onSave"); };
         vm->onClose = [this] { journal->calls << QStringLiteral("close"); };
@@ -83,6 +85,7 @@ protected:
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<AppSettings> settings;
     FixedDevices devices;
+    bool altGrLayout = false;
     ShortcutConflictDetector detector{std::make_shared<FakeShortcutProbe>(), [](const QString&) { return false; }};
 };
 
@@ -361,6 +364,63 @@ TEST_F(SettingsViewModelTest, SwitchingHoldToTalkOffEndsItsCapture)
     EXPECT_FALSE(vm->holdKeyRecorder().isRecording());
     EXPECT_TRUE(vm->hotkeyRecorder().isRecording());
     vm->hotkeyRecorder().click();
+}
+
+// Under the Mode picker: the route a dictation takes with the form as it
+// stands, where the picker alone would mislead (no key without a proxy).
+TEST_F(SettingsViewModelTest, TheModeRowSaysTheRouteADictationWouldTake)
+{
+    const struct {
+        const char* what;
+        const char* proxy;
+        bool devMode;
+        const char* mode;
+        const char* key;
+        bool fallback;
+        QString route;
+    } cases[] = {
+        {"no key, fall-back on", "", false, "cloud", "", true, QStringLiteral("Used now: On device (no API key)")},
+        {"no key, fall-back off", "", false, "cloud", "", false,
+         QStringLiteral("No API key: add one above, or turn on Local fallback")},
+        {"a key", "", false, "cloud", "gsk-1", false, QString()},
+        {"a blank key is none", "", false, "cloud", "  ", true, QStringLiteral("Used now: On device (no API key)")},
+        {"local chosen in developer mode", "", true, "local", "", false, QString()},
+        {"local chosen outside developer mode goes to the cloud", "", false, "local", "gsk-1", false,
+         QStringLiteral("Used now: Cloud (fastest)")},
+        {"a proxy build in developer mode", "http://127.0.0.1:9", true, "cloud", "", false, QString()},
+    };
+    for (const auto& c : cases) {
+        qputenv("ORVANE_PROXY_BASE", c.proxy);
+        defaults->set(QStringLiteral("devMode"), c.devMode);
+        makeSettings({});
+        auto vm = form();
+        vm->setTranscriptionMode(QString::fromLatin1(c.mode));
+        vm->setApiKey(QString::fromLatin1(c.key));
+        vm->setLocalFallbackEnabled(c.fallback);
+        EXPECT_EQ(vm->routeText(), c.route) << c.what;
+    }
+    qunsetenv("ORVANE_PROXY_BASE");
+}
+
+// A stored Right Alt that the layout makes AltGr is ignored by the engine: the
+// field says so from the start, until the user records another key.
+TEST_F(SettingsViewModelTest, AStoredHoldKeyThatIsAltGrHereIsRefusedOnItsRow)
+{
+    defaults->set(QStringLiteral("holdToTalk"), true);
+    defaults->set(QStringLiteral("holdToTalkKeyCode"), 61);
+    auto plain = form();
+    EXPECT_FALSE(plain->holdKeyRecorder().showRejection()) << "Right Alt is Right Alt on a US layout";
+
+    altGrLayout = true;
+    auto vm = form();
+    EXPECT_TRUE(vm->holdKeyRecorder().showRejection());
+    EXPECT_EQ(vm->holdKeyRecorder().rejectionMessage(), KeyCaptureRules::kAltGrRejection);
+    vm->holdKeyRecorder().click();
+    EXPECT_FALSE(vm->holdKeyRecorder().showRejection());
+    vm->holdKeyRecorder().click();
+
+    defaults->set(QStringLiteral("holdToTalkKeyCode"), 62);
+    EXPECT_FALSE(form()->holdKeyRecorder().showRejection()) << "Right Ctrl is no AltGr";
 }
 
 } // namespace

@@ -61,8 +61,8 @@ TEST_F(DetectorFixture, desktopClashComesBeforeApplicationClashAndBothShareOneSu
     const auto conflicts = detector.checkToggleShortcut(kSpace, Mod::kCommand);
     ASSERT_EQ(conflicts.size(), 2);
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
-    EXPECT_EQ(conflicts[0].source, QStringLiteral("Spotlight"));
-    EXPECT_EQ(conflicts[0].message(), QStringLiteral("Spotlight uses Super+Space \u2014 this shortcut won't work"));
+    EXPECT_EQ(conflicts[0].source, QStringLiteral("another application"));
+    EXPECT_EQ(conflicts[0].message(), QStringLiteral("Another application uses Super+Space \u2014 this shortcut won't work"));
     EXPECT_EQ(conflicts[1].severity, ConflictSeverity::likely);
     EXPECT_EQ(conflicts[1].source, QStringLiteral("Raycast"));
     ASSERT_TRUE(conflicts[0].suggestion.has_value());
@@ -77,32 +77,41 @@ TEST_F(DetectorFixture, twoInstalledApplicationsWithTheSameDefaultGiveTwoConflic
     ASSERT_EQ(conflicts.size(), 2);
     EXPECT_EQ(conflicts[0].source, QStringLiteral("Rectangle"));
     EXPECT_EQ(conflicts[1].source, QStringLiteral("Magnet"));
-    EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("Ctrl+Alt+Key 123"));
+    EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("Ctrl+Alt+Left"));
 }
 
-TEST_F(DetectorFixture, desktopClashIsNamedFromTheTableOrAsAnotherApplication)
+// X tells that a grab is held, never by whom: whatever the keys, the clash is
+// another application's, in PC key names (no other desktop's features).
+TEST_F(DetectorFixture, aGrabHeldElsewhereIsAnotherApplicationsWhateverTheKeys)
 {
     struct Case {
         Combo combo;
-        const char* source;
+        const char* message;
     };
     const std::vector<Case> cases = {
-        {{kSpace, Mod::kControl}, "Input Sources"},
-        {{kSpace, Mod::kControl | Mod::kOption}, "Input Sources"},
-        {{kSpace, Mod::kCommand | Mod::kOption}, "Finder Search"},
-        {{21, Mod::kShift | Mod::kCommand}, "Screenshot (Shift+Super+4)"},
-        {{126, Mod::kControl}, "Mission Control"},
-        {{125, Mod::kControl}, "App Windows"},
-        {{40, Mod::kControl | Mod::kOption}, "another application"},
-        // Only the exact mask counts: Ctrl+Alt+Super+Space is not the table's Ctrl+Alt+Space.
-        {{kSpace, Mod::kControl | Mod::kOption | Mod::kCommand}, "another application"},
+        {{kSpace, Mod::kCommand}, "Another application uses Super+Space \u2014 this shortcut won't work"},
+        {{kSpace, Mod::kCommand | Mod::kOption}, "Another application uses Alt+Super+Space \u2014 this shortcut won't work"},
+        {{kSpace, Mod::kControl}, "Another application uses Ctrl+Space \u2014 this shortcut won't work"},
+        {{kSpace, Mod::kControl | Mod::kOption}, "Another application uses Ctrl+Alt+Space \u2014 this shortcut won't work"},
+        {{20, Mod::kShift | Mod::kCommand}, "Another application uses Shift+Super+3 \u2014 this shortcut won't work"},
+        {{21, Mod::kShift | Mod::kCommand}, "Another application uses Shift+Super+4 \u2014 this shortcut won't work"},
+        {{23, Mod::kShift | Mod::kCommand}, "Another application uses Shift+Super+5 \u2014 this shortcut won't work"},
+        {{kF11, 0}, "Another application uses F11 \u2014 this shortcut won't work"},
+        {{111, 0}, "Another application uses F12 \u2014 this shortcut won't work"},
+        {{126, Mod::kControl}, "Another application uses Ctrl+Up \u2014 this shortcut won't work"},
+        {{125, Mod::kControl}, "Another application uses Ctrl+Down \u2014 this shortcut won't work"},
+        {{40, Mod::kControl | Mod::kOption}, "Another application uses Ctrl+Alt+K \u2014 this shortcut won't work"},
+        {{kSpace, Mod::kControl | Mod::kOption | Mod::kCommand},
+         "Another application uses Ctrl+Alt+Super+Space \u2014 this shortcut won't work"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         probe->taken = {c.combo};
         const auto conflicts = detector.checkToggleShortcut(c.combo.first, c.combo.second);
-        ASSERT_EQ(conflicts.size(), 1) << c.source;
-        EXPECT_EQ(conflicts[0].source, QString::fromUtf8(c.source));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts[0].source, QStringLiteral("another application"));
         EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
+        EXPECT_EQ(conflicts[0].message(), QString::fromUtf8(c.message));
     }
 }
 
@@ -168,13 +177,14 @@ TEST_F(DetectorFixture, holdKeyIsCheckedOnlyForFunctionKeysWithoutModifiers)
 
     const auto conflicts = detector.checkHoldKey(kF11);
     ASSERT_EQ(conflicts.size(), 1);
-    EXPECT_EQ(conflicts[0].source, QStringLiteral("Show Desktop (F11)"));
+    EXPECT_EQ(conflicts[0].source, QStringLiteral("another application"));
     EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("F11"));
     EXPECT_EQ(conflicts[0].severity, ConflictSeverity::blocked);
 
     EXPECT_TRUE(detector.checkHoldKey(111).isEmpty());
     probe->taken.insert({111, 0});
-    EXPECT_EQ(detector.checkHoldKey(111).value(0).source, QStringLiteral("Show Dashboard (F12)"));
+    EXPECT_EQ(detector.checkHoldKey(111).value(0).message(),
+              QStringLiteral("Another application uses F12 \u2014 this shortcut won't work"));
 }
 
 TEST_F(DetectorFixture, ourOwnGrabIsNotAClash)

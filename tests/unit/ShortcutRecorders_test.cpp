@@ -57,19 +57,23 @@ TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
         const char* what;
         KeyStroke::Stroke stroke;
         bool taken;
+        bool stillRecording;
         quint16 keyCode;
         quint64 modifiers;
         const char* shown;
+        bool saysModifier; // "Include at least one modifier"
     };
     const Case cases[] = {
-        {"A alone passes on", press(kA), false, kSpace, Mod::kOption, "Alt+Space"},
-        {"Return alone passes on", press(kReturn), false, kSpace, Mod::kOption, "Alt+Space"},
-        {"a modifier key alone is no shortcut", press(kLeftShift, Mod::kShift), false, kSpace, Mod::kOption, "Alt+Space"},
-        {"a release never counts", release(kA, Mod::kControl), false, kSpace, Mod::kOption, "Alt+Space"},
-        {"Control+Option+A", press(kA, Mod::kControl | Mod::kOption), true, kA, 0xC0000, "Ctrl+Alt+A"},
-        {"F5 alone", press(kF5), true, kF5, 0, "F5"},
-        {"Shift+K with Caps Lock on keeps Shift only", press(kK, Mod::kShift | Mod::kCapsLock), true, kK, Mod::kShift, "Shift+K"},
-        {"Shift+Escape", press(kEscape, Mod::kShift), true, kEscape, Mod::kShift, "Shift+Escape"},
+        {"A alone is refused with the reason", press(kA), false, true, kSpace, Mod::kOption, "Alt+Space", true},
+        {"Return alone is refused with the reason", press(kReturn), false, true, kSpace, Mod::kOption, "Alt+Space", true},
+        {"a modifier key alone is no shortcut", press(kLeftShift, Mod::kShift), false, true, kSpace, Mod::kOption, "Alt+Space", false},
+        {"a release never counts", release(kA, Mod::kControl), false, true, kSpace, Mod::kOption, "Alt+Space", false},
+        {"Control+Option+A", press(kA, Mod::kControl | Mod::kOption), true, false, kA, 0xC0000, "Ctrl+Alt+A", false},
+        {"F5 alone", press(kF5), true, false, kF5, 0, "F5", false},
+        {"Shift+K with Caps Lock on keeps Shift only", press(kK, Mod::kShift | Mod::kCapsLock), true, false, kK, Mod::kShift, "Shift+K", false},
+        {"Shift+Escape", press(kEscape, Mod::kShift), true, false, kEscape, Mod::kShift, "Shift+Escape", false},
+        // Taken: the window's Escape would close the form and drop its other edits.
+        {"Escape alone ends with the old shortcut", press(kEscape), true, false, kSpace, Mod::kOption, "Alt+Space", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,14 +82,32 @@ TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
         ASSERT_TRUE(field.isRecording());
         EXPECT_EQ(field.handleStroke(c.stroke), c.taken);
         settle();
-        EXPECT_EQ(field.isRecording(), !c.taken);
+        EXPECT_EQ(field.isRecording(), c.stillRecording);
         EXPECT_EQ(field.keyCode(), c.keyCode);
         EXPECT_EQ(field.modifiers(), c.modifiers);
         EXPECT_EQ(field.displayText(), QString::fromUtf8(c.shown));
-        EXPECT_EQ(HotkeyManager::suppressForRecorder(), !c.taken);
+        EXPECT_EQ(field.showRejection(), c.saysModifier);
+        if (c.saysModifier) {
+            EXPECT_EQ(field.rejectionMessage(), QStringLiteral("Include at least one modifier (Alt, Super, Ctrl, or Shift)"));
+        }
+        EXPECT_EQ(HotkeyManager::suppressForRecorder(), c.stillRecording);
         field.disappeared();
         EXPECT_FALSE(HotkeyManager::suppressForRecorder());
     }
+}
+
+// The refusal goes once a shortcut is taken (a stale "include a modifier" under Ctrl+K would contradict it).
+TEST_F(RecorderFixture, ToggleFieldRefusalGoesWithTheNextShortcut)
+{
+    HotkeyRecorderViewModel field(kSpace, Mod::kOption, detector);
+    field.click();
+    field.handleStroke(press(kA));
+    settle();
+    ASSERT_TRUE(field.showRejection());
+    EXPECT_TRUE(field.handleStroke(press(kK, Mod::kControl)));
+    settle();
+    EXPECT_FALSE(field.showRejection());
+    EXPECT_EQ(field.displayText(), QStringLiteral("Ctrl+K"));
 }
 
 TEST_F(RecorderFixture, GlobalShortcutStandsAsideOnlyWhileAFieldListens)
@@ -160,7 +182,8 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
         {"F5 is taken from the window", press(kF5), true, false, kF5, {}},
         {"Caps Lock does nothing", press(kCapsLock), false, true, 122, {}},
         {"Shift released with nothing held does nothing", release(kLeftShift, 0), false, true, 122, {}},
-        {"Escape ends with the old key and goes on", press(kEscape), false, false, 122, {}},
+        // Taken: the window's Escape would close the form and drop its other edits.
+        {"Escape ends with the old key, taken from the window", press(kEscape), true, false, 122, {}},
         // Right Alt where the layout makes it AltGr types characters: refused on both edges.
         {"AltGr pressed", {kRightOption, Mod::kOption, true, true}, false, true, 122, KeyCaptureRules::kAltGrRejection},
         {"AltGr released", {kRightOption, 0, false, true}, false, true, 122, KeyCaptureRules::kAltGrRejection},

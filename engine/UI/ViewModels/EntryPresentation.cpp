@@ -42,6 +42,22 @@ EntryPresentation EntryPresentation::of(const HistoryEntry& entry)
     return {kind, shownPart(entry.text), QString(), entry.formatted ? QStringLiteral("formatted") : QString()};
 }
 
+QString EntryPresentation::spokenName(const QString& shownText, const QString& timeAgo)
+{
+    QString start = shownText.simplified();
+    if (start.size() > kSpokenCharacters) {
+        // Cut at the last word that fits, never inside a character.
+        qsizetype cut = start.lastIndexOf(QLatin1Char(' '), kSpokenCharacters);
+        if (cut <= 0) {
+            cut = kSpokenCharacters;
+            if (start.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        start = start.left(cut) + QStringLiteral("\u2026");
+    }
+    return timeAgo.isEmpty() ? start : start + QStringLiteral(", ") + timeAgo;
+}
+
 QString rawValue(EntryPresentation::Kind kind)
 {
     switch (kind) {
@@ -66,6 +82,7 @@ QVariantMap entryRow(const HistoryEntry& entry)
         {QStringLiteral("duration"), entry.durationDisplay().value_or(QString())},
         {QStringLiteral("hasAudio"), entry.audioFile.has_value()},
         {QStringLiteral("canCopy"), look.kind == EntryPresentation::Kind::normal},
+        {QStringLiteral("spokenName"), EntryPresentation::spokenName(look.shownText, entry.timeAgo())},
     };
 }
 

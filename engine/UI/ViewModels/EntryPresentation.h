@@ -22,7 +22,13 @@ struct EntryPresentation {
     // More than three lines of the widest window hold: the rest is never shown.
     static constexpr qsizetype kShownCharacters = 1'000;
 
+    // How much of the text names the entry to a screen reader.
+    static constexpr qsizetype kSpokenCharacters = 40;
+
     static EntryPresentation of(const HistoryEntry& entry);
+    // What a screen reader calls the entry and its buttons: the start of its
+    // shown text and its age ("Transcription failed, 2 min ago").
+    static QString spokenName(const QString& shownText, const QString& timeAgo);
     // `text` cut after kShownCharacters (with "…"), never inside a character.
     static QString shownPart(const QString& text);
 };
@@ -30,7 +36,7 @@ struct EntryPresentation {
 QString rawValue(EntryPresentation::Kind kind);
 
 // One row for a QML list: id, text, shownText, kind, icon, badge, timeAgo,
-// duration ("" when none), hasAudio, canCopy (normal entries only).
+// duration ("" when none), hasAudio, canCopy (normal entries only), spokenName.
 QVariantMap entryRow(const HistoryEntry& entry);
 
 // The entry of a shown list with that id (rows name their entry by id); null when gone.

@@ -14,10 +14,13 @@ constexpr quint16 kAlternatives[] = {kRightAlt, kRightCtrl, kRightShift, kF1, kF
 } // namespace
 
 HoldToTalkKeyRecorderViewModel::HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector,
-                                                               QObject* parent)
+                                                               QObject* parent, std::function<bool()> rightAltIsAltGr)
     : ShortcutRecorderViewModel(detector, parent)
     , m_keyCode(keyCode)
+    , m_rightAltIsAltGr(rightAltIsAltGr ? std::move(rightAltIsAltGr) : [] { return KeyboardLayout::rightAltIsAltGr(); })
 {
+    if (m_keyCode == KeyCodes::kRightAlt && m_rightAltIsAltGr())
+        reject(KeyCaptureRules::kAltGrRejection);
 }
 
 void HoldToTalkKeyRecorderViewModel::setKeyCode(quint16 keyCode)
@@ -27,11 +30,6 @@ void HoldToTalkKeyRecorderViewModel::setKeyCode(quint16 keyCode)
 }
 
 QString HoldToTalkKeyRecorderViewModel::displayText() const { return HotkeyManager::keyName(m_keyCode); }
-
-void HoldToTalkKeyRecorderViewModel::captureStarted()
-{
-    m_showRejection = false;
-}
 
 bool HoldToTalkKeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
 {
@@ -59,13 +57,6 @@ void HoldToTalkKeyRecorderViewModel::accept(quint16 keyCode)
     checkConflicts();
 }
 
-void HoldToTalkKeyRecorderViewModel::reject(const QString& text)
-{
-    m_rejectionMessage = text;
-    m_showRejection = true;
-    emit changed();
-}
-
 void HoldToTalkKeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
 {
     m_keyCode = suggestion.keyCode;
@@ -79,7 +70,7 @@ void HoldToTalkKeyRecorderViewModel::checkConflicts()
         // The detector proposes the same key with modifiers, which a hold key
         // cannot have: offer the first key this field would take that is free.
         std::optional<SuggestedShortcut> alternative;
-        const bool altGr = KeyboardLayout::rightAltIsAltGr();
+        const bool altGr = m_rightAltIsAltGr();
         for (const quint16 candidate : kAlternatives) {
             if (altGr && candidate == KeyCodes::kRightAlt)
                 continue; // it would be refused: it types characters here

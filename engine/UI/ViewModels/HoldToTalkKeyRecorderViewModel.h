@@ -8,8 +8,6 @@
 
 class HoldToTalkKeyRecorderViewModel : public ShortcutRecorderViewModel {
     Q_OBJECT
-    Q_PROPERTY(bool showRejection READ showRejection NOTIFY changed)
-    Q_PROPERTY(QString rejectionMessage READ rejectionMessage NOTIFY changed)
 
 public:
     static inline const QString kCommandRejection
@@ -17,28 +15,29 @@ public:
     static inline const QString kRegularKeyRejection = QStringLiteral(
         "Use a modifier (Shift, Ctrl, Alt) or function key \u2014 regular keys would block your typing.");
 
-    HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector, QObject* parent = nullptr);
+    // `rightAltIsAltGr`: asks the keyboard layout (the desktop's when empty).
+    // A stored Right Alt that the layout makes AltGr is refused from the start:
+    // the engine ignores it, and the field says why.
+    HoldToTalkKeyRecorderViewModel(quint16 keyCode, ShortcutConflictDetector& detector, QObject* parent = nullptr,
+                                   std::function<bool()> rightAltIsAltGr = {});
 
     quint16 keyCode() const { return m_keyCode; }
     void setKeyCode(quint16 keyCode);
     // The key's name: Right Alt, F5.
     QString displayText() const override;
-    bool showRejection() const { return m_showRejection; }
-    QString rejectionMessage() const { return m_rejectionMessage; }
 
     bool handleStroke(const KeyStroke::Stroke& stroke) override;
+    // When the field appears: the clashes of the stored key, as the toggle field shows its own.
+    Q_INVOKABLE void appeared() { checkConflicts(); }
 
 protected:
     void useSuggestion(const SuggestedShortcut& suggestion) override;
-    void captureStarted() override;
 
 private:
     void accept(quint16 keyCode);
-    void reject(const QString& text);
     // The desktop's clashes of the key, each offering a key this field takes.
     void checkConflicts();
 
     quint16 m_keyCode;
-    bool m_showRejection = false;
-    QString m_rejectionMessage;
+    std::function<bool()> m_rightAltIsAltGr;
 };

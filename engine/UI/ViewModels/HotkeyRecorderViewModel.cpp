@@ -33,12 +33,19 @@ bool HotkeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& stroke)
         return false;
     const KeyCaptureRules::Decision decision =
         KeyCaptureRules::classify(stroke, KeyCaptureRules::Recorder::settingsShortcut);
+    if (decision.verdict == KeyCaptureRules::Verdict::cancel) {
+        later([this] { stopRecording(); });
+        return decision.consume;
+    }
+    if (decision.needsModifier)
+        later([this] { reject(KeyCaptureRules::kNoModifierRejection); });
     if (decision.verdict != KeyCaptureRules::Verdict::accept)
-        return false;
+        return decision.consume;
     const quint16 keyCode = stroke.keyCode;
     const quint64 modifiers = decision.modifiers;
     later([this, keyCode, modifiers] {
         setShortcut(keyCode, modifiers);
+        clearRejection();
         stopRecording();
         checkConflicts();
     });

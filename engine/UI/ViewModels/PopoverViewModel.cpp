@@ -120,8 +120,8 @@ QString PopoverViewModel::conflictMessage() const
         return QString();
     const ShortcutConflict& c = *m_shortcutConflict;
     if (c.severity == ConflictSeverity::blocked)
-        return c.source + QStringLiteral(" uses ") + c.shortcutDescription + QStringLiteral(" \u2014 shortcut won't work");
-    return c.source + QStringLiteral(" may conflict with ") + c.shortcutDescription;
+        return c.sourceAsSubject() + QStringLiteral(" uses ") + c.shortcutDescription + QStringLiteral(" \u2014 shortcut won't work");
+    return c.sourceAsSubject() + QStringLiteral(" may conflict with ") + c.shortcutDescription;
 }
 
 void PopoverViewModel::setUsage(qint64 wordsThisMonth, const QString& timeSaved)

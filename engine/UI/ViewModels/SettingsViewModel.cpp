@@ -1,6 +1,8 @@
 #include "UI/ViewModels/SettingsViewModel.h"
 
+#include "Core/TranscriptionRules.h"
 #include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ProxyResolver.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
@@ -40,7 +42,8 @@ SettingsViewModel::SettingsViewModel(Services services, QObject* parent)
     m_showMicWarning = settings.microphoneError();
 
     m_hotkeyRecorder = new HotkeyRecorderViewModel(v.hotkeyKeyCode, v.hotkeyModifiers, *m_services.detector, this);
-    m_holdKeyRecorder = new HoldToTalkKeyRecorderViewModel(v.holdToTalkKeyCode, *m_services.detector, this);
+    m_holdKeyRecorder =
+        new HoldToTalkKeyRecorderViewModel(v.holdToTalkKeyCode, *m_services.detector, this, m_services.rightAltIsAltGr);
     // One capture at a time: the shared suppression flag can't be cleared under a listening field.
     m_hotkeyRecorder->onCaptureStarted = [this] { m_holdKeyRecorder->disappeared(); };
     m_holdKeyRecorder->onCaptureStarted = [this] { m_hotkeyRecorder->disappeared(); };
@@ -72,6 +75,25 @@ void SettingsViewModel::setTranscriptionMode(const QString& raw)
 {
     if (const auto mode = transcriptionModeFromRaw(raw))
         edit([&](Values& v) { v.transcriptionMode = *mode; });
+}
+
+QString SettingsViewModel::routeText() const
+{
+    // As the recording controller decides, with the key and switches of this form.
+    const bool noProxy = !m_services.settings->usesProxy();
+    const bool noKey = noProxy && m_values.apiKey.trimmed().isEmpty();
+    const bool unreachable = noProxy ? noKey : ProxyResolver::cloudUnreachable();
+    const auto choice = TranscriptionRules::resolveTranscriptionMode(
+        {m_devMode, m_values.transcriptionMode, unreachable, m_values.localFallback});
+    if (choice.mode == TranscriptionRules::ResolvedTranscriptionMode::local) {
+        if (!choice.becauseCloudUnreachable)
+            return QString(); // the picker says it
+        return noKey ? QStringLiteral("Used now: On device (no API key)")
+                     : QStringLiteral("Used now: On device (cloud unreachable)");
+    }
+    if (noKey)
+        return QStringLiteral("No API key: add one above, or turn on Local fallback");
+    return m_values.transcriptionMode == TranscriptionMode::cloud ? QString() : QStringLiteral("Used now: Cloud (fastest)");
 }
 
 void SettingsViewModel::setHoldToTalk(bool value)

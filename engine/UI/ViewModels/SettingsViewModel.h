@@ -29,6 +29,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString apiKeyError READ apiKeyError NOTIFY changed)
     Q_PROPERTY(QString keyConsoleText READ keyConsoleText CONSTANT)
     Q_PROPERTY(QString transcriptionMode READ transcriptionMode WRITE setTranscriptionMode NOTIFY changed)
+    // The route a dictation would take with the form as it stands, where the Mode picker alone would mislead.
+    Q_PROPERTY(QString routeText READ routeText NOTIFY changed)
     Q_PROPERTY(QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY changed)
     Q_PROPERTY(bool llmFormattingEnabled READ llmFormattingEnabled WRITE setLlmFormattingEnabled NOTIFY changed)
     Q_PROPERTY(bool localFallbackEnabled READ localFallbackEnabled WRITE setLocalFallbackEnabled NOTIFY changed)
@@ -65,6 +67,8 @@ public:
         std::function<void()> updatePillMicName;
         std::function<void()> cleanupExpiredRecordings;
         std::function<void(const QUrl&)> openUrl;
+        // Whether the keyboard layout makes Right Alt AltGr (the desktop's when empty).
+        std::function<bool()> rightAltIsAltGr;
     };
 
     explicit SettingsViewModel(Services services, QObject* parent = nullptr);
@@ -84,6 +88,7 @@ public:
     QString keyConsoleText() const;
     QString transcriptionMode() const { return rawValue(m_values.transcriptionMode); }
     void setTranscriptionMode(const QString& raw);
+    QString routeText() const;
     QString selectedModel() const { return m_values.model; }
     void setSelectedModel(const QString& value);
     bool llmFormattingEnabled() const { return m_values.llmFormatting; }

@@ -61,7 +61,7 @@ void ShortcutRecorderViewModel::startRecording()
     if (onCaptureStarted)
         onCaptureStarted();
     m_isRecording = true;
-    captureStarted();
+    m_showRejection = false;
     HotkeyManager::setSuppressForRecorder(true);
     QPointer<ShortcutRecorderViewModel> self(this);
     const LocalKeyMonitor::Handler handler = [self](const KeyStroke::Stroke& stroke) {
@@ -85,6 +85,19 @@ void ShortcutRecorderViewModel::stopRecording()
 void ShortcutRecorderViewModel::setConflicts(QList<ShortcutConflict> conflicts)
 {
     m_conflicts = std::move(conflicts);
+    emit changed();
+}
+
+void ShortcutRecorderViewModel::reject(const QString& text)
+{
+    m_rejectionMessage = text;
+    m_showRejection = true;
+    emit changed();
+}
+
+void ShortcutRecorderViewModel::clearRejection()
+{
+    m_showRejection = false;
     emit changed();
 }
 

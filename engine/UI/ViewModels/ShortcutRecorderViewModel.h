@@ -21,6 +21,9 @@ class ShortcutRecorderViewModel : public QObject {
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     // Each: message, blocked (Boolean), suggestion (the button's title; empty: no button).
     Q_PROPERTY(QVariantList conflicts READ conflictEntries NOTIFY changed)
+    // Why the last key was refused; it stays until the next capture starts.
+    Q_PROPERTY(bool showRejection READ showRejection NOTIFY changed)
+    Q_PROPERTY(QString rejectionMessage READ rejectionMessage NOTIFY changed)
 
 public:
     explicit ShortcutRecorderViewModel(ShortcutConflictDetector& detector, QObject* parent = nullptr);
@@ -30,6 +33,8 @@ public:
     virtual QString displayText() const = 0;
     QList<ShortcutConflict> conflicts() const { return m_conflicts; }
     QVariantList conflictEntries() const;
+    bool showRejection() const { return m_showRejection; }
+    QString rejectionMessage() const { return m_rejectionMessage; }
 
     // A click on the field: starts capture, or ends it keeping the old value.
     Q_INVOKABLE void click();
@@ -52,8 +57,9 @@ signals:
 protected:
     ShortcutConflictDetector& detector() const { return m_detector; }
     void setConflicts(QList<ShortcutConflict> conflicts);
+    void reject(const QString& text);
+    void clearRejection();
     virtual void useSuggestion(const SuggestedShortcut& suggestion) = 0;
-    virtual void captureStarted() {}
     // Runs `work` on the main queue after the key event has been dealt with.
     void later(std::function<void()> work);
 
@@ -62,4 +68,6 @@ private:
     bool m_isRecording = false;
     std::unique_ptr<LocalKeyMonitor> m_monitor;
     QList<ShortcutConflict> m_conflicts;
+    bool m_showRejection = false;
+    QString m_rejectionMessage;
 };

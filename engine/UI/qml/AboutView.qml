@@ -12,6 +12,7 @@ OrvaneThemedWindow {
     readonly property color linkColor: theme.dark ? "#4c9cff" : "#0a64d6"
 
     title: "About Orvane"
+    closesOnEscape: true
     width: 320
     // The nominal 380, or more where the desktop's fonts need it.
     height: Math.max(380, content.implicitHeight + 64)

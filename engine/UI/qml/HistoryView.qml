@@ -14,6 +14,7 @@ OrvaneThemedWindow {
     readonly property var rows: viewModel ? viewModel.rows : []
 
     title: viewModel ? viewModel.title : "History"
+    closesOnEscape: true
     width: 560
     height: 400
     onVisibleChanged: if (visible && viewModel) viewModel.reload()
@@ -50,6 +51,9 @@ OrvaneThemedWindow {
             readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
 
             objectName: "historyRow_" + modelData.id
+            // A screen reader names the card by its text and age.
+            Accessible.role: Accessible.Grouping
+            Accessible.name: modelData.spokenName
             x: 16
             width: list.width - 32
             topPadding: 6
@@ -91,8 +95,9 @@ OrvaneThemedWindow {
                             id: textHover
                             enabled: row.normal
                         }
+                        // Only a normal entry's text copies; another's is text to read, not a button.
                         OrvaneActivator {
-                            enabled: row.normal
+                            visible: row.normal
                             Accessible.name: row.modelData.shownText
                             Accessible.description: "Copy"
                             onClicked: window.viewModel.copy(row.modelData.id)
@@ -146,6 +151,7 @@ OrvaneThemedWindow {
                         spacing: 6
                         OrvaneActionButton {
                             objectName: "copyButton"
+                            actsOn: row.modelData.spokenName
                             visible: row.normal
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
@@ -153,6 +159,7 @@ OrvaneThemedWindow {
                         }
                         OrvaneActionButton {
                             objectName: "retryButton"
+                            actsOn: row.modelData.spokenName
                             visible: row.modelData.hasAudio
                             text: "Retry"
                             icon.name: "retry"
@@ -160,6 +167,7 @@ OrvaneThemedWindow {
                         }
                         OrvaneActionButton {
                             objectName: "deleteButton"
+                            actsOn: row.modelData.spokenName
                             text: "Delete"
                             icon.name: "trash"
                             onClicked: window.viewModel.remove(row.modelData.id)

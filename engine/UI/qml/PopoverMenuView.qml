@@ -352,6 +352,7 @@ OrvaneThemedWindow {
                 OrvanePicker {
                     id: picker
                     objectName: "microphonePicker"
+                    rowLabel: "Microphone"
                     Layout.fillWidth: true
                     compact: true
                     model: window.viewModel ? window.viewModel.audioDeviceRows : []

@@ -366,6 +366,10 @@ def settings_walk(pid, mode, shots):
     panel = lambda: window(pid, "Orvane")
     settings = lambda: window(pid, "Settings")
     check_names(panel(), "the panel")
+    microphone = wait_for("the panel's microphone picker", lambda: next(
+        (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
+    if not microphone.name.startswith("Microphone: "):
+        raise WalkFailed("the panel's microphone picker is named %r" % microphone.name)
     # The pill never takes focus but tells its state.
     def pill_state():
         pill = window(pid, "Orvane Pill")
@@ -569,6 +573,8 @@ def picker_walk(pid):
         if opener == "bus":
             picker = wait_for("the microphone picker", lambda: next(
                 (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
+            if not picker.name.startswith("Microphone: "):
+                raise WalkFailed("the panel's microphone picker is named %r" % picker.name)
             if picker.getState().contains(pyatspi.STATE_FOCUSED):
                 raise WalkFailed("the picker has the keyboard before it opens")
             do(picker, "ShowMenu", "Press")
@@ -585,27 +591,76 @@ def picker_walk(pid):
     wait_for("the second Escape to close the panel", closed(pid, "Orvane"), 5)
 
 
+ENTRY = "Hello from the keyboard, Just now"
+FAILED_ENTRY = "Transcription failed, Just now"
+TEXT_ROLES = (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT)
+
+
+def focused_anywhere(pid, title):
+    """Objects of a window, shown or not, that still say they have the focus."""
+    app = application(pid)
+    found = []
+
+    def every(node, depth=0):
+        if node is None or depth > 60:
+            return
+        try:
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                found.append("%s %r" % (node.getRoleName(), node.name))
+            children = list(node)
+        except Exception:
+            return
+        for child in children:
+            every(child, depth + 1)
+    for top in app or []:
+        if top is not None and top.name == title:
+            every(top)
+    return found
+
+
+def escape_closes(pid, keys, title):
+    keys.focus_window(title)
+    keys.tap("Escape")
+    wait_for("Escape to close " + title, closed(pid, title), 5)
+    time.sleep(0.3 * SCALE)
+    still = focused_anywhere(pid, title)
+    if still:
+        raise WalkFailed("after %s closed these still say they are focused: %s" % (title, still))
+
+
 def history_walk(pid, keys):
+    """Each entry is named by its text and age, and so are its buttons; a
+    failed entry's text is text to read, not a button."""
     history = lambda: window(pid, "History")
     press_in_panel(pid, keys, "View All")
-    find_waiting(history, "Hello from the keyboard")
+    find_waiting(history, ENTRY)
+    for name in ("Copy: " + ENTRY, "Delete: " + ENTRY, "Retry: " + FAILED_ENTRY, "Delete: " + FAILED_ENTRY):
+        find_waiting(history, name, BUTTON_ROLES, 5)
+    failed_text = find_waiting(history, "Transcription failed", TEXT_ROLES + (pyatspi.ROLE_PUSH_BUTTON,), 5)
+    # Every object offers SetFocus; text offers nothing to press.
+    if failed_text.getRole() not in TEXT_ROLES or [a for a in actions(failed_text) if a.lower() != "setfocus"]:
+        raise WalkFailed("the failed entry's text reads as a %s with %s" % (failed_text.getRoleName(), actions(failed_text)))
+    bare = [node.name for node in walk(history()) if node.name in ("Copy", "Retry", "Delete")]
+    if bare:
+        raise WalkFailed("buttons that do not say which entry they act on: %s" % bare)
     check_names(history(), "History")
     if not keys:
         return
     tab_order(keys, pid, "History")
-    keys.tab_to(history, "Copy")
+    keys.tab_to(history, "Copy: " + ENTRY)
     keys.tap("space")
-    find_waiting(history, "Copied!", BUTTON_ROLES, 5)
-    keys.tab_to(history, "Delete")
+    find_waiting(history, "Copied!: " + ENTRY, BUTTON_ROLES, 5)
+    keys.tab_to(history, "Delete: " + ENTRY)
     keys.tap("Return")
-    wait_for("Enter to delete the entry", lambda: find(history(), "Hello from the keyboard") is None, 5)
+    wait_for("Enter to delete the entry", lambda: find(history(), ENTRY) is None, 5)
+    escape_closes(pid, keys, "History")
 
 
 def about_walk(pid, keys):
     about = lambda: window(pid, "About Orvane")
     press_in_panel(pid, keys, "About")
     for text in ("Orvane", "Tips"):
-        find_waiting(about, text, (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT))
+        find_waiting(about, text, TEXT_ROLES)
     check_names(about(), "About")
     if not keys:
         return
@@ -614,6 +669,7 @@ def about_walk(pid, keys):
     keys.tap("Return")
     keys.tab_to(about, "FAQ")
     keys.tap("space")
+    escape_closes(pid, keys, "About Orvane")
 
 
 def panel_walk(pid, mode, step):

@@ -1,8 +1,9 @@
 import QtQuick
 import Orvane.Theme
 
-// A failed transcription whose recording was kept: the message, then the
-// reassurance that it can be retried from the menu. One line each.
+// A failed transcription whose recording was kept: the message (up to two
+// lines; the window grows for them), then the reassurance that it can be
+// retried from the tray.
 Item {
     id: root
     objectName: "retryableErrorIndicator"
@@ -23,8 +24,9 @@ Item {
                 objectName: "message"
                 width: Math.min(implicitWidth, column.width - 16)
                 text: root.message
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
-                maximumLineCount: 1
                 font.family: OrvaneTheme.fontFamily
                 font.pixelSize: 11
                 font.weight: Font.Medium
@@ -35,8 +37,9 @@ Item {
             spacing: 5
             OrvaneIcon { name: "checkmark"; width: 11; height: 11; color: root.theme.success; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "retryHint"
                 width: Math.min(implicitWidth, column.width - 16)
-                text: qsTr("Recording saved - retry from menu")
+                text: qsTr("Recording saved - retry from the tray")
                 elide: Text.ElideRight
                 font.family: OrvaneTheme.fontFamily
                 font.pixelSize: 11

@@ -1,0 +1,143 @@
+// The Settings window on a laptop's screen, framed by a real window manager.
+// Display: 1366x768
+// With everything that makes the form tall shown at once (the key and route
+// rows, a shortcut clash, the microphone error, the hold key's clash) the
+// window stays on the screen, its form scrolls, Cancel and Save stay in view
+// and Tab reaches every control, scrolling it into view; pictures in dark and
+// light under ui-shots/.
+
+#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyModifiers.h"
+#include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/SettingsWindowController.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeShortcutProbe.h"
+#include "support/QmlScene.h"
+#include "support/SettingsWindowStage.h"
+#include "support/QtTestPrinters.h"
+#include "support/QuickItems.h"
+#include "support/WaitUntil.h"
+#include "support/WindowManagerDisplay.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string describe(const QRectF& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+class SettingsWindowFitTest : public ::testing::Test, protected SettingsWindowParts {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.isOpen());
+        ASSERT_TRUE(desktop.hasWindowManager()) << "run through scripts/wm-display.sh";
+        qunsetenv("ORVANE_PROXY_BASE"); // a build without a proxy: the key and its route show
+        defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
+        // Everything that adds a line: the shortcut and the hold key (F11) held elsewhere, a microphone error.
+        probe->taken = {{49, KeyModifiers::kOption}, {103, 0}};
+        defaults->set(QStringLiteral("microphoneError"), true);
+        defaults->set(QStringLiteral("holdToTalk"), true);
+        defaults->set(QStringLiteral("holdToTalkKeyCode"), 103);
+        settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
+        OrvaneTheme::setProvider(settings.get());
+        OrvaneThemeQml::instance()->refresh();
+        SettingsWindowController::Services services = settingsWindowServices(*settings, devices, detector, scene.engine());
+        services.form.rightAltIsAltGr = [] { return false; };
+        controller = std::make_unique<SettingsWindowController>(services);
+        controller->open();
+        ASSERT_NE(window(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), scaledWaitMs(5000)));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        OrvaneTheme::setProvider(nullptr);
+        OrvaneThemeQml::instance()->refresh();
+    }
+    QQuickWindow* window() const { return controller ? controller->window() : nullptr; }
+    QQuickItem* item(const QString& name) const { return findItem(window(), name); }
+    QRectF sceneRect(QQuickItem* it) const { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); }
+    void settle()
+    {
+        desktop.sync();
+        QTest::qWait(100);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    void shoot(const QString& state)
+    {
+        for (const char* look : {"dark", "light"}) {
+            defaults->set(QStringLiteral("appearance"), QString::fromLatin1(look));
+            OrvaneThemeQml::instance()->refresh();
+            settle();
+            QmlScene::saveShot(window()->grabWindow(), QStringLiteral("settings-laptop-%1-%2").arg(state, QLatin1String(look)));
+        }
+    }
+    // In the window and not covered: inside the window and, in the form, inside the scroll area's view.
+    bool inView(QQuickItem* it) const
+    {
+        const QRectF r = sceneRect(it);
+        QRectF bounds(0, 0, window()->width(), window()->height());
+        QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
+        for (QQuickItem* up = it->parentItem(); up; up = up->parentItem()) {
+            if (up == scroller) {
+                bounds &= sceneRect(scroller);
+                break;
+            }
+        }
+        return bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r);
+    }
+
+    WindowManagerDisplay desktop;
+};
+
+TEST_F(SettingsWindowFitTest, TheTallestFormFitsALaptopScreenScrollsAndKeepsItsButtons)
+{
+    const QRect available = window()->screen()->availableGeometry();
+    ASSERT_EQ(available.height(), 768) << "the display of this test is a laptop's";
+    for (const char* line : {"hotkeyRecorderConflict0", "micWarning", "holdKeyRecorderConflict0", "routeText"})
+        ASSERT_TRUE(waitUntil([&] { return shown(item(QString::fromLatin1(line))); })) << line;
+    settle();
+
+    // The frame the window manager put round it is on the screen, title bar included.
+    ASSERT_TRUE(waitUntil([&] { return window()->frameMargins().top() > 0; })) << "framed by the window manager";
+    ASSERT_TRUE(waitUntil([&] { return available.contains(window()->frameGeometry()); }))
+        << describe(window()->frameGeometry()) << " on " << describe(available);
+    QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
+    ASSERT_TRUE(scroller);
+    EXPECT_GT(scroller->property("contentHeight").toReal(), scroller->height()) << "the form is taller than its view";
+    EXPECT_TRUE(textsOutsideWindow(window()).isEmpty()) << textsOutsideWindow(window()).join(QLatin1Char('\n')).toStdString();
+    for (const char* button : {"cancelButton", "saveButton"})
+        EXPECT_TRUE(inView(item(QString::fromLatin1(button)))) << button;
+    shoot(QStringLiteral("top"));
+
+    // Tab goes through every control; each one it reaches is scrolled into view,
+    // and it comes to Cancel and Save.
+    QStringList reached;
+    for (int i = 0; i < 60 && !reached.contains(QStringLiteral("saveButton")); ++i) {
+        QTest::keyClick(window(), Qt::Key_Tab);
+        settle();
+        QQuickItem* focused = window()->activeFocusItem();
+        ASSERT_TRUE(focused);
+        EXPECT_TRUE(inView(focused)) << focused->objectName().toStdString() << " at " << describe(sceneRect(focused));
+        reached << focused->objectName();
+    }
+    EXPECT_TRUE(reached.contains(QStringLiteral("retentionPicker"))) << reached.join(',').toStdString();
+    EXPECT_TRUE(reached.contains(QStringLiteral("cancelButton"))) << reached.join(',').toStdString();
+    EXPECT_TRUE(reached.contains(QStringLiteral("saveButton"))) << reached.join(',').toStdString();
+    EXPECT_GT(scroller->property("contentY").toReal(), 0) << "Tab scrolled the form";
+    EXPECT_TRUE(textsOutsideWindow(window()).isEmpty());
+    shoot(QStringLiteral("bottom"));
+}
+
+} // namespace
