@@ -124,6 +124,17 @@ protected:
             {{SharedSettingsKeys::toggleShortcutConflict,
               ToggleShortcutConflict{key, modifiers, message, suggestion, suggestionMods}.toMap()}});
     }
+    // The engine's file without what an earlier window of this test stored.
+    // (Removing the file is not enough: this process keeps the settings it
+    // read and would write them back with the next value.)
+    static void clearEngineFile()
+    {
+        Defaults engine(EngineDefaults::engineFilePath());
+        for (const char* key : {"shortcutConfiguredByUser", "hotkeyKeyCode", "hotkeyModifiers", "toggleShortcutConflict",
+                                "holdToTalk", "holdToTalkKeyCode", "testTranscriptionRaw", "testTranscriptionResult"})
+            engine.remove(QString::fromLatin1(key));
+        engine.synchronize();
+    }
     // A new window on the first page (the engine's file as it stands).
     void reopen()
     {
@@ -564,8 +575,11 @@ TEST_F(OnboardingViewsTest, TryItKeepsItsButtonsOnScreenWithALongDictation)
     for (const bool warned : {false, true}) {
         SCOPED_TRACE(warned ? "with the dead-shortcut warning" : "without a warning");
         const QString variant = warned ? QStringLiteral("warned-") : QString();
-        QFile::remove(EngineDefaults::engineFilePath());
-        EngineDefaults::writeEngineValues({{QStringLiteral("holdToTalk"), true}, {QStringLiteral("holdToTalkKeyCode"), 61}});
+        clearEngineFile();
+        EngineDefaults::writeEngineValues({{QStringLiteral("hotkeyKeyCode"), 49},
+                                           {QStringLiteral("hotkeyModifiers"), qint64(KeyModifiers::kOption)},
+                                           {QStringLiteral("holdToTalk"), true},
+                                           {QStringLiteral("holdToTalkKeyCode"), 61}});
         if (warned) {
             engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
             reopen();
@@ -623,7 +637,7 @@ TEST_F(OnboardingViewsTest, TryItKeepsItsButtonsOnScreenWithALongDictation)
         check("message", true);
         EXPECT_NE(visibleItem(QStringLiteral("tryAgainButton")), nullptr);
         // A short engine message: Try Again stays reachable beside Next.
-        click(QStringLiteral("tryAgainButton"));
+        page->tryAgain();
         engineSays(OrvaneNotification::testRecordingStarted);
         engineSays(OrvaneNotification::testResultReady, QString(),
                    QStringLiteral("(No speech detected - try USB Mic, chosen in Settings)"));
@@ -700,7 +714,7 @@ TEST_F(OnboardingViewsTest, EnterOnTheShortcutPageTakesTheFreeAlternativeWhenThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(EngineDefaults::engineFilePath());
+        clearEngineFile();
         if (c.held)
             engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
         reopen();
@@ -723,8 +737,17 @@ TEST_F(OnboardingViewsTest, EnterOnTheShortcutPageTakesTheFreeAlternativeWhenThe
             EXPECT_FALSE(near(pixel(choice, {useDefault.left() + 4, useDefault.center().y()}), kCopper, 12));
         }
         expectReachableByTab(buttons);
-        // Tab walked away from nowhere in particular: Enter from a fresh focus.
-        window->window()->contentItem()->forceActiveFocus();
+        // Tab left the focus on a button: Enter from no button in particular.
+        while (QQuickItem* focused = window->window()->activeFocusItem()) {
+            if (focused == window->window()->contentItem())
+                break;
+            focused->setFocus(false);
+        }
+        ASSERT_FALSE(window->window()->activeFocusItem() && window->window()->activeFocusItem()->inherits("QQuickAbstractButton"));
+        window->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window(), scaledWaitMs(5000)));
+        // Pages already left go at the next turn of the loop; they must not share the Enter.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::keyClick(window->window(), Qt::Key_Return);
         QCoreApplication::processEvents();
         if (c.held) {
@@ -739,7 +762,7 @@ TEST_F(OnboardingViewsTest, EnterOnTheShortcutPageTakesTheFreeAlternativeWhenThe
         EXPECT_EQ(engine.integer(QStringLiteral("hotkeyModifiers")), c.storedModifiers);
     }
     // "Use Default" is still there to click while the default is held.
-    QFile::remove(EngineDefaults::engineFilePath());
+    clearEngineFile();
     engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
     reopen();
     for (int i = 0; i < 3; ++i)
