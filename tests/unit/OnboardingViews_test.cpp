@@ -240,6 +240,7 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     ASSERT_NE(visibleItem(QStringLiteral("micWaitingBlock")), nullptr);
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-microphone-dark"));
     // No system dialog comes on this desktop: the page says what it waits for.
+    EXPECT_EQ(text("micTitle"), QStringLiteral("Getting the microphone ready"));
     EXPECT_EQ(text("micNoGrantText"),
               QStringLiteral("This desktop asks no permission for the microphone: Orvane records from your default input, "
                              "or the one you choose in Settings."));

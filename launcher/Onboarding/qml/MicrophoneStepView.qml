@@ -10,7 +10,8 @@ ColumnLayout {
     spacing: 20
 
     OrvaneText {
-        text: "Grant permission to record"
+        objectName: "micTitle"
+        text: "Getting the microphone ready"
         font.pixelSize: 17
         font.weight: Font.DemiBold
         color: root.theme.textPrimary
