@@ -134,8 +134,9 @@ bool ApplicationMover::moveToApplicationsIfNeeded()
     const QString place = shownPath(m_parts.installRoot);
     const int answer = m_parts.alerts.runModal(
         AlertPresenter::Style::informational,
-        QStringLiteral("Move Orvane to your home folder's applications (%1)?").arg(place),
-        QStringLiteral("Orvane runs from %1, not from a removable drive. Move it now?").arg(place),
+        QStringLiteral("Move Orvane to %1?").arg(place),
+        QStringLiteral("Orvane runs from your home folder's applications (%1), not from a removable drive. Move it now?")
+            .arg(place),
         {QStringLiteral("Move Orvane"), QStringLiteral("Quit")});
     if (answer != 0)
         return true;

@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kMoveQuestion = QStringLiteral("Move Orvane to your home folder's applications (~/.local/opt)?");
+const QString kMoveQuestion = QStringLiteral("Move Orvane to ~/.local/opt?");
 
 class ApplicationMoveTest : public ::testing::Test {
 protected:

@@ -80,16 +80,16 @@ TEST_F(ApplicationMoverTest, AsksFirstAndQuitsWithoutCopyingWhenTheUserDeclines)
     EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].style, AlertPresenter::Style::informational);
-    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to your home folder's applications (~/.local/opt)?"));
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to ~/.local/opt?"));
     EXPECT_EQ(alerts.shown[0].informative,
-              QStringLiteral("Orvane runs from ~/.local/opt, not from a removable drive. Move it now?"));
+              QStringLiteral("Orvane runs from your home folder's applications (~/.local/opt), not from a removable drive. Move it now?"));
     EXPECT_EQ(alerts.shown[0].buttons, (QStringList{QStringLiteral("Move Orvane"), QStringLiteral("Quit")}));
     // Elsewhere than under the home folder, the whole path.
     qputenv("HOME", (temp.path() + QStringLiteral("/home/bob")).toUtf8());
     alerts.shown.clear();
     EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
     ASSERT_EQ(alerts.shown.size(), 1);
-    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to your home folder's applications (%1)?").arg(installRoot));
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to %1?").arg(installRoot));
     EXPECT_TRUE(folderEntries(installRoot).isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(ejector.ejected.isEmpty());

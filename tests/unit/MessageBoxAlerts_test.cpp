@@ -56,8 +56,8 @@ TEST(MessageBoxAlerts, MoveQuestionAnswersTheButtonPressed)
 {
     Seen seen;
     const QStringList buttons{QStringLiteral("Move Orvane"), QStringLiteral("Quit")};
-    const QString question = QStringLiteral("Move Orvane to your home folder's applications (~/.local/opt)?");
-    const QString informative = QStringLiteral("Orvane runs from ~/.local/opt, not from a removable drive. Move it now?");
+    const QString question = QStringLiteral("Move Orvane to ~/.local/opt?");
+    const QString informative = QStringLiteral("Orvane runs from your home folder's applications (~/.local/opt), not from a removable drive. Move it now?");
     EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, question, informative,
                            buttons, QStringLiteral("Move Orvane"), QStringLiteral("alert-move-system"), &seen),
               0);
