@@ -99,11 +99,13 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
     const bool test = stop.test;
     // The idle state hides the indicator: the message comes after it.
     m_parts.ended({[this, audioBytes, test, savedFilename, device] {
-        m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
+        // A test's page shows its own answer: no floating message over its buttons.
+        if (!test)
+            m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
         m_parts.handOff.endStream();
         m_parts.handOff.batch().endPipeline();
         if (test)
-            m_parts.test.writeResult(TranscriptionRules::silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
+            m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
         else
             forgetUnreferencedRecording(savedFilename);
     }, {}, {}, {}});

@@ -35,11 +35,15 @@ void MicrophoneAdvisor::handleNewAudioDevices(const QList<AudioInputDevice>& new
     m_indicator.showMicSuggestion(name);
 }
 
-std::optional<QString> MicrophoneAdvisor::suggestAlternativeMic() const
+std::optional<QString> MicrophoneAdvisor::suggestAlternativeMic(const std::optional<QString>& inUseName) const
 {
     const QString current = m_settings.audioInputDeviceUID();
+    // Relying on the default, the default input is the one that just heard nothing.
+    const std::optional<QString> defaultName = current.isEmpty() ? m_devices->getDefaultInputDeviceName() : std::nullopt;
     for (const AudioInputDevice& device : m_devices->getInputDevices()) {
         if (device.id.isEmpty() || (!current.isEmpty() && device.id == current) || isBuiltIn(device.name))
+            continue;
+        if (device.name == inUseName || device.name == defaultName)
             continue;
         return device.name;
     }

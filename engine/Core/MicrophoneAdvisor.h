@@ -25,8 +25,9 @@ public:
 
     // Devices that appeared; `idle` says whether the controller is idle.
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const;
-    // Another connected external microphone, or none.
-    std::optional<QString> suggestAlternativeMic() const;
+    // Another connected external microphone, or none: never the one in use
+    // (the chosen one, else the default input, and `inUseName` when known).
+    std::optional<QString> suggestAlternativeMic(const std::optional<QString>& inUseName = std::nullopt) const;
     void logAudioInputDevice() const;
 
 private:

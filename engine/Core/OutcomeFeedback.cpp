@@ -23,12 +23,22 @@ void OutcomeFeedback::showSilenceNotice(const TranscriptionRules::SilenceNotice&
 void OutcomeFeedback::showSilentRecording(qint64 audioBytes, std::optional<double> durationSeconds,
                                           const std::optional<QString>& deviceName)
 {
-    const auto notice = TranscriptionRules::silenceNotice(audioBytes, durationSeconds, deviceName,
-                                                          audioBytes > 0 ? m_microphoneAdvisor.suggestAlternativeMic()
-                                                                         : std::nullopt);
+    const auto notice = TranscriptionRules::silenceNotice(
+        audioBytes, durationSeconds, deviceName,
+        audioBytes > 0 ? m_microphoneAdvisor.suggestAlternativeMic(deviceName) : std::nullopt);
     if (notice.setsMicrophoneError)
         m_settings.setMicrophoneError(true);
     showSilenceNotice(notice);
+}
+
+QString OutcomeFeedback::silentTestResult(qint64 audioBytes, std::optional<double> durationSeconds,
+                                          const std::optional<QString>& deviceName)
+{
+    const std::optional<QString> alternative =
+        audioBytes > 0 ? m_microphoneAdvisor.suggestAlternativeMic(deviceName) : std::nullopt;
+    if (TranscriptionRules::silenceNotice(audioBytes, durationSeconds, deviceName, alternative).setsMicrophoneError)
+        m_settings.setMicrophoneError(true);
+    return TranscriptionRules::silentTestResult(audioBytes, durationSeconds, deviceName, alternative);
 }
 
 void OutcomeFeedback::showNoSpeech()

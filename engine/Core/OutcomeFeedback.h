@@ -23,6 +23,10 @@ public:
     void showSilentRecording(qint64 audioBytes, std::optional<double> durationSeconds,
                              const std::optional<QString>& deviceName);
     void showNoSpeech();
+    // The same for the launcher's test recording: its page shows the answer
+    // (with the advice), so nothing covers it on screen.
+    QString silentTestResult(qint64 audioBytes, std::optional<double> durationSeconds,
+                             const std::optional<QString>& deviceName);
     // `message`, when given, is shown instead of the reason's own, always retryable.
     void showFailure(const TranscriptionFailureReason& reason, const QString& message);
     // A retry's failure, always retryable; `message` as for showFailure.

@@ -114,11 +114,13 @@ SilenceNotice noSpeechNotice(const std::optional<QString>& alternativeMic)
 }
 
 QString silentTestResult(qint64 audioBytes, std::optional<double> recordingSeconds,
-                         const std::optional<QString>& deviceName)
+                         const std::optional<QString>& deviceName, const std::optional<QString>& alternativeMic)
 {
     if (recordingSeconds && audioBytes == 0 && *recordingSeconds >= 1.0)
         return QStringLiteral("(No audio from ") + deviceName.value_or(QStringLiteral("your mic"))
             + QStringLiteral(" - check microphone selection in Settings)");
+    if (audioBytes > 0 && alternativeMic)
+        return QStringLiteral("(No speech detected - try ") + *alternativeMic + QStringLiteral(", chosen in Settings)");
     return QStringLiteral("(No speech detected - make sure your mic is working)");
 }
 

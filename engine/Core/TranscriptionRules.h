@@ -73,8 +73,10 @@ SilenceNotice silenceNotice(qint64 audioBytes, std::optional<double> recordingSe
                             const std::optional<QString>& deviceName, const std::optional<QString>& alternativeMic);
 // After a no-speech result: the other microphone to try, else plain "No speech detected".
 SilenceNotice noSpeechNotice(const std::optional<QString>& alternativeMic);
-// The launcher's result text for a silent test recording.
+// The launcher's result text for a silent test recording, naming the other
+// microphone to try when there is one.
 QString silentTestResult(qint64 audioBytes, std::optional<double> recordingSeconds,
-                         const std::optional<QString>& deviceName);
+                         const std::optional<QString>& deviceName,
+                         const std::optional<QString>& alternativeMic = std::nullopt);
 
 } // namespace TranscriptionRules

@@ -79,6 +79,15 @@ bool removeEntry(const QString& path)
     return QDir(path).removeRecursively();
 }
 
+// The install place as the user knows it: the home folder written "~".
+QString shownPath(const QString& path)
+{
+    const QString home = XdgPaths::home();
+    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 bool existsOrDangles(const QString& path)
 {
     struct stat st;
@@ -122,10 +131,13 @@ bool ApplicationMover::moveToApplicationsIfNeeded()
     if (!volume)
         return false;
 
+    const QString place = shownPath(m_parts.installRoot);
     const int answer = m_parts.alerts.runModal(
-        AlertPresenter::Style::informational, QStringLiteral("Move to Applications?"),
-        QStringLiteral("Orvane needs to be in your Applications folder to work properly. Move it now?"),
-        {QStringLiteral("Move to Applications"), QStringLiteral("Quit")});
+        AlertPresenter::Style::informational,
+        QStringLiteral("Move Orvane to %1?").arg(place),
+        QStringLiteral("Orvane runs from your home folder's applications (%1), not from a removable drive. Move it now?")
+            .arg(place),
+        {QStringLiteral("Move Orvane"), QStringLiteral("Quit")});
     if (answer != 0)
         return true;
 
@@ -143,7 +155,10 @@ bool ApplicationMover::moveToApplicationsIfNeeded()
         error = started.error;
     }
     m_parts.alerts.runModal(AlertPresenter::Style::informational, QStringLiteral("Couldn't move Orvane"),
-                            QStringLiteral("Drag it to your Applications folder manually.\n") + *error,
+                            QStringLiteral("Install it with \"bash scripts/install-and-run.sh\" in Orvane's source folder, or copy %1.app "
+                                           "into %2 yourself.\n")
+                                    .arg(applicationName(), place)
+                                + *error,
                             {QStringLiteral("OK")});
     return false;
 }

@@ -148,7 +148,7 @@ void AppLauncher::showReinstallAlert(const QString& reason)
         [this, reason] {
             const QString informative = reason + QStringLiteral("\n\nPlease download Orvane again from ")
                 + QLatin1String(ProductLinks::website)
-                + QStringLiteral(" and drag it to Applications to replace the current copy.");
+                + QStringLiteral(" and run \"bash scripts/install-and-run.sh\" in its folder to replace the current copy.");
             m_parts.alerts.runModal(AlertPresenter::Style::critical, QStringLiteral("Orvane needs to be reinstalled"),
                                     informative, {QStringLiteral("OK")});
             m_alertPending = false;

@@ -29,8 +29,3 @@ void AccessibilityStepViewModel::handleGranted()
         m_services.raiseWindow();
     m_state.completeCurrentStep();
 }
-
-void AccessibilityStepViewModel::openAccessibilitySettings()
-{
-    m_services.panes.open(SettingsPanes::Pane::accessibility);
-}

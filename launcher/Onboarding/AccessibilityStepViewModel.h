@@ -18,8 +18,6 @@ public:
     bool didAdvance() const { return m_didAdvance; }
     void appear() override;
 
-    Q_INVOKABLE void openAccessibilitySettings();
-
 protected:
     void handleGranted() override;
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+const QString kMoveQuestion = QStringLiteral("Move Orvane to ~/.local/opt?");
+
 class ApplicationMoveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -64,7 +66,7 @@ TEST_F(ApplicationMoveTest, MovesIntoTheInstallPlaceEjectsTheVolumeAndStartsTheM
 {
     LauncherRun fromVolume(desktop, onVolume);
     ASSERT_TRUE(fromVolume.start());
-    ASSERT_NE(answer(QStringLiteral("Move to Applications?"), XK_Return), 0u) << fromVolume.output().toStdString();
+    ASSERT_NE(answer(kMoveQuestion, XK_Return), 0u) << fromVolume.output().toStdString();
     ASSERT_TRUE(fromVolume.waitForExit()) << fromVolume.output().toStdString();
     EXPECT_EQ(fromVolume.exitCode(), 0);
 
@@ -94,7 +96,7 @@ TEST_F(ApplicationMoveTest, ReplacesAnOlderInstalledCopy)
 
     LauncherRun fromVolume(desktop, onVolume);
     ASSERT_TRUE(fromVolume.start());
-    ASSERT_NE(answer(QStringLiteral("Move to Applications?"), XK_Return), 0u);
+    ASSERT_NE(answer(kMoveQuestion, XK_Return), 0u);
     ASSERT_TRUE(fromVolume.waitForExit());
     EXPECT_EQ(treeListing(destination), treeListing(onVolume));
     EXPECT_EQ(folderEntries(desktop.installRoot()), QStringList{QStringLiteral("Orvane.app")});
@@ -113,7 +115,7 @@ TEST_F(ApplicationMoveTest, AReadOnlyInstallPlaceKeepsTheInstalledCopyAndTheStar
     LauncherRun fromVolume(desktop, onVolume);
     fromVolume.enforceFilePermissions();
     ASSERT_TRUE(fromVolume.start());
-    ASSERT_NE(answer(QStringLiteral("Move to Applications?"), XK_Return), 0u);
+    ASSERT_NE(answer(kMoveQuestion, XK_Return), 0u);
     ASSERT_NE(answer(QStringLiteral("Couldn't move Orvane"), XK_Return), 0u) << fromVolume.output().toStdString();
 
     // The launcher carries on where it is: the onboarding, from the volume.
@@ -133,7 +135,7 @@ TEST_F(ApplicationMoveTest, DecliningQuitsWithoutCopyingAnything)
 {
     LauncherRun fromVolume(desktop, onVolume);
     ASSERT_TRUE(fromVolume.start());
-    ASSERT_NE(answer(QStringLiteral("Move to Applications?"), XK_Escape), 0u);
+    ASSERT_NE(answer(kMoveQuestion, XK_Escape), 0u);
     ASSERT_TRUE(fromVolume.waitForExit());
     EXPECT_EQ(fromVolume.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(desktop.installRoot()) && !folderEntries(desktop.installRoot()).isEmpty());

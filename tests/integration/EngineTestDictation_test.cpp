@@ -204,7 +204,8 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
          {{kStarted, none, none}, {kStopped, none, none}, {kReady, formatted, batch}}},
         {"silence", answers, Voice::silence, true, false, {},
          {{kStarted, none, none}, {kStopped, none, none},
-          {kReady, QStringLiteral("(No speech detected - make sure your mic is working)"), none}}},
+          // The stage records from its own source: the desktop's microphone is the one to try.
+          {kReady, QStringLiteral("(No speech detected - try Virtual_Microphone, chosen in Settings)"), none}}},
         // An outcome without a stop; the test stays armed.
         {"a microphone that delivers nothing", answers, Voice::deadMicrophone, false, false, {},
          {{kStarted, none, none}, {kReady, QStringLiteral("(No mic detected - check Settings > Privacy > Microphone)"), none}}},

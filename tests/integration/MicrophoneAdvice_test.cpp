@@ -140,7 +140,7 @@ TEST_F(MicrophoneAdviceTest, TheStartLogNamesTheDeviceInUse)
     }
 }
 
-TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheChosenOrABuiltInOne)
+TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheOneInUseOrABuiltInOne)
 {
     auto devices = std::make_shared<ListedDevices>();
     MicrophoneAdvisor advisor(devices, AppSettings::shared(), FloatingIndicator::shared());
@@ -149,20 +149,29 @@ TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheChosenOrABuiltI
     const AudioInputDevice usb{QStringLiteral("usb"), QStringLiteral("USB Mic")};
     const AudioInputDevice headset{QStringLiteral("bt"), QStringLiteral("Headset")};
     const struct {
+        const char* name;
         QList<AudioInputDevice> connected;
         QString chosen;
+        QString defaultInput;
+        std::optional<QString> inUse;
         std::optional<QString> suggestion;
     } cases[] = {
-        {{builtIn, usb, headset}, QStringLiteral("usb"), QStringLiteral("Headset")},
-        {{builtIn, macbook, usb}, QStringLiteral("usb"), std::nullopt},
-        // Relying on the default, the default device itself may be named.
-        {{builtIn, usb}, QString(), QStringLiteral("USB Mic")},
-        {{builtIn}, QString(), std::nullopt},
+        {"chosen skipped", {builtIn, usb, headset}, QStringLiteral("usb"), QStringLiteral("USB Mic"), std::nullopt, QStringLiteral("Headset")},
+        {"built-ins never", {builtIn, macbook, usb}, QStringLiteral("usb"), QStringLiteral("USB Mic"), std::nullopt, std::nullopt},
+        // Relying on the default, the default device is the one that heard nothing.
+        {"default in use", {builtIn, usb}, QString(), QStringLiteral("USB Mic"), std::nullopt, std::nullopt},
+        {"default in use, another", {builtIn, usb, headset}, QString(), QStringLiteral("USB Mic"), std::nullopt, QStringLiteral("Headset")},
+        {"default elsewhere", {builtIn, usb}, QString(), QStringLiteral("Built-In Audio Analog Stereo"), std::nullopt, QStringLiteral("USB Mic")},
+        // The recorder's device, when it says one, is in use whatever the setting.
+        {"recorder's device", {builtIn, usb, headset}, QStringLiteral("gone"), QStringLiteral("Built-In Audio Analog Stereo"), QStringLiteral("USB Mic"), QStringLiteral("Headset")},
+        {"nothing else", {builtIn}, QString(), QStringLiteral("Built-In Audio Analog Stereo"), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         devices->list = QList<AudioInputDevice>{{QString(), QStringLiteral("System Default")}} + c.connected;
+        devices->defaultName = c.defaultInput;
         AppSettings::shared().setAudioInputDeviceUID(c.chosen);
-        EXPECT_EQ(advisor.suggestAlternativeMic(), c.suggestion) << c.chosen.toStdString();
+        EXPECT_EQ(advisor.suggestAlternativeMic(c.inUse), c.suggestion);
     }
     AppSettings::shared().setAudioInputDeviceUID(QString());
 }

@@ -56,6 +56,7 @@ public:
 
         RecordingController::Parts parts = stores.parts();
         parts.launcherIsRunning = [] { return true; }; // the onboarding is open
+        parts.deviceManager = devices;
         controller = doubles.makeControllerWithFakes(std::move(parts));
         recorder = doubles.fakeRecorder;
         stream = doubles.fakeStream;
@@ -107,6 +108,7 @@ public:
     PipelineProxyScript script{proxy};
     ControllerTestDoubles doubles;
     ManualScheduler& scheduler = doubles.clock;
+    std::shared_ptr<ListedDevices> devices = std::make_shared<ListedDevices>();
     DictationStores stores;
     NoticeObserver launcher;
     QStringList heard;
@@ -236,6 +238,20 @@ TEST_F(TestDictationPipelineTest, ASilentTestIsAnsweredWithoutAnUploadAndNotKept
     EXPECT_EQ(controller->state(), RecordingState::idle);
     EXPECT_EQ(requestsTo("/transcribe"), 0);
     expectNothingKept();
+    // The launcher's page shows the answer: no floating message covers its buttons.
+    EXPECT_TRUE(doubles.journal.calls.filter(QStringLiteral("indicator.show")).isEmpty())
+        << doubles.journal.calls.join(' ').toStdString();
+
+    // Another microphone is named on the page, never the one that heard nothing.
+    devices->list << AudioInputDevice{QStringLiteral("desk"), QStringLiteral("Desk Mic")}
+                  << AudioInputDevice{QStringLiteral("usb"), QStringLiteral("USB Mic")};
+    devices->defaultName = QStringLiteral("Desk Mic");
+    heard.clear();
+    speak(true, 0.0f);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return heard.contains(kReady); }, 15000)) << heard.join(' ').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - try USB Mic, chosen in Settings)"));
+    EXPECT_TRUE(doubles.journal.calls.filter(QStringLiteral("indicator.show")).isEmpty());
 }
 
 TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)

@@ -107,7 +107,14 @@ public:
     // False: as with no sound server, changes cannot arrive by themselves.
     bool arrive = true;
 
+    // The default input's name when set; else the sound server's answer.
+    std::optional<QString> defaultName;
+
     QList<AudioInputDevice> getInputDevices() const override { return list; }
+    std::optional<QString> getDefaultInputDeviceName() const override
+    {
+        return defaultName ? defaultName : AudioDeviceManager::getDefaultInputDeviceName();
+    }
     QList<AudioInputDevice> currentInputDevices() const override { return list; }
     std::shared_ptr<void> watchChanges(std::function<void()> changed) const override
     {

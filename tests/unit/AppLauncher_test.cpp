@@ -117,7 +117,7 @@ TEST_F(AppLauncherTest, DamagedOrForeignBundleIsNeverStartedAndAsksForAReinstall
         EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Orvane needs to be reinstalled"));
         EXPECT_EQ(alerts.shown[0].informative,
                   c.reason + QStringLiteral("\n\nPlease download Orvane again from https://kestrelworks.com/orvane"
-                                            " and drag it to Applications to replace the current copy."));
+                                            " and run \"bash scripts/install-and-run.sh\" in its folder to replace the current copy."));
         EXPECT_EQ(alerts.shown[0].buttons, QStringList{QStringLiteral("OK")});
         EXPECT_FALSE(subject.isBusy());
     }

@@ -20,6 +20,10 @@
 
 namespace {
 
+// What the failed move tells the user to do instead.
+const QString kHowToInstall = QStringLiteral(
+    "Install it with \"bash scripts/install-and-run.sh\" in Orvane's source folder, or copy Orvane.app into ~/.local/opt yourself.");
+
 class ApplicationMoverTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,6 +31,9 @@ protected:
         volumeRoot = temp.path() + QStringLiteral("/media/ann");
         volume = volumeRoot + QStringLiteral("/Orvane");
         installRoot = temp.path() + QStringLiteral("/home/ann/.local/opt");
+        // The alerts name the install place with the home folder written "~".
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", (temp.path() + QStringLiteral("/home/ann")).toUtf8());
         QDir().mkpath(volume);
         QDir().mkpath(installRoot);
         source = BundleTree::make(volume, {.engineScript = QStringLiteral("echo engine\n")});
@@ -39,6 +46,8 @@ protected:
         readOnly.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     }
 
+    void TearDown() override { qputenv("HOME", savedHome); }
+
     ApplicationMover mover(const QString& bundle)
     {
         return ApplicationMover({bundle, installRoot, RemovableVolumes({volumeRoot}), ejector, alerts,
@@ -49,6 +58,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    QByteArray savedHome;
     QString volumeRoot, volume, installRoot, source;
     RecordingEjector ejector;
     RecordingAlerts alerts;
@@ -70,10 +80,16 @@ TEST_F(ApplicationMoverTest, AsksFirstAndQuitsWithoutCopyingWhenTheUserDeclines)
     EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].style, AlertPresenter::Style::informational);
-    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move to Applications?"));
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to ~/.local/opt?"));
     EXPECT_EQ(alerts.shown[0].informative,
-              QStringLiteral("Orvane needs to be in your Applications folder to work properly. Move it now?"));
-    EXPECT_EQ(alerts.shown[0].buttons, (QStringList{QStringLiteral("Move to Applications"), QStringLiteral("Quit")}));
+              QStringLiteral("Orvane runs from your home folder's applications (~/.local/opt), not from a removable drive. Move it now?"));
+    EXPECT_EQ(alerts.shown[0].buttons, (QStringList{QStringLiteral("Move Orvane"), QStringLiteral("Quit")}));
+    // Elsewhere than under the home folder, the whole path.
+    qputenv("HOME", (temp.path() + QStringLiteral("/home/bob")).toUtf8());
+    alerts.shown.clear();
+    EXPECT_TRUE(mover(source).moveToApplicationsIfNeeded());
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Move Orvane to %1?").arg(installRoot));
     EXPECT_TRUE(folderEntries(installRoot).isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(ejector.ejected.isEmpty());
@@ -135,7 +151,8 @@ TEST_F(ApplicationMoverTest, FailedCopyLeavesTheInstalledCopyAndSaysWhy)
         EXPECT_TRUE(opened.isEmpty());
         ASSERT_EQ(alerts.shown.size(), 2);
         EXPECT_EQ(alerts.shown[1].message, QStringLiteral("Couldn't move Orvane"));
-        EXPECT_TRUE(alerts.shown[1].informative.startsWith(QStringLiteral("Drag it to your Applications folder manually.\n")));
+        EXPECT_TRUE(alerts.shown[1].informative.startsWith(kHowToInstall + QLatin1Char('\n')))
+            << alerts.shown[1].informative.toStdString();
         EXPECT_TRUE(alerts.shown[1].informative.contains(QLatin1String(c.reasonFragment)))
             << alerts.shown[1].informative.toStdString();
         EXPECT_EQ(alerts.shown[1].buttons, QStringList{QStringLiteral("OK")});
@@ -148,7 +165,7 @@ TEST_F(ApplicationMoverTest, ACopyThatCannotBeStartedIsReportedAndTheStartUpGoes
     EXPECT_FALSE(mover(source).moveToApplicationsIfNeeded());
     ASSERT_EQ(alerts.shown.size(), 2);
     EXPECT_EQ(alerts.shown[1].informative,
-              QStringLiteral("Drag it to your Applications folder manually.\nNo such file or directory"));
+              kHowToInstall + QStringLiteral("\nNo such file or directory"));
 }
 
 TEST_F(ApplicationMoverTest, TheBundleNameNeverLeadsOutOfTheInstallPlace)

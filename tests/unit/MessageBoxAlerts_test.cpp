@@ -55,25 +55,26 @@ int runAndAnswer(AlertPresenter::Style style, const QString& message, const QStr
 TEST(MessageBoxAlerts, MoveQuestionAnswersTheButtonPressed)
 {
     Seen seen;
-    const QStringList buttons{QStringLiteral("Move to Applications"), QStringLiteral("Quit")};
-    const QString informative = QStringLiteral("Orvane needs to be in your Applications folder to work properly. Move it now?");
-    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, QStringLiteral("Move to Applications?"), informative,
-                           buttons, QStringLiteral("Move to Applications"), QStringLiteral("alert-move-system"), &seen),
+    const QStringList buttons{QStringLiteral("Move Orvane"), QStringLiteral("Quit")};
+    const QString question = QStringLiteral("Move Orvane to ~/.local/opt?");
+    const QString informative = QStringLiteral("Orvane runs from your home folder's applications (~/.local/opt), not from a removable drive. Move it now?");
+    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, question, informative,
+                           buttons, QStringLiteral("Move Orvane"), QStringLiteral("alert-move-system"), &seen),
               0);
-    EXPECT_EQ(seen.title, QStringLiteral("Move to Applications?"));
-    EXPECT_EQ(seen.text, QStringLiteral("Move to Applications?"));
+    EXPECT_EQ(seen.title, question);
+    EXPECT_EQ(seen.text, question);
     EXPECT_EQ(seen.informative, informative);
     EXPECT_EQ(seen.icon, QMessageBox::Information);
-    EXPECT_EQ(seen.defaultButton, QStringLiteral("Move to Applications"));
+    EXPECT_EQ(seen.defaultButton, QStringLiteral("Move Orvane"));
     EXPECT_EQ(seen.buttons.size(), 2);
     EXPECT_TRUE(seen.buttons.contains(QStringLiteral("Quit")));
 
     Seen again;
-    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, QStringLiteral("Move to Applications?"), informative,
+    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, question, informative,
                            buttons, QStringLiteral("Quit"), QStringLiteral("alert-move-system"), &again),
               1);
     // Escape means the last button, never the move.
-    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, QStringLiteral("Move to Applications?"), informative,
+    EXPECT_EQ(runAndAnswer(AlertPresenter::Style::informational, question, informative,
                            buttons, QString(), QStringLiteral("alert-move-system"), &again),
               1);
 }
@@ -82,7 +83,8 @@ TEST(MessageBoxAlerts, ReinstallAlertIsCriticalWithOneButton)
 {
     Seen seen;
     const QString informative = QStringLiteral("The voice engine component is missing.\n\nPlease download Orvane again from "
-                                               "https://kestrelworks.com/orvane and drag it to Applications to replace the current copy.");
+                                               "https://kestrelworks.com/orvane and run \"bash scripts/install-and-run.sh\" in its folder "
+                                               "to replace the current copy.");
     EXPECT_EQ(runAndAnswer(AlertPresenter::Style::critical, QStringLiteral("Orvane needs to be reinstalled"), informative,
                            {QStringLiteral("OK")}, QStringLiteral("OK"), QStringLiteral("alert-reinstall-system"), &seen),
               0);

@@ -178,7 +178,6 @@ TEST_F(OnboardingPagesTest, AccessibilityGrantFromNoticeAndTickIsHandledOnce)
     advanceTo(OnboardingStep::accessibility);
     AccessibilityStepViewModel page(state, services());
     page.appear();
-    page.openAccessibilitySettings();
     EnginePeer engine;
     engine.post(OrvaneNotification::accessibilityGranted);
     ASSERT_TRUE(waitUntil([&] { return page.didAdvance(); }));
@@ -186,22 +185,21 @@ TEST_F(OnboardingPagesTest, AccessibilityGrantFromNoticeAndTickIsHandledOnce)
     scheduler.advance(2s);
     engine.post(OrvaneNotification::accessibilityGranted);
     settle();
-    EXPECT_EQ(panes.calls, (QStringList{QStringLiteral("open accessibility"), QStringLiteral("close")}));
+    EXPECT_EQ(panes.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(posts, QStringList{QStringLiteral("Accessibility")});
 }
 
-TEST_F(OnboardingPagesTest, SkippingTheAccessibilityPageLeavesTheSettingsToolOpen)
+TEST_F(OnboardingPagesTest, SkippingTheAccessibilityPageStopsWaitingAndClosesNothing)
 {
     advanceTo(OnboardingStep::accessibility);
     AccessibilityStepViewModel page(state, services());
     page.appear();
-    page.openAccessibilitySettings();
     page.skip();
     page.disappear();
     storeEngineFlag(QStringLiteral("accessibilityGranted"), true);
     scheduler.advance(2s);
-    EXPECT_EQ(panes.calls, QStringList{QStringLiteral("open accessibility")});
+    EXPECT_TRUE(panes.calls.isEmpty());
     EXPECT_EQ(state.status(OnboardingStep::accessibility), StepStatus::skipped);
     EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut);
 }

@@ -115,6 +115,74 @@ protected:
         page->onNotice(notice);
         QCoreApplication::processEvents();
     }
+    // The engine's report that another program holds `key`+`modifiers`, with its free alternative.
+    static void engineReportsConflict(quint16 key, quint64 modifiers, std::optional<quint16> suggestion, quint64 suggestionMods)
+    {
+        const QString message = QStringLiteral("another application uses %1 \u2014 this shortcut won't work")
+                                    .arg(KeyModifiers::modifierDescription(modifiers) + KeyCodeTable::keyName(key));
+        EngineDefaults::writeEngineValues(
+            {{SharedSettingsKeys::toggleShortcutConflict,
+              ToggleShortcutConflict{key, modifiers, message, suggestion, suggestionMods}.toMap()}});
+    }
+    // The engine's file without what an earlier window of this test stored.
+    // (Removing the file is not enough: this process keeps the settings it
+    // read and would write them back with the next value.)
+    static void clearEngineFile()
+    {
+        Defaults engine(EngineDefaults::engineFilePath());
+        for (const char* key : {"shortcutConfiguredByUser", "hotkeyKeyCode", "hotkeyModifiers", "toggleShortcutConflict",
+                                "holdToTalk", "holdToTalkKeyCode", "testTranscriptionRaw", "testTranscriptionResult"})
+            engine.remove(QString::fromLatin1(key));
+        engine.synchronize();
+    }
+    // A new window on the first page (the engine's file as it stands).
+    void reopen()
+    {
+        window.reset();
+        window = std::make_unique<OnboardingWindow>(services(), [this] { ++completions; });
+        window->present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
+    }
+    bool insideWindow(QQuickItem* it)
+    {
+        return it && QRect(0, 0, window->window()->width(), window->window()->height()).contains(rectOf(it));
+    }
+    // What Tab reaches, once round the window: each focused item's objectName,
+    // "<hidden …>" for one not drawn, "<unnamed …>" for a control without a name.
+    QStringList tabChain()
+    {
+        QQuickWindow* w = window->window();
+        QStringList chain;
+        QQuickItem* first = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(w, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QQuickItem* focused = w->activeFocusItem();
+            if (!focused || focused == first)
+                break;
+            if (!first)
+                first = focused;
+            const QString name = focused->objectName();
+            if (!shown(focused))
+                chain << QStringLiteral("<hidden %1>").arg(name);
+            else if (focused->property("text").toString().isEmpty())
+                chain << QStringLiteral("<unnamed %1>").arg(name);
+            else
+                chain << name;
+        }
+        return chain;
+    }
+    // Every name is reached, nothing hidden or unnamed is, and each named control lies inside the window.
+    void expectReachableByTab(const QStringList& names)
+    {
+        const QStringList chain = tabChain();
+        for (const QString& name : names) {
+            EXPECT_TRUE(chain.contains(name)) << name.toStdString() << " not in " << chain.join(' ').toStdString();
+            EXPECT_TRUE(insideWindow(visibleItem(name))) << name.toStdString() << " at " << rectOf(visibleItem(name)).bottom();
+        }
+        for (const QString& reached : chain)
+            EXPECT_FALSE(reached.startsWith(QLatin1Char('<'))) << reached.toStdString();
+    }
     QColor dot(const QImage& image, int index) { return pixel(image, rectOf(item(QStringLiteral("progressDot%1").arg(index))).center()); }
     QColor rowIcon(const QImage& image, int index, const QColor& background)
     {
@@ -171,6 +239,15 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     QCoreApplication::processEvents();
     ASSERT_NE(visibleItem(QStringLiteral("micWaitingBlock")), nullptr);
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-microphone-dark"));
+    // No system dialog comes on this desktop: the page says what it waits for.
+    EXPECT_EQ(text("micTitle"), QStringLiteral("Getting the microphone ready"));
+    EXPECT_EQ(text("micNoGrantText"),
+              QStringLiteral("This desktop asks no permission for the microphone: Orvane records from your default input, "
+                             "or the one you choose in Settings."));
+    EXPECT_EQ(text("micWaitingText"), QStringLiteral("Starting the voice engine..."));
+    EXPECT_EQ(text("openMicrophoneSettingsButton"), QStringLiteral("Open Sound Settings"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    expectReachableByTab({QStringLiteral("openMicrophoneSettingsButton"), QStringLiteral("skipButton")});
     click(QStringLiteral("openMicrophoneSettingsButton"));
     EXPECT_EQ(panes.calls, QStringList{QStringLiteral("open sound")});
 
@@ -181,10 +258,15 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     QmlScene::saveShot(accessibility, QStringLiteral("onboarding-accessibility-dark"));
     EXPECT_TRUE(near(dot(accessibility, 1), kWarning)) << dot(accessibility, 1).name().toStdString();
     EXPECT_TRUE(near(rowIcon(accessibility, 1, rowFill(accessibility, 1)), kWarning, 10));
-    ASSERT_NE(visibleItem(QStringLiteral("accessibilityGuide")), nullptr);
-    EXPECT_NE(visibleItem(QStringLiteral("calloutBadge")), nullptr);
-    click(QStringLiteral("openAccessibilitySettingsButton"));
-    EXPECT_EQ(panes.calls.last(), QStringLiteral("open accessibility"));
+    // What is missing and how to get it; no picture of a settings list no desktop here has.
+    EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Orvane needs an X session"));
+    EXPECT_TRUE(text("accessibilityMissingText").contains(QStringLiteral("XInput2 and XTest")));
+    EXPECT_TRUE(text("accessibilityFixText").contains(QStringLiteral("log out, pick an **X11** (Xorg) session")));
+    EXPECT_EQ(item(QStringLiteral("accessibilityGuide")), nullptr);
+    EXPECT_EQ(item(QStringLiteral("calloutBadge")), nullptr);
+    EXPECT_EQ(item(QStringLiteral("openAccessibilitySettingsButton")), nullptr);
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    expectReachableByTab({QStringLiteral("skipButton")});
 
     // Skipping Accessibility: warning icon and dot; Shortcut becomes current with its tint.
     click(QStringLiteral("skipButton"));
@@ -251,13 +333,7 @@ TEST_F(OnboardingViewsTest, ShortcutPageRecordsACombinationShowsItSetThenMovesOn
 // held waits on the page; Try It warns of a dead armed shortcut the same way.
 TEST_F(OnboardingViewsTest, ShortcutHeldElsewhereIsSaidWithItsAlternativeOnBothPages)
 {
-    const auto engineReports = [&](quint16 key, quint64 modifiers, std::optional<quint16> suggestion, quint64 suggestionMods) {
-        const QString message = QStringLiteral("another application uses %1 \u2014 this shortcut won't work")
-                                    .arg(KeyModifiers::modifierDescription(modifiers) + KeyCodeTable::keyName(key));
-        EngineDefaults::writeEngineValues(
-            {{SharedSettingsKeys::toggleShortcutConflict,
-              ToggleShortcutConflict{key, modifiers, message, suggestion, suggestionMods}.toMap()}});
-    };
+    const auto engineReports = &OnboardingViewsTest::engineReportsConflict;
     engineReports(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
     for (int i = 0; i < 3; ++i)
         state().completeCurrentStep();
@@ -485,63 +561,218 @@ TEST_F(OnboardingViewsTest, TryItWithoutHoldToTalkNamesOnlyTheShortcut)
 }
 
 
-// A long dictation (about 20 s of speech) in every state of an attempt: the
-// result scrolls inside the page, every text stays inside the window, and
-// "Next" (with a result) and "Skip for now" stay on screen.
+// A long dictation (about 20 s of speech) in every state of an attempt, with
+// and without the warning that the armed shortcut is dead: the page scrolls
+// what it must, every text stays inside the window, and "Next" (with a
+// result) and "Skip for now" stay on screen and reachable by Tab.
 TEST_F(OnboardingViewsTest, TryItKeepsItsButtonsOnScreenWithALongDictation)
 {
-    EngineDefaults::writeEngineValues({{QStringLiteral("holdToTalk"), true}, {QStringLiteral("holdToTalkKeyCode"), 61}});
-    for (int i = 0; i < 5; ++i)
-        state().completeCurrentStep();
-    QCoreApplication::processEvents();
-    auto* page = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
-    ASSERT_NE(page, nullptr);
     QStringList words;
     for (int i = 0; i < 6; ++i)
         words << QStringLiteral("hey maren just wanted to say I cannot make it tomorrow so let us find another time");
     const QString raw = words.join(QLatin1Char(' ')); // 96 words
     const QString formatted = QStringLiteral("Hey Maren,\n\n") + raw + QStringLiteral("\n\nThanks");
-    const QRect windowRect(0, 0, window->window()->width(), window->window()->height());
-    auto check = [&](const char* shot, bool withNext) {
-        SCOPED_TRACE(shot);
-        grab();
-        QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-long-%1-dark").arg(QLatin1String(shot)));
-        EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
-        QQuickItem* skip = visibleItem(QStringLiteral("skipButton"));
-        ASSERT_NE(skip, nullptr);
-        EXPECT_TRUE(windowRect.contains(rectOf(skip))) << rectOf(skip).bottom();
-        if (withNext) {
-            QQuickItem* next = visibleItem(QStringLiteral("nextButton"));
-            ASSERT_NE(next, nullptr);
-            EXPECT_TRUE(windowRect.contains(rectOf(next))) << rectOf(next).bottom();
-            EXPECT_LE(rectOf(next).bottom(), rectOf(skip).top());
+
+    for (const bool warned : {false, true}) {
+        SCOPED_TRACE(warned ? "with the dead-shortcut warning" : "without a warning");
+        const QString variant = warned ? QStringLiteral("warned-") : QString();
+        clearEngineFile();
+        EngineDefaults::writeEngineValues({{QStringLiteral("hotkeyKeyCode"), 49},
+                                           {QStringLiteral("hotkeyModifiers"), qint64(KeyModifiers::kOption)},
+                                           {QStringLiteral("holdToTalk"), true},
+                                           {QStringLiteral("holdToTalkKeyCode"), 61}});
+        if (warned) {
+            engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
+            reopen();
         }
+        for (int i = 0; i < 5; ++i)
+            state().completeCurrentStep();
+        QCoreApplication::processEvents();
+        auto* page = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
+        ASSERT_NE(page, nullptr);
+        auto check = [&](const char* shot, bool withNext) {
+            SCOPED_TRACE(shot);
+            grab();
+            QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-long-%1%2-dark").arg(variant, QLatin1String(shot)));
+            EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+            EXPECT_EQ(text("conflictText") != QStringLiteral("<hidden>"), warned) << text("conflictText").toStdString();
+            QQuickItem* skip = visibleItem(QStringLiteral("skipButton"));
+            ASSERT_NE(skip, nullptr);
+            EXPECT_TRUE(insideWindow(skip)) << rectOf(skip).bottom();
+            QStringList buttons{QStringLiteral("skipButton")};
+            if (withNext) {
+                QQuickItem* next = visibleItem(QStringLiteral("nextButton"));
+                ASSERT_NE(next, nullptr);
+                EXPECT_TRUE(insideWindow(next)) << rectOf(next).bottom();
+                EXPECT_LE(rectOf(next).bottom(), rectOf(skip).top());
+                buttons << QStringLiteral("nextButton");
+            }
+            if (warned)
+                buttons << QStringLiteral("conflictSuggestion");
+            expectReachableByTab(buttons);
+        };
+
+        check("ready", false);
+        engineSays(OrvaneNotification::testRecordingStarted);
+        check("recording", false);
+        engineSays(OrvaneNotification::testRecordingStopped);
+        check("processing", false);
+        engineSays(OrvaneNotification::testRawReady, raw);
+        check("raw-pending", true);
+        engineSays(OrvaneNotification::testResultReady, QString(), formatted);
+        check("result", true);
+        // The end of the formatted text is reachable by scrolling.
+        QQuickItem* scroller = visibleItem(QStringLiteral("stateScroller"));
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_GT(scroller->property("contentHeight").toReal(), scroller->height());
+        scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+        QCoreApplication::processEvents();
+        QQuickItem* formattedItem = visibleItem(QStringLiteral("formattedText"));
+        EXPECT_LE(rectOf(formattedItem).bottom(), rectOf(scroller).bottom() + 1);
+        QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-long-%1result-scrolled-dark").arg(variant));
+
+        click(QStringLiteral("nextButton"));
+        check("todo-ready", false);
+        engineSays(OrvaneNotification::testRecordingStarted);
+        engineSays(OrvaneNotification::testResultReady, QString(), QStringLiteral("(") + raw + QStringLiteral(")"));
+        check("message", true);
+        EXPECT_NE(visibleItem(QStringLiteral("tryAgainButton")), nullptr);
+        // A short engine message: Try Again stays reachable beside Next.
+        page->tryAgain();
+        engineSays(OrvaneNotification::testRecordingStarted);
+        engineSays(OrvaneNotification::testResultReady, QString(),
+                   QStringLiteral("(No speech detected - try USB Mic, chosen in Settings)"));
+        check("short-message", true);
+        expectReachableByTab({QStringLiteral("tryAgainButton")});
+    }
+}
+
+// From the keyboard alone: after each result the focus is on "Next", so
+// Enter moves on; a button that went away (Try Again, the first card's Next)
+// never keeps the focus.
+TEST_F(OnboardingViewsTest, EnterAfterEachTryItResultPressesNext)
+{
+    for (int i = 0; i < 5; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    QQuickWindow* w = window->window();
+    auto* page = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    const auto focusedName = [&] {
+        QQuickItem* focused = w->activeFocusItem();
+        return !focused ? QStringLiteral("<none>")
+                        : shown(focused) ? focused->objectName() : QStringLiteral("<hidden %1>").arg(focused->objectName());
+    };
+    const auto enter = [&] {
+        QTest::keyClick(w, Qt::Key_Return);
+        QCoreApplication::processEvents();
     };
 
-    check("ready", false);
+    // An engine message; Try Again pressed from the keyboard.
     engineSays(OrvaneNotification::testRecordingStarted);
-    check("recording", false);
-    engineSays(OrvaneNotification::testRecordingStopped);
-    check("processing", false);
-    engineSays(OrvaneNotification::testRawReady, raw);
-    check("raw-pending", true);
-    engineSays(OrvaneNotification::testResultReady, QString(), formatted);
-    check("result", true);
-    // The end of the formatted text is reachable by scrolling.
-    QQuickItem* scroller = visibleItem(QStringLiteral("resultScroller"));
-    ASSERT_NE(scroller, nullptr);
-    EXPECT_GT(scroller->property("contentHeight").toReal(), scroller->height());
-    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+    engineSays(OrvaneNotification::testResultReady, QString(), QStringLiteral("(No speech detected - make sure your mic is working)"));
+    EXPECT_EQ(focusedName(), QStringLiteral("nextButton"));
+    QQuickItem* tryAgain = visibleItem(QStringLiteral("tryAgainButton"));
+    ASSERT_NE(tryAgain, nullptr);
+    tryAgain->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(w, Qt::Key_Space);
     QCoreApplication::processEvents();
-    QQuickItem* text = visibleItem(QStringLiteral("formattedText"));
-    EXPECT_LE(rectOf(text).bottom(), rectOf(scroller).bottom() + 1);
-    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-long-result-scrolled-dark"));
+    ASSERT_EQ(page->testState(), MicrophoneTestStepViewModel::TestState::ready);
+    EXPECT_FALSE(focusedName().startsWith(QLatin1Char('<'))) << focusedName().toStdString();
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-keys-again-dark"));
 
-    click(QStringLiteral("nextButton"));
+    // A result: Enter is Next, to the second card.
     engineSays(OrvaneNotification::testRecordingStarted);
-    engineSays(OrvaneNotification::testResultReady, QString(), QStringLiteral("(") + raw + QStringLiteral(")"));
-    check("message", true);
-    EXPECT_NE(visibleItem(QStringLiteral("tryAgainButton")), nullptr);
+    engineSays(OrvaneNotification::testResultReady, QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
+    EXPECT_EQ(focusedName(), QStringLiteral("nextButton"));
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-try-it-keys-result-dark"));
+    enter();
+    ASSERT_EQ(page->selectedCard(), MicrophoneTestStepViewModel::SampleCard::todo);
+    EXPECT_FALSE(focusedName().startsWith(QLatin1Char('<'))) << focusedName().toStdString();
+
+    // The second card's result: Enter completes the step.
+    engineSays(OrvaneNotification::testRecordingStarted);
+    engineSays(OrvaneNotification::testResultReady, QStringLiteral("remind me"), QStringLiteral("- Remind me"));
+    EXPECT_EQ(focusedName(), QStringLiteral("nextButton"));
+    enter();
+    EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::completed);
+    EXPECT_TRUE(state().isFinished());
+}
+
+// The default Alt+Space held by another program: Enter takes the engine's
+// free alternative, not the dead default; "Use Default" stays a choice and
+// Tab reaches all three. Without a clash Enter keeps the default at once.
+TEST_F(OnboardingViewsTest, EnterOnTheShortcutPageTakesTheFreeAlternativeWhenTheDefaultIsHeld)
+{
+    const struct {
+        const char* name;
+        bool held;
+        const char* confirmed;      // what Enter confirms, empty: moved on at once
+        qint64 storedModifiers;
+    } cases[] = {
+        {"default free", false, "", qint64(KeyModifiers::kOption)},
+        {"default held", true, "**Ctrl + Space** is set", qint64(KeyModifiers::kControl)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEngineFile();
+        if (c.held)
+            engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
+        reopen();
+        for (int i = 0; i < 3; ++i)
+            state().completeCurrentStep();
+        QCoreApplication::processEvents();
+        const QImage choice = grab();
+        QmlScene::saveShot(choice, QStringLiteral("onboarding-shortcut-keys-%1-dark").arg(c.held ? "held" : "free"));
+        EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+        // No stray "Press" before the buttons.
+        for (QQuickItem* label : items(QStringLiteral("")))
+            EXPECT_FALSE(shown(label) && label->property("text").toString() == QStringLiteral("Press"));
+        QStringList buttons{QStringLiteral("useDefaultButton"), QStringLiteral("recordCustomButton")};
+        if (c.held) {
+            buttons << QStringLiteral("conflictSuggestion");
+            // The way out is drawn as the main button; the default as a plain choice.
+            const QRect suggestion = rectOf(visibleItem(QStringLiteral("conflictSuggestion")));
+            EXPECT_TRUE(near(pixel(choice, {suggestion.left() + 4, suggestion.center().y()}), kCopper, 3));
+            const QRect useDefault = rectOf(visibleItem(QStringLiteral("useDefaultButton")));
+            EXPECT_FALSE(near(pixel(choice, {useDefault.left() + 4, useDefault.center().y()}), kCopper, 12));
+        }
+        expectReachableByTab(buttons);
+        // Tab left the focus on a button: Enter from no button in particular.
+        while (QQuickItem* focused = window->window()->activeFocusItem()) {
+            if (focused == window->window()->contentItem())
+                break;
+            focused->setFocus(false);
+        }
+        ASSERT_FALSE(window->window()->activeFocusItem() && window->window()->activeFocusItem()->inherits("QQuickAbstractButton"));
+        window->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window(), scaledWaitMs(5000)));
+        // Pages already left go at the next turn of the loop; they must not share the Enter.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::keyClick(window->window(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        if (c.held) {
+            EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+            EXPECT_EQ(text("confirmedText"), QString::fromUtf8(c.confirmed));
+            QmlScene::saveShot(grab(), QStringLiteral("onboarding-shortcut-keys-held-confirmed-dark"));
+        } else {
+            EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+        }
+        Defaults engine(EngineDefaults::engineFilePath());
+        EXPECT_EQ(engine.integer(QStringLiteral("hotkeyKeyCode")), 49);
+        EXPECT_EQ(engine.integer(QStringLiteral("hotkeyModifiers")), c.storedModifiers);
+    }
+    // "Use Default" is still there to click while the default is held.
+    clearEngineFile();
+    engineReportsConflict(49, KeyModifiers::kOption, 49, KeyModifiers::kControl);
+    reopen();
+    for (int i = 0; i < 3; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    click(QStringLiteral("useDefaultButton"));
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+    Defaults engine(EngineDefaults::engineFilePath());
+    EXPECT_EQ(engine.integer(QStringLiteral("hotkeyModifiers")), qint64(KeyModifiers::kOption));
 }
 
 } // namespace

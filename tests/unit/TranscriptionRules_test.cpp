@@ -133,6 +133,10 @@ TEST(TranscriptionRules, WhatASilentRecordingTellsTheUser)
               QStringLiteral("(No audio from your mic - check microphone selection in Settings)"));
     EXPECT_EQ(silentTestResult(0, 0.5, mic), QStringLiteral("(No speech detected - make sure your mic is working)"));
     EXPECT_EQ(silentTestResult(100, 5.0, mic), QStringLiteral("(No speech detected - make sure your mic is working)"));
+    // The test's page shows the advice itself, in the engine's message form.
+    EXPECT_EQ(silentTestResult(100, 5.0, mic, other), QStringLiteral("(No speech detected - try Built-in Microphone, chosen in Settings)"));
+    EXPECT_EQ(silentTestResult(0, 1.5, mic, other),
+              QStringLiteral("(No audio from USB Mic - check microphone selection in Settings)"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Orvane.Theme
 
-// Waits for the engine's microphone grant; the engine asks for it.
+// Waits for the engine to report that it can record.
 ColumnLayout {
     id: root
     required property QtObject page
@@ -10,7 +10,8 @@ ColumnLayout {
     spacing: 20
 
     OrvaneText {
-        text: "Grant permission to record"
+        objectName: "micTitle"
+        text: "Getting the microphone ready"
         font.pixelSize: 17
         font.weight: Font.DemiBold
         color: root.theme.textPrimary
@@ -28,16 +29,23 @@ ColumnLayout {
         Layout.fillHeight: true
         spacing: 20
 
+        // An X11 desktop asks no per-program microphone permission: the page
+        // only waits for the engine to start and report.
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 8
             OrvaneText {
-                text: "A system dialog should appear asking for microphone access."
+                objectName: "micNoGrantText"
+                Layout.fillWidth: true
+                text: "This desktop asks no permission for the microphone: Orvane records from your default input, or the one you choose in Settings."
+                wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: root.theme.textSecondary
             }
             OrvaneText {
-                text: "Click **Allow** to continue."
-                textFormat: Text.MarkdownText
+                Layout.fillWidth: true
+                text: "This page moves on by itself once the voice engine has started."
+                wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: root.theme.textSecondary
             }
@@ -54,14 +62,15 @@ ColumnLayout {
                 color: root.theme.accent
             }
             OrvaneText {
-                text: "Waiting for microphone access..."
+                objectName: "micWaitingText"
+                text: "Starting the voice engine..."
                 color: root.theme.textSecondary
             }
         }
         OrvaneSecondaryButton {
             objectName: "openMicrophoneSettingsButton"
             fullWidth: true
-            text: "Open Microphone Settings"
+            text: "Open Sound Settings"
             onClicked: root.page.openMicrophoneSettings()
         }
     }

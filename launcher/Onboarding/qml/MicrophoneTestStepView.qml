@@ -12,6 +12,22 @@ ColumnLayout {
     readonly property string testState: page.testState
     spacing: 20
 
+    // After each result Enter means "Next"; a button that went away (Try
+    // Again, the last card's Next) never keeps the focus.
+    function placeFocus() {
+        if (testState === "result") {
+            nextButton.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
+        const focused = Window.window ? Window.window.activeFocusItem : null
+        if (focused && !focused.visible)
+            root.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    onTestStateChanged: {
+        stateScroller.contentY = 0
+        Qt.callLater(placeFocus)
+    }
+
     function tint(c, alpha) { return Qt.rgba(c.r, c.g, c.b, alpha) }
 
     OrvaneText {
@@ -28,98 +44,8 @@ ColumnLayout {
         color: root.theme.textSecondary
     }
 
-    // ready
-    ColumnLayout {
-        objectName: "readyView"
-        visible: root.testState === "ready"
-        Layout.fillWidth: true
-        spacing: 16
-        RowLayout {
-            spacing: 6
-            OrvaneIcon {
-                objectName: "cardIcon"
-                Layout.preferredWidth: 14
-                Layout.preferredHeight: 14
-                name: root.page.cardIcon
-                color: root.theme.accent
-            }
-            OrvaneText {
-                objectName: "cardTitle"
-                text: root.page.cardTitle
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
-                color: root.theme.textPrimary
-            }
-        }
-        TryItSampleBox { page: root.page; theme: root.theme }
-        TryItPanel {
-            objectName: "instructionsPanel"
-            color: root.theme.bgCard
-            border.color: root.tint(root.theme.accent, 0.2)
-            spacing: 12
-            OrvaneText {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Press"
-                font.pixelSize: 13
-                font.weight: Font.Medium
-                color: root.theme.textSecondary
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignHCenter
-                spacing: 8
-                OrvaneIcon {
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
-                    name: "keyboard"
-                    color: root.theme.accent
-                }
-                OrvaneText {
-                    objectName: "shortcutText"
-                    text: root.page.shortcutDisplayString
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: root.theme.textPrimary
-                }
-            }
-            RowLayout {
-                objectName: "holdDivider"
-                visible: root.page.holdToTalkEnabled
-                Layout.fillWidth: true
-                spacing: 8
-                Rectangle { Layout.fillWidth: true; height: 1; color: root.theme.border }
-                OrvaneText { text: "or"; font.pixelSize: 12; color: root.theme.textTertiary }
-                Rectangle { Layout.fillWidth: true; height: 1; color: root.theme.border }
-            }
-            RowLayout {
-                visible: root.page.holdToTalkEnabled
-                Layout.alignment: Qt.AlignHCenter
-                spacing: 8
-                OrvaneIcon {
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
-                    name: "hand-tap"
-                    color: root.theme.accent
-                }
-                OrvaneText {
-                    objectName: "holdText"
-                    text: "Hold " + root.page.holdToTalkKeyName
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    color: root.theme.textPrimary
-                }
-            }
-            OrvaneText {
-                Layout.fillWidth: true
-                text: "Read the text above, then press again to stop."
-                wrapMode: Text.WordWrap
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: 12
-                color: root.theme.textTertiary
-            }
-        }
-    }
-
-    // The armed shortcut is dead while another program holds it: say so in every state.
+    // The armed shortcut is dead while another program holds it: said in
+    // every state, above what scrolls.
     ShortcutConflictNotice {
         theme: root.theme
         message: root.page.conflictMessage
@@ -127,97 +53,189 @@ ColumnLayout {
         onSuggestionClicked: root.page.useSuggestion()
     }
 
-    // recording
-    ColumnLayout {
-        objectName: "recordingView"
-        visible: root.testState === "recording"
-        Layout.fillWidth: true
-        spacing: 16
-        TryItSampleBox { page: root.page; theme: root.theme }
-        TryItPanel {
-            objectName: "recordingPanel"
-            color: root.theme.bgCard
-            border.color: root.tint(root.theme.error, 0.3)
-            spacing: 12
-            OrvaneIcon {
-                objectName: "recordingIcon"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 36
-                name: "waveform"
-                color: root.theme.error
-            }
-            OrvaneText {
-                objectName: "recordingSeconds"
-                Layout.alignment: Qt.AlignHCenter
-                text: "Recording... " + root.page.recordingSeconds + "s"
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: root.theme.textPrimary
-            }
-            OrvaneText {
-                objectName: "stopHint"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                textFormat: Text.MarkdownText
-                text: root.page.holdToTalkEnabled
-                      ? "Press **" + root.page.shortcutDisplayString + "** or release **" + root.page.holdToTalkKeyName + "** to stop"
-                      : "Press **" + root.page.shortcutDisplayString + "** to stop"
-                font.pixelSize: 12
-                color: root.theme.textSecondary
-            }
-        }
-    }
-
-    // processing
-    ColumnLayout {
-        objectName: "processingView"
-        visible: root.testState === "processing"
-        Layout.fillWidth: true
-        spacing: 20
-        TryItSampleBox { page: root.page; theme: root.theme }
-        ColumnLayout {
-            Layout.alignment: Qt.AlignHCenter
-            spacing: 12
-            OrvaneProgressSpinner {
-                objectName: "processingSpinner"
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 20 * 1.5
-                implicitHeight: 20 * 1.5
-                color: root.theme.accent
-            }
-            OrvaneText {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Formatting..."
-                color: root.theme.textSecondary
-            }
-        }
-    }
-
-    // result: a long dictation scrolls in the space left, so "Next" and
-    // "Skip for now" stay on screen
-    ColumnLayout {
-        objectName: "resultView"
-        visible: root.testState === "result"
+    // The state's view scrolls in the space left, so "Next" and "Skip for
+    // now" stay on screen whatever it holds (a long dictation, the warning).
+    Flickable {
+        id: stateScroller
+        objectName: "stateScroller"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        spacing: 16
-        Flickable {
-            id: resultScroller
-            objectName: "resultScroller"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.preferredHeight: resultPanels.implicitHeight
-            Layout.maximumHeight: resultPanels.implicitHeight
-            contentWidth: width
-            contentHeight: resultPanels.implicitHeight
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            T.ScrollBar.vertical: OrvaneScrollBar {}
+        Layout.preferredHeight: stateViews.implicitHeight
+        Layout.maximumHeight: stateViews.implicitHeight
+        contentWidth: width
+        contentHeight: stateViews.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: OrvaneScrollBar {}
+        ColumnLayout {
+            id: stateViews
+            width: stateScroller.width
+            spacing: 0
+
+            // ready
             ColumnLayout {
-                id: resultPanels
-                width: resultScroller.width
+                objectName: "readyView"
+                visible: root.testState === "ready"
+                Layout.fillWidth: true
+                spacing: 16
+                RowLayout {
+                    spacing: 6
+                    OrvaneIcon {
+                        objectName: "cardIcon"
+                        Layout.preferredWidth: 14
+                        Layout.preferredHeight: 14
+                        name: root.page.cardIcon
+                        color: root.theme.accent
+                    }
+                    OrvaneText {
+                        objectName: "cardTitle"
+                        text: root.page.cardTitle
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: root.theme.textPrimary
+                    }
+                }
+                TryItSampleBox { page: root.page; theme: root.theme }
+                TryItPanel {
+                    objectName: "instructionsPanel"
+                    color: root.theme.bgCard
+                    border.color: root.tint(root.theme.accent, 0.2)
+                    spacing: 12
+                    OrvaneText {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Press"
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: root.theme.textSecondary
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 8
+                        OrvaneIcon {
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                            name: "keyboard"
+                            color: root.theme.accent
+                        }
+                        OrvaneText {
+                            objectName: "shortcutText"
+                            text: root.page.shortcutDisplayString
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            color: root.theme.textPrimary
+                        }
+                    }
+                    RowLayout {
+                        objectName: "holdDivider"
+                        visible: root.page.holdToTalkEnabled
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Rectangle { Layout.fillWidth: true; height: 1; color: root.theme.border }
+                        OrvaneText { text: "or"; font.pixelSize: 12; color: root.theme.textTertiary }
+                        Rectangle { Layout.fillWidth: true; height: 1; color: root.theme.border }
+                    }
+                    RowLayout {
+                        visible: root.page.holdToTalkEnabled
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 8
+                        OrvaneIcon {
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                            name: "hand-tap"
+                            color: root.theme.accent
+                        }
+                        OrvaneText {
+                            objectName: "holdText"
+                            text: "Hold " + root.page.holdToTalkKeyName
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            color: root.theme.textPrimary
+                        }
+                    }
+                    OrvaneText {
+                        Layout.fillWidth: true
+                        text: "Read the text above, then press again to stop."
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 12
+                        color: root.theme.textTertiary
+                    }
+                }
+            }
+
+            // recording
+            ColumnLayout {
+                objectName: "recordingView"
+                visible: root.testState === "recording"
+                Layout.fillWidth: true
+                spacing: 16
+                TryItSampleBox { page: root.page; theme: root.theme }
+                TryItPanel {
+                    objectName: "recordingPanel"
+                    color: root.theme.bgCard
+                    border.color: root.tint(root.theme.error, 0.3)
+                    spacing: 12
+                    OrvaneIcon {
+                        objectName: "recordingIcon"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 36
+                        Layout.preferredHeight: 36
+                        name: "waveform"
+                        color: root.theme.error
+                    }
+                    OrvaneText {
+                        objectName: "recordingSeconds"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Recording... " + root.page.recordingSeconds + "s"
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: root.theme.textPrimary
+                    }
+                    OrvaneText {
+                        objectName: "stopHint"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        textFormat: Text.MarkdownText
+                        text: root.page.holdToTalkEnabled
+                              ? "Press **" + root.page.shortcutDisplayString + "** or release **" + root.page.holdToTalkKeyName + "** to stop"
+                              : "Press **" + root.page.shortcutDisplayString + "** to stop"
+                        font.pixelSize: 12
+                        color: root.theme.textSecondary
+                    }
+                }
+            }
+
+            // processing
+            ColumnLayout {
+                objectName: "processingView"
+                visible: root.testState === "processing"
+                Layout.fillWidth: true
+                spacing: 20
+                TryItSampleBox { page: root.page; theme: root.theme }
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 12
+                    OrvaneProgressSpinner {
+                        objectName: "processingSpinner"
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 20 * 1.5
+                        implicitHeight: 20 * 1.5
+                        color: root.theme.accent
+                    }
+                    OrvaneText {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Formatting..."
+                        color: root.theme.textSecondary
+                    }
+                }
+            }
+
+            // result
+            ColumnLayout {
+                objectName: "resultView"
+                visible: root.testState === "result"
+                Layout.fillWidth: true
                 spacing: 16
                 TryItPanel {
                     objectName: "messagePanel"
@@ -314,17 +332,18 @@ ColumnLayout {
                 }
             }
         }
-        OrvanePrimaryButton {
-            objectName: "nextButton"
-            isDefault: true
-            Layout.alignment: Qt.AlignHCenter
-            text: "Next"
-            onClicked: root.page.next()
-        }
-        Item { Layout.fillHeight: true }
     }
 
-    Item { Layout.fillHeight: true; visible: root.testState !== "result" }
+    OrvanePrimaryButton {
+        id: nextButton
+        objectName: "nextButton"
+        visible: root.testState === "result"
+        isDefault: true
+        Layout.alignment: Qt.AlignHCenter
+        text: "Next"
+        onClicked: root.page.next()
+    }
+    Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"
         Layout.alignment: Qt.AlignHCenter

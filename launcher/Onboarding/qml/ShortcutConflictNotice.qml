@@ -9,6 +9,10 @@ ColumnLayout {
     required property ThemePalette theme
     property string message
     property string suggestion
+    // The suggestion is the page's main button (else a link under the line).
+    property bool suggestionIsDefault: false
+    // False while something else takes Enter (the recorder sheet listening).
+    property bool defaultEnabled: true
     signal suggestionClicked()
 
     visible: message !== ""
@@ -25,12 +29,23 @@ ColumnLayout {
     }
     OrvanePlainButton {
         objectName: "conflictSuggestion"
-        visible: notice.suggestion !== ""
+        visible: notice.suggestion !== "" && !notice.suggestionIsDefault
         Layout.alignment: Qt.AlignHCenter
         text: notice.suggestion
         pixelSize: 12
         font.weight: Font.Medium
         textColor: notice.theme.accent
+        onClicked: notice.suggestionClicked()
+    }
+    // Where the page's own choice is the shortcut held elsewhere, the way
+    // out is the page's main button: drawn so, and what Enter presses.
+    OrvanePrimaryButton {
+        objectName: "conflictSuggestion"
+        visible: notice.suggestion !== "" && notice.suggestionIsDefault
+        isDefault: visible && notice.defaultEnabled
+        Layout.alignment: Qt.AlignHCenter
+        Layout.topMargin: 8
+        text: notice.suggestion
         onClicked: notice.suggestionClicked()
     }
 }

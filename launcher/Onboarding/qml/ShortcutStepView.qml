@@ -8,6 +8,7 @@ ColumnLayout {
     id: root
     required property QtObject page
     required property ThemePalette theme
+    readonly property bool defaultTaken: page.conflictMessage !== ""
     spacing: 20
 
     OrvaneText {
@@ -46,16 +47,19 @@ ColumnLayout {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
-            OrvaneText {
-                text: "Press"
-                font.pixelSize: 15
-                font.weight: Font.Medium
-                color: root.theme.textSecondary
-            }
+            // The default is what Enter takes, unless the engine says another
+            // program holds it: then it stays possible, as a plain choice.
             OrvanePrimaryButton {
                 objectName: "useDefaultButton"
+                visible: !root.defaultTaken
                 // While the sheet listens, Return is a key being recorded.
                 isDefault: !root.page.isRecording
+                text: "Use Default"
+                onClicked: root.page.useDefault()
+            }
+            OrvaneSecondaryButton {
+                objectName: "useDefaultButton"
+                visible: root.defaultTaken
                 text: "Use Default"
                 onClicked: root.page.useDefault()
             }
@@ -69,6 +73,8 @@ ColumnLayout {
             theme: root.theme
             message: root.page.conflictMessage
             suggestion: root.page.conflictSuggestion
+            suggestionIsDefault: true
+            defaultEnabled: !root.page.isRecording
             onSuggestionClicked: root.page.useSuggestion()
         }
     }
