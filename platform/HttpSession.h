@@ -6,7 +6,7 @@
 //
 // A request's time-out is an idle time-out: the request fails with "timed out"
 // when no byte moved (connect, upload, reply) for that long, however long the
-// whole transfer takes.
+// whole transfer takes; a request that must end also sets a minimum rate.
 
 #include "platform/NetworkError.h"
 
