@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -123,6 +124,7 @@ private:
     void run();
     void add(const std::shared_ptr<HttpTransfer>& t);
     void finish(CURL* easy, const HttpResult& result, bool collectMetrics);
+    void follow(CURL* easy, std::shared_ptr<HttpTransfer> t, const QUrl& next, long status);
 
     CURLM* multi = nullptr;
     std::thread thread;
@@ -131,7 +133,7 @@ private:
     std::vector<std::uint64_t> toCancel;
     bool stopping = false;
     bool multiGone = false;
-    bool curlMissing = false; // libcurl could not be loaded: every request fails
+    bool curlMissing = false; // curl could not start a multi handle: every request fails
 
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
     std::vector<CURL*> idleHandles;
@@ -153,7 +155,7 @@ void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
         t->complete(NetworkError::unknown());
         return;
     }
-    t->configure(e, t->scheme, config.caFile);
+    t->configure(e, config.caFile);
     active[e] = t;
     curl_multi_add_handle(multi, e);
 }
@@ -175,6 +177,26 @@ void HttpSession::Impl::finish(CURL* easy, const HttpResult& result, bool collec
     t->easy = nullptr;
     t->complete(result);
 }
+// The next hop on the same handle (and, where it is the same server, the same
+// connection), once the hop passed every check.
+void HttpSession::Impl::follow(CURL* easy, std::shared_ptr<HttpTransfer> t, const QUrl& next, long status)
+{
+    if (t->hops >= t->maxRedirects) {
+        finish(easy, NetworkError::tooManyRedirects(), true);
+        return;
+    }
+    const bool downgrade = t->scheme == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https");
+    if (!isSendable(next) || downgrade || (t->redirectAllowed && !t->redirectAllowed(next))) {
+        finish(easy, NetworkError::badURL(), true);
+        return;
+    }
+    curl_multi_remove_handle(multi, easy);
+    t->beginHop(next, status);
+    curl_easy_reset(easy);
+    t->configure(easy, config.caFile);
+    curl_multi_add_handle(multi, easy);
+}
+
 void HttpSession::Impl::run()
 {
     threadId = std::this_thread::get_id();
@@ -244,6 +266,9 @@ void HttpSession::Impl::run()
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                 if (status <= 0) {
                     finish(easy, NetworkError::unknown(), true);
+                } else if (char* next = nullptr; it->second->isFollowedRedirect()
+                           && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+                    follow(easy, it->second, QUrl(QString::fromUtf8(next), QUrl::StrictMode), status);
                 } else {
                     HttpResponse response = std::move(it->second->response);
                     response.statusCode = static_cast<int>(status);
@@ -350,6 +375,9 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->connectTimeoutUs =
         static_cast<std::int64_t>(std::max(0.001, request.connectTimeoutSeconds.value_or(request.timeoutSeconds)) * 1e6);
     t->maxRedirects = std::max(0, request.maxRedirects);
+    t->redirectAllowed = request.redirectAllowed;
+    t->minimumBytesPerSecond = static_cast<long>(std::max<std::int64_t>(0, request.minimumBytesPerSecond));
+    t->minimumRateSeconds = std::max(0, request.minimumRateSeconds);
     t->maxReplyBytes = request.maxReplyBytes;
     t->bodySink = request.bodySink;
     t->progress = request.onProgress;
@@ -370,7 +398,7 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->headerLines.append("Expect:");
     for (const HttpHeader& h : request.headers)
         t->headerLines.append(h.name + ": " + h.value);
-    // A request that can never be sent does not load curl or start the session's thread.
+    // A request that can never be sent does not start the session's thread.
     const QUrl parsed(request.url, QUrl::StrictMode);
     if (!isSendable(parsed)) {
         m_impl->fail(t, NetworkError::badURL());
@@ -396,17 +424,30 @@ bool HttpSession::isCurrentThread() const
     return std::this_thread::get_id() == m_impl->threadId;
 }
 
-HttpResult performBlocking(HttpSession& session, const HttpRequest& request, const QByteArray& body)
+HttpResult performBlocking(HttpSession& session, const HttpRequest& request, const QByteArray& body,
+                           const std::function<bool()>& cancelWhen)
 {
+    constexpr auto kCancelPoll = std::chrono::milliseconds(100);
     std::mutex m;
     std::condition_variable cv;
     std::optional<HttpResult> result;
-    session.start(request, body, [&](const HttpResult& r) {
+    const std::shared_ptr<HttpTask> task = session.start(request, body, [&](const HttpResult& r) {
         std::lock_guard lock(m);
         result = r;
         cv.notify_all();
     });
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return result.has_value(); });
+    const auto done = [&] { return result.has_value(); };
+    if (!cancelWhen) {
+        cv.wait(lock, done);
+        return *result;
+    }
+    bool cancelled = false;
+    while (!cv.wait_for(lock, kCancelPoll, done)) {
+        if (!cancelled && cancelWhen()) {
+            cancelled = true;
+            task->cancel();
+        }
+    }
     return *result;
 }

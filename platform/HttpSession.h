@@ -6,7 +6,7 @@
 //
 // A request's time-out is an idle time-out: the request fails with "timed out"
 // when no byte moved (connect, upload, reply) for that long, however long the
-// whole transfer takes.
+// whole transfer takes; a request that must end also sets a minimum rate.
 
 #include "platform/NetworkError.h"
 
@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdint>
@@ -35,8 +36,16 @@ struct HttpRequest {
     double timeoutSeconds = 60.0;
     // Time allowed to connect; none: the idle time-out.
     std::optional<double> connectTimeoutSeconds;
-    // Redirects followed, never to another scheme than the request's; none by default.
+    // Redirects followed, one hop at a time; none by default. A hop goes only to
+    // http or https, never from https down to http, and, when set, only where
+    // `redirectAllowed` says; a refused hop fails as "unsupported URL", one past
+    // the count as "too many HTTP redirects".
     int maxRedirects = 0;
+    std::function<bool(const QUrl& next)> redirectAllowed;
+    // A floor under the whole transfer: slower than this many bytes a second
+    // over `minimumRateSeconds` fails the request as timed out. 0: no floor.
+    std::int64_t minimumBytesPerSecond = 0;
+    int minimumRateSeconds = 0;
     // Most reply bytes (headers and body) held in memory; past it the request
     // fails at once as a bad server response. With a body sink only the headers
     // count. Callers set what suits their endpoint.
@@ -143,5 +152,8 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// Waits on the caller's thread for one request (never on the session's own thread).
-HttpResult performBlocking(HttpSession& session, const HttpRequest& request, const QByteArray& body = {});
+// Waits on the caller's thread for one request (never on the session's own
+// thread). With `cancelWhen`, asked a few times a second, the request is
+// cancelled once it says so.
+HttpResult performBlocking(HttpSession& session, const HttpRequest& request, const QByteArray& body = {},
+                           const std::function<bool()>& cancelWhen = {});

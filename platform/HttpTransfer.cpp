@@ -1,5 +1,7 @@
 #include "platform/HttpTransfer.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -39,12 +41,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         line.chop(1);
     if (line.startsWith("HTTP/")) {
         t->response.headers.clear(); // a new block (after an interim reply)
+        const QList<QByteArray> words = line.split(' ');
+        t->hopStatus = words.size() > 1 ? words[1].toInt() : 0;
+        t->hopHasLocation = false;
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         // Values keep what the server sent after the leading blanks.
         qsizetype start = colon + 1;
         while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
             ++start;
-        t->response.headers.append({line.left(colon).trimmed(), line.mid(start)});
+        const QByteArray name = line.left(colon).trimmed();
+        if (sameName(name, "Location"))
+            t->hopHasLocation = true;
+        t->response.headers.append({name, line.mid(start)});
     }
     return n;
 }
@@ -54,6 +62,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<HttpTransfer*>(user);
     const size_t n = size * count;
     t->lastActivityUs = HttpTransfer::nowUs();
+    if (t->isFollowedRedirect())
+        return n;
     if (t->bodySink)
         return t->bodySink(QByteArrayView(data, static_cast<qsizetype>(n))) ? n : 0;
     if (!t->admit(n))
@@ -81,7 +91,7 @@ int onProgress(void* user, curl_off_t expected, curl_off_t downloaded, curl_off_
         t->overLimit = true;
         return 1;
     }
-    if (t->progress && !t->progress(downloaded, expected))
+    if (t->progress && !t->isFollowedRedirect() && !t->progress(downloaded, expected))
         return 1; // ends as "cancelled"
     return 0;
 }
@@ -124,9 +134,12 @@ std::int64_t HttpTransfer::nowUs()
         .count();
 }
 
-void HttpTransfer::configure(CURL* e, const QString& scheme, const QString& caFile)
+void HttpTransfer::configure(CURL* e, const QString& caFile)
 {
     easy = e;
+    if (headerList) // a hop before this one had its own
+        curl_slist_free_all(headerList);
+    headerList = nullptr;
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -137,10 +150,11 @@ void HttpTransfer::configure(CURL* e, const QString& scheme, const QString& caFi
         curl_easy_setopt(e, CURLOPT_CAINFO, caFile.toLocal8Bit().constData());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connectTimeoutUs / 1000)));
-    if (maxRedirects > 0) {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxRedirects);
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http");
+    // Redirects are followed by the session, hop by hop, each hop checked.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (minimumBytesPerSecond > 0 && minimumRateSeconds > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minimumBytesPerSecond);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, minimumRateSeconds);
     }
     for (const QByteArray& line : std::as_const(headerLines))
         headerList = curl_slist_append(headerList, line.constData());
@@ -210,6 +224,39 @@ HttpTransferMetrics HttpTransfer::metrics() const
     return m;
 }
 
+bool HttpTransfer::isFollowedRedirect() const
+{
+    return maxRedirects > 0 && hopHasLocation
+        && (hopStatus == 301 || hopStatus == 302 || hopStatus == 303 || hopStatus == 307 || hopStatus == 308);
+}
+
+void HttpTransfer::beginHop(const QUrl& next, long status)
+{
+    const QUrl previous(QString::fromUtf8(url));
+    ++hops;
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.clear();
+    }
+    if (next.scheme().compare(previous.scheme(), Qt::CaseInsensitive) != 0 || next.host() != previous.host()
+        || next.port(-1) != previous.port(-1)) {
+        headerLines.removeIf([](const QByteArray& line) {
+            const QByteArray name = line.left(line.indexOf(':'));
+            return sameName(name, "Authorization") || sameName(name, "Cookie") || sameName(name, "Proxy-Authorization");
+        });
+    }
+    url = next.toEncoded();
+    scheme = next.scheme().toLower();
+    response = HttpResponse();
+    hopStatus = 0;
+    hopHasLocation = false;
+    replyBytes = 0;
+    lastUploaded = 0;
+    lastDownloaded = 0;
+    requestEndUs = -1;
+    responseStartUs = -1;
+}
+
 bool HttpTransfer::admit(size_t n)
 {
     replyBytes += static_cast<qint64>(n);
@@ -220,11 +267,12 @@ bool HttpTransfer::admit(size_t n)
 
 HttpSession::Completion HttpTransfer::release()
 {
-    if (headerList) // none yet for a request that was never sent: curl stays unloaded
+    if (headerList) // none yet for a request that was never sent
         curl_slist_free_all(headerList);
     headerList = nullptr;
     bodySink = nullptr;
     progress = nullptr;
+    redirectAllowed = nullptr;
     return std::exchange(completion, nullptr);
 }
 

@@ -29,6 +29,12 @@ public:
     std::int64_t idleTimeoutUs = 60'000'000;
     std::int64_t connectTimeoutUs = 60'000'000;
     long maxRedirects = 0;
+    int hops = 0;              // redirects followed so far
+    int hopStatus = 0;         // the status line of the reply coming in
+    bool hopHasLocation = false;
+    std::function<bool(const QUrl&)> redirectAllowed;
+    long minimumBytesPerSecond = 0;
+    long minimumRateSeconds = 0;
     qint64 maxReplyBytes = HttpRequest::kDefaultMaxReplyBytes;
     std::int64_t startUs = 0;
     std::int64_t lastActivityUs = 0;
@@ -42,10 +48,18 @@ public:
     static std::int64_t nowUs();
 
     // Sets up `e` for this request (URL, verification, method, body, callbacks)
-    // and starts its clocks. `scheme` is the request URL's lower-case scheme.
-    void configure(CURL* e, const QString& scheme, const QString& caFile);
+    // and starts its clocks.
+    void configure(CURL* e, const QString& caFile);
     // The moments of the finished transaction, read from its easy handle.
     HttpTransferMetrics metrics() const;
+
+    // True while the reply coming in is a redirect this request follows: its
+    // body is nobody's.
+    bool isFollowedRedirect() const;
+    // Points the request at the next hop, as browsers do: a 303 (and a POST
+    // answered by 301 or 302) becomes a GET without body; credentials stay
+    // with the origin they were given for.
+    void beginHop(const QUrl& next, long status);
 
     // Counts `n` more reply bytes held in memory; false once past the limit.
     bool admit(size_t n);

@@ -12,6 +12,7 @@ struct NetworkError {
     static constexpr int kCancelled = -999;
     static constexpr int kBadURL = -1000;
     static constexpr int kBadServerResponse = -1011;
+    static constexpr int kTooManyRedirects = -1007;
     static constexpr int kTimedOut = -1001;
     static constexpr int kCannotFindHost = -1003;
     static constexpr int kCannotConnectToHost = -1004;
@@ -23,6 +24,7 @@ struct NetworkError {
     static NetworkError unknown() { return {kUnknown, QStringLiteral("An unknown error occurred.")}; }
     static NetworkError badURL() { return {kBadURL, QStringLiteral("unsupported URL")}; }
     static NetworkError badServerResponse() { return {kBadServerResponse, QStringLiteral("There was a bad response from the server.")}; }
+    static NetworkError tooManyRedirects() { return {kTooManyRedirects, QStringLiteral("too many HTTP redirects")}; }
     static NetworkError cancelled() { return {kCancelled, QStringLiteral("cancelled")}; }
     static NetworkError timedOut() { return {kTimedOut, QStringLiteral("The request timed out.")}; }
     static NetworkError cannotFindHost() { return {kCannotFindHost, QStringLiteral("A server with the specified hostname could not be found.")}; }

@@ -2,9 +2,8 @@
 
 #include "Helpers/DebugLog.h"
 #include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/ModelFetchProcess.h"
-#include "Helpers/ModelFetchProtocol.h"
 #include "platform/Dispatch.h"
+#include "platform/HttpSession.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,9 +27,28 @@ std::optional<WhisperModelStore::Model> WhisperModelStore::modelNamed(const QStr
     return std::nullopt;
 }
 
-QString WhisperModelStore::defaultFetchProgram() { return ModelFetchProcess::defaultProgram(); }
-
 QString WhisperModelStore::builtInBaseUrl() { return QStringLiteral(ORVANE_MODEL_BASE_URL_DEFAULT); }
+
+namespace {
+
+bool isLoopback(const QUrl& url)
+{
+    const QString host = url.host();
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
+QString shown(const QUrl& url) { return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery); }
+
+} // namespace
+
+bool WhisperModelStore::isAllowedAddress(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && isLoopback(url));
+}
+
+QString WhisperModelStore::refusedAddressText() { return QStringLiteral("The model download address must use HTTPS."); }
 
 WhisperModelStore::Source WhisperModelStore::Source::standard()
 {
@@ -57,9 +75,9 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     const QUrl url(base + QLatin1Char('/') + model.fileName);
-    if (!ModelFetchProtocol::isAllowedAddress(url)) {
-        debugLog(QStringLiteral("Model %1: refused download address %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-        return {QString(), ModelFetchProtocol::refusedAddressText()};
+    if (!isAllowedAddress(url)) {
+        debugLog(QStringLiteral("Model %1: refused download address %2").arg(model.logicalName, shown(url)));
+        return {QString(), refusedAddressText()};
     }
     if (!QDir().mkpath(folder))
         return {QString(), QStringLiteral("The model folder could not be created.")};
@@ -71,25 +89,29 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {QString(), QStringLiteral("The model file could not be written.")};
 
-    debugLog(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    debugLog(QStringLiteral("Model %1: downloading %2").arg(model.logicalName, shown(url)));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 written = 0;
     bool writeFailed = false;
     bool tooLarge = false;
-
-    ModelFetchProtocol::Request request;
-    request.url = QString::fromUtf8(url.toEncoded());
-    request.caFile = source.caBundlePath;
-    request.connectTimeoutSeconds = kConnectTimeoutSeconds;
-    request.stallSeconds = kStallSeconds;
-    request.maxRedirects = kMaxRedirects;
-    // Past the pinned size it cannot be the model: stopped before the disk fills.
-    request.maxBytes = model.sizeBytes;
-
     ModelDownloadStatus& status = ModelDownloadStatus::shared();
     status.started();
-    ModelFetchProcess::Callbacks callbacks;
-    callbacks.body = [&](QByteArrayView chunk) {
+
+    HttpRequest request;
+    request.url = QString::fromUtf8(url.toEncoded());
+    request.timeoutSeconds = kStallSeconds;
+    request.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    request.maxRedirects = kMaxRedirects;
+    request.redirectAllowed = [name = model.logicalName](const QUrl& next) {
+        const bool allowed = isAllowedAddress(next);
+        debugLog(QStringLiteral("Model %1: %2 redirect to %3").arg(name, allowed ? QStringLiteral("following") : QStringLiteral("refused"), shown(next)));
+        return allowed;
+    };
+    request.minimumBytesPerSecond = kMinimumBytesPerSecond;
+    request.minimumRateSeconds = source.minimumRateSeconds;
+    request.maxReplyBytes = 64 * 1024; // the headers; the body goes to the file
+    request.bodySink = [&](QByteArrayView chunk) {
+        // Past the pinned size it cannot be the model: stopped before the disk fills.
         if (model.sizeBytes >= 0 && written + chunk.size() > model.sizeBytes) {
             tooLarge = true;
             return false;
@@ -102,23 +124,38 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
         written += chunk.size();
         return true;
     };
-    callbacks.progress = [&status](qint64 received, qint64 expected) { status.progressed(received, expected); };
+    request.onProgress = [&status](std::int64_t received, std::int64_t expected) {
+        status.progressed(received, expected);
+        return true;
+    };
+
+    // A session of its own: the file is written on that session's thread,
+    // never in the way of the engine's other requests.
+    HttpSession::Configuration configuration;
+    configuration.caFile = source.caBundlePath;
+    configuration.label = QStringLiteral("model");
     // The application waits for background work as it closes: a large download
     // must not hold the engine's exit hostage.
-    callbacks.cancelled = [] { return Dispatch::isShuttingDown(); };
-    const ModelFetchProcess::Outcome fetched = ModelFetchProcess::run(source.fetchProgram, request, callbacks);
+    const HttpResult fetched =
+        performBlocking(*HttpSession::create(std::move(configuration)), request, {}, &Dispatch::isShuttingDown);
 
     QString error;
-    if (writeFailed)
+    if (writeFailed) {
         error = QStringLiteral("The model file could not be written.");
-    else if (tooLarge || fetched.tooLarge)
+    } else if (tooLarge) {
         error = QStringLiteral("The downloaded model is larger than expected.");
-    else if (!fetched.error.isEmpty())
-        error = fetched.error;
-    else if (fetched.statusCode != 200)
-        error = QStringLiteral("The model download failed (HTTP %1).").arg(fetched.statusCode);
-    else if (hash.result().toHex() != model.sha256Hex)
+    } else if (const auto* failure = std::get_if<NetworkError>(&fetched)) {
+        if (failure->code == NetworkError::kBadURL)
+            error = refusedAddressText(); // a redirect to where the model may not come from
+        else if (failure->code == NetworkError::kTooManyRedirects)
+            error = QStringLiteral("The model download was redirected too many times.");
+        else
+            error = failure->errorDescription;
+    } else if (const int code = std::get<HttpResponse>(fetched).statusCode; code != 200) {
+        error = QStringLiteral("The model download failed (HTTP %1).").arg(code);
+    } else if (hash.result().toHex() != model.sha256Hex) {
         error = QStringLiteral("The downloaded model failed its integrity check.");
+    }
 
     if (error.isEmpty() && (!file.flush() || ::fsync(file.handle()) != 0))
         error = QStringLiteral("The model file could not be written.");

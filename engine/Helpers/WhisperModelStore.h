@@ -1,19 +1,25 @@
 #pragma once
 // The ggml model files of the on-device engine: which file a model name
 // stands for, and its download over verified HTTPS into the models folder:
-// fetched by orvane-fetch (ModelFetchProcess), written here to a temporary
-// file, checked against a pinned SHA-256, then renamed into place. Blocking;
-// runs off the main thread.
+// fetched over the platform's HTTP session, written to a temporary file,
+// checked against the pinned size and SHA-256, then renamed into place.
+// Blocking; runs off the main thread.
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+class QUrl;
 
 class WhisperModelStore {
 public:
     static constexpr double kConnectTimeoutSeconds = 30;
     // A download that moves no byte for this long is given up.
     static constexpr double kStallSeconds = 60;
+    // ...and one that moves less than this for this long (so a host dripping
+    // bytes cannot hold it open for ever: the whole file comes within hours).
+    static constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
+    static constexpr int kMinimumRateSeconds = 60;
     static constexpr int kMaxRedirects = 5;
 
     struct Model {
@@ -27,8 +33,8 @@ public:
         QString baseUrl;
         // Extra trusted certificates (PEM); empty means the system's store alone.
         QString caBundlePath;
-        // The program that fetches it (beside the running one).
-        QString fetchProgram = defaultFetchProgram();
+        // The window the minimum rate is measured over (seconds).
+        int minimumRateSeconds = kMinimumRateSeconds;
         // $ORVANE_MODEL_BASE_URL when set, else the built-in model host.
         static Source standard();
     };
@@ -38,13 +44,18 @@ public:
         QString error; // why there is none
     };
 
-    static QString defaultFetchProgram();
     static std::optional<Model> modelNamed(const QString& logicalName);
     static QString builtInBaseUrl();
+
+    // Model weights come over TLS; plain HTTP only to this machine (tests,
+    // development). Asked of the first address and of every redirect.
+    static bool isAllowedAddress(const QUrl& url);
+    static QString refusedAddressText();
 
     // The model's file in `folder`; a file already there is used as it is, a
     // missing one is downloaded first.
     static Fetch ensure(const Model& model, const QString& folder, const Source& source);
     // Downloads the model into `folder`, replacing only after the hash matched.
+    // Gives way (as cancelled, leaving no file) once the program begins to quit.
     static Fetch download(const Model& model, const QString& folder, const Source& source);
 };

@@ -57,21 +57,18 @@ protected:
         return mappedBy(pid).contains(QString::fromLatin1(SpeechEngineModule::kFileName));
     }
 
-    // Running fetch programs with this host in their command line.
-    static QStringList fetcherPids(const QString& host)
+    // The programs `pid` started that are still there (zombies included).
+    static QStringList childrenOf(qint64 pid)
     {
-        QStringList pids;
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (!cmdline.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray arguments = cmdline.readAll();
-            if (arguments.split('\0').first().endsWith("/orvane-fetch") && arguments.contains(host.toUtf8()))
-                pids << pid;
+        QStringList found;
+        const QByteArray parentLine = "PPid:\t" + QByteArray::number(pid) + '\n';
+        for (const QString& child : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(child));
+            if (status.open(QIODevice::ReadOnly) && status.readAll().contains(parentLine))
+                found << child;
         }
-        return pids;
+        return found;
     }
-    static int fetchersOf(const QString& host) { return int(fetcherPids(host).size()); }
 
     PrivateBus bus;
 };
@@ -85,11 +82,10 @@ TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small")))
         << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(mapsSpeechEngine(engine.pid()));
-    // Nothing to download, no proxy to reach and no field read yet: neither the
-    // HTTP nor the accessibility library in the idle engine.
+    // No field read yet: no accessibility library in the idle engine.
     QTest::qWait(300);
     const QStringList mapped = mappedBy(engine.pid());
-    for (const QString& library : {QStringLiteral("libcurl.so"), QStringLiteral("libatspi.so")})
+    for (const QString& library : {QStringLiteral("libatspi.so")})
         EXPECT_TRUE(mapped.filter(library).isEmpty()) << library.toStdString() << ": " << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
@@ -104,12 +100,10 @@ TEST_F(EngineModelPreloadTest, UnreachableModelHostIsLoggedAndTheEngineCarriesOn
     QTest::qWait(500);
     EXPECT_TRUE(engine.isRunning());
     EXPECT_FALSE(QFile::exists(modelPath()));
-    // Nothing to transcribe with: whisper.cpp stays out of the process; the
-    // download ran in orvane-fetch, so neither is libcurl in it.
+    // Nothing to transcribe with: whisper.cpp stays out of the process.
     const QStringList mapped = mappedBy(engine.pid());
     EXPECT_FALSE(mapped.isEmpty());
     EXPECT_FALSE(mapsSpeechEngine(engine.pid())) << mapped.join(' ').toStdString();
-    EXPECT_TRUE(mapped.filter(QStringLiteral("libcurl.so")).isEmpty()) << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 
@@ -125,22 +119,14 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !slowHost.requestedPaths().isEmpty(); }, scaledWaitMs(15000)));
     QTest::qWait(300);
-    const QStringList fetchers = fetcherPids(slowHost.baseUrl());
-    ASSERT_EQ(fetchers.size(), 1);
-    // What the engine starts gets the environment it was given, without the
-    // engine's own drawing settings (a browser or the launcher would draw by them).
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(fetchers.first()));
-    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
-    const QList<QByteArray> variables = environ.readAll().split('\0');
-    ASSERT_GT(variables.size(), 1);
-    for (const QByteArray& variable : variables)
-        EXPECT_FALSE(variable.startsWith("QT_XCB_NO_MITSHM=") || variable.startsWith("QT_QPA_UPDATE_IDLE_TIME="))
-            << variable.constData();
+    // The download runs inside the engine: it starts no program.
+    EXPECT_TRUE(childrenOf(engine.pid()).isEmpty()) << childrenOf(engine.pid()).join(' ').toStdString();
+    const QString partial = modelPath() + QStringLiteral(".download");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(partial); }, scaledWaitMs(5000)));
 
     EXPECT_TRUE(engine.terminate(5000));
     EXPECT_EQ(engine.exitCode(), 0);
     EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_EQ(fetchersOf(slowHost.baseUrl()), 0) << "the download's program went with the engine";
 }
 
 } // namespace

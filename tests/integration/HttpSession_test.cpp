@@ -393,6 +393,104 @@ TEST(HttpSession, RedirectsAreFollowedOnlyWhenAskedAndNeverToAnotherScheme)
     EXPECT_TRUE(errorOf(performBlocking(*session, follow)));
 }
 
+// Every hop is checked before it is taken, not only the first address: the
+// caller's rule, no step down from https to http, and the count. A redirect's
+// own body never reaches the caller's sink; credentials stay with their origin.
+TEST(HttpSession, EveryRedirectHopIsCheckedBeforeItIsTaken)
+{
+    FakeProxy first;
+    FakeProxy other; // another origin (another port)
+    TlsFakeProxy secure;
+    ASSERT_TRUE(first.start() && other.start() && secure.start());
+    HttpSession::Configuration trusting;
+    trusting.caFile = secure.caPath();
+    auto session = HttpSession::create(trusting);
+    const QString otherUrl = other.baseUrl() + QStringLiteral("/there");
+    other.setHandler([](const FakeRequest&) { return FakeReply::text("arrived"); });
+
+    struct Case {
+        const char* what;
+        FakeProxy* start;
+        QStringList hops;   // where the start's replies send the request, one reply each
+        bool allowOther;    // the caller's rule lets the other origin in
+        int maxRedirects;
+        int errorCode;      // 0: the other origin's answer arrives
+        int otherRequests;  // requests that reached the other origin
+    };
+    const std::vector<Case> cases = {
+        {"allowed hop", &first, {otherUrl}, true, 5, 0, 1},
+        {"refused first hop", &first, {otherUrl}, false, 5, NetworkError::kBadURL, 0},
+        {"refused second hop", &first, {first.baseUrl() + "/a", otherUrl}, false, 5, NetworkError::kBadURL, 0},
+        {"https down to http", &secure.proxy(), {otherUrl}, true, 5, NetworkError::kBadURL, 0},
+        {"one hop too many", &first, {first.baseUrl() + "/a", first.baseUrl() + "/b", otherUrl}, true, 2,
+         NetworkError::kTooManyRedirects, 0},
+    };
+    for (const Case& c : cases) {
+        first.clearRecords();
+        other.clearRecords();
+        for (const QString& hop : c.hops)
+            c.start->enqueue(FakeReply::text("moved here", 302).header("Location", hop.toUtf8()));
+        HttpRequest request = get(c.start->baseUrl() + QStringLiteral("/start"));
+        request.setHeader("Authorization", "Bearer for-the-first-origin");
+        request.maxRedirects = c.maxRedirects;
+        request.redirectAllowed = [&](const QUrl& next) { return c.allowOther || next.port() != other.port(); };
+        QByteArray sunk;
+        request.bodySink = [&](QByteArrayView chunk) {
+            sunk += chunk.toByteArray();
+            return true;
+        };
+        const HttpResult result = performBlocking(*session, request);
+        EXPECT_EQ(other.requestCount(), c.otherRequests) << c.what;
+        if (c.errorCode == 0) {
+            ASSERT_TRUE(responseOf(result)) << c.what << ": " << errorOf(result)->errorDescription.toStdString();
+            EXPECT_EQ(responseOf(result)->statusCode, 200) << c.what;
+            EXPECT_EQ(sunk, QByteArray("arrived")) << c.what;
+            EXPECT_FALSE(other.requests().front().hasHeader("Authorization")) << c.what;
+        } else {
+            ASSERT_TRUE(errorOf(result)) << c.what;
+            EXPECT_EQ(errorOf(result)->code, c.errorCode) << c.what;
+            EXPECT_TRUE(sunk.isEmpty()) << c.what << ": " << sunk.constData();
+        }
+    }
+    // Same origin: the credentials go along; a 303 turns a POST into a GET.
+    first.clearRecords();
+    first.enqueue(FakeReply::text("", 303).header("Location", "/after"));
+    HttpRequest posted = post(first.baseUrl() + QStringLiteral("/form"));
+    posted.setHeader("Authorization", "Bearer same-origin");
+    posted.maxRedirects = 1;
+    ASSERT_TRUE(responseOf(performBlocking(*session, posted, "payload")));
+    const std::vector<FakeRequest> seen = first.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, QByteArray("GET"));
+    EXPECT_EQ(seen[1].path, QByteArray("/after"));
+    EXPECT_TRUE(seen[1].body.isEmpty());
+    EXPECT_EQ(seen[1].header("Authorization"), std::optional<QByteArray>("Bearer same-origin"));
+}
+
+// A floor under the whole transfer: a host that keeps dripping bytes (so the
+// idle time-out never fires) still ends the request.
+TEST(HttpSession, ATransferSlowerThanItsMinimumRateTimesOut)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    proxy.enqueue(FakeReply::text(QByteArray(100000, 'd')).trickle(1, 200));
+    HttpRequest slow = get(proxy.baseUrl());
+    slow.timeoutSeconds = 60;
+    slow.minimumBytesPerSecond = 1024;
+    slow.minimumRateSeconds = 1;
+    QElapsedTimer clock;
+    clock.start();
+    auto done = std::async(std::launch::async, [&] { return performBlocking(*session, slow); });
+    const bool ended = done.wait_for(scaledWait(std::chrono::seconds(6))) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still running after " << clock.elapsed() << " ms";
+    if (!ended)
+        proxy.stop(); // ends it as a lost connection
+    const HttpResult result = done.get();
+    ASSERT_TRUE(errorOf(result));
+    EXPECT_EQ(errorOf(result)->code, NetworkError::kTimedOut);
+}
+
 // A request ends once, however it ends, and then holds on to nothing of its
 // caller: a completion kept alive by its task made cycles (a caller holding the
 // task while the completion holds the caller) that were never freed.

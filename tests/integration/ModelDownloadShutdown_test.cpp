@@ -1,6 +1,7 @@
 // A model download under way gives way when the engine begins to quit: it
-// ends as cancelled at once and leaves no file and no fetch program behind.
-// Its own program, since the quit cannot be taken back.
+// ends as cancelled at once and leaves no file behind; it runs in this
+// process, starting no program. Its own test program, since the quit cannot
+// be taken back.
 
 #include "Helpers/WhisperModelStore.h"
 #include "platform/Dispatch.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -48,12 +51,14 @@ TEST(ModelDownloadShutdown, ADownloadUnderWayEndsWhenTheEngineQuits)
     const QString folder = dir.filePath(QStringLiteral("models"));
     const WhisperModelStore::Model model{QStringLiteral("openai_whisper-small"), QStringLiteral("ggml-small.bin"),
                                          QByteArray(64, '0')};
+    const QString partial = QDir(folder).filePath(QStringLiteral("ggml-small.bin.download"));
     auto fetch = std::async(std::launch::async, [&] {
         return WhisperModelStore::download(model, folder, {server.baseUrl(), QString()});
     });
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_EQ(fetch.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(children(), QStringList{QStringLiteral("Name:\torvane-fetch")}) << "the download runs in its own program";
+    EXPECT_TRUE(children().isEmpty()) << "the download runs in the engine: " << children().join(' ').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(partial).size() > 0; }, 5000)) << "under way into its temporary file";
 
     QElapsedTimer clock;
     clock.start();

@@ -2,10 +2,7 @@
 // for them does not map them, and the first use loads them and works.
 // One process on purpose: the order of the cases is the order of first uses.
 
-#include "support/FakeProxy.h"
-#include "platform/CurlOnDemand.h"
 #include "platform/FocusedFieldReader.h"
-#include "platform/HttpSession.h"
 #include "platform/OnDemandLibrary.h"
 #include "platform/SecretStore.h"
 
@@ -30,37 +27,6 @@ bool mapped(const QByteArray& prefix)
             return true;
     }
     return false;
-}
-
-TEST(OnDemandLibrariesTest, CurlAndItsTlsStackStayOutUntilARequestIsSent)
-{
-    ASSERT_FALSE(mapped("libcurl.so"));
-    // A session that sends nothing, and a request that can never be sent, load nothing.
-    const auto session = HttpSession::create();
-    HttpRequest request;
-    request.url = QStringLiteral("file:///etc/hostname");
-    const HttpResult unsendable = performBlocking(*session, request);
-    ASSERT_TRUE(std::holds_alternative<NetworkError>(unsendable));
-    EXPECT_EQ(std::get<NetworkError>(unsendable).errorDescription, QStringLiteral("unsupported URL"));
-    // (The test program's own TLS code maps OpenSSL; curl's LDAP and SSH are curl's alone.)
-    for (const char* name : {"libcurl.so", "libldap", "libssh2.so", "librtmp.so"})
-        EXPECT_FALSE(mapped(name)) << name;
-    EXPECT_FALSE(CurlOnDemand::library().isMapped());
-
-    FakeProxy proxy;
-    ASSERT_TRUE(proxy.start());
-    proxy.setHandler([](const FakeRequest& request) {
-        FakeReply reply;
-        reply.body = "answer to " + request.path;
-        return reply;
-    });
-    request.url = proxy.baseUrl() + QStringLiteral("/ping");
-    const HttpResult first = performBlocking(*session, request);
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(first)) << std::get<NetworkError>(first).errorDescription.toStdString();
-    EXPECT_EQ(std::get<HttpResponse>(first).statusCode, 200);
-    EXPECT_EQ(std::get<HttpResponse>(first).body, QByteArray("answer to /ping"));
-    EXPECT_TRUE(mapped("libcurl.so"));
-    EXPECT_TRUE(CurlOnDemand::library().isMapped());
 }
 
 // Names of this process's threads.

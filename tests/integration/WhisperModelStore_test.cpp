@@ -1,9 +1,9 @@
 // Model download against servers on 127.0.0.1: the file lands only when its
-// SHA-256 matches, never half-written; TLS is verified against a throw-away CA.
+// SHA-256 matches, never half-written; every redirect hop is checked; a host
+// dripping bytes is given up; TLS is verified against a throw-away CA.
 
 #include "Core/WhisperSpeechEngine.h"
 #include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/ModelFetchProtocol.h"
 #include "Helpers/WhisperModelStore.h"
 #include "support/BundleTree.h"
 #include "support/FakeProxy.h"
@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -35,10 +39,12 @@ WhisperModelStore::Model tinyModel()
 
 // The model host's answer to every request: the file whole, cut short, missing,
 // or followed by more than the file holds (a host that would send on and on).
-enum class Served { whole, truncated, notFound, oversized };
+enum class Served { whole, truncated, notFound, oversized, hungUp };
 
 FakeReply modelReply(Served served)
 {
+    if (served == Served::hungUp)
+        return FakeReply::closeBeforeReply();
     FakeReply reply = FakeReply::text("not found", 404);
     if (served != Served::notFound) {
         reply = FakeReply{};
@@ -118,6 +124,7 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoFileBehind)
         // Stopped at the pinned size, not written until the host stops.
         {"more than the pinned size", Served::oversized, tinyModel(),
          QStringLiteral("The downloaded model is larger than expected.")},
+        {"hung up without a reply", Served::hungUp, tinyModel(), QStringLiteral("The network connection was lost.")},
     };
     for (const Case& c : cases) {
         serve(c.served);
@@ -161,97 +168,84 @@ TEST_F(WhisperModelStoreTest, PlainHttpIsRefusedBeyondThisMachine)
     EXPECT_EQ(fetch.error, QStringLiteral("The model download address must use HTTPS."));
     EXPECT_TRUE(folderEntries().isEmpty());
 
-    // The fetch program, started by hand, refuses it too, and takes no output file.
-    const QString program = WhisperModelStore::defaultFetchProgram();
-    const QList<QPair<QStringList, QByteArray>> refusals = {
-        {{"--url", "http://example.invalid/models/ggml-small.bin"}, "error The model download address must use HTTPS.\n"},
-        {{"--url", server.baseUrl() + "/m", "--output", folder()}, "error Unknown option --output.\n"},
-    };
-    for (const auto& [arguments, said] : refusals) {
-        QProcess fetcher;
-        fetcher.start(program, arguments);
-        ASSERT_TRUE(fetcher.waitForFinished(scaledWaitMs(10000))) << program.toStdString();
-        EXPECT_EQ(fetcher.exitCode(), 2);
-        EXPECT_EQ(fetcher.readAllStandardOutput(), said);
-    }
     EXPECT_TRUE(server.requestedPaths().isEmpty());
 }
 
-// libcurl and its TLS stack stay out of the engine: they load in the fetch
-// program, whether the download failed at once or went through.
-TEST_F(WhisperModelStoreTest, DownloadsLeaveNoNetworkLibraryInTheEngine)
+// Each redirect is checked as the first address is: plain http only to this
+// machine. The redirect's own body never lands in the file.
+TEST_F(WhisperModelStoreTest, EveryRedirectHopIsCheckedAsTheFirstAddressIs)
 {
-    const auto mapped = [] {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray("unreadable");
+    const QString here = server.baseUrl();
+    struct Case {
+        const char* what;
+        QStringList hops; // where the host's replies send the download, one reply each
+        QString error;    // empty: the model lands
+        int requests;     // requests the host saw
     };
-    const WhisperModelStore::Fetch fetched = download();
-    ASSERT_TRUE(fetched.error.isEmpty()) << fetched.error.toStdString();
-    EXPECT_FALSE(mapped().contains("libcurl")) << "after a download that went through";
-    server.stop();
-    QFile::remove(fetched.path);
-    EXPECT_EQ(download().error, QStringLiteral("Could not connect to the server."));
-    EXPECT_FALSE(mapped().contains("libcurl")) << "after a download that failed";
+    QStringList endless;
+    for (int i = 0; i <= WhisperModelStore::kMaxRedirects; ++i)
+        endless << here + QStringLiteral("/again");
+    const std::vector<Case> cases = {
+        {"to this machine over http", {here + "/mirror/ggml-small.bin", "http://localhost:" + QString::number(server.port()) + "/b"},
+         {}, 3},
+        {"to another host's plain http", {"http://models.invalid/ggml-small.bin"},
+         QStringLiteral("The model download address must use HTTPS."), 1},
+        {"to another host's plain http on the second hop", {here + "/a", "http://models.invalid/ggml-small.bin"},
+         QStringLiteral("The model download address must use HTTPS."), 2},
+        {"somewhere not http at all", {"ftp://127.0.0.1/ggml-small.bin"},
+         QStringLiteral("The model download address must use HTTPS."), 1},
+        {"round and round", endless, QStringLiteral("The model download was redirected too many times."),
+         WhisperModelStore::kMaxRedirects + 1},
+    };
+    for (const Case& c : cases) {
+        server.clearRecords();
+        auto replies = std::make_shared<QStringList>(c.hops);
+        server.setHandler([replies](const FakeRequest&) {
+            if (replies->isEmpty())
+                return modelReply(Served::whole);
+            return FakeReply::text("moved", 302).header("Location", replies->takeFirst().toUtf8());
+        });
+        const WhisperModelStore::Fetch fetch = download();
+        EXPECT_EQ(fetch.error, c.error) << c.what;
+        EXPECT_EQ(server.requestCount(), c.requests) << c.what;
+        const QStringList expected = c.error.isEmpty() ? QStringList{QStringLiteral("ggml-small.bin")} : QStringList{};
+        EXPECT_EQ(folderEntries(), expected) << c.what;
+        QFile::remove(QDir(folder()).filePath(QStringLiteral("ggml-small.bin")));
+    }
 }
 
-// The installed engine finds the fetch program beside it, and that program
-// fetches on its own (no build tree to lean on).
-TEST_F(WhisperModelStoreTest, TheInstalledEngineHasItsFetchProgram)
+// A host that keeps sending a byte a second never lets the idle time-out
+// fire; the minimum rate ends it, with no file left.
+TEST_F(WhisperModelStoreTest, AHostDrippingBytesIsGivenUp)
+{
+    FakeReply drip = modelReply(Served::whole);
+    drip.trickle(1, 1000);
+    server.setHandler([drip](const FakeRequest&) { return drip; });
+    QElapsedTimer clock;
+    clock.start();
+    auto fetch = std::async(std::launch::async, [this] {
+        WhisperModelStore::Source source{server.baseUrl(), QString()};
+        source.minimumRateSeconds = 1; // the real window is a minute
+        return WhisperModelStore::download(tinyModel(), folder(), source);
+    });
+    const bool ended = fetch.wait_for(scaledWait(std::chrono::seconds(8))) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still downloading after " << clock.elapsed() << " ms";
+    if (!ended)
+        server.stop(); // ends it as a lost connection
+    const WhisperModelStore::Fetch result = fetch.get();
+    EXPECT_EQ(result.error, QStringLiteral("The request timed out."));
+    EXPECT_TRUE(result.path.isEmpty());
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(',').toStdString();
+}
+
+// The installed engine downloads by itself: no helper program beside it.
+TEST_F(WhisperModelStoreTest, TheInstalledEngineNeedsNoFetchProgram)
 {
     QTemporaryDir root;
     const QString bundle = BundleTree::installReal(root.filePath(QStringLiteral("opt")));
-    const QString program = QFileInfo(BundleTree::engineExecutable(bundle)).absolutePath() + QStringLiteral("/orvane-fetch");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
-    ModelFetchProtocol::Request request;
-    request.url = server.baseUrl() + QStringLiteral("/ggml-small.bin");
-    QProcess fetcher;
-    fetcher.start(program, ModelFetchProtocol::toArguments(request));
-    ASSERT_TRUE(fetcher.waitForFinished(scaledWaitMs(20000)));
-    EXPECT_EQ(fetcher.exitCode(), 0) << fetcher.readAllStandardError().toStdString();
-    const QByteArray said = fetcher.readAllStandardOutput();
-    EXPECT_TRUE(said.contains(kModelBytes.left(4096)));
-    EXPECT_TRUE(said.endsWith(ModelFetchProtocol::statusRecord(200)));
-
-    const WhisperModelStore::Fetch fetch = WhisperModelStore::download(tinyModel(), folder(), {server.baseUrl(), {}, program});
-    EXPECT_TRUE(fetch.error.isEmpty()) << fetch.error.toStdString();
-}
-
-// A fetch program that is missing or ends without its outcome: a clear error
-// and no file, whatever it managed to send before.
-TEST_F(WhisperModelStoreTest, ABrokenFetchProgramLeavesNoFile)
-{
-    QTemporaryDir programs;
-    const QString unexpected = QStringLiteral("The model download stopped unexpectedly.");
-    struct Case {
-        const char* what;
-        QByteArray script; // empty: no program at all
-        QString error;
-    };
-    const std::vector<Case> cases = {
-        {"missing", {}, QStringLiteral("The model download program is missing. Reinstall Orvane to restore it.")},
-        {"silent", "exit 0\n", unexpected},
-        {"killed inside a body", "printf 'progress 3 10\\nbody 10\\nabc'; kill -9 $$\n", unexpected},
-        {"speaking another language", "echo hello; exec sleep 30\n", unexpected},
-        {"an outcome after the whole body", "printf 'body 3\\nabcstatus 200\\n'\n",
-         QStringLiteral("The downloaded model failed its integrity check.")},
-    };
-    for (const Case& c : cases) {
-        const QString program = programs.filePath(QString::fromLatin1(c.what).replace(' ', '-'));
-        if (!c.script.isEmpty()) {
-            QFile file(program);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("#!/bin/sh\n" + c.script);
-            file.close();
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        const WhisperModelStore::Fetch fetch = WhisperModelStore::download(tinyModel(), folder(), {server.baseUrl(), {}, program});
-        EXPECT_EQ(fetch.error, c.error) << c.what;
-        EXPECT_TRUE(fetch.path.isEmpty()) << c.what;
-        EXPECT_TRUE(folderEntries().isEmpty()) << c.what << ": " << folderEntries().join(',').toStdString();
-        EXPECT_LT(clock.elapsed(), 20000) << c.what << ": not waited out";
-    }
+    const QString engine = BundleTree::engineExecutable(bundle);
+    ASSERT_TRUE(QFileInfo(engine).isExecutable()) << engine.toStdString();
+    EXPECT_EQ(QDir(QFileInfo(engine).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(engine).fileName()});
 }
 
 TEST_F(WhisperModelStoreTest, StandardSourceFollowsTheEnvironment)
