@@ -17,6 +17,31 @@
 
 #include <cstdio>
 
+// A secret as the service passes it: (oayays).
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(WireSecret)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const WireSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, WireSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
 namespace {
 
 using Attributes = QMap<QString, QString>;
@@ -57,6 +82,26 @@ private:
                 return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
                                                 QStringLiteral("Algorithm not supported"));
             return message.createReply({QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(kSession))});
+        }
+        // No properties to speak of: the client's proxies load them first.
+        if (member == QLatin1String("GetAll"))
+            return message.createReply({QVariant::fromValue(QVariantMap())});
+        if (member == QLatin1String("GetSecrets")) {
+            if (argumentAs<QDBusObjectPath>(args.value(1)).path() != kSession)
+                return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSession"),
+                                                QStringLiteral("no such session"));
+            QDBusArgument secrets;
+            secrets.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<WireSecret>());
+            for (const QDBusObjectPath& path : argumentAs<Paths>(args.value(0))) {
+                const auto found = m_items.constFind(path.path());
+                if (found == m_items.cend())
+                    continue;
+                secrets.beginMapEntry();
+                secrets << path << WireSecret{QDBusObjectPath(kSession), QByteArray(), found->value, found->contentType};
+                secrets.endMapEntry();
+            }
+            secrets.endMap();
+            return message.createReply({QVariant::fromValue(secrets)});
         }
         if (member == QLatin1String("ReadAlias"))
             return message.createReply({QVariant::fromValue(QDBusObjectPath(kCollection))});
@@ -120,6 +165,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<Attributes>();
     qDBusRegisterMetaType<Paths>();
+    qDBusRegisterMetaType<WireSecret>();
     Service service;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(kRoot, &service, QDBusConnection::SubPath) ||
