@@ -267,6 +267,26 @@ struct Names {
     }
 };
 
+// An error when an item matching `attributes` is still there, locked.
+QString lockedMatch(const Attributes& attributes, Waits waits)
+{
+    bool locked = false;
+    const QString error = perform(
+        waits,
+        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_search(service, schema(), attributes.get(), SECRET_SEARCH_ALL, c, cb, d);
+        },
+        [&](SecretService* service, GAsyncResult* result, GError** failure) {
+            GList* items = secret_service_search_finish(service, result, failure);
+            for (GList* each = items; each; each = each->next)
+                locked = locked || secret_item_get_locked(SECRET_ITEM(each->data));
+            g_list_free_full(items, g_object_unref);
+        });
+    if (!error.isEmpty())
+        return error;
+    return locked ? QStringLiteral("the keyring stayed locked (its prompt was dismissed)") : QString();
+}
+
 QString clearAll(const Names& names, Waits waits)
 {
     const Attributes attributes(names.service.constData(), names.account.constData());
@@ -283,7 +303,7 @@ QString clearAll(const Names& names, Waits waits)
         });
     if (!unlocked.isEmpty())
         return unlocked;
-    return perform(
+    const QString cleared = perform(
         waits,
         [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
             secret_service_clear(service, schema(), attributes.get(), c, cb, d);
@@ -291,6 +311,10 @@ QString clearAll(const Names& names, Waits waits)
         [](SecretService* service, GAsyncResult* result, GError** error) {
             secret_service_clear_finish(service, result, error); // false: there was none
         });
+    if (!cleared.isEmpty())
+        return cleared;
+    // A keyring that stayed locked (its prompt dismissed) kept the item: say so.
+    return lockedMatch(attributes, waits);
 }
 
 } // namespace
@@ -340,6 +364,10 @@ Lookup lookup(const QString& service, const QString& account, Waits waits)
         });
     if (!error.isEmpty())
         return {std::nullopt, error};
+    if (!value) {
+        if (const QString locked = lockedMatch(attributes, waits); !locked.isEmpty())
+            return {std::nullopt, locked};
+    }
     return {value, QString()};
 }
 

@@ -290,7 +290,10 @@ TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsDismissedSaysSoAtOnce)
     ASSERT_TRUE(storeThenLock(bus));
     for (const QStringList& call : lockedCalls(scaledWaitMs(5000))) {
         const ClientRun run = runClient(bus, call);
-        EXPECT_EQ(run.line, QStringLiteral("error the keyring's prompt was dismissed")) << call.join(' ').toStdString();
+        // libsecret reads some dismissals as "nothing unlocked": what is left locked says it then.
+        EXPECT_TRUE(run.line == QStringLiteral("error the keyring's prompt was dismissed") ||
+                    run.line == QStringLiteral("error the keyring stayed locked (its prompt was dismissed)"))
+            << call.join(' ').toStdString() << ": " << run.line.toStdString();
         EXPECT_GE(run.tookMs, 0) << call.join(' ').toStdString();
         EXPECT_LT(run.tookMs, scaledWaitMs(3000)) << call.join(' ').toStdString();
     }
