@@ -47,7 +47,8 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
         stage.keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts)) << "press " << press;
         stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(waitUntil([&] { return LiveEngineStage::logCount(QStringLiteral("Stopped recording")) > press; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).size() > press; }, 10000))
+            << EngineProcess::logMessages().mid(EngineProcess::logMessages().size() - 40).join(QLatin1Char('\n')).toStdString();
     }
     // The key was asked for once, at start; the presses took it from memory.
     EXPECT_EQ(keychain.calls(QStringLiteral("SearchItems")) + keychain.calls(QStringLiteral("OpenSession")), askedAtStart);
