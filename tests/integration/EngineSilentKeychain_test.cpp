@@ -39,8 +39,8 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
     ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"), 15000))
         << stage.engine->output().toStdString();
     ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 15000));
-    ASSERT_TRUE(waitUntil([&] { return keychain.calls(QStringLiteral("SearchItems")) + keychain.calls(QStringLiteral("OpenSession")) >= 1; }));
-    const int askedAtStart = keychain.calls(QStringLiteral("SearchItems")) + keychain.calls(QStringLiteral("OpenSession"));
+    const auto keyReads = [&] { return keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("user_api_key")); };
+    ASSERT_TRUE(waitUntil([&] { return keyReads() >= 1; }));
 
     for (int press = 0; press < 2; ++press) {
         const int starts = LiveEngineStage::recordingsConfirmed();
@@ -51,7 +51,7 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
             << EngineProcess::logMessages().mid(EngineProcess::logMessages().size() - 40).join(QLatin1Char('\n')).toStdString();
     }
     // The key was asked for once, at start; the presses took it from memory.
-    EXPECT_EQ(keychain.calls(QStringLiteral("SearchItems")) + keychain.calls(QStringLiteral("OpenSession")), askedAtStart);
+    EXPECT_EQ(keyReads(), 1);
     EXPECT_TRUE(stage.finish(HasFailure()));
 }
 

@@ -25,13 +25,19 @@ public:
         m_process.waitForFinished();
     }
     bool ready() const { return m_ready; }
-    // How many calls of `member` the service has taken so far.
-    int calls(const QString& member)
+    // How many calls of `member` the service has taken so far (SearchItems: for
+    // `account` only, when given).
+    int calls(const QString& member, const QString& account = QString())
     {
         m_process.waitForReadyRead(0);
         while (m_process.canReadLine())
             m_calls << QString::fromUtf8(m_process.readLine().trimmed());
-        return m_calls.count(QStringLiteral("call ") + member);
+        const QString prefix = QStringLiteral("call ") + member;
+        const QString exact = account.isNull() ? QString() : prefix + QStringLiteral(" account=") + account;
+        int count = 0;
+        for (const QString& line : m_calls)
+            count += exact.isNull() ? (line == prefix || line.startsWith(prefix + QLatin1Char(' '))) : line == exact;
+        return count;
     }
 
 private:

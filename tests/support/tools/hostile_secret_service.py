@@ -5,7 +5,8 @@
 #   hostile_secret_service.py search-struct   SearchItems answers ((ao), ao)
 #   hostile_secret_service.py prompt-ai       items are locked; the unlock prompt completes with v(ai)
 #   hostile_secret_service.py silent          takes every call and never answers
-# Prints "ready" once it owns the name, then "call <member>" for each call to the service.
+# Prints "ready" once it owns the name, then "call <member>" for each call to the service
+# (SearchItems with "account=<account>").
 import sys
 
 import dbus
@@ -27,7 +28,12 @@ class Service(dbus.service.Object):
     # dbus-python does not hand the message to a method: keep it on the way in.
     def _message_cb(self, connection, message):
         self._current = message
-        print("call", message.get_member(), flush=True)
+        line = ["call", message.get_member()]
+        if message.get_member() == "SearchItems":
+            args = message.get_args_list()
+            if args and isinstance(args[0], dict):
+                line.append("account=" + str(args[0].get("account", "")))
+        print(*line, flush=True)
         return super()._message_cb(connection, message)
 
     @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo",
