@@ -209,8 +209,8 @@ QString describe(const Call& call, GError* error)
 }
 
 // One operation on a service of its own: `begin` starts it on the open
-// service, `end` finishes it and says whether it succeeded. Returns the error
-// text, empty on success.
+// service, `end` finishes it (setting its GError on failure). Returns the
+// error text, empty on success.
 template <typename Begin, typename End> QString perform(Waits waits, Begin begin, End end)
 {
     // Abandoned calls stay allocated: their callbacks may still name them.
