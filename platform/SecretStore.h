@@ -1,9 +1,10 @@
 #pragma once
-// The desktop's Secret Service (GNOME Keyring, KWallet, ...) over the session
-// bus: generic items keyed by service and account. Synchronous and safe from
-// any thread; a call may block while the service asks the user to unlock, for
-// at most kPromptWait. Errors come back as text for the caller to log; nothing
-// is ever kept anywhere else. Secrets cross the bus encrypted.
+// The desktop's Secret Service (GNOME Keyring, KWallet, ...) through libsecret:
+// generic items keyed by service and account. Synchronous and safe from any
+// thread but meant for a worker: a call waits at most `answer` for the service
+// and, once the service shows the user a prompt (unlock, or a password for a new
+// keyring), at most `prompt` for the user. Errors come back as text for the
+// caller to log; nothing is ever kept anywhere else.
 
 #include <QByteArray>
 #include <QString>
@@ -13,9 +14,15 @@
 
 namespace SecretStore {
 
-// How long a call waits for the user to answer the service's unlock prompt.
-// The prompt stays up after that: answered later, it unlocks for later calls.
+// A service that answers nothing in this time is given up on.
+inline constexpr std::chrono::milliseconds kAnswerWait{3000};
+// How long a call waits for the user to answer the service's prompt.
 inline constexpr std::chrono::milliseconds kPromptWait{2000};
+
+struct Waits {
+    std::chrono::milliseconds answer = kAnswerWait;
+    std::chrono::milliseconds prompt = kPromptWait;
+};
 
 struct Outcome {
     bool ok = false;
@@ -28,15 +35,8 @@ struct Lookup {
 };
 
 // Replaces any item with this service and account.
-Outcome store(const QString& service, const QString& account, const QByteArray& value,
-              std::chrono::milliseconds promptWait = kPromptWait);
-Lookup lookup(const QString& service, const QString& account, std::chrono::milliseconds promptWait = kPromptWait);
-Outcome clear(const QString& service, const QString& account, std::chrono::milliseconds promptWait = kPromptWait);
-
-// Opens the bus connection and the service's session and pays the
-// first-call costs, so that a later first real call is quick. Reads nothing and
-// changes nothing; without a Secret Service on the bus it does nothing (never
-// waits for a bus activation time-out).
-void warmUp();
+Outcome store(const QString& service, const QString& account, const QByteArray& value, Waits waits = {});
+Lookup lookup(const QString& service, const QString& account, Waits waits = {});
+Outcome clear(const QString& service, const QString& account, Waits waits = {});
 
 } // namespace SecretStore

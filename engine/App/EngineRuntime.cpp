@@ -13,7 +13,6 @@
 #include "UI/UiQmlEngine.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
-#include "platform/SecretStore.h"
 #include "platform/SoundServer.h"
 #include "platform/UnixSignals.h"
 
@@ -50,13 +49,13 @@ int runEngine(int argc, char* argv[])
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);
-    // The Secret Service's session (for the device-token read), on the bus
-    // connection Qt shares, which wants the application object first.
-    std::thread([] { SecretStore::warmUp(); }).detach();
     QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The user's key, read once on the keychain's worker: start-up and the
+    // shortcut take it from memory and never wait on the keychain.
+    AppSettings::shared().loadApiKey();
 
     // The menu-bar windows the core reports through.
     const AudioDeviceManager devices;

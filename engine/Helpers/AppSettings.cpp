@@ -2,7 +2,6 @@
 
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
-#include "Helpers/KeychainHelper.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/NumericRange.h"
 #include "Shared/SharedSettingsKeys.h"
@@ -70,6 +69,7 @@ AppSettings& AppSettings::shared()
 AppSettings::AppSettings(Defaults& defaults, QStringList launchArguments)
     : m_defaults(defaults)
     , m_arguments(std::move(launchArguments))
+    , m_apiKey(std::make_shared<ApiKeyHolder>(defaults, key("apiKey")))
 {
     registerDefaults();
 }
@@ -94,29 +94,16 @@ void AppSettings::registerDefaults()
     });
 }
 
-QString AppSettings::apiKey() const
+QString AppSettings::apiKey() const { return m_apiKey->value(); }
+
+std::shared_future<void> AppSettings::loadApiKey() { return m_apiKey->load(); }
+
+void AppSettings::storeApiKey(const QString& value, std::function<void(bool ok)> done)
 {
-    if (const std::optional<QString> stored = KeychainHelper::load(kUserApiKey))
-        return *stored;
-    const QString legacy = m_defaults.string(key("apiKey"));
-    if (legacy.isEmpty())
-        return QString();
-    if (KeychainHelper::save(kUserApiKey, legacy)) {
-        m_defaults.remove(key("apiKey"));
-        m_defaults.synchronize();
-        debugLog(QStringLiteral("AppSettings: Migrated API key from UserDefaults to Keychain"));
-    } else {
-        debugLog(QStringLiteral("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
-    }
-    return legacy;
+    m_apiKey->store(value, std::move(done));
 }
 
-bool AppSettings::setApiKey(const QString& value)
-{
-    if (value.isEmpty())
-        return KeychainHelper::remove(kUserApiKey);
-    return KeychainHelper::save(kUserApiKey, value);
-}
+bool AppSettings::setApiKey(const QString& value) { return m_apiKey->storeAndWait(value); }
 
 // No key ships inside the program: the user brings one or the proxy serves.
 bool AppSettings::hasBuiltInApiKey() const { return false; }

@@ -3,12 +3,15 @@
 // domain (shared with the launcher), registered factory defaults, the user's
 // API key in the keychain, developer mode, and the theme provider.
 
+#include "Helpers/ApiKeyHolder.h"
 #include "Shared/Defaults.h"
 #include "Shared/Theme.h"
 
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,8 +45,15 @@ public:
 
     Defaults& defaults() const { return m_defaults; }
 
+    // The key held in memory: never waits on the keychain (see loadApiKey).
     QString apiKey() const;
-    // Stores the key in the keychain (an empty key deletes it); false when the keychain refused.
+    // Reads the key from the keychain off the calling thread; ready once read.
+    std::shared_future<void> loadApiKey();
+    // Holds the key at once and stores it in the keychain (an empty key deletes
+    // it) off the calling thread; `done` runs on the main thread, false when the
+    // keychain refused.
+    void storeApiKey(const QString& value, std::function<void(bool ok)> done);
+    // The same, waiting for the keychain: never on the main thread.
     bool setApiKey(const QString& value);
     bool hasBuiltInApiKey() const;
 
@@ -101,4 +111,5 @@ private:
 
     Defaults& m_defaults;
     QStringList m_arguments;
+    std::shared_ptr<ApiKeyHolder> m_apiKey;
 };

@@ -3,11 +3,23 @@
 #include "Helpers/DebugLog.h"
 #include "platform/SecretStore.h"
 
+#include "platform/Dispatch.h"
+
 #include <QStringDecoder>
+
+namespace {
+SecretStore::Waits waits()
+{
+    SecretStore::Waits w;
+    if (!Dispatch::isMainThread())
+        w.prompt = SecretServiceKeychain::kUserPromptWait;
+    return w;
+}
+} // namespace
 
 bool SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
 {
-    const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8());
+    const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8(), waits());
     if (!outcome.ok)
         debugLog(QStringLiteral("Keychain: could not store %1: %2").arg(account, outcome.error));
     return outcome.ok;
@@ -15,7 +27,7 @@ bool SecretServiceKeychain::save(const QString& service, const QString& account,
 
 std::optional<QString> SecretServiceKeychain::load(const QString& service, const QString& account)
 {
-    const SecretStore::Lookup found = SecretStore::lookup(service, account);
+    const SecretStore::Lookup found = SecretStore::lookup(service, account, waits());
     if (!found.error.isEmpty())
         debugLog(QStringLiteral("Keychain: could not read %1: %2").arg(account, found.error));
     if (!found.value)
@@ -31,7 +43,7 @@ std::optional<QString> SecretServiceKeychain::load(const QString& service, const
 
 bool SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
-    const SecretStore::Outcome outcome = SecretStore::clear(service, account);
+    const SecretStore::Outcome outcome = SecretStore::clear(service, account, waits());
     if (!outcome.ok)
         debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, outcome.error));
     return outcome.ok;

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 
-#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -29,22 +28,11 @@ bool mapped(const QByteArray& prefix)
     return false;
 }
 
-// Names of this process's threads.
-QStringList threadNames()
-{
-    QStringList names;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromUtf8(comm.readAll().trimmed());
-    }
-    return names;
-}
-
-TEST(OnDemandLibrariesTest, TheKeychainBringsNoGlibBusStack)
+// libsecret (and the GLib bus stack under it) is linked: the keychain works
+// within the process whatever else it has mapped.
+TEST(OnDemandLibrariesTest, TheKeychainStoresReadsAndClears)
 {
     const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
-    SecretStore::warmUp();
     const SecretStore::Outcome stored = SecretStore::store(service, QStringLiteral("someone"), "s3cret");
     EXPECT_TRUE(stored.ok) << stored.error.toStdString();
     const SecretStore::Lookup found = SecretStore::lookup(service, QStringLiteral("someone"));
@@ -53,14 +41,6 @@ TEST(OnDemandLibrariesTest, TheKeychainBringsNoGlibBusStack)
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone else")).value);
     EXPECT_TRUE(SecretStore::clear(service, QStringLiteral("someone")).ok);
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
-
-    // The keychain speaks over Qt's bus connection: no GLib bus library, and
-    // none of the threads GLib's bus would start and keep.
-    for (const char* name : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so"})
-        EXPECT_FALSE(mapped(name)) << name;
-    const QStringList threads = threadNames();
-    for (const char* name : {"gdbus", "gmain", "pool-"})
-        EXPECT_FALSE(threads.join(QLatin1Char(' ')).contains(QLatin1String(name))) << name << " in " << threads.join(' ').toStdString();
 }
 
 TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)

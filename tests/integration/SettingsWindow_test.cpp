@@ -150,7 +150,8 @@ TEST_F(SettingsWindowTest, DeveloperModeAddsItsCardAndTheModeRow)
     EXPECT_TRUE(controller->isOpen());
     EXPECT_EQ(saves, 1);
     QQuickItem* error = item(QStringLiteral("apiKeyError"));
-    ASSERT_TRUE(shown(error));
+    ASSERT_TRUE(waitUntil([&] { return shown(error); })) << "once the keyring answers";
+    EXPECT_TRUE(controller->isOpen());
     EXPECT_TRUE(textOf(error).contains(QStringLiteral("keyring")));
     grab(); // laid out as drawn
     EXPECT_GT(rectOf(error).top(), rectOf(field).bottom());
@@ -372,7 +373,7 @@ TEST_F(SettingsWindowTest, EveryTextLiesInsideTheWindowInEachState)
              controller->viewModel()->setApiKey(QStringLiteral("gsk-secret"));
              keychain->refuseWrites = true;
              clickItem(QStringLiteral("saveButton"));
-             ASSERT_TRUE(shown(item(QStringLiteral("apiKeyError"))));
+             ASSERT_TRUE(waitUntil([&] { return shown(item(QStringLiteral("apiKeyError"))); }));
          }},
     };
     for (const Case& c : cases) {

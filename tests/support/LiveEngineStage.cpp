@@ -17,8 +17,9 @@ FakeProxy::Options passingUpgradesTo(quint16 port)
 }
 } // namespace
 
-LiveEngineStage::LiveEngineStage()
-    : proxy(passingUpgradesTo(stream.port()))
+LiveEngineStage::LiveEngineStage(PrivateBus::Keyring keyring)
+    : bus(PrivateBus::Accessibility::OnDemand, keyring)
+    , proxy(passingUpgradesTo(stream.port()))
 {
 }
 

@@ -182,6 +182,7 @@ TEST_F(AppSettingsTest, ApiKeyPrefersTheKeychainEvenWhenEmpty)
 {
     keychain->save(QString::fromLatin1(KeychainHelper::kService), QStringLiteral("user_api_key"), QString());
     defaults->set(QStringLiteral("apiKey"), QStringLiteral("sk-legacy"));
+    settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QString());
     EXPECT_TRUE(defaults->hasStoredValue(QStringLiteral("apiKey")));
 }
@@ -189,6 +190,7 @@ TEST_F(AppSettingsTest, ApiKeyPrefersTheKeychainEvenWhenEmpty)
 TEST_F(AppSettingsTest, LegacyApiKeyMovesIntoTheKeychain)
 {
     defaults->set(QStringLiteral("apiKey"), QStringLiteral("sk-legacy-123"));
+    settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy-123"));
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("sk-legacy-123"));
     EXPECT_FALSE(defaults->hasStoredValue(QStringLiteral("apiKey")));
@@ -200,10 +202,12 @@ TEST_F(AppSettingsTest, FailedMigrationKeepsTheLegacyKeyAndRetriesNextRead)
 {
     keychain->refuseWrites = true;
     defaults->set(QStringLiteral("apiKey"), QStringLiteral("sk-legacy"));
+    settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy"));
     EXPECT_TRUE(defaults->hasStoredValue(QStringLiteral("apiKey")));
     EXPECT_TRUE(logText().contains("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
     keychain->refuseWrites = false;
+    settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy"));
     EXPECT_FALSE(defaults->hasStoredValue(QStringLiteral("apiKey")));
 }
@@ -214,6 +218,38 @@ TEST_F(AppSettingsTest, SettingTheApiKeyStoresOrDeletesTheKeychainItem)
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("sk-new"));
     settings->setApiKey(QString());
     EXPECT_FALSE(keychain->item(QStringLiteral("user_api_key")).has_value());
+}
+
+// A keychain that takes its time (a silent service, a prompt nobody answers
+// yet): the key is read once, on the keychain's worker, and whoever asks for it
+// meanwhile gets what is held, at once.
+TEST_F(AppSettingsTest, TheKeyIsReadOnceOffTheCallersThreadAndAskingNeverWaits)
+{
+    keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("sk-stored"));
+    keychain->readDelayMs = 1500;
+    const std::shared_future<void> read = settings->loadApiKey();
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the read is not the caller's";
+    for (int press = 0; press < 3; ++press) {
+        EXPECT_EQ(settings->apiKey(), QString()) << "nothing held yet, and nothing waited for";
+        EXPECT_FALSE(settings->isConfigured());
+    }
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    read.wait();
+    keychain->readDelayMs = 0;
+    for (int press = 0; press < 3; ++press)
+        EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-stored"));
+    EXPECT_EQ(keychain->loads.load(), 1) << "read once, then held";
+
+    // A key set while a read is under way stands over what that read finds.
+    keychain->readDelayMs = 300;
+    const std::shared_future<void> again = settings->loadApiKey();
+    settings->storeApiKey(QStringLiteral("sk-typed"), nullptr);
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed")) << "held at once";
+    again.wait();
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed"));
+    settings->loadApiKey().wait(); // after the store: the keychain has it
+    EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("sk-typed"));
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed"));
 }
 
 TEST_F(AppSettingsTest, ConfiguredWithAProxyBaseOrAUserKey)

@@ -12,6 +12,7 @@
 #include "UI/ViewModels/SettingsViewModel.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
+#include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
 
@@ -52,6 +53,13 @@ protected:
     void makeSettings(const QStringList& arguments)
     {
         settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")} + arguments);
+        settings->loadApiKey().wait(); // as the engine reads it at start
+    }
+    // Save, then the keyring's answer to a changed key: the window closes or says why not.
+    void saveAndSettle(SettingsViewModel& vm)
+    {
+        vm.save();
+        ASSERT_TRUE(waitUntil([&] { return effects().contains(QStringLiteral("close")) || !vm.apiKeyError().isEmpty(); }));
     }
     std::unique_ptr<SettingsViewModel> form()
     {
@@ -128,6 +136,7 @@ TEST_F(SettingsViewModelTest, StoredValuesAndTheLegacyKeyLoad)
     defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
     auto vm = form();
     EXPECT_EQ(vm->apiKey(), QStringLiteral("gsk-legacy"));
+    settings->loadApiKey().wait();
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-legacy")) << "moved into the keychain";
     EXPECT_EQ(vm->selectedLanguage(), QStringLiteral("en"));
     EXPECT_EQ(vm->hotkeyRecorder().displayText(), QStringLiteral("Ctrl+Key30"));
@@ -219,7 +228,7 @@ TEST_F(SettingsViewModelTest, SaveWritesEveryChangedValueWithItsType)
     vm->setTranscriptionMode(QStringLiteral("local"));
     vm->chooseAppearance(QStringLiteral("system"));
     journal->calls.clear();
-    vm->save();
+    saveAndSettle(*vm);
 
     // A fresh store over the same file: the values as another reader finds them.
     Defaults reread(defaults->filePath());
@@ -312,7 +321,7 @@ TEST_F(SettingsViewModelTest, AnEmptyKeyDeletesTheKeychainItem)
     auto vm = form();
     EXPECT_EQ(vm->apiKey(), QStringLiteral("gsk-old"));
     vm->setApiKey(QString());
-    vm->save();
+    saveAndSettle(*vm);
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), std::nullopt);
     EXPECT_EQ(form()->apiKey(), QString());
 }
@@ -324,7 +333,7 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     vm->setApiKey(QStringLiteral("gsk-new"));
     vm->setChirpSoundEnabled(false);
     keychain->refuseWrites = true;
-    vm->save();
+    saveAndSettle(*vm);
     EXPECT_FALSE(vm->apiKeyError().isEmpty());
     EXPECT_FALSE(effects().contains(QStringLiteral("close")));
     EXPECT_TRUE(effects().contains(QStringLiteral("onSave")));
@@ -335,7 +344,7 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     auto deleting = form();
     deleting->setApiKey(QString());
     journal->calls.clear();
-    deleting->save();
+    saveAndSettle(*deleting);
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-kept"));
     EXPECT_FALSE(deleting->apiKeyError().isEmpty());
     EXPECT_FALSE(effects().contains(QStringLiteral("close")));
@@ -343,11 +352,45 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     // The keyring takes it on the next try: the line goes and the window closes.
     keychain->refuseWrites = false;
     journal->calls.clear();
-    vm->save();
+    saveAndSettle(*vm);
     EXPECT_TRUE(vm->apiKeyError().isEmpty());
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-new"));
     EXPECT_TRUE(effects().contains(QStringLiteral("close")));
     EXPECT_FALSE(effects().contains(QStringLiteral("setting_changed:start_sound"))) << "saved already";
+}
+
+// The keyring asks the user first (unlock it, or choose a password for a new
+// one): Save hands the key over and returns; the key is used at once, and the
+// window closes when the keyring has it, or says there why it has not.
+TEST_F(SettingsViewModelTest, AKeyWaitingForTheKeyringIsHeldAndTheWindowWaitsForTheAnswer)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "stored");
+        keychain->removeItem(QStringLiteral("user_api_key"));
+        makeSettings({QStringLiteral("--dev-mode")});
+        auto vm = form();
+        vm->setApiKey(QStringLiteral("gsk-prompted"));
+        keychain->saveDelayMs = 400;
+        keychain->refuseWrites = refused;
+        journal->calls.clear();
+        vm->save();
+        EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-prompted")) << "held before the keyring answers";
+        EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), std::nullopt) << "Save did not wait for the keyring";
+        EXPECT_FALSE(effects().contains(QStringLiteral("close")));
+        EXPECT_TRUE(vm->apiKeyError().isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return effects().contains(QStringLiteral("close")) || !vm->apiKeyError().isEmpty(); }));
+        if (refused) {
+            EXPECT_FALSE(effects().contains(QStringLiteral("close")));
+            EXPECT_EQ(vm->apiKeyError(),
+                      QStringLiteral("Couldn't store the key in the keyring (is it locked?). The other settings were saved."));
+            EXPECT_EQ(vm->apiKey(), QStringLiteral("gsk-prompted")) << "the field keeps what was typed";
+        } else {
+            EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-prompted"));
+            EXPECT_TRUE(vm->apiKeyError().isEmpty());
+        }
+        keychain->saveDelayMs = 0;
+        keychain->refuseWrites = false;
+    }
 }
 
 TEST_F(SettingsViewModelTest, SwitchingHoldToTalkOffEndsItsCapture)

@@ -8,6 +8,8 @@
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 
+#include <QPointer>
+
 namespace {
 QVariantMap option(const QVariant& value, const QString& label)
 {
@@ -227,15 +229,17 @@ void SettingsViewModel::save()
 
     // Only what the user changed in this form is written, so nothing changed
     // elsewhere meanwhile is put back to the form's opening values.
-    QString keyError;
+    // The key is held at once; the keyring (which may first ask the user to
+    // unlock it or make it) answers later, and the window waits for that.
     Values saved = was;
-    if (now.apiKey != was.apiKey) {
-        if (settings.setApiKey(now.apiKey))
-            saved.apiKey = now.apiKey;
-        else
-            keyError = now.apiKey.isEmpty()
-                ? QStringLiteral("Couldn't remove the key from the keyring. The other settings were saved.")
-                : QStringLiteral("Couldn't store the key in the keyring (is it locked?). The other settings were saved.");
+    const bool keyPending = now.apiKey != was.apiKey;
+    if (keyPending) {
+        saved.apiKey = now.apiKey;
+        QPointer<SettingsViewModel> self(this);
+        settings.storeApiKey(now.apiKey, [self, key = now.apiKey, previous = was.apiKey](bool ok) {
+            if (self)
+                self->keyStored(ok, key, previous);
+        });
     }
 
     const auto write = [&](auto Values::*field, auto&& store) {
@@ -299,10 +303,28 @@ void SettingsViewModel::save()
     if (onSave)
         onSave();
 
+    if (keyPending) {
+        debugLog(QStringLiteral("Settings: waiting for the keyring to take the API key"));
+        if (!m_apiKeyError.isEmpty()) { // an earlier refusal: this try's answer replaces it
+            m_apiKeyError.clear();
+            emit changed();
+        }
+        return; // the window closes once it has
+    }
+    keyStored(true, QString(), QString());
+}
+
+void SettingsViewModel::keyStored(bool ok, const QString& key, const QString& previous)
+{
     // A key the keyring refused is said in the window, which stays open.
-    if (!keyError.isEmpty()) {
+    if (!ok) {
         debugLog(QStringLiteral("Settings: the API key was not saved; the window stays open"));
-        m_apiKeyError = keyError;
+        // Save again tries again (the key stays held for this run meanwhile).
+        if (m_loaded.apiKey == key)
+            m_loaded.apiKey = previous;
+        m_apiKeyError = key.isEmpty()
+            ? QStringLiteral("Couldn't remove the key from the keyring. The other settings were saved.")
+            : QStringLiteral("Couldn't store the key in the keyring (is it locked?). The other settings were saved.");
         emit changed();
         return;
     }

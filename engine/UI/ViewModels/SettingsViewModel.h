@@ -155,6 +155,8 @@ private:
     };
     Values current() const;
     void edit(const std::function<void(Values&)>& change);
+    // The keyring's answer to a save's key (`key` replacing `previous`).
+    void keyStored(bool ok, const QString& key, const QString& previous);
 
     Services m_services;
     const bool m_devMode;

@@ -17,6 +17,31 @@
 
 #include <cstdio>
 
+// A secret as the service passes it: (oayays).
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(WireSecret)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const WireSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, WireSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
 namespace {
 
 using Attributes = QMap<QString, QString>;
@@ -58,6 +83,40 @@ private:
                                                 QStringLiteral("Algorithm not supported"));
             return message.createReply({QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(kSession))});
         }
+        // No properties to speak of: the client's proxies load them first.
+        if (member == QLatin1String("GetAll")) {
+            QVariantMap properties;
+            const auto item = m_items.constFind(message.path());
+            if (item != m_items.cend()) // what the client checks an item by
+                properties = {{QStringLiteral("Locked"), false},
+                              {QStringLiteral("Attributes"), QVariant::fromValue(item->attributes)},
+                              {QStringLiteral("Label"), QString()},
+                              {QStringLiteral("Created"), QVariant::fromValue<quint64>(0)},
+                              {QStringLiteral("Modified"), QVariant::fromValue<quint64>(0)}};
+            else if (message.path() != kRoot)
+                properties = {{QStringLiteral("Locked"), false}, {QStringLiteral("Label"), QStringLiteral("only")}};
+            return message.createReply({QVariant::fromValue(properties)});
+        }
+        if (member == QLatin1String("GetSecrets")) {
+            if (argumentAs<QDBusObjectPath>(args.value(1)).path() != kSession)
+                return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSession"),
+                                                QStringLiteral("no such session"));
+            QDBusArgument secrets;
+            secrets.beginMap(QMetaType::fromType<QDBusObjectPath>(), QMetaType::fromType<WireSecret>());
+            for (const QDBusObjectPath& path : argumentAs<Paths>(args.value(0))) {
+                const auto found = m_items.constFind(path.path());
+                if (found == m_items.cend())
+                    continue;
+                secrets.beginMapEntry();
+                secrets << path << WireSecret{QDBusObjectPath(kSession), QByteArray(), found->value, found->contentType};
+                secrets.endMapEntry();
+            }
+            secrets.endMap();
+            return message.createReply({QVariant::fromValue(secrets)});
+        }
+        // The one collection (libsecret makes sure of the default one this way).
+        if (member == QLatin1String("CreateCollection"))
+            return message.createReply({QVariant::fromValue(QDBusObjectPath(kCollection)), QVariant::fromValue(QDBusObjectPath("/"))});
         if (member == QLatin1String("ReadAlias"))
             return message.createReply({QVariant::fromValue(QDBusObjectPath(kCollection))});
         if (member == QLatin1String("SearchItems")) {
@@ -72,7 +131,9 @@ private:
             }
             return message.createReply({QVariant::fromValue(found), QVariant::fromValue(Paths())});
         }
-        if (member == QLatin1String("CreateItem") && message.path() == kCollection) {
+        // libsecret may address the collection by its alias.
+        if (member == QLatin1String("CreateItem")
+            && (message.path() == kCollection || message.path() == kRoot + QStringLiteral("/aliases/default"))) {
             const QVariantMap properties = argumentAs<QVariantMap>(args.value(0));
             Item item;
             item.attributes = argumentAs<Attributes>(properties.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
@@ -91,7 +152,7 @@ private:
         }
         const auto item = m_items.find(message.path());
         if (item == m_items.end())
-            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), message.path());
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), message.path() + QLatin1Char(' ') + member);
         if (member == QLatin1String("GetSecret")) {
             if (argumentAs<QDBusObjectPath>(args.value(0)).path() != kSession)
                 return message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSession"),
@@ -120,6 +181,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<Attributes>();
     qDBusRegisterMetaType<Paths>();
+    qDBusRegisterMetaType<WireSecret>();
     Service service;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(kRoot, &service, QDBusConnection::SubPath) ||

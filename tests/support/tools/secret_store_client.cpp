@@ -1,8 +1,7 @@
 // One keychain call on the session bus of its environment, for tests that put
 // it on a bus of their own (a locked keyring, no keyring at all).
-//   secret_store_client store <service> <account> <value> [<prompt wait ms>]
-//   secret_store_client lookup|clear <service> <account> [<prompt wait ms>]
-//   secret_store_client warm-up
+//   secret_store_client store <service> <account> <value> [<prompt wait ms> [<answer wait ms>]]
+//   secret_store_client lookup|clear <service> <account> [<prompt wait ms> [<answer wait ms>]]
 // Prints one line: "ok", "value <text>", "none" or "error <text>", then
 // "took <ms>" for the call.
 
@@ -17,13 +16,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 2 && args.at(1) == QLatin1String("warm-up")) {
-        QElapsedTimer clock;
-        clock.start();
-        SecretStore::warmUp();
-        std::printf("ok\ntook %lld\n", static_cast<long long>(clock.elapsed()));
-        return 0;
-    }
     if (args.size() < 4)
         return 2;
     const QString verb = args.at(1);
@@ -31,8 +23,11 @@ int main(int argc, char** argv)
     if (storing && args.size() < 5)
         return 2;
     const int waitAt = storing ? 5 : 4;
-    const std::chrono::milliseconds wait =
-        args.size() > waitAt ? std::chrono::milliseconds(args.at(waitAt).toInt()) : SecretStore::kPromptWait;
+    SecretStore::Waits wait;
+    if (args.size() > waitAt)
+        wait.prompt = std::chrono::milliseconds(args.at(waitAt).toInt());
+    if (args.size() > waitAt + 1)
+        wait.answer = std::chrono::milliseconds(args.at(waitAt + 1).toInt());
 
     QElapsedTimer clock;
     clock.start();

@@ -1,0 +1,380 @@
+// libsecret's GLib headers clash with Qt's keywords: built with QT_NO_KEYWORDS.
+// Each call runs libsecret's asynchronous form on a main context of its own,
+// so that a service that never answers, or a prompt nobody answers, is given
+// up on after its bound instead of GDBus's 25 s or never.
+#include "platform/SecretStore.h"
+
+#include <QtGlobal>
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+namespace SecretStore {
+
+namespace {
+
+// Items were always stored under this schema; libsecret puts its name in "xdg:schema".
+const SecretSchema* schema()
+{
+    static const SecretSchema instance = [] {
+        SecretSchema s{};
+        s.name = "com.kestrelworks.orvane.GenericPassword";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0].name = "service";
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        s.attributes[1].name = "account";
+        s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return s;
+    }();
+    return &instance;
+}
+
+// The item's attributes, as libsecret takes them (the texts stay the caller's).
+class Attributes {
+public:
+    Attributes(const char* service, const char* account)
+        : m_table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
+        g_hash_table_insert(m_table, const_cast<char*>("service"), const_cast<char*>(service));
+        g_hash_table_insert(m_table, const_cast<char*>("account"), const_cast<char*>(account));
+    }
+    ~Attributes() { g_hash_table_unref(m_table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    GHashTable* get() const { return m_table; }
+
+private:
+    GHashTable* m_table;
+};
+
+// One call in flight on this thread: its context, deadline and what the service did.
+struct Call {
+    GMainContext* context = g_main_context_new();
+    GCancellable* cancellable = g_cancellable_new();
+    Waits waits;
+    gint64 deadline = 0; // monotonic µs
+    bool prompted = false;
+    bool dismissed = false;
+    GDBusConnection* promptBus = nullptr; // where `completion` listens
+    guint completion = 0;
+    bool timedOut = false;
+    GAsyncResult* result = nullptr;
+
+    explicit Call(Waits w)
+        : waits(w)
+        , deadline(g_get_monotonic_time() + w.answer.count() * 1000)
+    {
+    }
+    ~Call()
+    {
+        stopListening();
+        if (result)
+            g_object_unref(result);
+        g_object_unref(cancellable);
+        g_main_context_unref(context);
+    }
+    void stopListening()
+    {
+        if (completion)
+            g_dbus_connection_signal_unsubscribe(promptBus, completion);
+        completion = 0;
+        g_clear_object(&promptBus);
+    }
+};
+
+thread_local Call* t_call = nullptr;
+
+// The service class with a hook on its prompts: from the moment the user is
+// asked, the call waits for the user's answer instead of the service's.
+gpointer g_parentClass = nullptr;
+
+// libsecret reads a dismissal as "nothing unlocked": the prompt's own answer says which it was.
+void completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data)
+{
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+        return; // libsecret fails the call on a wrong answer
+    gboolean dismissed = FALSE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    g_variant_unref(result);
+    if (dismissed)
+        static_cast<Call*>(data)->dismissed = true;
+}
+
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* type, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer data)
+{
+    if (Call* call = t_call) {
+        call->prompted = true;
+        call->deadline = g_get_monotonic_time() + call->waits.prompt.count() * 1000;
+        call->stopListening();
+        call->promptBus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(self))));
+        call->completion = g_dbus_connection_signal_subscribe(
+            call->promptBus, nullptr, "org.freedesktop.Secret.Prompt",
+            "Completed", g_dbus_proxy_get_object_path(G_DBUS_PROXY(prompt)), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            completed, call, nullptr);
+    }
+    SECRET_SERVICE_CLASS(g_parentClass)->prompt_async(self, prompt, type, cancellable, callback, data);
+}
+
+GVariant* promptFinish(SecretService* self, GAsyncResult* result, GError** error)
+{
+    GError* failure = nullptr;
+    GVariant* value = SECRET_SERVICE_CLASS(g_parentClass)->prompt_finish(self, result, &failure);
+    // No value and no error: the user (or the service) dismissed it.
+    if (!value && !failure && t_call)
+        t_call->dismissed = true;
+    if (failure)
+        g_propagate_error(error, failure);
+    return value;
+}
+
+void classInit(gpointer klass, gpointer)
+{
+    g_parentClass = g_type_class_peek_parent(klass);
+    SecretServiceClass* service = SECRET_SERVICE_CLASS(klass);
+    service->prompt_async = promptAsync;
+    service->prompt_finish = promptFinish;
+}
+
+GType serviceType()
+{
+    static const GType type = g_type_register_static_simple(
+        SECRET_TYPE_SERVICE, "OrvaneSecretService", sizeof(SecretServiceClass), classInit, sizeof(SecretService),
+        nullptr, GTypeFlags(0));
+    return type;
+}
+
+void finished(GObject*, GAsyncResult* result, gpointer data)
+{
+    static_cast<Call*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean tick(gpointer)
+{
+    return G_SOURCE_REMOVE; // only wakes the loop, which checks the deadline
+}
+
+// Starts `begin` (given the call's cancellable, callback and data) and runs the
+// call's context until it finishes. False when it had to be abandoned: the
+// service answered not even the cancellation (the call is then left behind).
+template <typename Begin> bool await(Call& call, Begin begin)
+{
+    begin(call.cancellable, finished, &call);
+    while (!call.result) {
+        const gint64 now = g_get_monotonic_time();
+        if (now >= call.deadline) {
+            if (call.timedOut)
+                return false;
+            call.timedOut = true;
+            // A prompt nobody answered yet stays up: answered later, it still
+            // unlocks the keyring for later calls (and dismissing it under a
+            // stuck prompter has taken the keyring daemon down).
+            if (call.prompted)
+                return false;
+            g_cancellable_cancel(call.cancellable);
+            // libsecret ends a cancelled call at once unless it waits to dismiss a prompt.
+            call.deadline = now + 1000 * 1000;
+            continue;
+        }
+        GSource* wake = g_timeout_source_new(static_cast<guint>((call.deadline - now + 999) / 1000));
+        g_source_set_callback(wake, tick, nullptr, nullptr);
+        g_source_attach(wake, call.context);
+        g_main_context_iteration(call.context, TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
+    return true;
+}
+
+QString describe(const Call& call, GError* error)
+{
+    if (call.dismissed)
+        return QStringLiteral("the keyring's prompt was dismissed");
+    if (call.timedOut) {
+        if (call.prompted)
+            return QStringLiteral("the keyring is locked and its unlock prompt was not answered within %1 ms")
+                .arg(call.waits.prompt.count());
+        return QStringLiteral("the Secret Service did not answer within %1 ms").arg(call.waits.answer.count());
+    }
+    if (!error)
+        return QString();
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return QStringLiteral("no Secret Service on the session bus");
+    const QString text = QString::fromUtf8(error->message);
+    return text.isEmpty() ? QStringLiteral("unknown secret service error") : text;
+}
+
+// One operation on a service of its own: `begin` starts it on the open
+// service, `end` finishes it (setting its GError on failure). Returns the
+// error text, empty on success.
+template <typename Begin, typename End> QString perform(Waits waits, Begin begin, End end)
+{
+    // Abandoned calls stay allocated: their callbacks may still name them.
+    Call* call = new Call(waits);
+    Call* outer = t_call;
+    t_call = call;
+    g_main_context_push_thread_default(call->context);
+    QString error;
+    SecretService* service = nullptr;
+    const auto abandon = [&] {
+        call->stopListening();
+        g_main_context_pop_thread_default(call->context);
+        t_call = outer;
+        return describe(*call, nullptr);
+    };
+    if (!await(*call, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_open(serviceType(), nullptr, SECRET_SERVICE_NONE, c, cb, d);
+        }))
+        return abandon();
+    GError* failure = nullptr;
+    service = secret_service_open_finish(call->result, &failure);
+    g_clear_object(&call->result);
+    if (service) {
+        if (!await(*call, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { begin(service, c, cb, d); })) {
+            g_object_unref(service);
+            return abandon();
+        }
+        end(service, call->result, &failure);
+        // libsecret opened a session only if a secret had to cross.
+        const gchar* algorithms = secret_service_get_session_algorithms(service);
+        if (algorithms && g_str_equal(algorithms, "plain")) {
+            static std::once_flag logged;
+            std::call_once(logged, [] { qWarning("Secret Service: secrets cross the session bus unencrypted"); });
+        }
+        g_object_unref(service);
+    }
+    if (failure || call->dismissed || call->timedOut)
+        error = describe(*call, failure);
+    if (failure)
+        g_error_free(failure);
+    g_main_context_pop_thread_default(call->context);
+    t_call = outer;
+    delete call;
+    return error;
+}
+
+struct Names {
+    QByteArray service;
+    QByteArray account;
+    Names(const QString& s, const QString& a)
+        : service(s.toUtf8())
+        , account(a.toUtf8())
+    {
+    }
+};
+
+// An error when an item matching `attributes` is still there, locked.
+QString lockedMatch(const Attributes& attributes, Waits waits)
+{
+    bool locked = false;
+    const QString error = perform(
+        waits,
+        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_search(service, schema(), attributes.get(), SECRET_SEARCH_ALL, c, cb, d);
+        },
+        [&](SecretService* service, GAsyncResult* result, GError** failure) {
+            GList* items = secret_service_search_finish(service, result, failure);
+            for (GList* each = items; each; each = each->next)
+                locked = locked || secret_item_get_locked(SECRET_ITEM(each->data));
+            g_list_free_full(items, g_object_unref);
+        });
+    if (!error.isEmpty())
+        return error;
+    return locked ? QStringLiteral("the keyring stayed locked (its prompt was dismissed)") : QString();
+}
+
+QString clearAll(const Names& names, Waits waits)
+{
+    const Attributes attributes(names.service.constData(), names.account.constData());
+    // libsecret deletes unlocked items only: unlock the locked ones first (the
+    // user may be asked), so that a clear never leaves one behind unsaid.
+    const QString unlocked = perform(
+        waits,
+        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_search(service, schema(), attributes.get(),
+                                  SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), c, cb, d);
+        },
+        [](SecretService* service, GAsyncResult* result, GError** error) {
+            g_list_free_full(secret_service_search_finish(service, result, error), g_object_unref);
+        });
+    if (!unlocked.isEmpty())
+        return unlocked;
+    const QString cleared = perform(
+        waits,
+        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_clear(service, schema(), attributes.get(), c, cb, d);
+        },
+        [](SecretService* service, GAsyncResult* result, GError** error) {
+            secret_service_clear_finish(service, result, error); // false: there was none
+        });
+    if (!cleared.isEmpty())
+        return cleared;
+    // A keyring that stayed locked (its prompt dismissed) kept the item: say so.
+    return lockedMatch(attributes, waits);
+}
+
+} // namespace
+
+Outcome store(const QString& service, const QString& account, const QByteArray& value, Waits waits)
+{
+    const Names names(service, account);
+    // Replace, as a delete and an add: nothing of an earlier item survives.
+    if (const QString error = clearAll(names, waits); !error.isEmpty())
+        return {false, error};
+    const Attributes attributes(names.service.constData(), names.account.constData());
+    const QByteArray label = names.service + ": " + names.account;
+    SecretValue* secret = secret_value_new(value.constData(), value.size(), "text/plain");
+    bool stored = false;
+    const QString error = perform(
+        waits,
+        [&](SecretService* s, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_store(s, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
+                                 c, cb, d);
+        },
+        [&](SecretService* s, GAsyncResult* result, GError** failure) {
+            stored = secret_service_store_finish(s, result, failure);
+        });
+    secret_value_unref(secret);
+    if (!error.isEmpty())
+        return {false, error};
+    return {stored, stored ? QString() : QStringLiteral("the secret service did not store the item")};
+}
+
+Lookup lookup(const QString& service, const QString& account, Waits waits)
+{
+    const Names names(service, account);
+    const Attributes attributes(names.service.constData(), names.account.constData());
+    std::optional<QByteArray> value;
+    const QString error = perform(
+        waits,
+        [&](SecretService* s, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_lookup(s, schema(), attributes.get(), c, cb, d);
+        },
+        [&](SecretService* s, GAsyncResult* result, GError** failure) {
+            if (SecretValue* secret = secret_service_lookup_finish(s, result, failure)) {
+                gsize length = 0;
+                const gchar* data = secret_value_get(secret, &length);
+                value = QByteArray(data, static_cast<qsizetype>(length));
+                secret_value_unref(secret);
+            }
+        });
+    if (!error.isEmpty())
+        return {std::nullopt, error};
+    if (!value) {
+        if (const QString locked = lockedMatch(attributes, waits); !locked.isEmpty())
+            return {std::nullopt, locked};
+    }
+    return {value, QString()};
+}
+
+Outcome clear(const QString& service, const QString& account, Waits waits)
+{
+    const QString error = clearAll(Names(service, account), waits);
+    return {error.isEmpty(), error};
+}
+
+} // namespace SecretStore

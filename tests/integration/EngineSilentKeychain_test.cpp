@@ -1,0 +1,58 @@
+// The real engine program on a session bus where the Secret Service's name is
+// held by a program that takes every call and never answers: start-up is not
+// held by the keychain, and a shortcut press starts recording in the usual
+// time without asking the keychain anything.
+
+#include "Helpers/AppSettings.h"
+#include "support/EngineProcess.h"
+#include "support/HostileSecretService.h"
+#include "support/LiveEngineStage.h"
+#include "support/PulseTestSource.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+constexpr int xAltL = 64, xSpace = 65;
+
+TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
+{
+    LiveEngineStage stage(PrivateBus::Keyring::None);
+    if (const QString missing = stage.missingPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_TRUE(stage.bus.isRunning());
+    ASSERT_TRUE(stage.mic.isLoaded());
+    ASSERT_TRUE(stage.keys.isOpen());
+    HostileSecretService keychain(stage.bus, QStringLiteral("silent"));
+    ASSERT_TRUE(keychain.ready());
+    stage.proxy.setHandler([](const FakeRequest&) { return FakeReply::json("{}"); });
+    ASSERT_TRUE(stage.proxy.start());
+    QFile::remove(AppSettings::defaultFilePath());
+    stage.writeDictationSettings();
+    QFile::remove(EngineProcess::debugLogPath());
+
+    // A build without a proxy: the one that reads the user's key.
+    ASSERT_TRUE(stage.startEngine(false));
+    // Within the usual start-up time, though no keychain call ever comes back.
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"), 15000))
+        << stage.engine->output().toStdString();
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 15000));
+    const auto keyReads = [&] { return keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("user_api_key")); };
+    ASSERT_TRUE(waitUntil([&] { return keyReads() >= 1; }));
+
+    for (int press = 0; press < 2; ++press) {
+        const int starts = LiveEngineStage::recordingsConfirmed();
+        stage.keys.chord({xAltL}, xSpace);
+        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts)) << "press " << press;
+        stage.keys.chord({xAltL}, xSpace);
+        ASSERT_TRUE(waitUntil([&] { return EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).size() > press; }, 10000))
+            << EngineProcess::logMessages().mid(EngineProcess::logMessages().size() - 40).join(QLatin1Char('\n')).toStdString();
+    }
+    // The key was asked for once, at start; the presses took it from memory.
+    EXPECT_EQ(keyReads(), 1);
+    EXPECT_TRUE(stage.finish(HasFailure()));
+}
+
+} // namespace
