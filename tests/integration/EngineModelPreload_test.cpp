@@ -85,12 +85,10 @@ TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small")))
         << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(mapsSpeechEngine(engine.pid()));
-    // Nothing to download, no proxy to reach and no field read yet: neither the
-    // HTTP nor the accessibility library in the idle engine.
+    // Nothing to download and no proxy to reach: no HTTP library in the idle engine.
     QTest::qWait(300);
     const QStringList mapped = mappedBy(engine.pid());
-    for (const QString& library : {QStringLiteral("libcurl.so"), QStringLiteral("libatspi.so")})
-        EXPECT_TRUE(mapped.filter(library).isEmpty()) << library.toStdString() << ": " << mapped.join(' ').toStdString();
+    EXPECT_TRUE(mapped.filter(QStringLiteral("libcurl.so")).isEmpty()) << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 

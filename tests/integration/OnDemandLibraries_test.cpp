@@ -1,5 +1,6 @@
 // Libraries the engine maps only when first needed: a process that never asks
-// for them does not map them, and the first use loads them and works.
+// for them does not map them, and the first use loads them and works. The
+// accessibility library is linked instead: there from the start.
 // One process on purpose: the order of the cases is the order of first uses.
 
 #include "support/FakeProxy.h"
@@ -90,19 +91,19 @@ TEST(OnDemandLibrariesTest, TheKeychainBringsNoGlibBusStack)
 
     // The keychain speaks over Qt's bus connection: no GLib bus library, and
     // none of the threads GLib's bus would start and keep.
-    for (const char* name : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so"})
+    // (GObject itself comes with the accessibility library, which is linked.)
+    for (const char* name : {"libsecret-1.so", "libgio-2.0.so"})
         EXPECT_FALSE(mapped(name)) << name;
     const QStringList threads = threadNames();
     for (const char* name : {"gdbus", "gmain", "pool-"})
         EXPECT_FALSE(threads.join(QLatin1Char(' ')).contains(QLatin1String(name))) << name << " in " << threads.join(' ').toStdString();
 }
 
-TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)
+TEST(OnDemandLibrariesTest, TheAccessibilityLibraryIsLinkedAndAReadEndsWithinItsBound)
 {
-    ASSERT_FALSE(mapped("libatspi.so"));
+    EXPECT_TRUE(mapped("libatspi.so"));
     // This program's own windows: whatever it finds, the read ends within its bound.
     FocusedFieldReader::shared().read(QCoreApplication::applicationPid(), std::chrono::milliseconds(2000));
-    EXPECT_TRUE(mapped("libatspi.so"));
 }
 
 TEST(OnDemandLibrariesTest, AMissingLibraryGivesNoFunctionsAndIsNeverMapped)
