@@ -38,6 +38,12 @@ public:
     }
     qint64 pid() const { return m_process.processId(); }
     const QList<unsigned long>& windows() const { return m_windows; }
+    // The paste chords the windows got, as "key <window> <state> <pasted>".
+    QStringList keys()
+    {
+        read();
+        return m_keys;
+    }
     // What the window was last given by a paste.
     QString text(unsigned long window)
     {
@@ -53,6 +59,8 @@ private:
             const QStringList parts = line.split(QLatin1Char(' '));
             if (parts.size() == 2 && parts[0] == QLatin1String("window"))
                 m_windows << parts[1].toULong();
+            else if (parts.size() == 4 && parts[0] == QLatin1String("key"))
+                m_keys << line;
             else if (parts.size() >= 2 && parts[0] == QLatin1String("text"))
                 m_texts[parts[1].toULong()] = line.section(QLatin1Char(' '), 2);
         }
@@ -61,7 +69,24 @@ private:
     QProcess m_process;
     QList<unsigned long> m_windows;
     QHash<unsigned long, QString> m_texts;
+    QStringList m_keys;
 };
+
+// What the window manager says of each window, for a failure's message.
+std::string describe(WindowManagerDisplay& desktop, const QList<unsigned long>& windows)
+{
+    QString text = QStringLiteral("active %1, clients").arg(desktop.activeWindow());
+    for (const unsigned long window : desktop.clientWindows())
+        text += QLatin1Char(' ') + QString::number(window);
+    for (const unsigned long window : windows) {
+        text += QStringLiteral("; %1: type [%2] state [%3] viewable %4")
+                    .arg(window)
+                    .arg(desktop.atoms(window, "_NET_WM_WINDOW_TYPE").join(' '),
+                         desktop.atoms(window, "_NET_WM_STATE").join(' '))
+                    .arg(desktop.isViewable(window));
+    }
+    return text.toStdString();
+}
 
 TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWindowOfAnotherProgram)
 {
@@ -109,7 +134,7 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
             EXPECT_TRUE(log.contains(QStringLiteral("WARNING: No target app found for paste"))) << log.text().toStdString();
             continue;
         }
-        ASSERT_TRUE(target);
+        ASSERT_TRUE(target) << describe(desktop, other.windows());
         const unsigned long expected = other.windows()[c.target];
         EXPECT_EQ(target->windowId, expected);
         EXPECT_EQ(target->pid, other.pid());
@@ -121,12 +146,15 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         X11TextPaster paster(&clock);
         TextInserter inserter(&clock, &paster);
         inserter.insertText(QStringLiteral("words for the editor"), target);
-        EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == expected; }, 10000));
+        // What the paste delay is for: the window manager has handed it the keyboard.
+        EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == expected && desktop.inputFocus() == expected; }, 10000))
+            << describe(desktop, other.windows()) << "; focus " << desktop.inputFocus();
         clock.advance(TextInserter::kPasteDelay);
         EXPECT_TRUE(waitUntil([&] {
             clock.advance(10ms);
             return other.text(expected) == QStringLiteral("words for the editor");
-        }, 10000)) << other.text(expected).toStdString();
+        }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+                   << "; focus " << desktop.inputFocus();
         for (const unsigned long window : other.windows()) {
             if (window != expected) {
                 EXPECT_EQ(other.text(window), QString()) << window;

@@ -5,6 +5,7 @@
 #include "Core/PasteTarget.h"
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
+#include "support/QtTestPrinters.h"
 
 #include <QCoreApplication>
 

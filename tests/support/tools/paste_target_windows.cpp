@@ -6,7 +6,8 @@
 //   minimised  a normal window, minimised once mapped
 // Every window names this process in _NET_WM_PID and takes pastes as an
 // application does. Prints "window <id>" for each once all are mapped, then
-// "text <id> <text>" whenever a window's pasted text changes. Runs until killed.
+// "key <id> <state> <pasted>" for each paste chord it gets and "text <id> <text>"
+// whenever a window's pasted text changes. Runs until killed.
 
 #include "support/XPasteWindow.h"
 
@@ -51,14 +52,19 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::map<unsigned long, QString> shown;
+    std::map<unsigned long, size_t> keys;
     for (;;) {
         for (const auto& window : windows) {
+            const std::vector<XPasteWindow::PasteKey> pressed = window->pasteKeys();
+            for (size_t i = keys[window->window()]; i < pressed.size(); ++i)
+                std::printf("key %lu %u %d\n", window->window(), pressed[i].state, pressed[i].pasted);
+            keys[window->window()] = pressed.size();
             const QString text = window->text();
             if (text != shown[window->window()]) {
                 shown[window->window()] = text;
                 std::printf("text %lu %s\n", window->window(), text.toUtf8().constData());
-                std::fflush(stdout);
             }
+            std::fflush(stdout);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
