@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 // The windows of tests/support/tools/paste_target_windows, another process.
@@ -125,7 +123,12 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         settings.resize(320, 240);
         settings.show();
         settings.requestActivate();
-        ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == settings.winId(); }, 10000));
+        // Settled: the window manager has given it the keyboard and Qt has heard so
+        // (a late activation of its own would take the front back from the target).
+        ASSERT_TRUE(waitUntil([&] {
+            return desktop.activeWindow() == settings.winId() && desktop.inputFocus() == settings.winId()
+                && settings.isActive();
+        }, 10000));
 
         LogTail log;
         const std::optional<FrontmostApplication> target = choosePasteTarget();
@@ -149,11 +152,11 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         // What the paste delay is for: the window manager has handed it the keyboard.
         EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == expected && desktop.inputFocus() == expected; }, 10000))
             << describe(desktop, other.windows()) << "; focus " << desktop.inputFocus();
+        // The key's release follows at once: on a busy machine a slow walk through
+        // the gap in virtual time would outlast the server's key repeat delay.
         clock.advance(TextInserter::kPasteDelay);
-        EXPECT_TRUE(waitUntil([&] {
-            clock.advance(10ms);
-            return other.text(expected) == QStringLiteral("words for the editor");
-        }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+        clock.advance(TextPaster::kKeyGap);
+        EXPECT_TRUE(waitUntil([&] { return other.text(expected) == QStringLiteral("words for the editor"); }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
                    << "; focus " << desktop.inputFocus();
         for (const unsigned long window : other.windows()) {
             if (window != expected) {
