@@ -6,10 +6,7 @@
 #include <QObject>
 #include <QSet>
 
-// Real time on the main thread: QTimers, and for exact timers a timerfd
-// watched by the main loop (a QTimer's wait is rounded up to the loop's
-// millisecond, and lands up to a millisecond late whenever the loop woke
-// for something else in between).
+// Real time on the main thread: Qt's precise timers.
 class QtScheduler : public Scheduler {
 public:
     QtScheduler();
@@ -23,10 +20,8 @@ public:
     void cancel(TimerId id) override;
 
 private:
-    // A started timer of either kind, stopped and deleted by cancel().
+    // A started timer, stopped and deleted by cancel().
     class Timer;
-    class LoopTimer;
-    class ExactTimer;
     TimerId add(std::function<Timer*(TimerId)> make);
     void startOnMain(TimerId id, const std::function<Timer*(TimerId)>& make, bool deferred);
     std::function<void()> firing(TimerId id, std::function<void()> work, bool repeating);

@@ -26,8 +26,9 @@ public:
     // Cancelling an unknown or fired one-shot timer is harmless.
     virtual void cancel(TimerId id) = 0;
     // A one-shot timer whose end someone waits on (the paste's delay and key
-    // gap): it fires as close to its deadline as the system allows instead of
-    // at the main loop's next whole millisecond. cancel() as for schedule().
+    // gap): its deadline counts from this call, also when the timer starts
+    // later on the main thread, and it never fires before it. cancel() as for
+    // schedule().
     virtual TimerId scheduleExactly(std::chrono::milliseconds delay, std::function<void()> work)
     {
         return schedule(delay, std::move(work));

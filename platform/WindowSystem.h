@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct FrontmostApplication {
     // The active window; kept with the PID so a reused PID is not mistaken for it.
@@ -16,6 +17,14 @@ struct FrontmostApplication {
     bool operator==(const FrontmostApplication&) const = default;
 };
 
+// A window of another program that a user would call an application's window.
+struct StackedApplication {
+    FrontmostApplication application;
+    bool active = false; // its process owns the active window
+
+    bool operator==(const StackedApplication&) const = default;
+};
+
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -24,6 +33,10 @@ public:
     // The active window's outer frame (decorations included) in global
     // coordinates; none when no window is active or it cannot be measured.
     virtual std::optional<QRect> activeWindowFrame() { return std::nullopt; }
+    // Visible regular windows of other programs (neither of this process's id
+    // nor one of its own windows), topmost first; empty when the desktop does
+    // not say how its windows are stacked.
+    virtual std::vector<StackedApplication> visibleApplications() { return {}; }
 
     // X11 (EWMH); not owned when installed with setShared.
     static WindowSystem& shared();

@@ -38,6 +38,7 @@ int runEngine(int argc, char* argv[])
     // First: a crash while the application object comes up is caught too, and
     // the crashed run's log is read before the debug log's start moves it aside.
     CrashReporter::configure();
+    DebugLog::routeQtMessages();
 
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which

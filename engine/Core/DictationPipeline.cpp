@@ -1,5 +1,6 @@
 #include "Core/DictationPipeline.h"
 
+#include "Core/DictationThreads.h"
 #include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/MetricsStore.h"
@@ -8,68 +9,11 @@
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
-#include <deque>
-
 DictationPipeline::DictationPipeline(Dictation dictation, Inputs inputs)
     : m_dictation(std::move(dictation))
     , m_inputs(std::move(inputs))
 {
 }
-
-namespace {
-
-// Threads for dictations, parked between them: a busy machine wakes a parked
-// thread sooner than it schedules a new one, and the dictation's thread is on
-// the user's wait from the stop to the paste.
-class DictationThreads {
-public:
-    static DictationThreads& shared()
-    {
-        // Never destroyed: parked threads wait on it until the process ends.
-        static auto* threads = new DictationThreads;
-        return *threads;
-    }
-
-    void run(std::function<void()> work)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_parked > 0) {
-            --m_parked;
-            m_work.push_back(std::move(work));
-            lock.unlock();
-            m_wake.notify_one();
-            return;
-        }
-        lock.unlock();
-        std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
-    }
-
-private:
-    // Dictations overlap only when one is cancelled while the next starts.
-    static constexpr int kMaxParked = 2;
-
-    void serve(std::function<void()> work)
-    {
-        for (;;) {
-            work();
-            work = nullptr;
-            std::unique_lock lock(m_mutex);
-            if (m_parked >= kMaxParked)
-                return;
-            ++m_parked;
-            m_wake.wait(lock, [this] { return !m_work.empty(); });
-            work = std::move(m_work.front());
-            m_work.pop_front();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_work;
-    int m_parked = 0;
-};
-
-} // namespace
 
 DictationPipeline::~DictationPipeline() = default;
 
@@ -80,7 +24,7 @@ void DictationPipeline::start()
         std::lock_guard lock(state->mutex);
         state->started = true;
     }
-    DictationThreads::shared().run([self = shared_from_this(), state]() mutable {
+    DictationThreads::run([self = shared_from_this(), state]() mutable {
         {
             std::lock_guard lock(state->mutex);
             state->thread = std::this_thread::get_id();

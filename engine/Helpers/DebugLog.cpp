@@ -1,6 +1,7 @@
 #include "Helpers/DebugLog.h"
 
 #include "Shared/SafeFile.h"
+#include "platform/QtMessageRoute.h"
 #include "platform/WriteAll.h"
 #include "platform/XdgPaths.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,13 +20,46 @@
 
 namespace {
 constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Qt's messages: into the shared log once it has started (a duplicate engine
+// never starts it: the running engine's file is not ours to move aside); the
+// first few from before, when it starts.
+constexpr qsizetype kMaxEarlyQtMessages = 100;
+std::atomic<DebugLog*> g_started{nullptr};
+std::mutex g_earlyMutex;
+QStringList g_early;
+
+void logQtMessage(const QString& line)
+{
+    if (DebugLog* log = g_started.load()) {
+        log->log(line, "Qt", 0);
+        return;
+    }
+    std::unique_lock lock(g_earlyMutex);
+    if (DebugLog* log = g_started.load()) {
+        lock.unlock();
+        log->log(line, "Qt", 0);
+    } else if (g_early.size() < kMaxEarlyQtMessages) {
+        g_early << line;
+    }
+}
 } // namespace
 
 DebugLog& DebugLog::shared()
 {
     static DebugLog instance(defaultFolder(), {}, ::isatty(STDOUT_FILENO) == 1);
+    [[maybe_unused]] static const bool started = [] {
+        std::lock_guard lock(g_earlyMutex);
+        for (const QString& line : std::as_const(g_early))
+            instance.log(line, "Qt", 0);
+        g_early.clear();
+        g_started = &instance;
+        return true;
+    }();
     return instance;
 }
+
+void DebugLog::routeQtMessages() { QtMessageRoute::install(logQtMessage); }
 
 void debugLog(const QString& message, std::source_location location) { DebugLog::shared().log(message, location); }
 

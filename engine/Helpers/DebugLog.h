@@ -35,6 +35,10 @@ public:
     static void appendToRunningLog(const QString& message,
                                    std::source_location location = std::source_location::current());
 
+    // Qt's own messages (warnings, QML errors, failed library loads) into the
+    // shared log from the time it starts, and on standard error as before.
+    static void routeQtMessages();
+
     QString logPath() const { return m_logPath; }
     QString folder() const { return m_folder; }
 

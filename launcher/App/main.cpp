@@ -15,6 +15,7 @@
 #include "Shared/Defaults.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
+#include "platform/QtMessageRoute.h"
 #include "platform/SessionBus.h"
 #include "platform/SettingsPanes.h"
 #include "platform/UnixSignals.h"
@@ -32,6 +33,8 @@ using LauncherLog::debugLog;
 
 int main(int argc, char* argv[])
 {
+    // Qt's warnings and QML errors in the launcher's log too, not only on standard error.
+    QtMessageRoute::install([](const QString& line) { debugLog(line); });
     // A short-lived program on any desktop: no GPU context to set up.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);

@@ -8,41 +8,12 @@
 
 #include <QFile>
 
-#include "platform/OnDemandLibrary.h"
-
 #include <atspi/atspi.h>
 
 #include <cerrno>
 #include <csignal>
 #include <future>
 #include <memory>
-
-namespace {
-// libatspi (and its GObject) is mapped by the first read of a focused field, not at start.
-OnDemandLibrary atspiLibrary("libatspi.so.0");
-} // namespace
-
-#define atspi_accessible_clear_cache(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_clear_cache)(__VA_ARGS__)
-#define atspi_accessible_get_attributes(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_attributes)(__VA_ARGS__)
-#define atspi_accessible_get_child_at_index(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_child_at_index)(__VA_ARGS__)
-#define atspi_accessible_get_child_count(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_child_count)(__VA_ARGS__)
-#define atspi_accessible_get_collection_iface(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_collection_iface)(__VA_ARGS__)
-#define atspi_accessible_get_description(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_description)(__VA_ARGS__)
-#define atspi_accessible_get_localized_role_name(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_localized_role_name)(__VA_ARGS__)
-#define atspi_accessible_get_name(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_name)(__VA_ARGS__)
-#define atspi_accessible_get_process_id(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_process_id)(__VA_ARGS__)
-#define atspi_accessible_get_state_set(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_accessible_get_state_set)(__VA_ARGS__)
-#define atspi_collection_get_matches(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_collection_get_matches)(__VA_ARGS__)
-#define atspi_get_desktop(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_get_desktop)(__VA_ARGS__)
-#define atspi_init(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_init)(__VA_ARGS__)
-#define atspi_match_rule_new(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_match_rule_new)(__VA_ARGS__)
-#define atspi_set_timeout(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_set_timeout)(__VA_ARGS__)
-#define atspi_state_set_contains(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_state_set_contains)(__VA_ARGS__)
-#define atspi_state_set_new(...) ORVANE_ON_DEMAND(atspiLibrary, atspi_state_set_new)(__VA_ARGS__)
-// GLib defines its own g_object_ref macro (a typed cast over the function).
-#undef g_object_ref
-#define g_object_ref(...) ORVANE_ON_DEMAND(atspiLibrary, g_object_ref)(__VA_ARGS__)
-#define g_object_unref(...) ORVANE_ON_DEMAND(atspiLibrary, g_object_unref)(__VA_ARGS__)
 
 namespace {
 
@@ -147,16 +118,6 @@ std::optional<FocusedFieldReader::Application> readOnThisThread(qint64 pid, Cloc
 {
     static const bool ready = [] {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
-            return false;
-        // Without the library (or a function of it) no field is ever read.
-        if (!atspiLibrary.hasAll({
-                "atspi_accessible_clear_cache", "atspi_accessible_get_attributes",
-                "atspi_accessible_get_child_at_index", "atspi_accessible_get_child_count",
-                "atspi_accessible_get_collection_iface", "atspi_accessible_get_description",
-                "atspi_accessible_get_localized_role_name", "atspi_accessible_get_name",
-                "atspi_accessible_get_process_id", "atspi_accessible_get_state_set", "atspi_collection_get_matches",
-                "atspi_get_desktop", "atspi_init", "atspi_match_rule_new", "atspi_set_timeout",
-                "atspi_state_set_contains", "atspi_state_set_new", "g_object_ref", "g_object_unref"}))
             return false;
         // 0: ready; 1: set up earlier in this process. Anything else (2: no
         // accessibility bus, or its socket is gone) must end here: libatspi

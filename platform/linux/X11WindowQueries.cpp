@@ -25,6 +25,30 @@ std::vector<unsigned long> items(Display* display, Window window, Atom property,
     return values;
 }
 
+std::optional<std::vector<unsigned long>> list(Display* display, Window window, Atom property, Atom type, long limit)
+{
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    X11ErrorTrap trap(display);
+    const int status = XGetWindowProperty(display, window, property, 0, limit, False, AnyPropertyType, &actualType,
+                                          &actualFormat, &count, &remaining, &data);
+    std::optional<std::vector<unsigned long>> values;
+    if (trap.sync() == Success && status == Success) {
+        if (actualType == None) {
+            values.emplace(); // no such property
+        } else if (actualType == type && actualFormat == 32 && remaining == 0 && count <= (unsigned long)limit
+                   && (count == 0 || data)) {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);
+            values.emplace(longs, longs + count);
+        }
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
 std::optional<unsigned long> item(Display* display, Window window, Atom property, Atom type)
 {
     const std::vector<unsigned long> values = items(display, window, property, type, 1);

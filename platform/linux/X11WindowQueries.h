@@ -16,6 +16,10 @@ namespace X11WindowQueries {
 // Up to `maxItems` 32-bit items of a property (Xlib hands them back as longs);
 // empty when the property is missing, of another type or format, or the window has gone.
 std::vector<unsigned long> items(Display* display, Window window, Atom property, Atom type, long maxItems);
+// The whole list of 32-bit items of a property: empty when the property is
+// missing; none when it has another type or format, holds more than `limit`
+// items, or the window has gone.
+std::optional<std::vector<unsigned long>> list(Display* display, Window window, Atom property, Atom type, long limit);
 // The property's one item.
 std::optional<unsigned long> item(Display* display, Window window, Atom property, Atom type);
 std::optional<unsigned long> item(Display* display, Window window, const char* property, Atom type);

@@ -82,11 +82,6 @@ TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small")))
         << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(mapsSpeechEngine(engine.pid()));
-    // No field read yet: no accessibility library in the idle engine.
-    QTest::qWait(300);
-    const QStringList mapped = mappedBy(engine.pid());
-    for (const QString& library : {QStringLiteral("libatspi.so")})
-        EXPECT_TRUE(mapped.filter(library).isEmpty()) << library.toStdString() << ": " << mapped.join(' ').toStdString();
     EXPECT_TRUE(engine.terminate());
 }
 

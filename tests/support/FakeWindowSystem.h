@@ -5,6 +5,7 @@
 class FakeWindowSystem : public WindowSystem {
 public:
     std::optional<FrontmostApplication> front;
+    std::vector<StackedApplication> stacked; // topmost first
     int queries = 0;
 
     std::optional<FrontmostApplication> frontmostApplication() override
@@ -12,4 +13,5 @@ public:
         ++queries;
         return front;
     }
+    std::vector<StackedApplication> visibleApplications() override { return stacked; }
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 constexpr unsigned kChordMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -23,7 +24,7 @@ std::int64_t nowNs()
 }
 } // namespace
 
-XPasteWindow::XPasteWindow(const QByteArray& display, Kind kind)
+XPasteWindow::XPasteWindow(const QByteArray& display, Kind kind, const Identity& identity)
     : m_display(XOpenDisplay(display.isEmpty() ? nullptr : display.constData()))
     , m_kind(kind)
 {
@@ -38,6 +39,16 @@ XPasteWindow::XPasteWindow(const QByteArray& display, Kind kind)
     hint.res_name = instance.data();
     hint.res_class = windowClass.data();
     XSetClassHint(m_display, m_window, &hint);
+    if (identity.pid) {
+        const unsigned long pid = unsigned(::getpid());
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    if (!identity.windowType.isEmpty()) {
+        const Atom type = XInternAtom(m_display, identity.windowType.constData(), False);
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+    }
     XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
     XMapWindow(m_display, m_window);
     QDeadlineTimer deadline(scaledWaitMs(5000));

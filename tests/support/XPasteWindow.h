@@ -27,7 +27,19 @@ public:
 
     enum class Kind { application, terminal, xterm };
 
-    explicit XPasteWindow(const QByteArray& display, Kind kind = Kind::application);
+    // What a program tells the window manager about its window before mapping
+    // it: _NET_WM_PID (this process's) and a window type
+    // ("_NET_WM_WINDOW_TYPE_..."; empty: none).
+    struct Identity {
+        bool pid = false;
+        QByteArray windowType;
+    };
+
+    explicit XPasteWindow(const QByteArray& display, Kind kind = Kind::application)
+        : XPasteWindow(display, kind, Identity{})
+    {
+    }
+    XPasteWindow(const QByteArray& display, Kind kind, const Identity& identity);
     XPasteWindow(const QByteArray& display, bool terminal)
         : XPasteWindow(display, terminal ? Kind::terminal : Kind::application)
     {

@@ -99,18 +99,18 @@ TEST(QtScheduler, FiresOnTheMainThreadAndCancelsFromAnyThread)
     }
 }
 
-// The loop's own timers wait in whole milliseconds, rounded up: one due 0.4 ms
-// after the loop goes to sleep fires 0.6 ms late or later. The exact timer
-// wakes the loop at its deadline. A busy machine delays any wake-up, so it
-// is tried until one lands on time (at most 600 times, 3 s: a machine busy
-// with the rest of the suite can hold every wake-up back for a while); none
-// ever early.
-TEST(QtScheduler, AnExactTimerWakesTheLoopAtItsDeadline)
+// The exact timer is Qt's precise timer, which keeps to the main loop's
+// millisecond: never early, and at most a millisecond late when the loop
+// sleeps into it (here it sleeps the last 0.4 ms, which the loop rounds up to
+// a whole one). A busy machine delays any wake-up, so it is tried until one
+// lands in time (at most 600 times, 3 s: a machine busy with the rest of the
+// suite can hold every wake-up back for a while); none ever early.
+TEST(QtScheduler, AnExactTimerKeepsToTheMillisecondAndIsNeverEarly)
 {
     using Clock = std::chrono::steady_clock;
     QtScheduler s;
     Clock::duration best = std::chrono::hours(1);
-    for (int i = 0; i < 600 && best >= 500us; ++i) {
+    for (int i = 0; i < 600 && best >= 1500us; ++i) {
         const Clock::time_point due = Clock::now() + 5ms;
         std::optional<Clock::time_point> fired;
         s.scheduleExactly(5ms, [&] { fired = Clock::now(); });
@@ -121,7 +121,34 @@ TEST(QtScheduler, AnExactTimerWakesTheLoopAtItsDeadline)
         EXPECT_GE(*fired, due) << "fired early";
         best = std::min(best, *fired - due);
     }
-    EXPECT_LT(best, 500us) << std::chrono::duration<double, std::micro>(best).count() << " µs late at best";
+    EXPECT_LT(best, 1500us) << std::chrono::duration<double, std::micro>(best).count() << " µs late at best";
+}
+
+// Started on the main thread later than it was scheduled (from a worker, while
+// the main thread is busy): still due at the call plus the delay, not later.
+TEST(QtScheduler, AnExactTimersDeadlineCountsFromTheCall)
+{
+    using Clock = std::chrono::steady_clock;
+    QtScheduler s;
+    Clock::duration best = std::chrono::hours(1);
+    for (int i = 0; i < 50 && best >= 10ms; ++i) {
+        std::optional<Clock::time_point> fired;
+        Clock::time_point due;
+        QThread* worker = QThread::create([&] {
+            due = Clock::now() + 40ms;
+            s.scheduleExactly(40ms, [&] { fired = Clock::now(); });
+        });
+        worker->start();
+        worker->wait();
+        delete worker;
+        while (Clock::now() < due - 20ms) { // busy: the timer is not started yet
+        }
+        while (!fired)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_GE(*fired, due) << "fired early";
+        best = std::min(best, *fired - due);
+    }
+    EXPECT_LT(best, 10ms) << std::chrono::duration<double, std::milli>(best).count() << " ms late at best";
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread)

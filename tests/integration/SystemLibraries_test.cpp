@@ -1,9 +1,7 @@
-// Libraries the engine maps only when first needed: a process that never asks
-// for them does not map them, and the first use loads them and works.
-// One process on purpose: the order of the cases is the order of first uses.
+// The system libraries the engine links (libsecret, libatspi) work within one
+// process whatever else it has mapped.
 
 #include "platform/FocusedFieldReader.h"
-#include "platform/OnDemandLibrary.h"
 #include "platform/SecretStore.h"
 
 #include <QCoreApplication>
@@ -30,7 +28,7 @@ bool mapped(const QByteArray& prefix)
 
 // libsecret (and the GLib bus stack under it) is linked: the keychain works
 // within the process whatever else it has mapped.
-TEST(OnDemandLibrariesTest, TheKeychainStoresReadsAndClears)
+TEST(SystemLibrariesTest, TheKeychainStoresReadsAndClears)
 {
     const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
     const SecretStore::Outcome stored = SecretStore::store(service, QStringLiteral("someone"), "s3cret");
@@ -43,20 +41,11 @@ TEST(OnDemandLibrariesTest, TheKeychainStoresReadsAndClears)
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
 }
 
-TEST(OnDemandLibrariesTest, TheAccessibilityLibraryComesWithTheFirstFieldRead)
+TEST(SystemLibrariesTest, TheAccessibilityLibraryIsLinkedAndAReadEndsWithinItsBound)
 {
-    ASSERT_FALSE(mapped("libatspi.so"));
+    EXPECT_TRUE(mapped("libatspi.so"));
     // This program's own windows: whatever it finds, the read ends within its bound.
     FocusedFieldReader::shared().read(QCoreApplication::applicationPid(), std::chrono::milliseconds(2000));
-    EXPECT_TRUE(mapped("libatspi.so"));
-}
-
-TEST(OnDemandLibrariesTest, AMissingLibraryGivesNoFunctionsAndIsNeverMapped)
-{
-    OnDemandLibrary missing("liborvane-no-such-library.so.0");
-    EXPECT_EQ(missing.symbol("anything"), nullptr);
-    EXPECT_EQ(missing.symbol("anything"), nullptr); // asked again: still none, no crash
-    EXPECT_FALSE(missing.isMapped());
 }
 
 } // namespace
