@@ -29,8 +29,12 @@ public:
     // What the next transcriptions return; an engine error when `error` is set.
     void setResult(SpeechTranscription result);
     void setSegments(const std::vector<QString>& texts);
-    // Later transcriptions wait for the returned gate before answering.
+    // Later transcriptions wait for the returned gate before answering; one
+    // whose caller gives up stops waiting, as the real engine stops computing.
     std::shared_ptr<TestGate> holdNext();
+    // What warmUp() reports (none by default).
+    void setWarmUp(std::optional<SpeechPace> pace);
+    std::optional<SpeechPace> warmUp() const override;
 
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& shouldAbort = {}) override;
@@ -41,6 +45,9 @@ public:
     int finishedCount() const;
     // Whether the abort check said "stop" when the last call returned.
     bool lastCallAbandoned() const;
+    // Calls inside transcribe() right now, and the most ever at once.
+    int running() const;
+    int mostAtOnce() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -49,6 +56,9 @@ private:
     std::vector<SpeechDecodingOptions> m_options;
     int m_finished = 0;
     bool m_lastAbandoned = false;
+    std::optional<SpeechPace> m_warmUp;
+    int m_running = 0;
+    int m_mostAtOnce = 0;
 };
 
 // Counts engine creations; answers with a scripted engine or error, optionally held at a gate.
