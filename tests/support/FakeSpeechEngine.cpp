@@ -61,16 +61,20 @@ SpeechTranscription FakeSpeechEngine::transcribe(const std::vector<float>&, cons
                                                  const AbortCheck& shouldAbort)
 {
     std::shared_ptr<TestGate> gate;
+    bool stoppable = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_options.push_back(options);
         gate = m_gate;
         m_mostAtOnce = std::max(m_mostAtOnce, ++m_running);
+        stoppable = m_stopWhenAbandoned && shouldAbort;
     }
     bool stopped = false;
-    if (gate) {
+    if (gate && !stoppable) {
+        gate->wait();
+    } else if (gate) {
         while (!gate->waitFor(2)) {
-            if (shouldAbort && shouldAbort()) {
+            if (shouldAbort()) {
                 stopped = true;
                 break;
             }
@@ -83,6 +87,12 @@ SpeechTranscription FakeSpeechEngine::transcribe(const std::vector<float>&, cons
     if (stopped)
         return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
     return m_result;
+}
+
+void FakeSpeechEngine::stopWhenAbandoned()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopWhenAbandoned = true;
 }
 
 int FakeSpeechEngine::running() const

@@ -29,9 +29,11 @@ public:
     // What the next transcriptions return; an engine error when `error` is set.
     void setResult(SpeechTranscription result);
     void setSegments(const std::vector<QString>& texts);
-    // Later transcriptions wait for the returned gate before answering; one
-    // whose caller gives up stops waiting, as the real engine stops computing.
+    // Later transcriptions wait for the returned gate before answering.
     std::shared_ptr<TestGate> holdNext();
+    // From now on a held call whose caller gives up stops waiting and answers
+    // "cancelled", as the real engine stops computing.
+    void stopWhenAbandoned();
     // What warmUp() reports (none by default).
     void setWarmUp(std::optional<SpeechPace> pace);
     std::optional<SpeechPace> warmUp() const override;
@@ -59,6 +61,7 @@ private:
     std::optional<SpeechPace> m_warmUp;
     int m_running = 0;
     int m_mostAtOnce = 0;
+    bool m_stopWhenAbandoned = false;
 };
 
 // Counts engine creations; answers with a scripted engine or error, optionally held at a gate.

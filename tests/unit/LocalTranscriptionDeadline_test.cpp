@@ -58,7 +58,7 @@ TEST(LocalTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
         {0.2, 9000ms, std::nullopt}, // too short to say anything: ignored
         {0.0, 9000ms, std::nullopt},
         {30.0, 4000ms, 2.0},         // 2 units
-        {0.0 + 1.5, 5250ms, 5.0},    // 1.05 units: slower, it leads
+        {1.5, 5250ms, 5.0},    // 1.05 units: slower, it leads
         {15.0, 1500ms, 5.0},
         {15.0, 1500ms, 5.0},
         {15.0, 1500ms, 1.0},         // three faster runs since: the slow one is forgotten
@@ -66,12 +66,13 @@ TEST(LocalTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
     for (const Step& s : steps) {
         deadline.record(s.clip, s.took);
         ASSERT_EQ(deadline.pace().has_value(), s.pace.has_value()) << s.clip;
-        if (s.pace)
+        if (s.pace) {
             EXPECT_DOUBLE_EQ(*deadline.pace(), *s.pace) << s.clip;
+        }
     }
     EXPECT_EQ(deadline.deadlineFor(0.0), 7000ms);
     // A run cut off at 7 s after a slow-down: the next one gets three times as long.
-    deadline.record(0.0 + 1.5, 7350ms);
+    deadline.record(1.5, 7350ms);
     EXPECT_EQ(deadline.deadlineFor(1.5), 22050ms);
 }
 

@@ -27,6 +27,11 @@ protected:
     {
         ASSERT_TRUE(TestAudio::writeWav(wavPath(), TestAudio::tone(1.0)));
         factory.engine->setSegments({QStringLiteral("hello")});
+        renew();
+    }
+    // A new service: nothing loaded, no pace measured.
+    void renew()
+    {
         service = std::make_unique<LocalTranscriptionService>(
             [this](const QString& name, const QString& base) { return factory.create(name, base); },
             [this] { return language; }, dir.filePath(QStringLiteral("models")), &clock);
@@ -171,8 +176,10 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnlo
 
 TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
 {
-    loadNow();
     for (const bool lateFailure : {false, true}) {
+        // Seven seconds while nothing is measured: the first case's 9 s would lengthen the second's deadline.
+        renew();
+        loadNow();
         if (lateFailure)
             factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("engine blew up")));
         const auto gate = factory.engine->holdNext();
@@ -256,6 +263,7 @@ TEST_F(LocalTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngine
 TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
 {
     loadNow();
+    factory.engine->stopWhenAbandoned();
     const auto gate = factory.engine->holdNext(); // the first would never end by itself
     const auto first = start();
     waitForEngineCall(1);
@@ -280,9 +288,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
 {
     factory.engine->setWarmUp(SpeechPace{1.0, 4000ms});
     const auto fresh = [this] {
-        service = std::make_unique<LocalTranscriptionService>(
-            [this](const QString& name, const QString& base) { return factory.create(name, base); },
-            [this] { return language; }, dir.filePath(QStringLiteral("models")), &clock);
+        renew();
         loadNow();
     };
     struct Case {
