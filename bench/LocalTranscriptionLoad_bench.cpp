@@ -12,7 +12,7 @@
 //    dictation's (goal: within 1.2x), and whether a run still computes after the
 //    last answer (goal: none).
 // The hog is a child process spinning 2x the cores' threads, never longer than
-// --hog-cap seconds (default 240). The machine's own load goes beside each figure.
+// --hog-cap seconds (default 900). The machine's own load goes beside each figure.
 //
 //   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,...] [--hog-cap=S]
 
@@ -52,7 +52,7 @@ struct Inputs {
     QString wav;
     int rounds = 2;
     QStringList policies{QStringLiteral("default"), QStringLiteral("passive"), QStringLiteral("spin10k")};
-    int hogCapSeconds = 240;
+    int hogCapSeconds = 900;
 };
 
 Inputs& inputs()
@@ -61,11 +61,7 @@ Inputs& inputs()
     return in;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using BenchSupport::median;
 
 QString loadAverage()
 {
@@ -147,7 +143,7 @@ private:
     std::_Exit(0);
 }
 
-// Child: the probe, then five transcriptions after one untimed; "probe_ms median_ms" on stdout.
+// Child: the probe, then three transcriptions after one untimed; "probe_ms median_ms" on stdout.
 [[noreturn]] void runMeasure()
 {
     const double probe = probeMs();
@@ -156,7 +152,7 @@ private:
     if (!load.engine || audio.error)
         std::_Exit(3);
     std::vector<double> ms;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         QElapsedTimer timer;
         timer.start();
         const SpeechTranscription result = load.engine->transcribe(audio.samples, {QStringLiteral("en")});
@@ -221,6 +217,8 @@ void BM_ThreadingUnderLoad(benchmark::State& state)
                         state.SkipWithError(("a measuring run failed: " + policy).toStdString().c_str());
                         return;
                     }
+                    std::fprintf(stderr, "%s %s: probe %.0f ms, transcription %.0f ms, load %s\n", qPrintable(policy),
+                                 hogged ? "hog" : "calm", m->first, m->second, qPrintable(loadAverage()));
                     Row& row = rows[policy];
                     (hogged ? row.hog : row.calm).push_back(m->second);
                     (hogged ? row.hogProbe : row.calmProbe).push_back(m->first);
