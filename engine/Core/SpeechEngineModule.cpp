@@ -27,9 +27,10 @@ bool writableByOthers(const QString& path)
 
 // The module's thread runtime (libgomp) reads its wait policy once, when the
 // module maps it. By default its idle workers spin, and beside other work the
-// spinning takes the CPU from the very threads they wait for: several times
-// slower at a load of twice the cores (docs/benchmarks.md). Workers that sleep
-// lose nothing measurable on a calm machine. A policy the user set is kept.
+// spinning takes the CPU from the very threads they wait for: 5-11 times
+// slower than sleeping workers at loads of three to eight times the cores
+// (bench/LocalTranscriptionLoad_bench.cpp), and a dictation always runs beside
+// the user's other work. A policy the user set is kept.
 // The engine sets no other variable: glibc's first change copies the start-up
 // environment to a new array and leaves the old one in place, so a getenv() on
 // another thread meanwhile still reads valid memory.
