@@ -22,6 +22,7 @@
 
 #include "Core/WavSamples.h"
 #include "Core/WhisperSpeechEngine.h"
+#include "support/BenchSupport.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 
@@ -66,11 +67,7 @@ Inputs& inputs()
     return in;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using BenchSupport::median;
 
 double rssMegabytes()
 {

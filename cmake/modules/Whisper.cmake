@@ -137,6 +137,12 @@ list(APPEND ORVANE_ENGINE_EXTRA_DEFINITIONS ORVANE_MODEL_BASE_URL_DEFAULT="${ORV
 # Once every target and the install layout exist: the comparison benchmark
 # finds whisper-cli here by default, and whisper.cpp's MIT licence ships with the engine.
 function(orvane_whisper_finish)
+  # Every CPU back end whisper.cpp makes gets the engine's abort check (see
+  # WhisperSpeechEngine.cpp): whisper.cpp itself only asks between graphs.
+  # The wrapper is named undefined so that it is linked even where nothing else
+  # of the adapter is.
+  target_link_options(orvane_whisper_engine INTERFACE "LINKER:--wrap=ggml_backend_init_by_type"
+    "LINKER:--undefined=__wrap_ggml_backend_init_by_type")
   if(TARGET LocalTranscription_bench)
     target_compile_definitions(LocalTranscription_bench PRIVATE ORVANE_WHISPER_CLI_DEFAULT="${ORVANE_WHISPER_CLI_PATH}")
     target_link_libraries(LocalTranscription_bench PRIVATE orvane_whisper_engine)

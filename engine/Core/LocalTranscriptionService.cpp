@@ -32,6 +32,11 @@ struct LocalTranscriptionService::Race {
     Completion completion;
     Scheduler* scheduler = nullptr; // the deadline's
     TimerId deadline = 0;
+    // Main thread: the run's clip (once read), when it started, its limit, whether the deadline cut it off.
+    double clipSeconds = 0;
+    std::int64_t startedMs = 0;
+    std::chrono::milliseconds limit{0};
+    bool timedOut = false;
 
     bool claim()
     {
@@ -123,7 +128,7 @@ void LocalTranscriptionService::preload()
             self.m_isLoading = false;
             if (!load.engine)
                 return;
-            self.m_speechEngine = load.engine;
+            self.engineLoaded(load.engine);
             self.resetIdleTimer();
             debugLog(QStringLiteral("%1 loaded: %2").arg(engineName(), name));
         });
@@ -162,14 +167,37 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
                 completion(LocalTranscriptionOutcome::engineFailure(load.error));
                 return;
             }
-            self.m_speechEngine = load.engine;
+            self.engineLoaded(load.engine);
             debugLog(QStringLiteral("%1 reloaded: %2").arg(engineName(), name));
             self.runTranscription(audioPath, completion);
         });
     });
 }
 
+void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)
+{
+    m_speechEngine = engine;
+    if (const std::optional<SpeechPace> warmUp = engine->warmUp())
+        m_pace.record(warmUp->clipSeconds, warmUp->took);
+}
+
+// Runs never overlap: two at once would each get half the CPU and both be late.
 void LocalTranscriptionService::runTranscription(const QString& audioPath, Completion completion)
+{
+    m_waiting.push_back({audioPath, std::move(completion)});
+    startNext();
+}
+
+void LocalTranscriptionService::startNext()
+{
+    while (!m_running && !m_waiting.empty()) {
+        Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        startRun(next.audioPath, std::move(next.completion));
+    }
+}
+
+void LocalTranscriptionService::startRun(const QString& audioPath, Completion completion)
 {
     const std::shared_ptr<SpeechEngine> engine = m_speechEngine;
     if (!engine) {
@@ -180,18 +208,15 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
     }
     // The half hour counts from the start of the latest transcription.
     resetIdleTimer();
+    m_running = true;
 
     auto race = std::make_shared<Race>();
     race->completion = std::move(completion);
+    race->scheduler = &scheduler();
     std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
     m_races.push_back(race);
-    race->scheduler = &scheduler();
-    race->deadline = race->scheduler->schedule(kTranscriptionDeadline, [race] {
-        if (!race->claim())
-            return;
-        race->abandoned = true;
-        race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
-    });
+    race->startedMs = race->scheduler->monotonicMs();
+    armDeadline(race, m_pace.deadlineFor(0.0));
 
     auto post = onMainIfAlive();
     Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post] {
@@ -200,6 +225,14 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
         if (audio.error) {
             outcome = LocalTranscriptionOutcome::engineFailure(*audio.error);
         } else {
+            // A longer clip gets longer, once its length is known.
+            const double clipSeconds = static_cast<double>(audio.samples.size()) / 16000.0;
+            post([race, clipSeconds](LocalTranscriptionService& self) {
+                race->clipSeconds = clipSeconds;
+                const std::chrono::milliseconds limit = self.m_pace.deadlineFor(clipSeconds);
+                if (limit > race->limit)
+                    self.armDeadline(race, limit);
+            });
             const QString language = languageSource ? languageSource() : QStringLiteral("en");
             SpeechDecodingOptions options;
             if (language != QLatin1String("auto"))
@@ -220,14 +253,42 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
                                          : LocalTranscriptionOutcome::success(text);
             }
         }
-        if (!race->claim())
-            return; // the deadline already answered; this result is dropped
+        // Claimed here, off the main thread, so a deadline due meanwhile cannot answer too.
+        const bool claimed = race->claim();
         // Through the service: its scheduler may be gone with it.
-        post([race, outcome](LocalTranscriptionService&) {
-            race->scheduler->cancel(race->deadline);
-            race->completion(outcome);
-        });
+        post([race, outcome, claimed](LocalTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
     });
+}
+
+// Due `limit` after the run started; replaces the run's earlier deadline.
+void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
+{
+    race->scheduler->cancel(race->deadline);
+    race->limit = limit;
+    const std::chrono::milliseconds elapsed(race->scheduler->monotonicMs() - race->startedMs);
+    race->deadline = race->scheduler->schedule(std::max(std::chrono::milliseconds(0), limit - elapsed), [race] {
+        if (!race->claim())
+            return;
+        race->timedOut = true;
+        // The engine stops at its next step; its worker then frees the queue.
+        race->abandoned = true;
+        race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
+    });
+}
+
+// The worker has returned: the engine is free for the next run.
+void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome,
+                                          bool claimed)
+{
+    race->scheduler->cancel(race->deadline);
+    m_running = false;
+    // What this run says about the pace: a run cut off needed at least its time.
+    const bool measured = race->timedOut || outcome.succeeded() || outcome.error == LocalTranscriptionError::emptyResult;
+    if (measured)
+        m_pace.record(race->clipSeconds, std::chrono::milliseconds(race->scheduler->monotonicMs() - race->startedMs));
+    if (claimed)
+        race->completion(outcome);
+    startNext();
 }
 
 void LocalTranscriptionService::resetIdleTimer()

@@ -1,15 +1,19 @@
 #pragma once
 // Transcribes saved recordings on this machine with one Whisper model kept in
 // memory: loaded in the background at launch, dropped after half an hour
-// without use, loaded again on demand, each transcription bounded to 7 s.
-// The engine, the loading flag and the idle timer belong to the main thread.
+// without use, loaded again on demand. Runs go one at a time, each bounded by
+// a deadline fitted to this machine's measured pace (LocalTranscriptionDeadline);
+// a run cut off by it is stopped, and the next starts once it has.
+// The engine, the loading flag, the queue and the idle timer belong to the main thread.
 
+#include "Core/LocalTranscriptionDeadline.h"
 #include "Core/LocalTranscriptionError.h"
 #include "Core/SpeechEngine.h"
 #include "platform/Scheduler.h"
 
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,7 +21,8 @@
 class LocalTranscriptionService {
 public:
     static constexpr double kIdleTimeoutSeconds = 1800.0;
-    static constexpr std::chrono::milliseconds kTranscriptionDeadline{7000};
+    // The least a run is given; more once the model's pace here is known.
+    static constexpr std::chrono::milliseconds kTranscriptionDeadline = LocalTranscriptionDeadline::kFloor;
     static constexpr const char* kEngineName = "LocalWhisper";
 
     // Creates a ready engine for a model name, downloading into the folder when needed.
@@ -43,6 +48,8 @@ public:
     const QString& modelName() const { return m_modelName; }
     const QString& modelDownloadBase() const { return m_modelDownloadBase; }
     double idleTimeout() const { return m_idleTimeout; }
+    // The deadline a clip of this length gets now.
+    std::chrono::milliseconds deadlineFor(double clipSeconds) const { return m_pace.deadlineFor(clipSeconds); }
 
     // Starts a background load unless an engine is loaded or loading. Main thread.
     void preload();
@@ -51,7 +58,16 @@ public:
 
 private:
     struct Race;
+    struct Waiting {
+        QString audioPath;
+        Completion completion;
+    };
     void runTranscription(const QString& audioPath, Completion completion);
+    void startNext();
+    void startRun(const QString& audioPath, Completion completion);
+    void armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit);
+    void finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome, bool claimed);
+    void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
     void resetIdleTimer();
     void unloadModel();
     Scheduler& scheduler() const;
@@ -69,6 +85,10 @@ private:
     Scheduler* m_scheduler = nullptr;
     // Transcriptions still running, abandoned when the service goes. Main thread.
     std::vector<std::weak_ptr<Race>> m_races;
+    // A run is on the engine (until its worker has returned, also when abandoned).
+    bool m_running = false;
+    std::deque<Waiting> m_waiting;
+    LocalTranscriptionDeadline m_pace;
     // Timers and background completions hold the service weakly through this.
     std::shared_ptr<LocalTranscriptionService*> m_self;
 };

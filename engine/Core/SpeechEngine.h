@@ -3,6 +3,7 @@
 // a loaded model that turns 16 kHz mono samples into text segments.
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,15 +28,23 @@ struct SpeechTranscription {
     static SpeechTranscription failed(QString error) { return {{}, std::move(error), {}}; }
 };
 
+// How long the engine took for a clip of a given length on this machine.
+struct SpeechPace {
+    double clipSeconds = 0;
+    std::chrono::milliseconds took{0};
+};
+
 class SpeechEngine {
 public:
-    // Polled while decoding; true means nobody wants the result any more.
+    // Polled throughout the computation; true means nobody wants the result any more.
     using AbortCheck = std::function<bool()>;
 
     virtual ~SpeechEngine() = default;
     // Thread-safe: several transcriptions may run at once on one engine.
     virtual SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                            const AbortCheck& shouldAbort = {}) = 0;
+    // The run made while loading, when the engine makes one.
+    virtual std::optional<SpeechPace> warmUp() const { return std::nullopt; }
 };
 
 // The outcome of creating an engine: the engine, or the reason there is none.

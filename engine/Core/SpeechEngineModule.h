@@ -13,7 +13,7 @@ class SpeechEngineModule {
 public:
     // Raised whenever `Entry` changes shape: a module left over from another
     // build is refused instead of called.
-    static constexpr int kInterfaceVersion = 1;
+    static constexpr int kInterfaceVersion = 2;
     static constexpr const char* kFileName = "liborvane_whisper.so";
     static constexpr const char* kEntrySymbol = "orvane_speech_engine_module";
 

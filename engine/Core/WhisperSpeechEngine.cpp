@@ -1,11 +1,13 @@
 #include "Core/WhisperSpeechEngine.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +36,43 @@ void installLogHandler()
 
 std::atomic<int> g_liveStates{0};
 
+// The check of the run computing on this thread. whisper.cpp polls its own
+// abort callback only between graph computations, so an abandoned run would
+// finish a whole encoder pass (many seconds on a busy machine) before it
+// stopped; ggml's CPU back end asks after every node, from the thread that
+// started the computation.
+thread_local const SpeechEngine::AbortCheck* t_abortCheck = nullptr;
+
+bool abortRequested(void*)
+{
+    const SpeechEngine::AbortCheck* check = t_abortCheck;
+    return check && *check && (*check)();
+}
+
+class AbortScope {
+public:
+    explicit AbortScope(const SpeechEngine::AbortCheck* check)
+        : m_previous(t_abortCheck)
+    {
+        t_abortCheck = check;
+    }
+    ~AbortScope() { t_abortCheck = m_previous; }
+    AbortScope(const AbortScope&) = delete;
+    AbortScope& operator=(const AbortScope&) = delete;
+
+private:
+    const SpeechEngine::AbortCheck* m_previous;
+};
+
+SpeechTranscription cancelled()
+{
+    return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
+}
+
+// A second of silence, decoded once while loading: the first dictation finds
+// the model's memory touched, and the service learns this machine's pace.
+constexpr size_t kWarmUpSamples = 16000;
+
 // The language of the clip, or whisper.cpp's negative error. whisper.cpp's own
 // detection encodes a whole 30 s window before it encodes that window again to
 // transcribe; an encoder context fitted to the clip costs a fraction of that.
@@ -58,6 +97,21 @@ int detectLanguage(whisper_context* context, whisper_state* state, const whisper
 }
 
 } // namespace
+
+// whisper.cpp makes the back ends of every decoding state through this (the
+// link wraps it, see Whisper.cmake); each one gets the check above.
+extern "C" ggml_backend_t __real_ggml_backend_init_by_type(enum ggml_backend_dev_type type, const char* params);
+extern "C" ggml_backend_t __wrap_ggml_backend_init_by_type(enum ggml_backend_dev_type type, const char* params)
+{
+    ggml_backend_t backend = __real_ggml_backend_init_by_type(type, params);
+    ggml_backend_dev_t device = backend ? ggml_backend_get_device(backend) : nullptr;
+    ggml_backend_reg_t reg = device ? ggml_backend_dev_backend_reg(device) : nullptr;
+    using SetAbort = void (*)(ggml_backend_t, ggml_abort_callback, void*);
+    if (const auto setAbort = reg ? reinterpret_cast<SetAbort>(ggml_backend_reg_get_proc_address(reg, "ggml_backend_set_abort_callback"))
+                                  : nullptr)
+        setAbort(backend, abortRequested, nullptr);
+    return backend;
+}
 
 // The model's context and the decoding states made from it. States are freed
 // before the context they were made from.
@@ -195,8 +249,17 @@ SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
     // Part of loading, off the caller's path: a failure here shows again, with
     // its own message, when a transcription asks for a state.
     pool->prepare();
-    return {std::shared_ptr<WhisperSpeechEngine>(new WhisperSpeechEngine(std::move(pool))), QString()};
+    std::shared_ptr<WhisperSpeechEngine> engine(new WhisperSpeechEngine(std::move(pool)));
+    const std::vector<float> silence(kWarmUpSamples, 0.0f);
+    const auto start = std::chrono::steady_clock::now();
+    if (!engine->transcribe(silence, {QStringLiteral("en")}).error) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        engine->m_warmUp = SpeechPace{static_cast<double>(silence.size()) / WHISPER_SAMPLE_RATE, took};
+    }
+    return {engine, QString()};
 }
+
+std::optional<SpeechPace> WhisperSpeechEngine::warmUp() const { return m_warmUp; }
 
 WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<StatePool> pool)
     : m_pool(std::move(pool))
@@ -238,6 +301,7 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
     // whisper.cpp decodes nothing under 0.1 s and reads out of bounds on empty input.
     if (samples.size() < kMinimumSamples)
         return {};
+    const AbortScope abortScope(shouldAbort ? &shouldAbort : nullptr);
 
     // The run holds the pool, and with it the model, even if the engine goes away meanwhile.
     struct Lease {
@@ -257,6 +321,8 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
     QByteArray detected;
     if (detect) {
         const int id = detectLanguage(context, lease.state, params, samples);
+        if (id < 0 && shouldAbort && shouldAbort())
+            return cancelled();
         if (id < 0)
             return SpeechTranscription::failed(QStringLiteral("The on-device engine could not detect the language (code %1).").arg(id));
         detected = whisper_lang_str(id);
@@ -266,7 +332,7 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
     const int rc = whisper_full_with_state(context, lease.state, params, samples.data(),
                                            static_cast<int>(samples.size()));
     if (shouldAbort && shouldAbort())
-        return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
+        return cancelled();
     if (rc != 0)
         return SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code %1).").arg(rc));
 

@@ -22,6 +22,8 @@ public:
 
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& shouldAbort = {}) override;
+    // A second of silence decoded while loading; none when that run failed.
+    std::optional<SpeechPace> warmUp() const override;
 
     bool isMultilingual() const;
 
@@ -52,4 +54,5 @@ private:
     class StatePool;
     explicit WhisperSpeechEngine(std::shared_ptr<StatePool> pool);
     std::shared_ptr<StatePool> m_pool;
+    std::optional<SpeechPace> m_warmUp;
 };

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ protected:
         ASSERT_TRUE(stage.startEngine(false));
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000))
             << stage.engine->output().toStdString();
-        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000));
+        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000))
+            << localRouteLog();
     }
     void TearDown() override
     {
@@ -71,6 +73,13 @@ protected:
     }
 
     static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    // What the engine said about its on-device route, for a wait that ran out.
+    static std::string localRouteLog()
+    {
+        const QStringList lines = EngineProcess::logMessages().filter(
+            QRegularExpression(QStringLiteral("LocalWhisper|[Ll]ocal transcription|on-device|Transcription")));
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
 
     // The shortcut, the words, the shortcut again.
     void dictate()
@@ -103,7 +112,8 @@ TEST_F(FirstRunWithoutProxy, NoKeyTranscribesOnTheDeviceRefusesVisiblyWhenThatIs
     // Try It on the onboarding's last page: on the device too, not "Check your internet".
     const QString armed = QStringLiteral("Received enterTestMode notification — arming test mode");
     // The first dictation's text is pasted and the engine is idle again (the model is slow on a busy machine).
-    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("CGEvent Cmd+V posted")) == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("CGEvent Cmd+V posted")) == 1; }, 60000))
+        << localRouteLog();
     QThread::msleep(500);
     // The onboarding is open: only its test recordings count.
     ASSERT_TRUE(launcher.claimLauncherName());

@@ -1,6 +1,7 @@
 // The whisper.cpp adapter on generated models: it loads them, runs the real
 // decoder on a WAV and gives the model's sentence; broken files fail to load;
-// decoding states are reused, never shared, and go with the model.
+// decoding states are reused, never shared, and go with the model; an abandoned
+// run stops inside a computation; loading measures a warm-up run.
 
 #include "Core/LocalTranscriptionService.h"
 #include "Core/WavSamples.h"
@@ -213,6 +214,57 @@ TEST_F(WhisperSpeechEngineTest, AbortStopsTheRunAndConcurrentRunsShareOneModel)
     for (auto& t : runs)
         t.join();
     EXPECT_EQ(good.load(), 3);
+}
+
+// whisper.cpp asks its own abort callback only between graph computations, and
+// one encoder pass takes seconds on a busy machine: the check must be asked
+// inside each computation (after every step of it), far more often than the
+// run has graphs (three for the encoder, one per decoded token).
+TEST_F(WhisperSpeechEngineTest, TheAbortCheckIsAskedInsideEachComputation)
+{
+    TinyWhisperModel::Options multilingual;
+    multilingual.multilingual = true;
+    const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath(multilingual));
+    ASSERT_TRUE(load.engine);
+    const std::vector<float> samples = speech();
+    const int graphs = 3 + static_cast<int>(TinyWhisperModel::sentence(multilingual).split(' ').size()) + 4;
+    for (const std::optional<QString>& language : {std::optional<QString>(QStringLiteral("en")), std::optional<QString>()}) {
+        const std::string what = language.value_or(QStringLiteral("detected")).toStdString();
+        int polls = 0;
+        const SpeechTranscription whole = load.engine->transcribe(samples, {language}, [&polls] {
+            ++polls;
+            return false;
+        });
+        EXPECT_EQ(joined(whole), TinyWhisperModel::sentence(multilingual)) << what;
+        EXPECT_GT(polls, 10 * graphs) << what;
+
+        // Stopped at the first step of the first computation, detection included: cancelled, nothing more asked.
+        polls = 0;
+        const SpeechTranscription stopped = load.engine->transcribe(samples, {language}, [&polls] {
+            ++polls;
+            return true;
+        });
+        ASSERT_TRUE(stopped.error) << what;
+        EXPECT_EQ(*stopped.error, QStringLiteral("The on-device transcription was cancelled.")) << what;
+        EXPECT_LE(polls, 3) << what;
+    }
+}
+
+TEST_F(WhisperSpeechEngineTest, LoadingMeasuresAWarmUpRunOnItsOwnState)
+{
+    const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
+    ASSERT_TRUE(load.engine);
+    const std::optional<SpeechPace> warmUp = load.engine->warmUp();
+    ASSERT_TRUE(warmUp);
+    EXPECT_DOUBLE_EQ(warmUp->clipSeconds, 1.0);
+    EXPECT_GE(warmUp->took.count(), 0);
+    // The warm-up's state is the one kept for the first dictation.
+    expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after the warm-up");
+
+    // A model whisper.cpp runs as empty still loads; its warm-up is measured as well.
+    TinyWhisperModel::Options headerOnly;
+    headerOnly.headerOnly = true;
+    EXPECT_TRUE(WhisperSpeechEngine::load(modelPath(headerOnly)).engine);
 }
 
 TEST_F(WhisperSpeechEngineTest, TranscriptionsInARowReuseTheStateMadeWithTheModel)

@@ -13,6 +13,12 @@
 
 namespace BenchSupport {
 
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 inline void reportLatency(benchmark::State& state, std::vector<double> samplesMs)
 {
     if (samplesMs.empty())

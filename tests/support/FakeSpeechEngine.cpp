@@ -1,5 +1,6 @@
 #include "FakeSpeechEngine.h"
 
+#include <algorithm>
 #include <chrono>
 
 void TestGate::open()
@@ -44,21 +45,66 @@ std::shared_ptr<TestGate> FakeSpeechEngine::holdNext()
     return m_gate;
 }
 
+void FakeSpeechEngine::setWarmUp(std::optional<SpeechPace> pace)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_warmUp = pace;
+}
+
+std::optional<SpeechPace> FakeSpeechEngine::warmUp() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_warmUp;
+}
+
 SpeechTranscription FakeSpeechEngine::transcribe(const std::vector<float>&, const SpeechDecodingOptions& options,
                                                  const AbortCheck& shouldAbort)
 {
     std::shared_ptr<TestGate> gate;
+    bool stoppable = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_options.push_back(options);
         gate = m_gate;
+        m_mostAtOnce = std::max(m_mostAtOnce, ++m_running);
+        stoppable = m_stopWhenAbandoned && shouldAbort;
     }
-    if (gate)
+    bool stopped = false;
+    if (gate && !stoppable) {
         gate->wait();
+    } else if (gate) {
+        while (!gate->waitFor(2)) {
+            if (shouldAbort()) {
+                stopped = true;
+                break;
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
     ++m_finished;
     m_lastAbandoned = shouldAbort && shouldAbort();
+    if (stopped)
+        return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
     return m_result;
+}
+
+void FakeSpeechEngine::stopWhenAbandoned()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopWhenAbandoned = true;
+}
+
+int FakeSpeechEngine::running() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+int FakeSpeechEngine::mostAtOnce() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mostAtOnce;
 }
 
 int FakeSpeechEngine::callCount() const

@@ -31,6 +31,12 @@ public:
     void setSegments(const std::vector<QString>& texts);
     // Later transcriptions wait for the returned gate before answering.
     std::shared_ptr<TestGate> holdNext();
+    // From now on a held call whose caller gives up stops waiting and answers
+    // "cancelled", as the real engine stops computing.
+    void stopWhenAbandoned();
+    // What warmUp() reports (none by default).
+    void setWarmUp(std::optional<SpeechPace> pace);
+    std::optional<SpeechPace> warmUp() const override;
 
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& shouldAbort = {}) override;
@@ -41,6 +47,9 @@ public:
     int finishedCount() const;
     // Whether the abort check said "stop" when the last call returned.
     bool lastCallAbandoned() const;
+    // Calls inside transcribe() right now, and the most ever at once.
+    int running() const;
+    int mostAtOnce() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -49,6 +58,10 @@ private:
     std::vector<SpeechDecodingOptions> m_options;
     int m_finished = 0;
     bool m_lastAbandoned = false;
+    std::optional<SpeechPace> m_warmUp;
+    int m_running = 0;
+    int m_mostAtOnce = 0;
+    bool m_stopWhenAbandoned = false;
 };
 
 // Counts engine creations; answers with a scripted engine or error, optionally held at a gate.

@@ -1,6 +1,7 @@
 // The local transcription service's rules on a scripted engine and virtual
 // time: the loading race, reload after a failure, the idle unload, the 7 s
-// deadline with the late result dropped, joining and trimming, the language.
+// deadline with the late result dropped and the deadline fitted to the
+// measured pace, one run at a time, joining and trimming, the language.
 
 #include "Core/LocalTranscriptionService.h"
 #include "platform/ManualScheduler.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -25,12 +27,23 @@ protected:
     {
         ASSERT_TRUE(TestAudio::writeWav(wavPath(), TestAudio::tone(1.0)));
         factory.engine->setSegments({QStringLiteral("hello")});
+        renew();
+    }
+    // A new service: nothing loaded, no pace measured.
+    void renew()
+    {
         service = std::make_unique<LocalTranscriptionService>(
             [this](const QString& name, const QString& base) { return factory.create(name, base); },
             [this] { return language; }, dir.filePath(QStringLiteral("models")), &clock);
     }
 
     QString wavPath() const { return dir.filePath(QStringLiteral("rec.wav")); }
+    // The call has started on the engine and the service has seen the clip's length.
+    void waitForEngineCall(int calls)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == calls; }, scaledWaitMs(5000)));
+        QCoreApplication::processEvents();
+    }
 
     // Starts a transcription; the returned slot fills when the completion runs.
     struct Call {
@@ -163,8 +176,10 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnlo
 
 TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
 {
-    loadNow();
     for (const bool lateFailure : {false, true}) {
+        // Seven seconds while nothing is measured: the first case's 9 s would lengthen the second's deadline.
+        renew();
+        loadNow();
         if (lateFailure)
             factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("engine blew up")));
         const auto gate = factory.engine->holdNext();
@@ -226,6 +241,91 @@ TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
     QTest::qWait(20);
     EXPECT_EQ(call->completions, 1);
     EXPECT_FALSE(factory.engine->lastCallAbandoned());
+}
+
+TEST_F(LocalTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngineIsFree)
+{
+    loadNow();
+    const auto gate = factory.engine->holdNext();
+    const auto first = start();
+    waitForEngineCall(1);
+    const auto second = start();
+    QTest::qWait(50);
+    EXPECT_EQ(factory.engine->callCount(), 1) << "the second waits for the engine";
+    gate->open();
+    EXPECT_EQ(finish(first).text, QStringLiteral("hello"));
+    EXPECT_EQ(finish(second).text, QStringLiteral("hello"));
+    EXPECT_EQ(factory.engine->mostAtOnce(), 1);
+}
+
+// A run the deadline cut off stops computing, and the run waiting behind it
+// starts at once: it does not wait for the abandoned one's natural end.
+TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
+{
+    loadNow();
+    factory.engine->stopWhenAbandoned();
+    const auto gate = factory.engine->holdNext(); // the first would never end by itself
+    const auto first = start();
+    waitForEngineCall(1);
+    const auto second = start();
+    clock.advance(LocalTranscriptionService::kTranscriptionDeadline);
+    ASSERT_TRUE(first->outcome);
+    EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 2; }, scaledWaitMs(5000)));
+    EXPECT_EQ(factory.engine->finishedCount(), 1) << "the abandoned run has returned";
+    EXPECT_EQ(factory.engine->running(), 1);
+    EXPECT_EQ(factory.engine->mostAtOnce(), 1);
+    EXPECT_FALSE(second->outcome);
+    gate->open();
+    EXPECT_EQ(finish(second).text, QStringLiteral("hello"));
+    EXPECT_EQ(first->completions, 1);
+}
+
+// A machine that needs longer than the fixed 7 s still gets its dictation:
+// the deadline follows the pace the warm-up and the runs measured here.
+TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
+{
+    factory.engine->setWarmUp(SpeechPace{1.0, 4000ms});
+    const auto fresh = [this] {
+        renew();
+        loadNow();
+    };
+    struct Case {
+        double clip;
+        std::chrono::milliseconds expected; // 3 x the warm-up's pace x the clip's work
+    };
+    for (const Case& c : {Case{1.0, 12000ms}, Case{45.0, 40645ms}}) {
+        fresh();
+        const QString wav = dir.filePath(QStringLiteral("clip-%1.wav").arg(c.clip));
+        ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(c.clip)));
+        EXPECT_EQ(service->deadlineFor(c.clip), c.expected);
+        const int calls = factory.engine->callCount();
+        const auto gate = factory.engine->holdNext();
+        const auto call = start(wav);
+        waitForEngineCall(calls + 1);
+        clock.advance(c.expected - 1ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(call->outcome) << c.clip;
+        clock.advance(1ms);
+        ASSERT_TRUE(call->outcome) << c.clip;
+        EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+        gate->open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->running() == 0; }, scaledWaitMs(5000)));
+        QTest::qWait(20);
+    }
+
+    // Measured 4 s for its second: a 1 s clip that takes 10 s (more than the
+    // fixed 7 s) is transcribed, and that pace sets the next deadline.
+    fresh();
+    const int calls = factory.engine->callCount();
+    const auto gate = factory.engine->holdNext();
+    const auto slow = start();
+    waitForEngineCall(calls + 1);
+    clock.advance(10s);
+    gate->open();
+    EXPECT_EQ(finish(slow).text, QStringLiteral("hello"));
+    EXPECT_EQ(service->deadlineFor(1.0), 30000ms);
 }
 
 TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)

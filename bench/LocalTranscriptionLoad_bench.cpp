@@ -1,0 +1,393 @@
+// The on-device route on a busy machine, with the real-shape tiny model (random
+// blocks, eight words) and a 5 s clip:
+//  - BM_ThreadingUnderLoad: the adapter's transcription in a child process per
+//    OpenMP wait policy (libgomp reads it once, when it starts), without and with
+//    a CPU hog of 2x the cores. `share` is how much of a core one thread gets
+//    under the hog against without it (a fixed busy loop timed in the child).
+//    Goals: hog_ms x share / calm_ms <= 1.5; each policy's calm time within 5 %
+//    of the default's (the engine as it was).
+//  - BM_DictationsUnderLoad: ten dictations back to back through the service
+//    under the hog, once with the service's own deadline and once with every
+//    deadline 40x shorter (each run abandoned): peak RSS and threads against one
+//    dictation's (goal: within 1.2x), and whether a run still computes after the
+//    last answer (goal: none).
+// The hog is a child process spinning 2x the cores' threads, never longer than
+// --hog-cap seconds (default 900). The machine's own load goes beside each figure.
+//
+//   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,...] [--hog-cap=S]
+
+#include "Core/LocalTranscriptionService.h"
+#include "Core/WavSamples.h"
+#include "Core/WhisperSpeechEngine.h"
+#include "platform/QtScheduler.h"
+#include "support/BenchSupport.h"
+#include "support/TestAudio.h"
+#include "support/TinyWhisperModel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Inputs {
+    QTemporaryDir scratch;
+    QString model;
+    QString wav;
+    int rounds = 2;
+    QStringList policies{QStringLiteral("default"), QStringLiteral("passive"), QStringLiteral("spin10k")};
+    int hogCapSeconds = 900;
+};
+
+Inputs& inputs()
+{
+    static Inputs in;
+    return in;
+}
+
+using BenchSupport::median;
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 0) : QString();
+}
+
+// Resident memory (MB) and threads of this process.
+std::pair<double, int> residentAndThreads()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    double rss = 0;
+    int threads = 0;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            else if (line.startsWith("Threads:"))
+                threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    return {rss, threads};
+}
+
+double cpuSecondsOfProcess()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A fixed amount of single-thread work: its time says what share of a core one thread gets.
+double probeMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    volatile std::uint64_t x = 1;
+    for (std::uint64_t i = 0; i < 200'000'000ULL; ++i)
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// 2x the cores' spinning threads in a process of their own, ended when this goes.
+class CpuHog {
+public:
+    CpuHog()
+    {
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--hog=%1").arg(inputs().hogCapSeconds)});
+        m_process.waitForStarted();
+        QThread::msleep(1500); // the scheduler settles on the new load
+    }
+    ~CpuHog()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+[[noreturn]] void runHog(int capSeconds)
+{
+    const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < n; ++i)
+        spinners.emplace_back([&stop] {
+            volatile std::uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(capSeconds));
+    stop = true;
+    for (auto& t : spinners)
+        t.join();
+    std::_Exit(0);
+}
+
+// Child: the probe, then three transcriptions after one untimed; "probe_ms median_ms" on stdout.
+[[noreturn]] void runMeasure()
+{
+    const double probe = probeMs();
+    SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
+    const WavSamples audio = WavSamples::read(inputs().wav);
+    if (!load.engine || audio.error)
+        std::_Exit(3);
+    std::vector<double> ms;
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const SpeechTranscription result = load.engine->transcribe(audio.samples, {QStringLiteral("en")});
+        if (result.error)
+            std::_Exit(4);
+        if (i > 0)
+            ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("%.1f %.1f\n", probe, median(ms));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+QProcessEnvironment policyEnvironment(const QString& policy)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("OMP_WAIT_POLICY"));
+    env.remove(QStringLiteral("GOMP_SPINCOUNT"));
+    if (policy == QLatin1String("passive") || policy == QLatin1String("active"))
+        env.insert(QStringLiteral("OMP_WAIT_POLICY"), policy);
+    else if (policy.startsWith(QLatin1String("spin")))
+        env.insert(QStringLiteral("GOMP_SPINCOUNT"), policy.mid(4).replace(QLatin1Char('k'), QStringLiteral("000")));
+    return env;
+}
+
+// {probe_ms, median_ms} of one child; nullopt when it failed.
+std::optional<std::pair<double, double>> measureChild(const QString& policy)
+{
+    QProcess child;
+    child.setProcessEnvironment(policyEnvironment(policy));
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--measure"), QStringLiteral("--model=") + inputs().model,
+                 QStringLiteral("--wav=") + inputs().wav});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return std::nullopt;
+    const QStringList parts = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (parts.size() != 2)
+        return std::nullopt;
+    return std::pair{parts[0].toDouble(), parts[1].toDouble()};
+}
+
+void BM_ThreadingUnderLoad(benchmark::State& state)
+{
+    struct Row {
+        std::vector<double> calm, hog, calmProbe, hogProbe;
+    };
+    std::map<QString, Row> rows;
+    QStringList loads;
+    for (auto _ : state) {
+        for (int round = 0; round < inputs().rounds; ++round) {
+            // Calm and hogged alternate their order, and so do the policies.
+            QStringList order = inputs().policies;
+            if (round % 2)
+                std::reverse(order.begin(), order.end());
+            for (const bool hogged : {round % 2 == 1, round % 2 == 0}) {
+                std::optional<CpuHog> hog;
+                if (hogged)
+                    hog.emplace();
+                for (const QString& policy : order) {
+                    const auto m = measureChild(policy);
+                    if (!m) {
+                        state.SkipWithError(("a measuring run failed: " + policy).toStdString().c_str());
+                        return;
+                    }
+                    std::fprintf(stderr, "%s %s: probe %.0f ms, transcription %.0f ms, load %s\n", qPrintable(policy),
+                                 hogged ? "hog" : "calm", m->first, m->second, qPrintable(loadAverage()));
+                    Row& row = rows[policy];
+                    (hogged ? row.hog : row.calm).push_back(m->second);
+                    (hogged ? row.hogProbe : row.calmProbe).push_back(m->first);
+                }
+                loads << QStringLiteral("%1:%2").arg(hogged ? QStringLiteral("hog") : QStringLiteral("calm"), loadAverage());
+            }
+        }
+    }
+    const double defaultCalm = median(rows[inputs().policies.front()].calm);
+    std::fprintf(stderr, "\npolicy      calm_ms  hog_ms  share  hog*share/calm (goal<=1.5)  calm/default (goal<=1.05)\n");
+    for (const QString& policy : inputs().policies) {
+        const Row& row = rows[policy];
+        const double calm = median(row.calm), hogged = median(row.hog);
+        const double share = median(row.calmProbe) / std::max(1.0, median(row.hogProbe));
+        const double normalised = hogged * share / std::max(1.0, calm);
+        std::fprintf(stderr, "%-10s %8.0f %7.0f %6.2f %10.2f %26.3f\n", qPrintable(policy), calm, hogged, share,
+                     normalised, calm / std::max(1.0, defaultCalm));
+        const std::string key = policy.toStdString();
+        state.counters[key + "_calm_ms"] = calm;
+        state.counters[key + "_hog_ms"] = hogged;
+        state.counters[key + "_share"] = share;
+        state.counters[key + "_hog_x_share_over_calm"] = normalised;
+    }
+    std::fprintf(stderr, "load averages (1 min) after each phase: %s\n\n", qPrintable(loads.join(QLatin1Char(' '))));
+}
+
+// Stretches nothing and shrinks every delay by `divisor` (1: the real deadline).
+class ShrunkScheduler : public QtScheduler {
+public:
+    explicit ShrunkScheduler(int divisor) : m_divisor(divisor) {}
+    TimerId schedule(std::chrono::milliseconds delay, std::function<void()> work, bool repeating) override
+    {
+        return QtScheduler::schedule(delay / m_divisor, std::move(work), repeating);
+    }
+
+private:
+    int m_divisor;
+};
+
+struct DictationRun {
+    double peakRss = 0;
+    int peakThreads = 0;
+    int timedOut = 0;
+    int busyAfterLast = 0;  // decoding states still held 100 ms after the last answer
+    double cpuAfterLast = 0; // CPU seconds the process used in the second after it
+    double totalMs = 0;
+};
+
+DictationRun dictate(int count, int divisor)
+{
+    ShrunkScheduler clock(divisor);
+    std::shared_ptr<WhisperSpeechEngine> whisper;
+    LocalTranscriptionService service(
+        [&whisper](const QString&, const QString&) {
+            SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
+            whisper = std::static_pointer_cast<WhisperSpeechEngine>(load.engine);
+            return load;
+        },
+        [] { return QStringLiteral("en"); }, inputs().scratch.filePath(QStringLiteral("models")), &clock);
+    service.preload();
+    while (!service.isReady())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    DictationRun run;
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < count; ++i) {
+        bool answered = false;
+        service.transcribe(inputs().wav, [&](const LocalTranscriptionOutcome& o) {
+            answered = true;
+            run.timedOut += o.error == LocalTranscriptionError::timeout;
+        });
+        while (!answered) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const auto [rss, threads] = residentAndThreads();
+            run.peakRss = std::max(run.peakRss, rss);
+            run.peakThreads = std::max(run.peakThreads, threads);
+        }
+    }
+    run.totalMs = static_cast<double>(total.nsecsElapsed()) / 1e6;
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run.busyAfterLast = whisper->stateCounts().busy;
+    const double cpuBefore = cpuSecondsOfProcess();
+    QThread::msleep(1000);
+    run.cpuAfterLast = cpuSecondsOfProcess() - cpuBefore;
+    return run;
+}
+
+void BM_DictationsUnderLoad(benchmark::State& state)
+{
+    const int divisor = static_cast<int>(state.range(0));
+    DictationRun one, ten;
+    for (auto _ : state) {
+        CpuHog hog;
+        one = dictate(1, divisor);
+        ten = dictate(10, divisor);
+    }
+    state.counters["one_peak_rss_MB"] = one.peakRss;
+    state.counters["ten_peak_rss_MB"] = ten.peakRss;
+    state.counters["one_peak_threads"] = one.peakThreads;
+    state.counters["ten_peak_threads"] = ten.peakThreads;
+    state.counters["rss_ratio"] = ten.peakRss / std::max(1.0, one.peakRss);
+    state.counters["threads_ratio"] = static_cast<double>(ten.peakThreads) / std::max(1, one.peakThreads);
+    state.counters["timed_out_of_10"] = ten.timedOut;
+    state.counters["busy_after_last"] = ten.busyAfterLast;
+    state.counters["cpu_s_in_1s_after_last"] = ten.cpuAfterLast;
+    state.counters["ten_total_ms"] = ten.totalMs;
+    state.SetLabel(QStringLiteral("deadline /%1, load %2").arg(divisor).arg(loadAverage()).toStdString());
+}
+
+void quietWhisper(ggml_log_level, const char*, void*) {}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    bool measure = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* flag) { return QString::fromStdString(arg.substr(std::strlen(flag))); };
+        if (arg.rfind("--hog=", 0) == 0)
+            runHog(value("--hog=").toInt());
+        else if (arg == "--measure")
+            measure = true;
+        else if (arg.rfind("--model=", 0) == 0)
+            inputs().model = value("--model=");
+        else if (arg.rfind("--wav=", 0) == 0)
+            inputs().wav = value("--wav=");
+        else if (arg.rfind("--rounds=", 0) == 0)
+            inputs().rounds = std::max(1, value("--rounds=").toInt());
+        else if (arg.rfind("--policies=", 0) == 0)
+            inputs().policies = value("--policies=").split(QLatin1Char(','));
+        else if (arg.rfind("--hog-cap=", 0) == 0)
+            inputs().hogCapSeconds = std::max(10, value("--hog-cap=").toInt());
+        else
+            rest.push_back(argv[i]);
+    }
+    const auto xdg = BenchSupport::useTemporaryXdg();
+    QCoreApplication app(argc, argv);
+    whisper_log_set(quietWhisper, nullptr);
+    if (measure)
+        runMeasure();
+    if (inputs().model.isEmpty()) {
+        inputs().model = inputs().scratch.filePath(QStringLiteral("tiny-shape.bin"));
+        TinyWhisperModel::Options options;
+        options.shape = TinyWhisperModel::Shape::tiny();
+        options.multilingual = true;
+        options.words = QStringLiteral("one two three four five six seven eight").split(QLatin1Char(' '));
+        TinyWhisperModel::write(inputs().model, options);
+    }
+    if (inputs().wav.isEmpty()) {
+        inputs().wav = inputs().scratch.filePath(QStringLiteral("speech.wav"));
+        TestAudio::writeWav(inputs().wav, TestAudio::tone(5.0));
+    }
+    benchmark::RegisterBenchmark("BM_ThreadingUnderLoad", BM_ThreadingUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DictationsUnderLoad", BM_DictationsUnderLoad)
+        ->Arg(1)
+        ->Arg(40)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
