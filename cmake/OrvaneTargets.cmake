@@ -18,3 +18,16 @@ endfunction()
 function(orvane_warnings target)
   target_compile_options(${target} PRIVATE ${ORVANE_WARNINGS})
 endfunction()
+
+# A library's include root holds one link, named as its headers are included
+# ("Core/..."), to its own folder: a library sees its own headers and those of
+# the libraries it links, never a layer above it.
+function(orvane_include_root target name folder)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${name} RESULT result SYMBOLIC)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Cannot link ${root}/${name}: ${result}")
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()

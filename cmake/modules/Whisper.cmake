@@ -126,8 +126,8 @@ target_link_libraries(whisper-cli PRIVATE whisper Threads::Threads ${CMAKE_DL_LI
 set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
 # The engine reaches whisper.cpp through its module (engine/CMakeLists.txt);
-# tests and benchmarks that drive it directly link the adapter itself.
-list(APPEND ORVANE_TEST_SUPPORT_EXTRA_LIBS orvane_whisper_engine)
+# tests and benchmarks that drive it directly link the adapter itself (a test
+# that includes its header links it).
 set(ORVANE_WHISPER_CLI_PATH "${CMAKE_BINARY_DIR}/bin/whisper-cli")
 
 set(ORVANE_MODEL_BASE_URL "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"
