@@ -1,8 +1,8 @@
 #pragma once
 // The list of recent dictations in history.json (newest first) and their WAV
 // recordings in the "recordings" folder beside it. No lock: every caller uses
-// it on the main thread. history.json is saved by a writer thread, so a
-// change never waits on the disk.
+// it on the main thread. history.json is encoded and saved by a writer
+// thread, so a change never waits on the disk and costs the same at any size.
 
 #include "Helpers/HistoryEntry.h"
 #include "Helpers/SerialFileWriter.h"

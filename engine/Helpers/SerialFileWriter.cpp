@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <set>
+#include <utility>
 
 namespace {
 std::mutex& registryMutex()
