@@ -1,6 +1,9 @@
 // Costs of the history and metrics stores at their full sizes.
 // Goals: metric append + save with 500 stored < 5 ms, summary of 500 < 1 ms,
 // history add + save with 50 entries < 5 ms, load of 50 entries < 2 ms.
+// A dictation's history entry costs the main thread (inside the 0.2 s paste
+// delay) within 1 ms of the empty history's with 10,000 failed entries
+// (failed entries have no count limit, only 30 days).
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/MetricsStore.h"
 
@@ -107,6 +110,76 @@ void BM_HistoryLoadOf50(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HistoryLoadOf50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// The main thread's add with 0 or 10,000 failed entries beside 50 successes.
+QString id(const char* kind, int i)
+{
+    return QStringLiteral("%1-%2-4000-8000-000000000000").arg(QLatin1String(kind)).arg(i, 8, 10, QLatin1Char('0'));
+}
+
+// A history folder holding `failed` failed entries and 50 successes, made once.
+QString historyDirWith(int failed)
+{
+    const QString dir = workDir->path() + QStringLiteral("/history%1").arg(failed);
+    if (!QFile::exists(dir + QStringLiteral("/history.json"))) {
+        ClipboardHistory history(dir);
+        for (int i = 0; i < failed; ++i)
+            history.add(id("f", i), QStringLiteral("(Transcription failed)"), QStringLiteral("rec_f%1.wav").arg(i),
+                        false, HistoryEntry::Status::failed, 6.5);
+        for (int i = 0; i < 50; ++i)
+            history.add(id("s", i), QStringLiteral("A dictated sentence of ordinary length, number %1.").arg(i),
+                        QStringLiteral("rec_s%1.wav").arg(i), i % 3 == 0, HistoryEntry::Status::success, 4.5);
+    }
+    return dir;
+}
+
+// One dictation's add, as the paste delay holds it: the writer has saved the
+// one before (dictations are seconds apart), so only the add is timed.
+void BM_HistoryAddOnMainThread(benchmark::State& state)
+{
+    ClipboardHistory history(historyDirWith(int(state.range(0))));
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        history.add(id("n", i), QStringLiteral("Another dictated sentence."), QStringLiteral("rec_n%1.wav").arg(i),
+                    false, HistoryEntry::Status::success, 2.0);
+        state.PauseTiming();
+        history.flush();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = double(history.getAll().size());
+}
+BENCHMARK(BM_HistoryAddOnMainThread)->Arg(0)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A second change while the writer still encodes the first (with retention 0
+// the recording is dropped right after the add): the list is copied once then.
+void BM_HistoryAddThenChangeOnMainThread(benchmark::State& state)
+{
+    ClipboardHistory history(historyDirWith(int(state.range(0))));
+    int i = 0;
+    for (auto _ : state) {
+        const QString entry = id("n", ++i);
+        history.add(entry, QStringLiteral("Another dictated sentence."), QStringLiteral("rec_n%1.wav").arg(i), false,
+                    HistoryEntry::Status::success, 2.0);
+        history.update(entry, QStringLiteral("Another dictated sentence, changed."), std::nullopt);
+        state.PauseTiming();
+        history.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HistoryAddThenChangeOnMainThread)->Arg(0)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The writer's whole save of the list, off the main thread: for the record.
+void BM_HistoryEncodeAndSaveOnWriter(benchmark::State& state)
+{
+    ClipboardHistory history(historyDirWith(int(state.range(0))));
+    int i = 0;
+    const QString newest = history.getAll().first().id;
+    for (auto _ : state) {
+        history.update(newest, QStringLiteral("changed %1").arg(++i), std::nullopt);
+        history.flush();
+    }
+}
+BENCHMARK(BM_HistoryEncodeAndSaveOnWriter)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 } // namespace
 
 int main(int argc, char** argv)

@@ -106,8 +106,8 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
         m_parts.handOff.batch().endPipeline();
         if (test)
             m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
-        else
-            forgetUnreferencedRecording(savedFilename);
+        else if (savedFilename) // silence gets no entry: left here it would return at the next start as a failure
+            m_parts.history.deleteUnreferencedRecording(*savedFilename);
     }, {}, {}, {}});
     return true;
 }

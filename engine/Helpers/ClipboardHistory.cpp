@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,40 @@ namespace {
 QDateTime now() { return Scheduler::shared().now(); }
 
 constexpr int kMaxNameTries = 1'000;
+constexpr qint64 kBytesPerSecondAt16kHz = 32'000;
+
+// The names saveRecordingData gives.
+bool isRecordingName(const QString& name)
+{
+    return name.startsWith(QLatin1String("rec_")) && name.endsWith(QLatin1String(".wav"));
+}
+
+// The length the WAV header's byte rate gives the file's data, when it reads as our header.
+std::optional<double> wavSeconds(const QFileInfo& file)
+{
+    QFile f(file.absoluteFilePath());
+    if (file.size() <= 44 || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = f.read(44);
+    if (head.size() != 44 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    const auto byte = [&](int i) { return quint32(quint8(head.at(i))); };
+    const quint32 rate = byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
+    return double(file.size() - 44) / double(rate ? rate : kBytesPerSecondAt16kHz);
+}
+
+// A dictation whose outcome never reached the history, as a failed dictation's entry.
+HistoryEntry failedEntryFor(const QFileInfo& file)
+{
+    HistoryEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.text = QStringLiteral("(Transcription failed)");
+    entry.timestamp = std::min(file.lastModified(), now()).toUTC();
+    entry.audioFile = file.fileName();
+    entry.status = HistoryEntry::Status::failed;
+    entry.durationSeconds = wavSeconds(file);
+    return entry;
+}
 
 // Writes `data` into a new file at `path` (0600); never opens an existing one.
 // Returns 0 or the errno of the failure (EEXIST when the name is taken).
@@ -158,49 +194,57 @@ void ClipboardHistory::save()
         debugLog(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
         return;
     }
-    QJsonArray array;
-    for (const HistoryEntry& entry : m_entries)
-        array.append(entry.toJson());
-    m_writer.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    // The list is shared, not copied: a long history's encode runs on the writer's
+    // thread, so a change (an add inside the paste delay) costs the same at any size.
+    m_writer.write(SerialFileWriter::Content([entries = m_entries] {
+        QJsonArray array;
+        for (const HistoryEntry& entry : entries)
+            array.append(entry.toJson());
+        return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    }));
 }
 
 bool ClipboardHistory::prune()
 {
-    const qsizetype before = m_entries.size();
-    const QDateTime cutoff = now().toLocalTime().addDays(-kKeepDays);
-
-    QList<HistoryEntry> kept;
-    QList<QString> droppedFiles;
-    for (const HistoryEntry& entry : std::as_const(m_entries)) {
-        if (entry.timestamp > cutoff)
-            kept.append(entry);
-        else if (entry.audioFile)
-            droppedFiles.append(*entry.audioFile);
-    }
-
-    QSet<QString> overflow;
+    // Runs inside the paste delay with every add: one read-only pass, and work
+    // beyond it only for what is dropped, so it stays cheap with thousands of
+    // failed entries (kept for 30 days whatever their number).
+    const qint64 cutoffMs = now().toLocalTime().addDays(-kKeepDays).toMSecsSinceEpoch();
+    std::vector<bool> drop(size_t(m_entries.size()), false);
+    bool anyDropped = false;
     int successes = 0;
-    for (const HistoryEntry& entry : std::as_const(kept)) {
-        if (!entry.countsAsFailed() && ++successes > maxSuccessEntries)
-            overflow.insert(entry.id);
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const HistoryEntry& entry = m_entries.at(i);
+        // Successes past the 50th go; identifiers are unique, so by place is by identifier.
+        if (entry.timestamp.toMSecsSinceEpoch() <= cutoffMs
+            || (!entry.countsAsFailed() && ++successes > maxSuccessEntries))
+            drop[size_t(i)] = anyDropped = true;
     }
-    if (!overflow.isEmpty())
-        kept.removeIf([&](const HistoryEntry& e) { return overflow.contains(e.id); });
+    if (!anyDropped)
+        return false;
 
-    QSet<QString> referenced;
-    for (const HistoryEntry& entry : std::as_const(kept)) {
-        if (entry.audioFile)
-            referenced.insert(*entry.audioFile);
+    QList<QString> droppedFiles;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (!drop[size_t(i)]) {
+            if (kept != i)
+                m_entries[kept] = std::move(m_entries[i]);
+            ++kept;
+        } else if (m_entries.at(i).audioFile) {
+            droppedFiles.append(*m_entries.at(i).audioFile);
+        }
     }
+    const qsizetype removed = m_entries.size() - kept;
+    m_entries.resize(kept);
+    // The recordings of dropped entries go with them (unless a kept entry names
+    // them): left without an entry, one would come back at the next start as a
+    // failed dictation.
     for (const QString& name : std::as_const(droppedFiles)) {
-        if (!referenced.contains(name))
+        const bool named = std::any_of(m_entries.cbegin(), m_entries.cend(),
+                                       [&](const HistoryEntry& e) { return e.audioFile == name; });
+        if (!named)
             removeRecording(name);
     }
-
-    m_entries = kept;
-    const qsizetype removed = before - m_entries.size();
-    if (removed == 0)
-        return false;
     debugLog(QStringLiteral("ClipboardHistory: Pruned ") + QString::number(removed) + QStringLiteral(" entries"));
     return true;
 }
@@ -212,7 +256,9 @@ void ClipboardHistory::add(const QString& id, const QString& text, const std::op
     HistoryEntry entry;
     entry.id = id;
     entry.text = text;
-    entry.timestamp = now();
+    // In UTC, as a loaded entry has it: prune compares every entry's instant on
+    // each add, and a local time works its offset out again at every compare.
+    entry.timestamp = now().toUTC();
     entry.audioFile = audioFile;
     entry.formatted = formatted;
     entry.status = status;
@@ -370,18 +416,53 @@ void ClipboardHistory::cleanupOrphanedRecordings()
         if (entry.audioFile)
             referenced.insert(*entry.audioFile);
     }
-    const QDateTime cutoff = now().addSecs(-kOrphanMinAgeSeconds);
+    const QDateTime cutoff = now().addSecs(-qint64(kOrphanMinAgeSeconds));
+    const QDateTime keepAfter = recoveryCutoff();
+    QList<HistoryEntry> recovered;
     int count = 0;
     for (const QFileInfo& file : files) {
         if (referenced.contains(file.fileName()))
             continue;
         const QDateTime modified = file.lastModified();
+        // A recording without an entry is a dictation the engine was stopped in
+        // (killed, crashed, or quit while it was processed): it stays, as a
+        // failed entry the user can retry, for as long as a failed entry would.
+        if (isRecordingName(file.fileName()) && modified.isValid() && modified > keepAfter
+            && existingRecording(file.fileName())) {
+            recovered.append(failedEntryFor(file));
+            continue;
+        }
         if (modified.isValid() && modified > cutoff)
             continue;
         QFile::remove(file.absoluteFilePath());
         ++count;
     }
+    if (!recovered.isEmpty()) {
+        for (const HistoryEntry& entry : std::as_const(recovered))
+            insertByTime(entry);
+        save();
+        debugLog(QStringLiteral("ClipboardHistory: Kept ") + QString::number(recovered.size())
+            + QStringLiteral(" recording(s) without an entry as failed entries"));
+    }
     if (count > 0)
         debugLog(QStringLiteral("ClipboardHistory: Cleaned up ") + QString::number(count)
             + QStringLiteral(" orphaned recording(s)"));
+}
+
+QDateTime ClipboardHistory::recoveryCutoff() const
+{
+    // The shorter of the recordings' retention and the failed entries' 30 days;
+    // without kept recordings (0) failed entries still keep theirs.
+    const QDateTime pruneCutoff = now().toLocalTime().addDays(-kKeepDays);
+    const int days = AppSettings::shared().audioRetentionDays();
+    if (days <= 0)
+        return pruneCutoff;
+    return std::max(pruneCutoff, now().addSecs(-qint64(days) * 24 * 60 * 60));
+}
+
+void ClipboardHistory::insertByTime(const HistoryEntry& entry)
+{
+    const auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const HistoryEntry& e) { return e.timestamp < entry.timestamp; });
+    m_entries.insert(at, entry);
 }

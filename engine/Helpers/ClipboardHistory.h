@@ -1,8 +1,8 @@
 #pragma once
 // The list of recent dictations in history.json (newest first) and their WAV
 // recordings in the "recordings" folder beside it. No lock: every caller uses
-// it on the main thread. history.json is saved by a writer thread, so a
-// change never waits on the disk.
+// it on the main thread. history.json is encoded and saved by a writer
+// thread, so a change never waits on the disk and costs the same at any size.
 
 #include "Helpers/HistoryEntry.h"
 #include "Helpers/SerialFileWriter.h"
@@ -46,7 +46,9 @@ public:
 
     // Drops recordings (and failed entries) older than the retention setting.
     void cleanupExpiredRecordings();
-    // Deletes recordings no entry names, once they are an hour old.
+    // Recordings no entry names: those young enough for a failed entry to keep
+    // become failed, retryable entries (a dictation the engine was stopped in);
+    // older ones, and other files an hour old, are deleted.
     void cleanupOrphanedRecordings();
 
     // Returns once history.json holds every change made so far.
@@ -62,6 +64,10 @@ private:
     // True when entries were removed.
     bool prune();
     void ensureRecordingsDir() const;
+    // Recordings modified after this are kept as failed entries by the orphan clean-up.
+    QDateTime recoveryCutoff() const;
+    // Into the list before the first entry older than `entry`.
+    void insertByTime(const HistoryEntry& entry);
     // The recording's full path when `name` is usable as a file name here.
     std::optional<QString> recordingPath(const std::optional<QString>& name) const;
     // The path of a regular file under that name in recordings/ (not through a link).

@@ -107,7 +107,9 @@ std::optional<HistoryEntry> HistoryEntry::fromJson(const QJsonObject& o, QString
     HistoryEntry e;
     e.id = r.text("id");
     e.text = r.text("text");
-    e.timestamp = r.date("timestamp");
+    // Plain UTC rather than the UTC zone: the history compares every entry's
+    // instant on each add, and a zone works it out anew at every compare.
+    e.timestamp = r.date("timestamp").toUTC();
     e.audioFile = r.optionalText("audioFile");
     e.formatted = r.boolean("formatted");
     if (const auto status = r.optionalText("status")) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <set>
+#include <utility>
 
 namespace {
 std::mutex& registryMutex()
@@ -52,11 +53,18 @@ SerialFileWriter::~SerialFileWriter()
 
 void SerialFileWriter::write(QByteArray bytes)
 {
+    write(Content([bytes = std::move(bytes)] { return bytes; }));
+}
+
+void SerialFileWriter::write(Content content)
+{
+    Content replaced;
     {
         std::lock_guard lock(m_mutex);
-        m_waiting = std::move(bytes);
+        replaced = std::exchange(m_waiting, std::move(content));
     }
     m_wake.notify_all();
+    // `replaced` (and what it holds) goes here, outside the lock.
 }
 
 void SerialFileWriter::flush()
@@ -79,10 +87,11 @@ void SerialFileWriter::run()
         m_wake.wait(lock, [this] { return m_waiting || m_stopping; });
         if (!m_waiting)
             return; // stopping with nothing left to save
-        const QByteArray bytes = std::move(*m_waiting);
-        m_waiting.reset();
+        Content content = std::exchange(m_waiting, nullptr);
         m_saving = true;
         lock.unlock();
+        const QByteArray bytes = content();
+        content = nullptr; // lets go of the caller's data before the disk is touched
         QString error;
         const bool saved = m_save(m_path, bytes, &error);
         if (!saved && m_onFailure)

@@ -505,7 +505,10 @@ TEST_F(DictationPipelineTest, TooQuietRecordingEndsAtTheSilenceCheck)
     EXPECT_EQ(controller->state(), State::idle);
     EXPECT_EQ(controller->transcriptionTask(), nullptr);
     EXPECT_TRUE(entries().isEmpty());
-    EXPECT_EQ(recordings().size(), 1) << "saved, referred to by no entry";
+    // Saved, then deleted at once: silence gets no entry, and a recording no
+    // entry names would come back at the next start as a failed dictation.
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("ClipboardHistory: Deleted recording without an entry: ")));
     EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showError:No speech detected"));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ④ TOO QUIET — peak 0.0099 < 0.01, bytes=32000, skipping transcription")));
     EXPECT_GE(stream->disconnects, 1);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -132,7 +133,8 @@ TEST_F(ClipboardHistoryTest, PruneKeepsFiftySuccessesAndEveryRecentFailure)
     // 50 successes with two failures among them; the 51st success pushes out the oldest success only.
     QList<HistoryEntry> stored;
     for (int i = 0; i < 50; ++i) {
-        stored.append(entry(QStringLiteral("ok%1").arg(i), 100 + i));
+        stored.append(entry(QStringLiteral("ok%1").arg(i), 100 + i, Status::success, QStringLiteral("rec_ok%1.wav").arg(i)));
+        makeRecording(QStringLiteral("rec_ok%1.wav").arg(i));
         if (i == 10 || i == 49)
             stored.append(entry(QStringLiteral("bad%1").arg(i), 100 + i, Status::failed));
     }
@@ -147,6 +149,9 @@ TEST_F(ClipboardHistoryTest, PruneKeepsFiftySuccessesAndEveryRecentFailure)
     EXPECT_FALSE(after.contains(QStringLiteral("ok49")));
     EXPECT_TRUE(after.contains(QStringLiteral("bad49")));
     EXPECT_TRUE(after.contains(QStringLiteral("bad10")));
+    // Left without an entry it would come back at the next start as a failed dictation.
+    EXPECT_FALSE(recordingExists(QStringLiteral("rec_ok49.wav")));
+    EXPECT_TRUE(recordingExists(QStringLiteral("rec_ok48.wav")));
     history.flush();
     EXPECT_EQ(ids(ClipboardHistory(dir()).getAll()), after) << "the pruned list was saved";
 }
@@ -345,19 +350,85 @@ TEST_F(ClipboardHistoryTest, ALinkOrAFifoUnderARecordingsNameIsNoRecording)
         EXPECT_FALSE(history.getRecordingURL(QString::fromLatin1(row.name))) << row.name;
 }
 
-TEST_F(ClipboardHistoryTest, OrphanCleanupRemovesUnnamedFilesOlderThanAnHour)
+// A recording no entry names is a dictation the engine was stopped in (killed
+// between the recording's write and its outcome): it becomes a failed,
+// retryable entry for as long as a failed entry would keep it; other files go
+// once an hour old, recordings once past that time.
+TEST_F(ClipboardHistoryTest, OrphanCleanupKeepsUnnamedRecordingsAsFailedEntries)
 {
-    writeHistory({entry(QStringLiteral("kept"), 60, Status::success, QStringLiteral("rec_named.wav"))});
-    makeRecording(QStringLiteral("rec_named.wav"), 5 * 3600);
-    makeRecording(QStringLiteral("rec_30min.wav"), 30 * 60);
-    makeRecording(QStringLiteral("rec_61min.wav"), 61 * 60);
-    ClipboardHistory history(dir());
-    LogTail log;
-    history.cleanupOrphanedRecordings();
-    EXPECT_TRUE(recordingExists(QStringLiteral("rec_named.wav")));
-    EXPECT_TRUE(recordingExists(QStringLiteral("rec_30min.wav")));
-    EXPECT_FALSE(recordingExists(QStringLiteral("rec_61min.wav")));
-    EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Cleaned up 1 orphaned recording(s)")));
+    const struct {
+        int retentionDays;
+        const char* name;
+        qint64 ageSeconds;
+        bool kept;      // still on disk
+        bool recovered; // named by a new failed entry
+    } rows[] = {
+        {7, "rec_named.wav", 5 * 3600, true, false},
+        {7, "rec_30min.wav", 30 * 60, true, true},
+        {7, "rec_61min.wav", 61 * 60, true, true},
+        {7, "rec_6days.wav", 6 * kDay, true, true},
+        {7, "rec_8days.wav", 8 * kDay, false, false},   // past the recordings' retention
+        {7, "notes-30min.tmp", 30 * 60, true, false},
+        {7, "notes-61min.tmp", 61 * 60, false, false},  // not a recording
+        {0, "rec_8days.wav", 8 * kDay, true, true},     // no kept recordings: failed entries keep theirs
+        {0, "rec_31days.wav", 31 * kDay, false, false}, // past the failed entries' 30 days
+        {90, "rec_29days.wav", 29 * kDay, true, true},
+        {90, "rec_31days.wav", 31 * kDay, false, false},
+    };
+    for (const auto& row : rows) {
+        const QString name = QString::fromLatin1(row.name);
+        SCOPED_TRACE(QStringLiteral("retention %1, %2").arg(row.retentionDays).arg(name).toStdString());
+        QDir(dir()).removeRecursively();
+        AppSettings::shared().setAudioRetentionDays(row.retentionDays);
+        writeHistory({entry(QStringLiteral("kept"), 60, Status::success, QStringLiteral("rec_named.wav"))});
+        makeRecording(QStringLiteral("rec_named.wav"), 5 * 3600);
+        makeRecording(name, row.ageSeconds);
+        ClipboardHistory history(dir());
+        LogTail log;
+        history.cleanupOrphanedRecordings();
+        EXPECT_EQ(recordingExists(name), row.kept);
+        EXPECT_TRUE(recordingExists(QStringLiteral("rec_named.wav")));
+        const QList<HistoryEntry> retryable = history.getRetryableFailed();
+        ASSERT_EQ(retryable.size(), row.recovered ? 1 : 0);
+        EXPECT_EQ(history.getAll().size(), row.recovered ? 2 : 1);
+        EXPECT_EQ(log.messages().contains(QStringLiteral("ClipboardHistory: Cleaned up 1 orphaned recording(s)")), !row.kept);
+        if (row.recovered) {
+            EXPECT_EQ(retryable[0].audioFile, name);
+            EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Kept 1 recording(s) without an entry as failed entries")));
+        }
+    }
+}
+
+TEST_F(ClipboardHistoryTest, AKeptRecordingIsAFailedEntryInItsPlaceByTimeAndIsSaved)
+{
+    writeHistory({entry(QStringLiteral("newer"), 60), entry(QStringLiteral("older"), 3 * 3600, Status::failed)});
+    QDir().mkpath(recordings());
+    {
+        // Two seconds of our recordings' format: 16 kHz, 16-bit mono.
+        QFile file(recordings() + QStringLiteral("/rec_3A9F0C21.wav"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray header = QByteArray("RIFF") + QByteArray(4, '\0') + "WAVEfmt " + QByteArray(20, '\0') + "data" + QByteArray(4, '\0');
+        header[28] = char(0x00), header[29] = char(0x7D); // byte rate 32,000
+        file.write(header + QByteArray(64'000, '\1'));
+        file.flush();
+        file.setFileTime(clock.now().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
+    {
+        ClipboardHistory history(dir());
+        history.cleanupOrphanedRecordings();
+    }
+    const QList<HistoryEntry> all = ClipboardHistory(dir()).getAll();
+    ASSERT_EQ(ids(all).size(), 3);
+    EXPECT_EQ(all[0].id, QStringLiteral("newer"));
+    EXPECT_EQ(all[2].id, QStringLiteral("older"));
+    const HistoryEntry& kept = all[1];
+    EXPECT_EQ(kept.text, QStringLiteral("(Transcription failed)"));
+    EXPECT_EQ(kept.status, Status::failed);
+    EXPECT_EQ(kept.audioFile, QStringLiteral("rec_3A9F0C21.wav"));
+    EXPECT_FALSE(kept.formatted);
+    EXPECT_EQ(kept.durationSeconds, 2.0);
+    EXPECT_EQ(kept.timestamp, clock.now().addSecs(-3600));
+    EXPECT_FALSE(QUuid::fromString(kept.id).isNull());
 }
 
 // A history that could not be read names no recording: cleaning "orphans" then

@@ -101,6 +101,76 @@ TEST(SerialFileWriter, AFailedSaveIsReportedAndLaterContentStillLands)
     EXPECT_EQ(failures.size(), 1);
 }
 
+// What the caller hands over may be the recipe for the content (the history's
+// encode): it runs on the writer's thread, and one replaced while it waits never runs.
+TEST(SerialFileWriter, ContentIsMadeOnTheWritersThreadAndAReplacedOneNeverRuns)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.json"));
+    TestGate slowDisk;
+    std::atomic<bool> first{true};
+    SerialFileWriter writer(path, {}, [&](const QString& p, const QByteArray& bytes, QString* error) {
+        if (first.exchange(false))
+            slowDisk.waitFor(10'000);
+        return SerialFileWriter::saveAtomically(p, bytes, error);
+    });
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    QList<std::pair<QByteArray, std::thread::id>> made;
+    const auto content = [&](QByteArray bytes) {
+        return SerialFileWriter::Content([&, bytes] {
+            std::lock_guard lock(mutex);
+            made.append({bytes, std::this_thread::get_id()});
+            return bytes;
+        });
+    };
+    writer.write(content("one"));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return made.size() == 1;
+    })) << "the first save is under way";
+    writer.write(content("two"));
+    writer.write(content("three"));
+    slowDisk.open();
+    writer.flush();
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made[0].first, "one");
+    EXPECT_EQ(made[1].first, "three") << "\"two\" was replaced before it was made";
+    for (const auto& [bytes, thread] : made)
+        EXPECT_NE(thread, caller) << bytes.toStdString();
+    EXPECT_EQ(contents(path), "three");
+}
+
+// The history's changes while its disk is held up: none waits for it, the
+// newest lands, and the store's end (the engine's quit) waits for that.
+TEST(SerialFileWriter, HistoryChangesDuringASlowSaveAllLandBeforeTheStoreEnds)
+{
+    QTemporaryDir dir;
+    TestGate slowDisk;
+    std::atomic<int> saves{0};
+    {
+        ClipboardHistory history(dir.path(), [&](const QString& p, const QByteArray& bytes, QString* error) {
+            if (saves++ == 0)
+                slowDisk.waitFor(10'000);
+            return SerialFileWriter::saveAtomically(p, bytes, error);
+        });
+        history.add(QStringLiteral("a"), QStringLiteral("first"), std::nullopt, false, HistoryEntry::Status::success, 1.0);
+        ASSERT_TRUE(waitUntil([&] { return saves.load() == 1; }));
+        for (int i = 0; i < 20; ++i)
+            history.add(QStringLiteral("f%1").arg(i), QStringLiteral("(Transcription failed)"), std::nullopt, false,
+                        HistoryEntry::Status::failed, 1.0);
+        history.update(QStringLiteral("a"), QStringLiteral("first, retried"), std::nullopt);
+        history.deleteEntry(QStringLiteral("f0"));
+        EXPECT_EQ(saves.load(), 1) << "every change returned while the first save waits on the disk";
+        slowDisk.open();
+    }
+    EXPECT_EQ(saves.load(), 2) << "the waiting changes were saved once, together";
+    const QList<HistoryEntry> entries = ClipboardHistory(dir.path()).getAll();
+    ASSERT_EQ(entries.size(), 20);
+    EXPECT_EQ(entries.first().id, QStringLiteral("f19"));
+    EXPECT_EQ(entries.last().text, QStringLiteral("first, retried"));
+}
+
 // The engine ends with _Exit, which would cut a writer thread off mid-save:
 // its exit waits for every save handed over. Run in a child process, on a disk
 // slow enough that the save is still under way when the exit starts.
