@@ -1,0 +1,169 @@
+// The Shortcut page's recorder sheet on the desktop's own X display, beside
+// the running engine and another program that holds Super+Space: while the
+// sheet listens the window takes the whole keyboard, so the combination
+// reaches the sheet (not the other program) and the page shows the engine's
+// word that it is taken. The keyboard is given back when listening ends.
+// Keys are raw X keycodes through XTest, as a user's keyboard would send them.
+
+#include "launcher/Engine/AppLauncher.h"
+#include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Engine/EngineProcesses.h"
+#include "launcher/Onboarding/OnboardingContainerViewModel.h"
+#include "launcher/Onboarding/OnboardingWindow.h"
+#include "launcher/Onboarding/ShortcutStepViewModel.h"
+#include "Shared/BundleIdentifiers.h"
+#include "Shared/KeyModifiers.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/LoginItems.h"
+#include "platform/ManualScheduler.h"
+#include "platform/SessionBus.h"
+#include "support/BundleTree.h"
+#include "support/EnginePeer.h"
+#include "support/EngineProcess.h"
+#include "support/LauncherFakes.h"
+#include "support/QmlScene.h"
+#include "support/QuickItems.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestClient.h"
+#include "support/XKeyInjector.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+constexpr unsigned long kSpaceSym = 0x20; // XK_space
+constexpr int xSpace = 65, xSuperL = 133;
+
+class OnboardingShortcutCaptureX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs the test desktop's X display";
+        ASSERT_TRUE(keys.isOpen());
+        ASSERT_TRUE(other.connected());
+        ASSERT_TRUE(EnginePeer::stopRunningEngine());
+        qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9");
+        qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+        QFile::remove(EngineDefaults::engineFilePath());
+        QFile::remove(EngineProcess::debugLogPath());
+        // The engine takes the launcher's notices only from the holder of the launcher's name.
+        ASSERT_TRUE(SessionBus::claimName(QString::fromLatin1(BundleId::launcher)).claimed);
+        bundle = BundleTree::installReal(root.path() + QStringLiteral("/opt"));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
+        window.reset();
+        EnginePeer::stopRunningEngine();
+        SessionBus::releaseName(QString::fromLatin1(BundleId::launcher));
+        qunsetenv("ORVANE_PROXY_BASE");
+        qunsetenv("ORVANE_MODEL_BASE_URL");
+        QFile::remove(EngineDefaults::engineFilePath());
+    }
+    QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
+    QString text(const QString& name)
+    {
+        QQuickItem* it = item(name);
+        return it ? textOf(it) : QStringLiteral("<hidden>");
+    }
+    void click(const QString& name)
+    {
+        ASSERT_TRUE(::click(item(name))) << name.toStdString();
+        QCoreApplication::processEvents();
+    }
+    void shot(const QString& state)
+    {
+        QCoreApplication::processEvents();
+        QmlScene::saveShot(window->window()->grabWindow(), QStringLiteral("onboarding-capture-") + state);
+        EXPECT_EQ(textsOutsideWindow(window->window()), QStringList()) << state.toStdString();
+    }
+    void activate()
+    {
+        window->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window(), scaledWaitMs(5000)));
+    }
+
+    XKeyInjector keys{qgetenv("DISPLAY")};
+    X11TestClient other;
+    QTemporaryDir root;
+    QString bundle;
+    // The page's confirmation delay waits on this clock: the engine's verdict may take its time.
+    ManualScheduler pageClock;
+    QmlScene renderer;
+    std::unique_ptr<OnboardingWindow> window;
+};
+
+TEST_F(OnboardingShortcutCaptureX11Test, ACombinationAnotherProgramHoldsReachesTheSheetAndIsNamedTaken)
+{
+    ASSERT_TRUE(other.grabKey(kSpaceSym, X11TestClient::kSuper));
+    StdoutCapture log;
+    BusEngineProcesses processes;
+    RecordingAlerts alerts;
+    RecordingPanes panes;
+    AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
+                                  Scheduler::shared(), RemovableVolumes(QStringList())});
+    window = std::make_unique<OnboardingWindow>(StepServices{launcher, pageClock, panes, {}}, [] {});
+    window->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
+    OnboardingState& state = window->container().state();
+    launcher.launchEngineIfNeeded();
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000))
+        << log.lines().join('\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        state.completeCurrentStep();
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<ShortcutStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    activate();
+
+    // The focus going to another window ends listening: nothing confirmed, the keyboard free.
+    click(QStringLiteral("recordCustomButton"));
+    ASSERT_TRUE(page->isListening());
+    EXPECT_FALSE(other.grabKeyboard()) << "the listening window does not hold the keyboard";
+    QWindow elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return !page->isRecording(); }));
+    EXPECT_FALSE(page->confirmed());
+    EXPECT_TRUE(waitUntil([&] { return other.grabKeyboard(); })) << "the keyboard stays taken";
+    other.ungrabKeyboard();
+    elsewhere.hide();
+    activate();
+
+    // Super+Space into the sheet: heard, and the engine's verdict named on the page.
+    click(QStringLiteral("recordCustomButton"));
+    ASSERT_TRUE(page->isListening());
+    shot(QStringLiteral("listening"));
+    keys.chord({xSuperL}, xSpace);
+    ASSERT_TRUE(waitUntil([&] { return page->confirmed(); })) << "the sheet never heard Super+Space";
+    EXPECT_EQ(page->keyCode(), 49);
+    EXPECT_EQ(page->modifiers(), KeyModifiers::kCommand);
+    EXPECT_EQ(text(QStringLiteral("confirmedText")), QStringLiteral("**Super + Space** is set"));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("conflictText")) != QStringLiteral("<hidden>"); }, 15000));
+    EXPECT_EQ(text(QStringLiteral("conflictText")),
+              QStringLiteral("\u26a0 Another application uses Super+Space \u2014 this shortcut won't work"));
+    EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut) << "the page waits for the user's choice";
+    shot(QStringLiteral("held-elsewhere"));
+    EXPECT_EQ(other.keyPressesReceived(), 0) << "the other program's grab fired while the sheet listened";
+
+    // Given back: the other program's grab fires again, and it can take the keyboard.
+    EXPECT_TRUE(other.grabKeyboard());
+    other.ungrabKeyboard();
+    keys.chord({xSuperL}, xSpace);
+    EXPECT_TRUE(waitUntil([&] { return other.keyPressesReceived() == 1; }));
+}
+
+} // namespace
