@@ -6,20 +6,16 @@
 // Keys are raw X keycodes through XTest, as a user's keyboard would send them.
 
 #include "launcher/Engine/AppLauncher.h"
-#include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Engine/EngineProcesses.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
-#include "Shared/BundleIdentifiers.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
 #include "platform/ManualScheduler.h"
-#include "platform/SessionBus.h"
-#include "support/BundleTree.h"
-#include "support/EnginePeer.h"
 #include "support/EngineProcess.h"
+#include "support/LaunchedEngineSession.h"
 #include "support/LauncherFakes.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
@@ -28,16 +24,12 @@
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
-
-#include <iostream>
 
 namespace {
 
@@ -52,25 +44,13 @@ protected:
             GTEST_SKIP() << "needs the test desktop's X display";
         ASSERT_TRUE(keys.isOpen());
         ASSERT_TRUE(other.connected());
-        ASSERT_TRUE(EnginePeer::stopRunningEngine());
-        qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9");
-        qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
-        QFile::remove(EngineDefaults::engineFilePath());
-        QFile::remove(EngineProcess::debugLogPath());
-        // The engine takes the launcher's notices only from the holder of the launcher's name.
-        ASSERT_TRUE(SessionBus::claimName(QString::fromLatin1(BundleId::launcher)).claimed);
-        bundle = BundleTree::installReal(root.path() + QStringLiteral("/opt"));
+        const QString missing = session.prepare("http://127.0.0.1:9");
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
     }
     void TearDown() override
     {
-        if (HasFailure())
-            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
         window.reset();
-        EnginePeer::stopRunningEngine();
-        SessionBus::releaseName(QString::fromLatin1(BundleId::launcher));
-        qunsetenv("ORVANE_PROXY_BASE");
-        qunsetenv("ORVANE_MODEL_BASE_URL");
-        QFile::remove(EngineDefaults::engineFilePath());
+        session.finish(HasFailure());
     }
     QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
     QString text(const QString& name)
@@ -97,8 +77,7 @@ protected:
 
     XKeyInjector keys{qgetenv("DISPLAY")};
     X11TestClient other;
-    QTemporaryDir root;
-    QString bundle;
+    LaunchedEngineSession session;
     // The page's confirmation delay waits on this clock: the engine's verdict may take its time.
     ManualScheduler pageClock;
     QmlScene renderer;
@@ -112,7 +91,7 @@ TEST_F(OnboardingShortcutCaptureX11Test, ACombinationAnotherProgramHoldsReachesT
     BusEngineProcesses processes;
     RecordingAlerts alerts;
     RecordingPanes panes;
-    AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
+    AppLauncher launcher(session.bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
                                   Scheduler::shared(), RemovableVolumes(QStringList())});
     window = std::make_unique<OnboardingWindow>(StepServices{launcher, pageClock, panes, {}}, [] {});
     window->present();

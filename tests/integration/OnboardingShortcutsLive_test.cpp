@@ -18,9 +18,8 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
-#include "support/BundleTree.h"
 #include "support/EngineProcess.h"
-#include "support/EnginePeer.h"
+#include "support/LaunchedEngineSession.h"
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/KeyEvents.h"
@@ -109,31 +108,19 @@ protected:
         proxyScript = std::make_unique<PipelineProxyScript>(*proxy);
         ASSERT_TRUE(proxy->start());
 
-        ASSERT_TRUE(EnginePeer::stopRunningEngine());
         // The engine the launcher starts inherits these: its own X display, no model download, the fake proxy.
         savedDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", xvfb.display());
-        qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9");
-        qputenv("ORVANE_PROXY_BASE", proxy->baseUrl().toUtf8());
-        QFile::remove(EngineDefaults::engineFilePath());
-        QFile::remove(EngineProcess::debugLogPath());
+        const QString missing = session.prepare(proxy->baseUrl().toUtf8());
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
         ASSERT_TRUE(EngineDefaults::writeEngineValues({{QStringLiteral("audioInputDeviceUID"), mic.name()},
                                                        {QStringLiteral("chirpSoundEnabled"), false}}));
-        // The engine takes the launcher's notices only from the holder of the launcher's name.
-        ASSERT_TRUE(SessionBus::claimName(QString::fromLatin1(BundleId::launcher)).claimed);
-        bundle = BundleTree::installReal(root.path() + QStringLiteral("/opt"));
     }
     void TearDown() override
     {
-        if (HasFailure())
-            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
         window.reset();
-        EnginePeer::stopRunningEngine();
-        SessionBus::releaseName(QString::fromLatin1(BundleId::launcher));
+        session.finish(HasFailure());
         qputenv("DISPLAY", savedDisplay);
-        qunsetenv("ORVANE_PROXY_BASE");
-        qunsetenv("ORVANE_MODEL_BASE_URL");
-        QFile::remove(EngineDefaults::engineFilePath());
     }
 
     QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
@@ -205,8 +192,7 @@ protected:
     std::unique_ptr<PipelineProxyScript> proxyScript;
     std::unique_ptr<FakeProxy> proxy;
     QByteArray savedDisplay;
-    QTemporaryDir root;
-    QString bundle;
+    LaunchedEngineSession session;
     QmlScene renderer;
     std::unique_ptr<OnboardingWindow> window;
     MicrophoneTestStepViewModel* page = nullptr;
@@ -222,7 +208,7 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     BusEngineProcesses processes;
     RecordingAlerts alerts;
     RecordingPanes panes;
-    AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
+    AppLauncher launcher(session.bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
                                   Scheduler::shared(), RemovableVolumes(QStringList())});
     window = std::make_unique<OnboardingWindow>(StepServices{launcher, Scheduler::shared(), panes, {}}, [] {});
     window->present();
