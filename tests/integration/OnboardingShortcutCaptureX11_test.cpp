@@ -14,6 +14,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
 #include "platform/ManualScheduler.h"
+#include "support/DrawnItems.h"
 #include "support/EngineProcess.h"
 #include "support/LaunchedEngineSession.h"
 #include "support/LauncherFakes.h"
@@ -36,7 +37,7 @@ namespace {
 constexpr unsigned long kSpaceSym = 0x20; // XK_space
 constexpr int xSpace = 65, xSuperL = 133;
 
-class OnboardingShortcutCaptureX11Test : public ::testing::Test {
+class OnboardingShortcutCaptureX11Test : public ::testing::Test, protected DrawnItems {
 protected:
     void SetUp() override
     {
@@ -52,17 +53,7 @@ protected:
         window.reset();
         session.finish(HasFailure());
     }
-    QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
-    QString text(const QString& name)
-    {
-        QQuickItem* it = item(name);
-        return it ? textOf(it) : QStringLiteral("<hidden>");
-    }
-    void click(const QString& name)
-    {
-        ASSERT_TRUE(::click(item(name))) << name.toStdString();
-        QCoreApplication::processEvents();
-    }
+    QQuickWindow* drawnWindow() const override { return window->window(); }
     void shot(const QString& state)
     {
         QCoreApplication::processEvents();

@@ -18,6 +18,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
+#include "support/DrawnItems.h"
 #include "support/EngineProcess.h"
 #include "support/LaunchedEngineSession.h"
 #include "support/FakeProxy.h"
@@ -87,7 +88,7 @@ FakeWebSocketServer::Script streamFailing()
     return script;
 }
 
-class OnboardingShortcutsLiveTest : public ::testing::Test {
+class OnboardingShortcutsLiveTest : public ::testing::Test, protected DrawnItems {
 protected:
     void SetUp() override
     {
@@ -123,17 +124,7 @@ protected:
         qputenv("DISPLAY", savedDisplay);
     }
 
-    QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
-    QString text(const QString& name)
-    {
-        QQuickItem* it = item(name);
-        return it ? textOf(it) : QStringLiteral("<hidden>");
-    }
-    void click(const QString& name)
-    {
-        ASSERT_TRUE(::click(item(name))) << name.toStdString();
-        QCoreApplication::processEvents();
-    }
+    QQuickWindow* drawnWindow() const override { return window->window(); }
     void shot(const QString& state)
     {
         QCoreApplication::processEvents();
