@@ -5,22 +5,16 @@
 // word that it is taken. The keyboard is given back when listening ends.
 // Keys are raw X keycodes through XTest, as a user's keyboard would send them.
 
-#include "launcher/Engine/AppLauncher.h"
-#include "launcher/Engine/EngineProcesses.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "Shared/KeyModifiers.h"
-#include "platform/AccessibilityTrust.h"
-#include "platform/LoginItems.h"
 #include "platform/ManualScheduler.h"
 #include "support/DrawnItems.h"
-#include "support/EngineProcess.h"
+#include "support/EngineProcess.h" // runs alone among tests with an engine (tests/CMakeLists.txt)
 #include "support/LaunchedEngineSession.h"
-#include "support/LauncherFakes.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
-#include "support/StdoutCapture.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
@@ -78,22 +72,9 @@ protected:
 TEST_F(OnboardingShortcutCaptureX11Test, ACombinationAnotherProgramHoldsReachesTheSheetAndIsNamedTaken)
 {
     ASSERT_TRUE(other.grabKey(kSpaceSym, X11TestClient::kSuper));
-    StdoutCapture log;
-    BusEngineProcesses processes;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    AppLauncher launcher(session.bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
-                                  Scheduler::shared(), RemovableVolumes(QStringList())});
-    window = std::make_unique<OnboardingWindow>(StepServices{launcher, pageClock, panes, {}}, [] {});
-    window->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
+    window = session.openAtShortcutPage(pageClock);
+    ASSERT_TRUE(window);
     OnboardingState& state = window->container().state();
-    launcher.launchEngineIfNeeded();
-    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000))
-        << log.lines().join('\n').toStdString();
-    for (int i = 0; i < 3; ++i)
-        state.completeCurrentStep();
-    QCoreApplication::processEvents();
     auto* page = qobject_cast<ShortcutStepViewModel*>(window->container().page());
     ASSERT_NE(page, nullptr);
     activate();

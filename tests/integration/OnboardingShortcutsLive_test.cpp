@@ -7,16 +7,12 @@
 // the background retry included; leaving the page disarms the engine, so the
 // next press is no test.
 
-#include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
-#include "launcher/Engine/EngineProcesses.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
-#include "platform/AccessibilityTrust.h"
-#include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
 #include "support/DrawnItems.h"
 #include "support/EngineProcess.h"
@@ -24,14 +20,12 @@
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/KeyEvents.h"
-#include "support/LauncherFakes.h"
 #include "support/Offscreen.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
-#include "support/StdoutCapture.h"
 #include "support/TestAudio.h"
 #include "support/WaitUntil.h"
 #include "support/XKeyInjector.h"
@@ -195,23 +189,9 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     const QString reloaded = QStringLiteral("Settings reloaded");
     const QString armed = QStringLiteral("Received enterTestMode notification — arming test mode");
     const QString testStart = QStringLiteral("[PIPE] TEST: Starting test recording for onboarding");
-    StdoutCapture log;
-    BusEngineProcesses processes;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    AppLauncher launcher(session.bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
-                                  Scheduler::shared(), RemovableVolumes(QStringList())});
-    window = std::make_unique<OnboardingWindow>(StepServices{launcher, Scheduler::shared(), panes, {}}, [] {});
-    window->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
+    window = session.openAtShortcutPage(Scheduler::shared());
+    ASSERT_TRUE(window);
     OnboardingState& state = window->container().state();
-
-    launcher.launchEngineIfNeeded();
-    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000))
-        << log.lines().join('\n').toStdString();
-    for (int i = 0; i < 3; ++i)
-        state.completeCurrentStep();
-    QCoreApplication::processEvents();
 
     // Shortcut: Control+Alt+D typed into the launcher's window.
     click(QStringLiteral("recordCustomButton"));

@@ -2,12 +2,22 @@
 
 #include "launcher/Engine/EngineDefaults.h"
 #include "Shared/BundleIdentifiers.h"
+#include "launcher/Onboarding/OnboardingContainerViewModel.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
 #include "support/BundleTree.h"
 #include "support/EnginePeer.h"
 #include "support/EngineProcess.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitScale.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <iostream>
 
@@ -34,4 +44,28 @@ void LaunchedEngineSession::finish(bool failed)
     qunsetenv("ORVANE_PROXY_BASE");
     qunsetenv("ORVANE_MODEL_BASE_URL");
     QFile::remove(EngineDefaults::engineFilePath());
+}
+
+std::unique_ptr<OnboardingWindow> LaunchedEngineSession::openAtShortcutPage(Scheduler& pageClock)
+{
+    StdoutCapture log;
+    m_launcher = std::make_unique<AppLauncher>(bundle, AppLauncher::Parts{m_processes, LoginItems::shared(),
+                                                                             AccessibilityTrust::shared(), m_alerts,
+                                                                             Scheduler::shared(),
+                                                                             RemovableVolumes(QStringList())});
+    auto window = std::make_unique<OnboardingWindow>(StepServices{*m_launcher, pageClock, m_panes, {}}, [] {});
+    window->present();
+    if (!QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000))) {
+        ADD_FAILURE() << "the onboarding window was not shown";
+        return nullptr;
+    }
+    m_launcher->launchEngineIfNeeded();
+    if (!EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000)) {
+        ADD_FAILURE() << "the engine did not start listening\n" << log.lines().join('\n').toStdString();
+        return nullptr;
+    }
+    for (int i = 0; i < 3; ++i)
+        window->container().state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    return window;
 }
