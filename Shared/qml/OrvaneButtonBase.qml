@@ -35,9 +35,20 @@ T.Button {
         clicked()
     }
 
-    Keys.onShortcutOverride: (event) => event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
-    Keys.onReturnPressed: if (enterActivates) activate()
-    Keys.onEnterPressed: if (enterActivates) activate()
+    // Only a button the user can see and use takes Enter; a hidden or disabled
+    // one that still held the focus would swallow the window's default button.
+    readonly property bool takesKeys: visible && enabled
+    function enterPressed(event) {
+        event.accepted = takesKeys
+        if (event.accepted && enterActivates)
+            activate()
+    }
+    Keys.onShortcutOverride: (event) => event.accepted = takesKeys
+                                         && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+    Keys.onReturnPressed: (event) => enterPressed(event)
+    Keys.onEnterPressed: (event) => enterPressed(event)
+    Keys.onSpacePressed: (event) => event.accepted = !takesKeys
+    onTakesKeysChanged: if (!takesKeys && activeFocus) focus = false
 
     Shortcut {
         sequences: ["Return", "Enter"]

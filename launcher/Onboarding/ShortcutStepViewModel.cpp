@@ -9,6 +9,7 @@
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
+#include "platform/KeyboardGrab.h"
 #include "platform/LocalKeyMonitor.h"
 #include "platform/SessionBus.h"
 
@@ -118,11 +119,21 @@ void ShortcutStepViewModel::startRecording()
 {
     m_monitor = std::make_unique<LocalKeyMonitor>(
         [this](const KeyStroke::Stroke& stroke) { return onSheetKeyDown(stroke); }, LocalKeyMonitor::Handler());
+    // A combination another program holds reaches the sheet too; the engine's verdict then names it.
+    // Focus gone elsewhere: the sheet closes, nothing is confirmed.
+    m_grab = std::make_unique<KeyboardGrab>(this, [this] {
+        if (!m_isRecording)
+            return;
+        stopRecording();
+        m_isRecording = false;
+        emit changed();
+    });
 }
 
 void ShortcutStepViewModel::stopRecording()
 {
     m_monitor.reset();
+    m_grab.reset();
 }
 
 bool ShortcutStepViewModel::onSheetKeyDown(const KeyStroke::Stroke& stroke)

@@ -14,6 +14,7 @@
 #include <memory>
 
 class EngineConflictWatch;
+class KeyboardGrab;
 class LocalKeyMonitor;
 class OnboardingState;
 namespace KeyStroke {
@@ -87,6 +88,7 @@ private:
     bool m_confirmed = false;
     bool m_saved = false;
     std::unique_ptr<LocalKeyMonitor> m_monitor;
+    std::unique_ptr<KeyboardGrab> m_grab;
     ScopedTimer m_confirmation;
     EngineConflictWatch* m_conflicts;
 };

@@ -7,31 +7,25 @@
 // the background retry included; leaving the page disarms the engine, so the
 // next press is no test.
 
-#include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
-#include "launcher/Engine/EngineProcesses.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
-#include "platform/AccessibilityTrust.h"
-#include "platform/LoginItems.h"
 #include "platform/SessionBus.h"
-#include "support/BundleTree.h"
+#include "support/DrawnItems.h"
 #include "support/EngineProcess.h"
-#include "support/EnginePeer.h"
+#include "support/LaunchedEngineSession.h"
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/KeyEvents.h"
-#include "support/LauncherFakes.h"
 #include "support/Offscreen.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
-#include "support/StdoutCapture.h"
 #include "support/TestAudio.h"
 #include "support/WaitUntil.h"
 #include "support/XKeyInjector.h"
@@ -88,7 +82,7 @@ FakeWebSocketServer::Script streamFailing()
     return script;
 }
 
-class OnboardingShortcutsLiveTest : public ::testing::Test {
+class OnboardingShortcutsLiveTest : public ::testing::Test, protected DrawnItems {
 protected:
     void SetUp() override
     {
@@ -109,44 +103,22 @@ protected:
         proxyScript = std::make_unique<PipelineProxyScript>(*proxy);
         ASSERT_TRUE(proxy->start());
 
-        ASSERT_TRUE(EnginePeer::stopRunningEngine());
         // The engine the launcher starts inherits these: its own X display, no model download, the fake proxy.
         savedDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", xvfb.display());
-        qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9");
-        qputenv("ORVANE_PROXY_BASE", proxy->baseUrl().toUtf8());
-        QFile::remove(EngineDefaults::engineFilePath());
-        QFile::remove(EngineProcess::debugLogPath());
+        const QString missing = session.prepare(proxy->baseUrl().toUtf8());
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
         ASSERT_TRUE(EngineDefaults::writeEngineValues({{QStringLiteral("audioInputDeviceUID"), mic.name()},
                                                        {QStringLiteral("chirpSoundEnabled"), false}}));
-        // The engine takes the launcher's notices only from the holder of the launcher's name.
-        ASSERT_TRUE(SessionBus::claimName(QString::fromLatin1(BundleId::launcher)).claimed);
-        bundle = BundleTree::installReal(root.path() + QStringLiteral("/opt"));
     }
     void TearDown() override
     {
-        if (HasFailure())
-            std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
         window.reset();
-        EnginePeer::stopRunningEngine();
-        SessionBus::releaseName(QString::fromLatin1(BundleId::launcher));
+        session.finish(HasFailure());
         qputenv("DISPLAY", savedDisplay);
-        qunsetenv("ORVANE_PROXY_BASE");
-        qunsetenv("ORVANE_MODEL_BASE_URL");
-        QFile::remove(EngineDefaults::engineFilePath());
     }
 
-    QQuickItem* item(const QString& name) { return findVisibleItem(window->window()->contentItem(), name); }
-    QString text(const QString& name)
-    {
-        QQuickItem* it = item(name);
-        return it ? textOf(it) : QStringLiteral("<hidden>");
-    }
-    void click(const QString& name)
-    {
-        ASSERT_TRUE(::click(item(name))) << name.toStdString();
-        QCoreApplication::processEvents();
-    }
+    QQuickWindow* drawnWindow() const override { return window->window(); }
     void shot(const QString& state)
     {
         QCoreApplication::processEvents();
@@ -205,8 +177,7 @@ protected:
     std::unique_ptr<PipelineProxyScript> proxyScript;
     std::unique_ptr<FakeProxy> proxy;
     QByteArray savedDisplay;
-    QTemporaryDir root;
-    QString bundle;
+    LaunchedEngineSession session;
     QmlScene renderer;
     std::unique_ptr<OnboardingWindow> window;
     MicrophoneTestStepViewModel* page = nullptr;
@@ -218,23 +189,9 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     const QString reloaded = QStringLiteral("Settings reloaded");
     const QString armed = QStringLiteral("Received enterTestMode notification — arming test mode");
     const QString testStart = QStringLiteral("[PIPE] TEST: Starting test recording for onboarding");
-    StdoutCapture log;
-    BusEngineProcesses processes;
-    RecordingAlerts alerts;
-    RecordingPanes panes;
-    AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
-                                  Scheduler::shared(), RemovableVolumes(QStringList())});
-    window = std::make_unique<OnboardingWindow>(StepServices{launcher, Scheduler::shared(), panes, {}}, [] {});
-    window->present();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
+    window = session.openAtShortcutPage(Scheduler::shared());
+    ASSERT_TRUE(window);
     OnboardingState& state = window->container().state();
-
-    launcher.launchEngineIfNeeded();
-    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 30000))
-        << log.lines().join('\n').toStdString();
-    for (int i = 0; i < 3; ++i)
-        state.completeCurrentStep();
-    QCoreApplication::processEvents();
 
     // Shortcut: Control+Alt+D typed into the launcher's window.
     click(QStringLiteral("recordCustomButton"));

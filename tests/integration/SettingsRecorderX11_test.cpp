@@ -2,7 +2,8 @@
 // grab on the desktop's X display: keys injected through XTest as raw
 // keycodes, the window focused as a user's click would leave it. While a
 // field listens the grab stands aside (no dictation starts); afterwards the
-// shortcut works again.
+// shortcut works again. A combination another program holds reaches the
+// field all the same (the window takes the whole keyboard while it listens).
 // Shares the desktop's display (XOpenDisplay through the grabber and the
 // injector), so it runs alone among such tests.
 
@@ -19,11 +20,13 @@
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"
+#include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,7 @@ namespace {
 namespace Mod = KeyModifiers;
 
 // X keycodes of the server's evdev keyboard.
+constexpr unsigned long kSpaceSym = 0x20; // XK_space
 constexpr int xEscape = 9, xReturn = 36, xControlL = 37, xX = 53, xShiftL = 50, xD = 40, xA = 38, xAltL = 64, xSpace = 65, xAltR = 108,
               xSuperL = 133;
 
@@ -259,6 +263,77 @@ TEST_F(SettingsRecorderX11Test, EscapeWhileAFieldListensKeepsTheFormAndItsEdits)
     clickItem(QStringLiteral("saveButton"));
     ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
     EXPECT_EQ(AppSettings::shared().hotkeyKeyCode(), 2);
+}
+
+// Alt+Space held by another program (a window manager's window menu) while
+// the field listens: the window holds the whole keyboard, so the keys reach
+// the field instead of the other program, and the field names the clash. The
+// keyboard is given back when the capture ends, however it ends.
+TEST_F(SettingsRecorderX11Test, AShortcutAnotherProgramHoldsIsHeardAndNamedWhileTheFieldListens)
+{
+    manager.stop();
+    X11TestClient other;
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.grabKey(kSpaceSym, X11TestClient::kAlt));
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return other.keyPressesReceived() == 1; })) << "the other program's grab works";
+
+    HotkeyRecorderViewModel& toggle = controller->viewModel()->hotkeyRecorder();
+    toggle.setShortcut(2, Mod::kControl);
+    clickItem(QStringLiteral("hotkeyRecorderBox"));
+    ASSERT_TRUE(toggle.isRecording());
+    EXPECT_FALSE(other.grabKeyboard()) << "the listening window does not hold the keyboard";
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); })) << "the field never heard Alt+Space";
+    EXPECT_EQ(toggle.keyCode(), 49);
+    EXPECT_EQ(toggle.modifiers(), Mod::kOption);
+    ASSERT_TRUE(waitUntil([&] { return shown(item(QStringLiteral("hotkeyRecorderConflict0"))); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderConflict0"))),
+              QStringLiteral("Another application uses Alt+Space \u2014 this shortcut won't work"));
+    EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Alt+Space"));
+    QmlScene::saveShot(controller->window()->grabWindow(), QStringLiteral("settings-recorder-held-elsewhere"));
+    EXPECT_EQ(textsOutsideWindow(controller->window()), QStringList());
+    EXPECT_EQ(other.keyPressesReceived(), 1) << "the other program's grab fired while the field listened";
+
+    // Given back: the other program's grab fires again, and it can take the keyboard.
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return other.keyPressesReceived() == 2; }));
+    EXPECT_TRUE(other.grabKeyboard());
+    other.ungrabKeyboard();
+
+    // Every other way a capture ends gives the keyboard back too.
+    QWindow elsewhere;
+    elsewhere.resize(200, 100);
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } endings[] = {
+        {"Escape", [&] { keys.tap(xEscape); }},
+        {"a second click on the field", [&] { clickItem(QStringLiteral("hotkeyRecorderBox")); }},
+        {"the focus in another window",
+         [&] {
+             elsewhere.show();
+             elsewhere.requestActivate();
+         }},
+        {"the window closed", [&] { controller->close(); }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        if (!controller->isOpen())
+            controller->open();
+        controller->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), scaledWaitMs(5000)));
+        clickItem(QStringLiteral("hotkeyRecorderBox"));
+        ASSERT_TRUE(toggle.isRecording());
+        EXPECT_FALSE(other.grabKeyboard()) << "the listening window does not hold the keyboard";
+        ending.end();
+        ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return other.grabKeyboard(); })) << "the keyboard stays taken";
+        other.ungrabKeyboard();
+        elsewhere.hide();
+    }
+    EXPECT_EQ(toggle.keyCode(), 49) << "an ended capture keeps the value";
 }
 
 } // namespace

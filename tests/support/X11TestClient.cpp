@@ -38,6 +38,32 @@ void X11TestClient::ungrabKey(unsigned long keysym, unsigned int state)
     XSync(m_display, False);
 }
 
+int X11TestClient::keyPressesReceived()
+{
+    XSync(m_display, False);
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress)
+            ++m_keyPresses;
+    }
+    return m_keyPresses;
+}
+
+bool X11TestClient::grabKeyboard()
+{
+    const int status = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime);
+    XSync(m_display, False);
+    return status == GrabSuccess;
+}
+
+void X11TestClient::ungrabKeyboard()
+{
+    XUngrabKeyboard(m_display, CurrentTime);
+    XSync(m_display, False);
+}
+
 unsigned long X11TestClient::createWindow(const QByteArray& wmClass, std::optional<std::int64_t> pid)
 {
     const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 10, 10, 0, 0, 0);

@@ -26,6 +26,11 @@ public:
     // True when the server granted the grab on the root window.
     bool grabKey(unsigned long keysym, unsigned int state);
     void ungrabKey(unsigned long keysym, unsigned int state);
+    // Key presses its grabs have delivered so far (read from the connection).
+    int keyPressesReceived();
+    // True when the server gave it the whole keyboard (no other client holds it).
+    bool grabKeyboard();
+    void ungrabKeyboard();
 
     // An unmapped window; WM_CLASS is set when `wmClass` is not empty
     // ("instance\0class\0"), _NET_WM_PID when `pid` is given.
@@ -37,4 +42,5 @@ public:
 
 private:
     Display* m_display;
+    int m_keyPresses = 0;
 };

@@ -262,6 +262,68 @@ TEST_F(ThemeKitBehaviour, TabReachesEveryControlAndOnlyKeyboardFocusDrawsTheAcce
     EXPECT_PRED3(near, pixel(window->grabWindow(), ring), outside, 3) << "ring after a click";
 }
 
+// A button that was hidden or disabled while it had the keyboard neither
+// takes nor acts on Enter and Space: they go to the window's default button.
+TEST_F(ThemeKitBehaviour, AHiddenOrDisabledButtonLetsEnterReachTheDefault)
+{
+    QQuickWindow* window = scene.load(R"(
+import QtQuick
+import Orvane.Theme
+OrvaneThemedWindow {
+    width: 300; height: 160
+    Column {
+        x: 20; y: 20; spacing: 14
+        OrvaneSecondaryButton { objectName: "other"; text: "Try Again" }
+        OrvanePrimaryButton { objectName: "next"; text: "Next"; isDefault: true }
+    }
+}
+)");
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, scaledWaitMs(5000)));
+    auto* other = window->findChild<QQuickItem*>(QStringLiteral("other"));
+    auto* next = window->findChild<QQuickItem*>(QStringLiteral("next"));
+    QSignalSpy otherClicks(other, SIGNAL(clicked()));
+    QSignalSpy nextClicks(next, SIGNAL(clicked()));
+
+    struct Case {
+        const char* name;
+        const char* property;
+        int key;
+    };
+    const Case cases[] = {
+        {"hidden, Return", "visible", Qt::Key_Return},
+        {"hidden, Enter", "visible", Qt::Key_Enter},
+        {"disabled, Return", "enabled", Qt::Key_Return},
+        {"hidden, Space", "visible", Qt::Key_Space},
+    };
+    int defaultPresses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        other->setProperty("visible", true);
+        other->setProperty("enabled", true);
+        other->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(other->hasActiveFocus());
+        other->setProperty(c.property, false);
+        EXPECT_FALSE(other->hasActiveFocus()) << "kept the focus";
+        // Focus put back on it from elsewhere: still nothing taken.
+        other->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key(c.key));
+        if (c.key != Qt::Key_Space)
+            ++defaultPresses;
+        EXPECT_EQ(nextClicks.count(), defaultPresses);
+        EXPECT_EQ(otherClicks.count(), 0);
+    }
+    other->setProperty("visible", true);
+    other->setProperty("enabled", true);
+    other->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(otherClicks.count(), 2) << "a visible, enabled button still takes both";
+    EXPECT_EQ(nextClicks.count(), defaultPresses);
+}
+
 TEST_F(ThemeKitBehaviour, SystemAppearanceFollowsTheDesktopAndAForcedWindowKeepsItsOwn)
 {
     FixedProvider provider;

@@ -1,6 +1,7 @@
 #include "UI/ViewModels/ShortcutRecorderViewModel.h"
 
 #include "Core/HotkeyManager.h"
+#include "platform/KeyboardGrab.h"
 #include "platform/LocalKeyMonitor.h"
 
 #include <QPointer>
@@ -68,6 +69,8 @@ void ShortcutRecorderViewModel::startRecording()
         return self && self->m_isRecording && self->handleStroke(stroke);
     };
     m_monitor = std::make_unique<LocalKeyMonitor>(handler, handler);
+    // Combinations another program holds must reach the field too, to be named as taken.
+    m_grab = std::make_unique<KeyboardGrab>(this, [this] { stopRecording(); });
     emit changed();
 }
 
@@ -79,6 +82,7 @@ void ShortcutRecorderViewModel::stopRecording()
     m_isRecording = false;
     HotkeyManager::setSuppressForRecorder(false);
     m_monitor.reset();
+    m_grab.reset();
     emit changed();
 }
 

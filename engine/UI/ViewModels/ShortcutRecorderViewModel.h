@@ -1,7 +1,8 @@
 #pragma once
 // What both shortcut fields of the settings form share: capture on a click
 // with the engine's global shortcut standing aside meanwhile, an
-// application-local key monitor for the one capture, and the list of clashes
+// application-local key monitor and the keyboard grabbed for the one capture
+// (focus leaving the window ends it), and the list of clashes
 // shown under the field with a one-click alternative. Main thread only.
 
 #include "Helpers/ShortcutConflict.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class KeyboardGrab;
 class LocalKeyMonitor;
 class ShortcutConflictDetector;
 
@@ -67,6 +69,7 @@ private:
     ShortcutConflictDetector& m_detector;
     bool m_isRecording = false;
     std::unique_ptr<LocalKeyMonitor> m_monitor;
+    std::unique_ptr<KeyboardGrab> m_grab;
     QList<ShortcutConflict> m_conflicts;
     bool m_showRejection = false;
     QString m_rejectionMessage;

@@ -57,7 +57,7 @@ T.Popup {
         }
         OrvaneText {
             Layout.fillWidth: true
-            text: "System shortcuts like Super+Space can't be captured. Try Ctrl+Space or another combo."
+            text: "Shortcuts another program uses, like Super+Space, won't work here. Try Ctrl+Space or another combo."
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 10
