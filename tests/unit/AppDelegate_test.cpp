@@ -316,7 +316,9 @@ TEST_F(AppDelegateOutcomeTest, SuccessLogsItsLengthAndFeedsTheMilestonesAndTheFa
 
     journal.calls.clear();
     delegate.recordingControllerDidFallbackToLocal(*controller, QStringLiteral("timeout"));
-    EXPECT_EQ(journal.calls, QStringList{QStringLiteral("pill.showStatus:Used local:2")});
+    // The pill's word, and the reason on the floating message.
+    EXPECT_EQ(journal.calls, (QStringList{QStringLiteral("pill.showStatus:Used local:2"),
+                                          QStringLiteral("indicator.showWarning:Cloud timed out \u2014 transcribed on this device")}));
     EXPECT_TRUE(newMessages().contains(QStringLiteral("Cloud fallback (timeout) — used local transcription")));
 }
 

@@ -60,7 +60,8 @@ TEST(KeyCaptureRules, WhatEachRecorderMakesOfEachKey)
         // Escape cancels every capture; the Settings fields take it from their window (whose
         // Escape would close the form); with a modifier it is a shortcut like any key.
         {"Escape", press(kEscape), cancelTaken, cancelTaken, cancel, cancel},
-        {"Shift+Escape", press(kEscape, Mod::kShift), take(Mod::kShift), cancel, take(Mod::kShift), cancel},
+        // The hold-key field cancels on Escape whatever is held; Settings takes it there too.
+        {"Shift+Escape", press(kEscape, Mod::kShift), take(Mod::kShift), cancelTaken, take(Mod::kShift), cancel},
         // Modifier keys: never a shortcut on their own; Shift, Ctrl and Alt are hold keys.
         {"Right Alt pressed", press(kRightAlt, Mod::kOption), pass, holdKey, pass, holdKey},
         {"left Ctrl pressed", press(kLeftCtrl, Mod::kControl), pass, holdKey, pass, holdKey},

@@ -41,7 +41,8 @@ TEST(X11KeyMapping, keysymsMatchTheDisplayNamesOfTheSameCodes)
         EXPECT_EQ(QString::fromLatin1(XKeysymToString(keysym)).toLower(), expected.toLower()) << code;
         ++named;
     }
-    EXPECT_EQ(named, 42 + 17); // the character keys, Enter, Tab, Space, Backspace, Escape and F1-F12
+    // The character keys, Enter, Tab, Space, Backspace, Escape, F1-F12, Delete and the four arrows.
+    EXPECT_EQ(named, 42 + 17 + 5);
 
     const std::map<int, const char*> arrows = {{123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"}};
     for (const auto& [code, name] : arrows)
