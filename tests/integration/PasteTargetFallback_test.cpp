@@ -156,7 +156,12 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         // the gap in virtual time would outlast the server's key repeat delay.
         clock.advance(TextInserter::kPasteDelay);
         clock.advance(TextPaster::kKeyGap);
-        EXPECT_TRUE(waitUntil([&] { return other.text(expected) == QStringLiteral("words for the editor"); }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+        // A busy machine can finish the paste's preparation after the advances above:
+        // virtual time keeps moving, a key gap per look, so no timer set later is stranded.
+        EXPECT_TRUE(waitUntil([&] {
+            clock.advance(TextPaster::kKeyGap);
+            return other.text(expected) == QStringLiteral("words for the editor");
+        }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
                    << "; focus " << desktop.inputFocus();
         for (const unsigned long window : other.windows()) {
             if (window != expected) {
