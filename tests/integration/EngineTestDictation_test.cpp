@@ -77,11 +77,8 @@ protected:
     {
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
-        ASSERT_TRUE(stage.bus.isRunning());
-        ASSERT_TRUE(stage.mic.isLoaded());
-        ASSERT_TRUE(stage.keys.isOpen());
+        ASSERT_TRUE(stage.ready(QStringLiteral("This is my first test dictation.")));
         ASSERT_TRUE(launcher.isConnected());
-        ASSERT_TRUE(stage.makeSpeech(QStringLiteral("This is my first test dictation."))) << "espeak-ng and sox make the speech";
         ASSERT_TRUE(stage.proxy.start());
 
         QFile::remove(AppSettings::defaultFilePath());

@@ -38,11 +38,8 @@ protected:
     {
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
-        ASSERT_TRUE(stage.bus.isRunning());
-        ASSERT_TRUE(stage.mic.isLoaded());
-        ASSERT_TRUE(stage.keys.isOpen());
+        ASSERT_TRUE(stage.ready(QStringLiteral("My very first dictation.")));
         ASSERT_TRUE(launcher.isConnected());
-        ASSERT_TRUE(stage.makeSpeech(QStringLiteral("My very first dictation."))) << "espeak-ng and sox make the speech";
         stage.proxy.setHandler([](const FakeRequest& r) {
             if (r.path == "/openai/v1/audio/transcriptions")
                 return FakeReply::json(R"({"text":"my very first dictation"})");

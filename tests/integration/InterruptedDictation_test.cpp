@@ -60,10 +60,7 @@ protected:
     {
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
-        ASSERT_TRUE(stage.bus.isRunning());
-        ASSERT_TRUE(stage.mic.isLoaded());
-        ASSERT_TRUE(stage.keys.isOpen());
-        ASSERT_TRUE(stage.makeSpeech(QStringLiteral("These words must not be lost.")));
+        ASSERT_TRUE(stage.ready(QStringLiteral("These words must not be lost.")));
 
         FakeWebSocketServer::Script script;
         script.commitReplies.clear(); // the stream never answers its commit

@@ -32,6 +32,19 @@ QString LiveEngineStage::missingPart() const
     return {};
 }
 
+::testing::AssertionResult LiveEngineStage::ready(const QString& sentence)
+{
+    if (!bus.isRunning())
+        return ::testing::AssertionFailure() << "the session bus is not running";
+    if (!mic.isLoaded())
+        return ::testing::AssertionFailure() << "the test microphone is not loaded";
+    if (!keys.isOpen())
+        return ::testing::AssertionFailure() << "the key injector has no display";
+    if (!makeSpeech(sentence))
+        return ::testing::AssertionFailure() << "espeak-ng and sox make the speech";
+    return ::testing::AssertionSuccess();
+}
+
 bool LiveEngineStage::makeSpeech(const QString& sentence)
 {
     spoken = TestAudio::spoken(sentence, dir.path());

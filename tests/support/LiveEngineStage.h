@@ -14,6 +14,7 @@
 #include "support/XvfbServer.h"
 
 #include <QByteArray>
+#include <gtest/gtest.h>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -28,6 +29,9 @@ public:
     QString missingPart() const;
     // `sentence` spoken into `spoken`; false when espeak-ng or sox failed.
     bool makeSpeech(const QString& sentence);
+    // The bus, the microphone and the key injector up, and `sentence` made into
+    // speech: a test's first check once missingPart() is empty.
+    ::testing::AssertionResult ready(const QString& sentence);
     // How long `spoken` takes at real pace, with a little room after it.
     int speakingMs() const { return int(spoken.size() / 32) + 300; }
 
