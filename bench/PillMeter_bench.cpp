@@ -1,0 +1,142 @@
+// The pill's level meter while recording, in the real engine program started
+// by its shortcut (pill on screen, live stream to the fake proxy's process):
+// drawn on the native X11 strip laid over the pill (the engine as built)
+// against the same meter item painting in the pill's Qt Quick scene (the
+// engine linked without the strip, the path a display without one takes),
+// both fed by the recorder's 20 levels a second. The two programs take turns,
+// one 10 s window each per round; each window counts the engine's whole CPU
+// time and the X server's (which receives the strip's pixels or the scene's
+// frames), in percent of one core; medians with their range. Runs inside
+// scripts/desktop-session.sh.
+
+#include "EngineRig.h"
+#include "support/BenchSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kSeconds = 10;
+
+// The X server of this process's display: a process named Xvfb or Xorg whose
+// arguments hold the display's name (-1 when not found).
+qint64 xServerPid()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.isEmpty() || !(args[0].endsWith("Xvfb") || args[0].endsWith("Xorg")))
+            continue;
+        if (args.contains(display))
+            return pid;
+    }
+    return -1;
+}
+
+struct Window {
+    double engine = -1;
+    double xServer = -1;
+};
+
+// One engine program recording: a 10 s window once it records.
+std::optional<Window> recordWindow(const QString& program, qint64 xServer, QString& error)
+{
+    EngineRig::LiveEngine::Options options;
+    options.program = program;
+    EngineRig::LiveEngine engine(options);
+    if (!engine.error().isEmpty()) {
+        error = engine.error();
+        return std::nullopt;
+    }
+    if (!engine.startRecording()) {
+        error = QStringLiteral("the engine did not start recording on its shortcut");
+        return std::nullopt;
+    }
+    EngineRig::runEventLoopFor(1000); // the pill grown and the stream open
+    const double engine0 = EngineRig::processCpuSeconds(engine.pid());
+    const double x0 = xServer > 0 ? EngineRig::processCpuSeconds(xServer) : 0;
+    QElapsedTimer wall;
+    wall.start();
+    EngineRig::runEventLoopFor(kSeconds * 1000);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double engine1 = EngineRig::processCpuSeconds(engine.pid());
+    const double x1 = xServer > 0 ? EngineRig::processCpuSeconds(xServer) : 0;
+    if (engine1 < 0) {
+        error = QStringLiteral("the engine quit while recording");
+        return std::nullopt;
+    }
+    engine.pressShortcut();
+    (void)engine.waitForPasteToEnd();
+    return Window{100.0 * (engine1 - engine0) / seconds, xServer > 0 ? 100.0 * (x1 - x0) / seconds : -1};
+}
+
+void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
+{
+    const QString strip = EngineProcess::enginePath();
+    const QString scene = QStringLiteral(ORVANE_SCENE_METER_ENGINE);
+    const qint64 xServer = xServerPid();
+    const double loadBefore = EngineRig::loadAverage();
+    std::vector<double> stripCpu, sceneCpu, stripX, sceneX, saved;
+    int round = 0;
+    for (auto _ : state) {
+        // Turn about, so neither always follows the other's start.
+        const bool stripFirst = round++ % 2 == 0;
+        std::optional<Window> onStrip, inScene;
+        QString error;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool stripTurn = (turn == 0) == stripFirst;
+            std::optional<Window>& result = stripTurn ? onStrip : inScene;
+            result = recordWindow(stripTurn ? strip : scene, xServer, error);
+            if (!result) {
+                state.SkipWithError(error.toUtf8().constData());
+                return;
+            }
+        }
+        stripCpu.push_back(onStrip->engine);
+        sceneCpu.push_back(inScene->engine);
+        stripX.push_back(onStrip->xServer);
+        sceneX.push_back(inScene->xServer);
+        saved.push_back(inScene->engine + inScene->xServer - onStrip->engine - onStrip->xServer);
+        state.SetIterationTime(2.0 * kSeconds);
+    }
+    const EngineRig::Spread a = EngineRig::spread(stripCpu), b = EngineRig::spread(sceneCpu);
+    const EngineRig::Spread ax = EngineRig::spread(stripX), bx = EngineRig::spread(sceneX), s = EngineRig::spread(saved);
+    state.counters["strip_engine_cpu_percent"] = a.median;
+    state.counters["strip_engine_cpu_min"] = a.min;
+    state.counters["strip_engine_cpu_max"] = a.max;
+    state.counters["scene_engine_cpu_percent"] = b.median;
+    state.counters["scene_engine_cpu_min"] = b.min;
+    state.counters["scene_engine_cpu_max"] = b.max;
+    state.counters["strip_xserver_cpu_percent"] = ax.median;
+    state.counters["scene_xserver_cpu_percent"] = bx.median;
+    // Engine and X server together: what the strip saves per round.
+    state.counters["strip_saves_percent"] = s.median;
+    state.counters["strip_saves_min"] = s.min;
+    state.counters["strip_saves_max"] = s.max;
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(xServer > 0 ? "" : "X server not found: its share left out");
+}
+BENCHMARK(BM_MeterStripVsSceneWhileRecording)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto xdg = BenchSupport::useTemporaryXdg();
+    QGuiApplication app(argc, argv);
+    return BenchSupport::runIn(app, argc, argv);
+}
