@@ -16,6 +16,7 @@
 #include "support/XKeyInjector.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -67,6 +68,56 @@ inline double processCpuSeconds(qint64 pid)
     // Fields 14 and 15 of the line (utime, stime) are 11 and 12 after the name.
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
+
+// The same from the scheduler's own count in ns (/proc/<pid>/task/*/schedstat):
+// exact where the ticks above are 10 ms steps, but only of the threads alive now.
+inline double threadsCpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
+        return -1;
+    double total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// CPU use of a few processes over one window, in percent of one core, both ways.
+class CpuWindow {
+public:
+    explicit CpuWindow(std::vector<qint64> pids)
+        : m_pids(std::move(pids))
+    {
+        for (qint64 pid : m_pids) {
+            m_ticks.push_back(processCpuSeconds(pid));
+            m_exact.push_back(threadsCpuSeconds(pid));
+        }
+        m_wall.start();
+    }
+    // Per process, in the order given: from /proc/<pid>/stat, and exact.
+    struct Use {
+        std::vector<double> ticks, exact;
+    };
+    Use end() const
+    {
+        const double seconds = double(m_wall.nsecsElapsed()) / 1e9;
+        Use use;
+        for (size_t i = 0; i < m_pids.size(); ++i) {
+            use.ticks.push_back(100.0 * (processCpuSeconds(m_pids[i]) - m_ticks[i]) / seconds);
+            use.exact.push_back(100.0 * (threadsCpuSeconds(m_pids[i]) - m_exact[i]) / seconds);
+        }
+        return use;
+    }
+    double seconds() const { return double(m_wall.nsecsElapsed()) / 1e9; }
+
+private:
+    std::vector<qint64> m_pids;
+    std::vector<double> m_ticks, m_exact;
+    QElapsedTimer m_wall;
+};
 
 // A value in kB of /proc/<pid>/smaps_rollup ("Rss:", "Pss:") in MB (-1 when unreadable).
 inline double rollupMb(qint64 pid, const QByteArray& key)

@@ -6,8 +6,8 @@
 // both fed by the recorder's 20 levels a second. The two programs take turns,
 // one 10 s window each per round; each window counts the engine's whole CPU
 // time and the X server's (which receives the strip's pixels or the scene's
-// frames), in percent of one core; medians with their range. Runs inside
-// scripts/desktop-session.sh.
+// frames) and the compositing manager's, in percent of one core; medians with
+// their range. Runs inside ORVANE_DESKTOP_WM=1 scripts/desktop-session.sh.
 
 #include "EngineRig.h"
 #include "support/BenchSupport.h"
@@ -18,30 +18,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 constexpr int kSeconds = 10;
 
-// The X server of this process's display: a process named Xvfb or Xorg whose
-// arguments hold the display's name (-1 when not found).
-qint64 xServerPid()
+// A process of the throw-away desktop this one runs in, by its name ("Xvfb",
+// "xcompmgr"): the desktop scripts send its output to a log in the desktop's
+// folder (-1 when not found).
+qint64 desktopPid(const QByteArray& name)
 {
-    const QByteArray display = qgetenv("DISPLAY");
+    const QString root = qEnvironmentVariable("ORVANE_DESKTOP_ROOT");
+    if (root.isEmpty())
+        return -1;
     const QDir proc(QStringLiteral("/proc"));
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        QFile comm(proc.filePath(entry + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.isEmpty() || !(args[0].endsWith("Xvfb") || args[0].endsWith("Xorg")))
-            continue;
-        if (args.contains(display))
+        if (QFile::symLinkTarget(proc.filePath(entry + QStringLiteral("/fd/1"))).startsWith(root))
             return pid;
     }
     return -1;
@@ -49,11 +50,20 @@ qint64 xServerPid()
 
 struct Window {
     double engine = -1;
-    double xServer = -1;
+    double desktop = -1; // the X server and the compositing manager
 };
 
+// CPU seconds of the desktop's processes together.
+double desktopCpuSeconds(const std::vector<qint64>& pids)
+{
+    double total = 0;
+    for (qint64 pid : pids)
+        total += std::max(0.0, EngineRig::processCpuSeconds(pid));
+    return total;
+}
+
 // One engine program recording: a 10 s window once it records.
-std::optional<Window> recordWindow(const QString& program, qint64 xServer, QString& error)
+std::optional<Window> recordWindow(const QString& program, const std::vector<qint64>& desktop, QString& error)
 {
     EngineRig::LiveEngine::Options options;
     options.program = program;
@@ -68,27 +78,30 @@ std::optional<Window> recordWindow(const QString& program, qint64 xServer, QStri
     }
     EngineRig::runEventLoopFor(1000); // the pill grown and the stream open
     const double engine0 = EngineRig::processCpuSeconds(engine.pid());
-    const double x0 = xServer > 0 ? EngineRig::processCpuSeconds(xServer) : 0;
+    const double desktop0 = desktopCpuSeconds(desktop);
     QElapsedTimer wall;
     wall.start();
     EngineRig::runEventLoopFor(kSeconds * 1000);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const double engine1 = EngineRig::processCpuSeconds(engine.pid());
-    const double x1 = xServer > 0 ? EngineRig::processCpuSeconds(xServer) : 0;
+    const double desktop1 = desktopCpuSeconds(desktop);
     if (engine1 < 0) {
         error = QStringLiteral("the engine quit while recording");
         return std::nullopt;
     }
     engine.pressShortcut();
     (void)engine.waitForPasteToEnd();
-    return Window{100.0 * (engine1 - engine0) / seconds, xServer > 0 ? 100.0 * (x1 - x0) / seconds : -1};
+    return Window{100.0 * (engine1 - engine0) / seconds, 100.0 * (desktop1 - desktop0) / seconds};
 }
 
 void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
 {
     const QString strip = EngineProcess::enginePath();
     const QString scene = QStringLiteral(ORVANE_SCENE_METER_ENGINE);
-    const qint64 xServer = xServerPid();
+    std::vector<qint64> desktop;
+    for (const QByteArray& name : {QByteArrayLiteral("Xvfb"), QByteArrayLiteral("xcompmgr")})
+        if (const qint64 pid = desktopPid(name); pid > 0)
+            desktop.push_back(pid);
     const double loadBefore = EngineRig::loadAverage();
     std::vector<double> stripCpu, sceneCpu, stripX, sceneX, saved;
     int round = 0;
@@ -100,7 +113,7 @@ void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
         for (int turn = 0; turn < 2; ++turn) {
             const bool stripTurn = (turn == 0) == stripFirst;
             std::optional<Window>& result = stripTurn ? onStrip : inScene;
-            result = recordWindow(stripTurn ? strip : scene, xServer, error);
+            result = recordWindow(stripTurn ? strip : scene, desktop, error);
             if (!result) {
                 state.SkipWithError(error.toUtf8().constData());
                 return;
@@ -108,9 +121,9 @@ void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
         }
         stripCpu.push_back(onStrip->engine);
         sceneCpu.push_back(inScene->engine);
-        stripX.push_back(onStrip->xServer);
-        sceneX.push_back(inScene->xServer);
-        saved.push_back(inScene->engine + inScene->xServer - onStrip->engine - onStrip->xServer);
+        stripX.push_back(onStrip->desktop);
+        sceneX.push_back(inScene->desktop);
+        saved.push_back(inScene->engine + inScene->desktop - onStrip->engine - onStrip->desktop);
         state.SetIterationTime(2.0 * kSeconds);
     }
     const EngineRig::Spread a = EngineRig::spread(stripCpu), b = EngineRig::spread(sceneCpu);
@@ -121,14 +134,19 @@ void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
     state.counters["scene_engine_cpu_percent"] = b.median;
     state.counters["scene_engine_cpu_min"] = b.min;
     state.counters["scene_engine_cpu_max"] = b.max;
-    state.counters["strip_xserver_cpu_percent"] = ax.median;
-    state.counters["scene_xserver_cpu_percent"] = bx.median;
-    // Engine and X server together: what the strip saves per round.
+    state.counters["strip_desktop_cpu_percent"] = ax.median;
+    state.counters["strip_desktop_cpu_min"] = ax.min;
+    state.counters["strip_desktop_cpu_max"] = ax.max;
+    state.counters["scene_desktop_cpu_percent"] = bx.median;
+    state.counters["scene_desktop_cpu_min"] = bx.min;
+    state.counters["scene_desktop_cpu_max"] = bx.max;
+    state.counters["desktop_processes"] = double(desktop.size());
+    // Engine, X server and compositor together: what the strip saves per round.
     state.counters["strip_saves_percent"] = s.median;
     state.counters["strip_saves_min"] = s.min;
     state.counters["strip_saves_max"] = s.max;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(xServer > 0 ? "" : "X server not found: its share left out");
+    state.SetLabel(desktop.size() == 2 ? "" : "X server or compositor not found: its share left out");
 }
 BENCHMARK(BM_MeterStripVsSceneWhileRecording)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 

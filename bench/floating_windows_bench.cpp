@@ -235,8 +235,12 @@ void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
 }
 
 // The engine program recording as a user starts it, against parecord on the
-// same microphone over the same 10 s windows: each process's whole CPU time
-// (/proc/<pid>/stat) in percent of one core, medians with their range.
+// same microphone over the same 10 s windows: parecord as it comes, and asked
+// to deliver as often as the engine's stream does (--latency-msec). Each
+// process's whole CPU time in percent of one core, from /proc/<pid>/stat (10 ms
+// ticks: a figure near 0.5 % moves by 0.1 % a tick) and from the threads'
+// schedstat (exact), medians with their range; the ratios from the exact ones.
+// The engine's own idle use (one window before the shortcut) beside them.
 void BM_EngineRecordingVsParecord(benchmark::State& state)
 {
     constexpr double kGoalRatio = 1.5;
@@ -247,49 +251,66 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
         state.SkipWithError(engine.error().toUtf8().constData());
         return;
     }
+    // The engine idle first, with the pill on screen: what recording adds to it.
+    const EngineRig::CpuWindow idle({engine.pid()});
+    runEventLoopFor(kSeconds * 1000);
+    const double idlePercent = idle.end().exact[0];
     if (!engine.startRecording()) {
         state.SkipWithError("the engine did not start recording on its shortcut");
         return;
     }
-    QProcess parecord;
-    parecord.start(QStringLiteral("parecord"),
-                   {QStringLiteral("--raw"), QStringLiteral("--device=") + engine.mic().name(), QStringLiteral("--rate=16000"),
-                    QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("/dev/null")});
-    if (!parecord.waitForStarted()) {
+    const QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + engine.mic().name(),
+                           QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
+    QProcess parecord, parecordPaced;
+    parecord.start(QStringLiteral("parecord"), QStringList(args) << QStringLiteral("/dev/null"));
+    parecordPaced.start(QStringLiteral("parecord"),
+                        QStringList(args) << QStringLiteral("--latency-msec=%1").arg(SoundCapture::kFragment.count())
+                                          << QStringLiteral("/dev/null"));
+    if (!parecord.waitForStarted() || !parecordPaced.waitForStarted()) {
         state.SkipWithError("parecord did not start");
         return;
     }
-    runEventLoopFor(1000); // past both starts
-    std::vector<double> ours, theirs, ratios;
+    runEventLoopFor(1000); // past the starts
+    // Per window: engine, parecord, paced parecord; from the ticks and exact.
+    std::vector<double> ticks[3], exact[3], ratio, pacedRatio;
     for (auto _ : state) {
-        const double ours0 = EngineRig::processCpuSeconds(engine.pid());
-        const double theirs0 = EngineRig::processCpuSeconds(parecord.processId());
-        QElapsedTimer wall;
-        wall.start();
+        const EngineRig::CpuWindow window({engine.pid(), parecord.processId(), parecordPaced.processId()});
         runEventLoopFor(kSeconds * 1000);
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        const double engineCpu = 100.0 * (EngineRig::processCpuSeconds(engine.pid()) - ours0) / seconds;
-        const double parecordCpu = 100.0 * (EngineRig::processCpuSeconds(parecord.processId()) - theirs0) / seconds;
-        ours.push_back(engineCpu);
-        theirs.push_back(parecordCpu);
-        ratios.push_back(parecordCpu > 0 ? engineCpu / parecordCpu : 0);
-        state.SetIterationTime(seconds);
+        const EngineRig::CpuWindow::Use use = window.end();
+        for (int i = 0; i < 3; ++i) {
+            ticks[i].push_back(use.ticks[size_t(i)]);
+            exact[i].push_back(use.exact[size_t(i)]);
+        }
+        ratio.push_back(use.exact[1] > 0 ? use.exact[0] / use.exact[1] : 0);
+        pacedRatio.push_back(use.exact[2] > 0 ? use.exact[0] / use.exact[2] : 0);
+        state.SetIterationTime(window.seconds());
     }
     const bool stillRecording = EngineRig::processCpuSeconds(engine.pid()) >= 0;
     engine.pressShortcut();
     (void)engine.waitForPasteToEnd();
-    parecord.terminate();
-    parecord.waitForFinished();
-    const EngineRig::Spread e = EngineRig::spread(ours), p = EngineRig::spread(theirs), r = EngineRig::spread(ratios);
-    state.counters["engine_cpu_percent"] = e.median;
-    state.counters["engine_cpu_min"] = e.min;
-    state.counters["engine_cpu_max"] = e.max;
-    state.counters["parecord_cpu_percent"] = p.median;
-    state.counters["parecord_cpu_min"] = p.min;
-    state.counters["parecord_cpu_max"] = p.max;
+    for (QProcess* p : {&parecord, &parecordPaced}) {
+        p->terminate();
+        p->waitForFinished();
+    }
+    const char* names[3] = {"engine", "parecord", "parecord_paced"};
+    for (int i = 0; i < 3; ++i) {
+        const EngineRig::Spread t = EngineRig::spread(ticks[i]), e = EngineRig::spread(exact[i]);
+        const std::string name = names[i];
+        state.counters[name + "_stat_cpu_percent"] = t.median;
+        state.counters[name + "_stat_cpu_min"] = t.min;
+        state.counters[name + "_stat_cpu_max"] = t.max;
+        state.counters[name + "_cpu_percent"] = e.median;
+        state.counters[name + "_cpu_min"] = e.min;
+        state.counters[name + "_cpu_max"] = e.max;
+    }
+    const EngineRig::Spread r = EngineRig::spread(ratio), rp = EngineRig::spread(pacedRatio);
     state.counters["ratio"] = r.median;
     state.counters["ratio_min"] = r.min;
     state.counters["ratio_max"] = r.max;
+    state.counters["paced_ratio"] = rp.median;
+    state.counters["paced_ratio_min"] = rp.min;
+    state.counters["paced_ratio_max"] = rp.max;
+    state.counters["engine_idle_cpu_percent"] = idlePercent;
     state.counters["goal_ratio"] = kGoalRatio;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
     state.SetLabel(!stillRecording ? "engine gone" : r.median <= kGoalRatio ? "within goal" : "OVER GOAL");
