@@ -244,22 +244,18 @@ struct Rig {
     }
 };
 
-void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
+// A warm-up dictation (the first registers the device and opens the
+// connections), then one per iteration; each one's time beyond `fixedMs`.
+void measureDictations(benchmark::State& state, double fixedMs, const std::function<std::optional<double>()>& dictate)
 {
-    Rig rig(commitDelay, mic);
-    if (!rig.error.isEmpty()) {
-        state.SkipWithError(rig.error.toUtf8().constData());
-        return;
-    }
-    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
-    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
-    if (!rig.dictate()) { // the first one registers the device and opens the connections
+    const double loadBefore = EngineRig::loadAverage();
+    if (!dictate()) {
         state.SkipWithError("the warm-up dictation was not pasted");
         return;
     }
     std::vector<double> overhead, total;
     for (auto _ : state) {
-        const std::optional<double> ms = rig.dictate();
+        const std::optional<double> ms = dictate();
         if (!ms) {
             state.SkipWithError("the dictation was not pasted");
             return;
@@ -269,12 +265,25 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
         overhead.push_back(*ms - fixedMs);
     }
     BenchSupport::reportLatency(state, overhead);
-    std::sort(total.begin(), total.end());
-    state.counters["total_median_ms"] = total[total.size() / 2];
+    const EngineRig::Spread beyond = EngineRig::spread(overhead);
+    state.counters["min_ms"] = beyond.min;
+    state.counters["total_median_ms"] = EngineRig::spread(total).median;
     state.counters["fixed_waits_ms"] = fixedMs;
     state.counters["goal_median_ms"] = kGoalMedianMs;
-    std::sort(overhead.begin(), overhead.end());
-    state.SetLabel(overhead[overhead.size() / 2] <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(beyond.median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+}
+
+void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
+{
+    Rig rig(commitDelay, mic);
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(rig.error.toUtf8().constData());
+        return;
+    }
+    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    measureDictations(state, fixedMs, [&] { return rig.dictate(); });
 }
 
 // One dictation of the engine program: the shortcut, a second of the tone, the
@@ -298,7 +307,6 @@ std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, XPasteWindo
 
 void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay)
 {
-    const double loadBefore = EngineRig::loadAverage();
     EngineRig::LiveEngine::Options options;
     options.commitDelayMs = int(commitDelay.count());
     EngineRig::LiveEngine engine(options);
@@ -312,30 +320,7 @@ void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay)
         return;
     }
     const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
-    if (!dictateEndToEnd(engine, window)) { // registers the device, opens the connections
-        state.SkipWithError("the warm-up dictation was not pasted");
-        return;
-    }
-    std::vector<double> overhead, total;
-    for (auto _ : state) {
-        const std::optional<double> ms = dictateEndToEnd(engine, window);
-        if (!ms) {
-            state.SkipWithError("the dictation was not pasted");
-            return;
-        }
-        state.SetIterationTime(*ms / 1000.0);
-        total.push_back(*ms);
-        overhead.push_back(*ms - fixedMs);
-    }
-    BenchSupport::reportLatency(state, overhead);
-    const EngineRig::Spread all = EngineRig::spread(total);
-    const EngineRig::Spread beyond = EngineRig::spread(overhead);
-    state.counters["min_ms"] = beyond.min;
-    state.counters["total_median_ms"] = all.median;
-    state.counters["fixed_waits_ms"] = fixedMs;
-    state.counters["goal_median_ms"] = kGoalMedianMs;
-    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(beyond.median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window); });
 }
 
 void BM_EndToEndStopKeyToPastedCommitAtOnce(benchmark::State& state) { runEndToEnd(state, 0ms); }

@@ -24,7 +24,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +54,15 @@ inline Spread spread(std::vector<double> values)
     const size_t mid = values.size() / 2;
     const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     return {median, values.front(), values.back()};
+}
+
+// `name` as its median, and its range as `name`_min and `name`_max.
+inline void report(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    const Spread s = spread(values);
+    state.counters[name] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
 }
 
 // User and system CPU time of a whole process (all its threads), in seconds,

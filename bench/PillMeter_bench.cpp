@@ -126,25 +126,13 @@ void BM_MeterStripVsSceneWhileRecording(benchmark::State& state)
         saved.push_back(inScene->engine + inScene->desktop - onStrip->engine - onStrip->desktop);
         state.SetIterationTime(2.0 * kSeconds);
     }
-    const EngineRig::Spread a = EngineRig::spread(stripCpu), b = EngineRig::spread(sceneCpu);
-    const EngineRig::Spread ax = EngineRig::spread(stripX), bx = EngineRig::spread(sceneX), s = EngineRig::spread(saved);
-    state.counters["strip_engine_cpu_percent"] = a.median;
-    state.counters["strip_engine_cpu_min"] = a.min;
-    state.counters["strip_engine_cpu_max"] = a.max;
-    state.counters["scene_engine_cpu_percent"] = b.median;
-    state.counters["scene_engine_cpu_min"] = b.min;
-    state.counters["scene_engine_cpu_max"] = b.max;
-    state.counters["strip_desktop_cpu_percent"] = ax.median;
-    state.counters["strip_desktop_cpu_min"] = ax.min;
-    state.counters["strip_desktop_cpu_max"] = ax.max;
-    state.counters["scene_desktop_cpu_percent"] = bx.median;
-    state.counters["scene_desktop_cpu_min"] = bx.min;
-    state.counters["scene_desktop_cpu_max"] = bx.max;
+    EngineRig::report(state, "strip_engine_cpu_percent", stripCpu);
+    EngineRig::report(state, "scene_engine_cpu_percent", sceneCpu);
+    EngineRig::report(state, "strip_desktop_cpu_percent", stripX);
+    EngineRig::report(state, "scene_desktop_cpu_percent", sceneX);
     state.counters["desktop_processes"] = double(desktop.size());
     // Engine, X server and compositor together: what the strip saves per round.
-    state.counters["strip_saves_percent"] = s.median;
-    state.counters["strip_saves_min"] = s.min;
-    state.counters["strip_saves_max"] = s.max;
+    EngineRig::report(state, "strip_saves_percent", saved);
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
     state.SetLabel(desktop.size() == 2 ? "" : "X server or compositor not found: its share left out");
 }

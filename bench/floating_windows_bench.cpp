@@ -294,26 +294,16 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     }
     const char* names[3] = {"engine", "parecord", "parecord_paced"};
     for (int i = 0; i < 3; ++i) {
-        const EngineRig::Spread t = EngineRig::spread(ticks[i]), e = EngineRig::spread(exact[i]);
-        const std::string name = names[i];
-        state.counters[name + "_stat_cpu_percent"] = t.median;
-        state.counters[name + "_stat_cpu_min"] = t.min;
-        state.counters[name + "_stat_cpu_max"] = t.max;
-        state.counters[name + "_cpu_percent"] = e.median;
-        state.counters[name + "_cpu_min"] = e.min;
-        state.counters[name + "_cpu_max"] = e.max;
+        EngineRig::report(state, names[i] + std::string("_stat_cpu_percent"), ticks[i]);
+        EngineRig::report(state, names[i] + std::string("_cpu_percent"), exact[i]);
     }
-    const EngineRig::Spread r = EngineRig::spread(ratio), rp = EngineRig::spread(pacedRatio);
-    state.counters["ratio"] = r.median;
-    state.counters["ratio_min"] = r.min;
-    state.counters["ratio_max"] = r.max;
-    state.counters["paced_ratio"] = rp.median;
-    state.counters["paced_ratio_min"] = rp.min;
-    state.counters["paced_ratio_max"] = rp.max;
+    EngineRig::report(state, "ratio", ratio);
+    EngineRig::report(state, "paced_ratio", pacedRatio);
+    const double medianRatio = EngineRig::spread(ratio).median;
     state.counters["engine_idle_cpu_percent"] = idlePercent;
     state.counters["goal_ratio"] = kGoalRatio;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(!stillRecording ? "engine gone" : r.median <= kGoalRatio ? "within goal" : "OVER GOAL");
+    state.SetLabel(!stillRecording ? "engine gone" : medianRatio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineRecordingVsParecord)->UseManualTime()->Iterations(6)->Unit(benchmark::kSecond);
 
