@@ -1,11 +1,18 @@
-// The end of a dictation on the real controller, stream client, text
-// inserter and X11 paste, with the local fake proxy answering the stream's
-// commit: the time to the text pasted into a focused X window. The figure is
-// the time beyond the fixed waits (the paste delay and the key gap, and the
-// proxy's own answer time); goal: median under 6 ms.
-//  - from the stop, with the real recorder on the sound server's microphone
-//    (its drain included), commit answered at once and after 300 ms
-//  - from a scripted recorder's hand-over, the same two answers
+// The end of a dictation: the time to the text pasted into a focused X window
+// of another program. The figure is the time beyond the fixed waits (the
+// paste delay and the key gap, and the proxy's own answer time); goal: median
+// under 6 ms.
+//  - end to end, as a user has it: the real engine program, the shortcut
+//    pressed through XTest to start and to stop, the fake proxy as a process
+//    of its own (stream and batch), the sound server's microphone, a history
+//    of 50 dictations and 250 failed ones; from the stop shortcut's key press
+//  - in this process, on the real controller, stream client, text inserter
+//    and X11 paste (the window system and keychain stood in for):
+//    - from the stop, with the real recorder on the sound server's microphone
+//      (its drain included)
+//    - from a scripted recorder's hand-over
+// each with the commit answered at once and after 300 ms. Both programs share
+// this process's throw-away folders and settings.
 // Runs inside scripts/desktop-session.sh (display, session bus, sound server).
 
 #include "Core/DictationPipeline.h"
@@ -16,6 +23,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"
 #include "platform/TextPaster.h"
+#include "EngineRig.h"
 #include "support/BenchSupport.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
@@ -236,22 +244,18 @@ struct Rig {
     }
 };
 
-void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
+// A warm-up dictation (the first registers the device and opens the
+// connections), then one per iteration; each one's time beyond `fixedMs`.
+void measureDictations(benchmark::State& state, double fixedMs, const std::function<std::optional<double>()>& dictate)
 {
-    Rig rig(commitDelay, mic);
-    if (!rig.error.isEmpty()) {
-        state.SkipWithError(rig.error.toUtf8().constData());
-        return;
-    }
-    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
-    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
-    if (!rig.dictate()) { // the first one registers the device and opens the connections
+    const double loadBefore = EngineRig::loadAverage();
+    if (!dictate()) {
         state.SkipWithError("the warm-up dictation was not pasted");
         return;
     }
     std::vector<double> overhead, total;
     for (auto _ : state) {
-        const std::optional<double> ms = rig.dictate();
+        const std::optional<double> ms = dictate();
         if (!ms) {
             state.SkipWithError("the dictation was not pasted");
             return;
@@ -261,13 +265,69 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
         overhead.push_back(*ms - fixedMs);
     }
     BenchSupport::reportLatency(state, overhead);
-    std::sort(total.begin(), total.end());
-    state.counters["total_median_ms"] = total[total.size() / 2];
+    const EngineRig::Spread beyond = EngineRig::spread(overhead);
+    state.counters["min_ms"] = beyond.min;
+    state.counters["total_median_ms"] = EngineRig::spread(total).median;
     state.counters["fixed_waits_ms"] = fixedMs;
     state.counters["goal_median_ms"] = kGoalMedianMs;
-    std::sort(overhead.begin(), overhead.end());
-    state.SetLabel(overhead[overhead.size() / 2] <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(beyond.median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
 }
+
+void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
+{
+    Rig rig(commitDelay, mic);
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(rig.error.toUtf8().constData());
+        return;
+    }
+    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    measureDictations(state, fixedMs, [&] { return rig.dictate(); });
+}
+
+// One dictation of the engine program: the shortcut, a second of the tone, the
+// shortcut again; from the second press to the paste's end in the window, in
+// ms; none when it did not arrive.
+std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, XPasteWindow& window)
+{
+    if (!engine.waitForPasteToEnd())
+        return std::nullopt;
+    window.focus();
+    if (!engine.startRecording())
+        return std::nullopt;
+    EngineRig::runEventLoopFor(1000); // heard and streamed
+    const std::int64_t start = nowNs();
+    engine.pressShortcut();
+    if (!EngineRig::waitFor([&] { return window.textArrivedNs() > start && window.pasteKeyReleasedNs() > start; }, 15000))
+        return std::nullopt;
+    const std::int64_t end = std::max(window.textArrivedNs(), window.pasteKeyReleasedNs());
+    return double(end - start) / 1e6;
+}
+
+void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay)
+{
+    EngineRig::LiveEngine::Options options;
+    options.commitDelayMs = int(commitDelay.count());
+    EngineRig::LiveEngine engine(options);
+    if (!engine.error().isEmpty()) {
+        state.SkipWithError(engine.error().toUtf8().constData());
+        return;
+    }
+    XPasteWindow window(qgetenv("DISPLAY"));
+    if (!window.isReady()) {
+        state.SkipWithError("paste window not shown");
+        return;
+    }
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window); });
+}
+
+void BM_EndToEndStopKeyToPastedCommitAtOnce(benchmark::State& state) { runEndToEnd(state, 0ms); }
+BENCHMARK(BM_EndToEndStopKeyToPastedCommitAtOnce)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_EndToEndStopKeyToPastedCommitAfter300ms(benchmark::State& state) { runEndToEnd(state, 300ms); }
+BENCHMARK(BM_EndToEndStopKeyToPastedCommitAfter300ms)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::live); }
 BENCHMARK(BM_StopToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
@@ -287,5 +347,7 @@ int main(int argc, char** argv)
 {
     const auto xdg = BenchSupport::useTemporaryXdg();
     QGuiApplication app(argc, argv);
+    // A history of the size a user's reaches: the successes kept and a month of failures.
+    EngineRig::writeHistory(ClipboardHistory::maxSuccessEntries, 250);
     return BenchSupport::runIn(app, argc, argv);
 }

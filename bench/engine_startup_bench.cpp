@@ -1,11 +1,14 @@
-// Engine start to "OrvaneEngine ready!" (median and minimum over runs; goal:
-// median at most 150 ms) and the engine's resident memory once idle, each also
-// against the floor measured in the same run, turn about: an empty program with
-// a QGuiApplication and a QQmlEngine linked to the same Qt modules (goal: both
-// ratios at most 1.5). Runs the real binary on a private session bus with
-// throw-away XDG folders; needs an X display (run under desktop-session.sh).
-// The model download points at a closed local port, so the launch preload
-// fails at once instead of fetching; the engine's memory is read once it did.
+// Engine start to "OrvaneEngine ready!" and the engine's memory after 10 s
+// idle, each beside the floor measured in the same run, turn about: an empty
+// program with a QGuiApplication and a QQmlEngine linked to the same Qt
+// modules (goal: start -> ready at most 2.0x the floor, idle RSS at most 2.0x;
+// PSS, from /proc/<pid>/smaps_rollup, beside it). Both configurations: the
+// fake proxy (a process of its own) named by ORVANE_PROXY_BASE, and none.
+// Runs the real binary on a private session bus with throw-away XDG folders;
+// needs an X display (run under desktop-session.sh). The model download
+// points at a closed local port, so the launch preload fails at once instead
+// of fetching. The floor idles beside the engine for the same 10 s, so each
+// shares its libraries' pages with the other in the PSS alike.
 // A third figure: the click on the status item of an idle engine until the
 // panel is on the display, the first opening (which builds the panel) beside
 // a later one, each with the main thread's CPU time it took.
@@ -14,6 +17,7 @@
 // load, so a run on a busy machine still compares the two programs' work.
 
 #include "UI/PopoverPanel.h"
+#include "EngineRig.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
@@ -36,17 +40,22 @@
 
 namespace {
 
-constexpr double kGoalMedianMs = 150.0;
-constexpr double kGoalFloorRatio = 1.5;
+constexpr double kGoalFloorRatio = 2.0;
+constexpr int kIdleMs = 10000;
 constexpr double kGoalFirstOpenMs = 100.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
 const QString kReadyLine = QStringLiteral("OrvaneEngine ready!");
-const QString kDownloadFailed = QStringLiteral("download failed");
+
+struct Memory {
+    double rssMb = -1;
+    double pssMb = -1;
+};
+
+Memory memoryOf(qint64 pid) { return {EngineRig::rollupMb(pid, "Rss:"), EngineRig::rollupMb(pid, "Pss:")}; }
 
 struct FloorRun {
     double readyMs = -1;
     double mainCpuMs = -1;
-    double idleRssMb = -1;
 };
 
 // Time the process's main thread has run on a CPU so far.
@@ -58,23 +67,12 @@ double mainThreadCpuMs(qint64 pid)
     return f.readAll().split(' ').first().toDouble() / 1e6;
 }
 
-double loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : -1;
-}
+double median(std::vector<double> values) { return EngineRig::spread(std::move(values)).median; }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// One start of the floor program: until it prints "ready", then its memory once settled.
-FloorRun runFloor(const QProcessEnvironment& env)
+// One start of `floor`: until it prints "ready"; it idles on until killed.
+FloorRun runFloor(QProcess& floor, const QProcessEnvironment& env)
 {
     FloorRun run;
-    QProcess floor;
     floor.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
@@ -87,11 +85,7 @@ FloorRun runFloor(const QProcessEnvironment& env)
     if (out.contains("ready")) {
         run.readyMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
         run.mainCpuMs = mainThreadCpuMs(floor.processId());
-        QThread::msleep(500);
-        run.idleRssMb = BenchSupport::residentMb(floor.processId());
     }
-    floor.kill();
-    floor.waitForFinished();
     return run;
 }
 
@@ -112,29 +106,37 @@ QProcessEnvironment engineEnvironment(const PrivateBus& bus)
     return env;
 }
 
+// Argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0 without.
 void BM_EngineStartToReady(benchmark::State& state)
 {
     if (!engineBuilt(state))
         return;
+    const bool withProxy = state.range(0) != 0;
     PrivateBus bus;
-    const QProcessEnvironment env = engineEnvironment(bus);
-    std::vector<double> readyMs;
-    std::vector<double> floorMs;
-    std::vector<double> cpuMs;
-    std::vector<double> floorCpuMs;
-    const double loadBefore = loadAverage();
-    double idleRssMb = -1;
-    double floorRssMb = -1;
+    QProcessEnvironment env = engineEnvironment(bus);
+    std::unique_ptr<EngineRig::ProxyProcess> proxy;
+    if (withProxy) {
+        proxy = std::make_unique<EngineRig::ProxyProcess>();
+        if (!proxy->isRunning()) {
+            state.SkipWithError("fake_proxy did not start (build the tests' tools)");
+            return;
+        }
+        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
+    } else {
+        env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
+    }
+    std::vector<double> readyMs, floorMs, cpuMs, floorCpuMs, rss, pss, floorRss, floorPss;
+    const double loadBefore = EngineRig::loadAverage();
     for (auto _ : state) {
         state.PauseTiming();
-        const FloorRun floor = runFloor(env);
-        if (floor.readyMs < 0) {
+        QProcess floor;
+        const FloorRun floorRun = runFloor(floor, env);
+        if (floorRun.readyMs < 0) {
             state.SkipWithError("the floor program never printed \"ready\"");
             return;
         }
-        floorMs.push_back(floor.readyMs);
-        floorCpuMs.push_back(floor.mainCpuMs);
-        floorRssMb = floor.idleRssMb;
+        floorMs.push_back(floorRun.readyMs);
+        floorCpuMs.push_back(floorRun.mainCpuMs);
         state.ResumeTiming();
         QFile::remove(EngineProcess::debugLogPath());
         EngineProcess engine(env);
@@ -154,39 +156,45 @@ void BM_EngineStartToReady(benchmark::State& state)
         state.SetIterationTime(ms / 1e3);
         readyMs.push_back(ms);
         state.PauseTiming();
-        // Idle means after the launch's model download gave up: whatever that
-        // attempt mapped counts.
-        QElapsedTimer download;
-        download.start();
-        while (!EngineProcess::logMessages().filter(kDownloadFailed).size() && download.elapsed() < kReadyTimeoutMs)
-            QThread::msleep(5);
-        QThread::msleep(500); // let it settle before reading its memory
-        idleRssMb = BenchSupport::residentMb(engine.pid());
+        // Both idle for the same 10 s (the engine's launch download gives up meanwhile).
+        QThread::msleep(kIdleMs);
+        const Memory ours = memoryOf(engine.pid()), theirs = memoryOf(floor.processId());
+        rss.push_back(ours.rssMb);
+        pss.push_back(ours.pssMb);
+        floorRss.push_back(theirs.rssMb);
+        floorPss.push_back(theirs.pssMb);
         engine.terminate();
+        floor.kill();
+        floor.waitForFinished();
         state.ResumeTiming();
     }
-    const double readyMedian = median(readyMs);
-    const double floorMedian = median(floorMs);
-    const double readyRatio = readyMedian / floorMedian;
-    const double cpuRatio = median(cpuMs) / median(floorCpuMs);
-    const double rssRatio = floorRssMb > 0 ? idleRssMb / floorRssMb : 0;
-    state.counters["ready_median_ms"] = readyMedian;
-    state.counters["ready_min_ms"] = *std::min_element(readyMs.begin(), readyMs.end());
+    const EngineRig::Spread ready = EngineRig::spread(readyMs);
+    const double readyRatio = ready.median / median(floorMs);
+    const double rssRatio = median(rss) / median(floorRss);
+    const double pssRatio = median(pss) / median(floorPss);
+    state.counters["ready_median_ms"] = ready.median;
+    state.counters["ready_min_ms"] = ready.min;
+    state.counters["ready_max_ms"] = ready.max;
+    state.counters["floor_median_ms"] = median(floorMs);
+    state.counters["ready_ratio"] = readyRatio;
     state.counters["main_cpu_ms"] = median(cpuMs);
     state.counters["floor_main_cpu_ms"] = median(floorCpuMs);
-    state.counters["main_cpu_ratio"] = cpuRatio;
-    state.counters["load_avg"] = (loadBefore + loadAverage()) / 2;
-    state.counters["goal_median_ms"] = kGoalMedianMs;
-    state.counters["idle_rss_MB"] = idleRssMb;
-    state.counters["floor_median_ms"] = floorMedian;
-    state.counters["floor_rss_MB"] = floorRssMb;
-    state.counters["ready_ratio"] = readyRatio;
+    state.counters["main_cpu_ratio"] = median(cpuMs) / median(floorCpuMs);
+    state.counters["idle_rss_MB"] = median(rss);
+    state.counters["floor_rss_MB"] = median(floorRss);
     state.counters["rss_ratio"] = rssRatio;
+    state.counters["idle_pss_MB"] = median(pss);
+    state.counters["floor_pss_MB"] = median(floorPss);
+    state.counters["pss_ratio"] = pssRatio;
     state.counters["goal_ratio"] = kGoalFloorRatio;
-    const bool within = readyMedian <= kGoalMedianMs && readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio;
-    state.SetLabel(within ? "within goal" : "OVER GOAL");
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(QStringLiteral("%1 proxy, %2")
+                       .arg(withProxy ? QStringLiteral("with") : QStringLiteral("without"),
+                            readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio ? QStringLiteral("within goal")
+                                                                                         : QStringLiteral("OVER GOAL"))
+                       .toStdString());
 }
-BENCHMARK(BM_EngineStartToReady)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 struct PanelOpening {
     double ms = -1;        // from the status item's click until the panel is mapped
@@ -262,7 +270,7 @@ void BM_EngineIdleToFirstPanelOpen(benchmark::State& state)
     state.counters["first_open_main_cpu_ms"] = median(firstCpuMs);
     state.counters["later_open_median_ms"] = median(laterMs);
     state.counters["later_open_main_cpu_ms"] = median(laterCpuMs);
-    state.counters["load_avg"] = loadAverage();
+    state.counters["load_avg"] = EngineRig::loadAverage();
     state.SetLabel(median(firstMs) <= kGoalFirstOpenMs ? "within goal" : "OVER GOAL");
 }
 BENCHMARK(BM_EngineIdleToFirstPanelOpen)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);

@@ -3,9 +3,11 @@
 // - pill redraw while recording: 20 level updates a second and the one-second
 //   tick for 10 s, the software renderer as the engine uses it; this process's
 //   CPU time over the wall time, in percent of one core (goal: at most 3 %);
-// - the engine's recording work (recorder, level meter, pill) against parecord
-//   on the same virtual microphone, CPU side by side (goal: at most 1.5x), and
-//   the recorder alone against parecord as it comes and at the recorder's pace;
+// - the real engine program recording (started by its shortcut, the pill on
+//   screen, the live stream going to the fake proxy's process) against
+//   parecord on the same virtual microphone in the same windows, each
+//   program's whole CPU time (goal: ratio at most 1.5); and this process's
+//   recorder alone against parecord as it comes and at the recorder's pace;
 // - the real engine's resident memory once idle with its pill on screen, and
 //   what showing the indicator adds to a process that already has the pill
 //   (goal for the engine with both: under 90 MB).
@@ -16,6 +18,7 @@
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"
 #include "UI/UiQmlEngine.h"
+#include "EngineRig.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
@@ -141,17 +144,14 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// What the engine does while recording (the recorder on the microphone, the
-// level read every 50 ms into the pill on screen, its clock) against parecord
-// recording the same source at the same time, each in percent of one core.
-// This process's figure counts every thread but the virtual microphone's
-// writer, less the same threads idle. Medians over the iterations: one 10 s
-// window swings by as much as parecord's whole figure here. Goal: ratio at most 1.5.
-// A program doing nothing but waking every 50 ms runs beside them: the floor
-// any live meter pays, whatever it draws.
-// `withPill` off: the recorder alone. `parecordLatencyMs` > 0: parecord asked
-// to deliver that often, as often as the recorder's stream delivers.
-void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLatencyMs)
+// This process's recorder on the microphone against parecord recording the
+// same source at the same time, each in percent of one core. This process's
+// figure counts every thread but the virtual microphone's writer, less the
+// same threads idle. Medians over the iterations. A program doing nothing but
+// waking every 50 ms runs beside them: the floor any live meter pays.
+// `parecordLatencyMs` > 0: parecord asked to deliver that often, as often as
+// the recorder's stream delivers.
+void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
 {
     constexpr double kGoalRatio = 1.5;
     constexpr int kSeconds = 10;
@@ -169,8 +169,6 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
     mic.play(PulseTestSource::sine(440, 0.3, 400) + PulseTestSource::sine(440, 0.08, 300)
                  + PulseTestSource::sine(440, 0.0, 300),
              true);
-    if (withPill)
-        pill().updateMicName();
     std::vector<double> oursAll, theirsAll, idleAll, wakesAll, ratios;
     const qint64 self = QCoreApplication::applicationPid();
     const QByteArray writer = PulseTestSource::kWriterThreadName;
@@ -200,11 +198,6 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         AudioRecorder recorder;
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
-        // Its level to the pill on the capture thread, as the engine's controller wires it.
-        if (withPill) {
-            recorder.onLevel = [](float level) { pill().updateAudioLevel(level); };
-            pill().showRecording();
-        }
         recorder.startRecording();
         runEventLoopFor(1000); // past both starts
         const double ours0 = processCpuSeconds(self, writer), theirs0 = processCpuSeconds(parecord.processId()),
@@ -221,8 +214,6 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         wakesAll.push_back(100.0 * (processCpuSeconds(wakeFloor.processId()) - floor0) / seconds);
         ratios.push_back(theirs > 0 ? ours / theirs : 0);
         recorder.stopRecording();
-        if (withPill)
-            pill().showIdle();
         parecord.terminate();
         parecord.waitForFinished();
         wakeFloor.kill();
@@ -230,7 +221,7 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
         state.SetIterationTime(seconds);
     }
     const double ratio = median(ratios), theirs = median(theirsAll), wakes = median(wakesAll);
-    state.counters[withPill ? "engine_recording_cpu_percent" : "recorder_cpu_percent"] = median(oursAll);
+    state.counters["recorder_cpu_percent"] = median(oursAll);
     state.counters["parecord_cpu_percent"] = theirs;
     state.counters["idle_cpu_percent"] = median(idleAll);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
@@ -243,11 +234,81 @@ void recordingVsParecord(benchmark::State& state, bool withPill, int parecordLat
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
 
-void BM_RecordingVsParecord(benchmark::State& state) { recordingVsParecord(state, true, 0); }
-BENCHMARK(BM_RecordingVsParecord)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+// The engine program recording as a user starts it, against parecord on the
+// same microphone over the same 10 s windows: parecord as it comes, and asked
+// to deliver as often as the engine's stream does (--latency-msec). Each
+// process's whole CPU time in percent of one core, from /proc/<pid>/stat (10 ms
+// ticks: a figure near 0.5 % moves by 0.1 % a tick) and from the threads'
+// schedstat (exact), medians with their range; the ratios from the exact ones.
+// The engine's own idle use (one window before the shortcut) beside them.
+void BM_EngineRecordingVsParecord(benchmark::State& state)
+{
+    constexpr double kGoalRatio = 1.5;
+    constexpr int kSeconds = 10;
+    const double loadBefore = EngineRig::loadAverage();
+    EngineRig::LiveEngine engine({});
+    if (!engine.error().isEmpty()) {
+        state.SkipWithError(engine.error().toUtf8().constData());
+        return;
+    }
+    // The engine idle first, with the pill on screen: what recording adds to it.
+    const EngineRig::CpuWindow idle({engine.pid()});
+    runEventLoopFor(kSeconds * 1000);
+    const double idlePercent = idle.end().exact[0];
+    if (!engine.startRecording()) {
+        state.SkipWithError("the engine did not start recording on its shortcut");
+        return;
+    }
+    const QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + engine.mic().name(),
+                           QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
+    QProcess parecord, parecordPaced;
+    parecord.start(QStringLiteral("parecord"), QStringList(args) << QStringLiteral("/dev/null"));
+    parecordPaced.start(QStringLiteral("parecord"),
+                        QStringList(args) << QStringLiteral("--latency-msec=%1").arg(SoundCapture::kFragment.count())
+                                          << QStringLiteral("/dev/null"));
+    if (!parecord.waitForStarted() || !parecordPaced.waitForStarted()) {
+        state.SkipWithError("parecord did not start");
+        return;
+    }
+    runEventLoopFor(1000); // past the starts
+    // Per window: engine, parecord, paced parecord; from the ticks and exact.
+    std::vector<double> ticks[3], exact[3], ratio, pacedRatio;
+    for (auto _ : state) {
+        const EngineRig::CpuWindow window({engine.pid(), parecord.processId(), parecordPaced.processId()});
+        runEventLoopFor(kSeconds * 1000);
+        const EngineRig::CpuWindow::Use use = window.end();
+        for (int i = 0; i < 3; ++i) {
+            ticks[i].push_back(use.ticks[size_t(i)]);
+            exact[i].push_back(use.exact[size_t(i)]);
+        }
+        ratio.push_back(use.exact[1] > 0 ? use.exact[0] / use.exact[1] : 0);
+        pacedRatio.push_back(use.exact[2] > 0 ? use.exact[0] / use.exact[2] : 0);
+        state.SetIterationTime(window.seconds());
+    }
+    const bool stillRecording = EngineRig::processCpuSeconds(engine.pid()) >= 0;
+    engine.pressShortcut();
+    (void)engine.waitForPasteToEnd();
+    for (QProcess* p : {&parecord, &parecordPaced}) {
+        p->terminate();
+        p->waitForFinished();
+    }
+    const char* names[3] = {"engine", "parecord", "parecord_paced"};
+    for (int i = 0; i < 3; ++i) {
+        EngineRig::report(state, names[i] + std::string("_stat_cpu_percent"), ticks[i]);
+        EngineRig::report(state, names[i] + std::string("_cpu_percent"), exact[i]);
+    }
+    EngineRig::report(state, "ratio", ratio);
+    EngineRig::report(state, "paced_ratio", pacedRatio);
+    const double medianRatio = EngineRig::spread(ratio).median;
+    state.counters["engine_idle_cpu_percent"] = idlePercent;
+    state.counters["goal_ratio"] = kGoalRatio;
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(!stillRecording ? "engine gone" : medianRatio <= kGoalRatio ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_EngineRecordingVsParecord)->UseManualTime()->Iterations(6)->Unit(benchmark::kSecond);
 
 // The recorder alone; argument: parecord's --latency-msec (0: its default).
-void BM_RecorderAloneVsParecord(benchmark::State& state) { recordingVsParecord(state, false, int(state.range(0))); }
+void BM_RecorderAloneVsParecord(benchmark::State& state) { recorderVsParecord(state, int(state.range(0))); }
 BENCHMARK(BM_RecorderAloneVsParecord)
     ->Arg(0)
     ->Arg(int(std::chrono::milliseconds(SoundCapture::kFragment).count()))

@@ -46,10 +46,17 @@ QString X11Windows::title(unsigned long window)
 
 unsigned long X11Windows::find(const QString& wanted)
 {
+    return findUnder(DefaultRootWindow(m_display), wanted, 2);
+}
+
+// A window manager puts each top-level window in a frame of its own: the
+// frames' children are looked at too (`depth` levels below `parent`).
+unsigned long X11Windows::findUnder(unsigned long parentWindow, const QString& wanted, int depth)
+{
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+    if (!XQueryTree(m_display, parentWindow, &root, &parent, &children, &count))
         return 0;
     unsigned long found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
@@ -58,6 +65,8 @@ unsigned long X11Windows::find(const QString& wanted)
             && title(children[i]) == wanted)
             found = children[i];
     }
+    for (unsigned int i = 0; i < count && !found && depth > 1; ++i)
+        found = findUnder(children[i], wanted, depth - 1);
     if (children)
         XFree(children);
     return found;

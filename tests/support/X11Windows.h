@@ -17,7 +17,7 @@ public:
     X11Windows& operator=(const X11Windows&) = delete;
 
     bool isOpen() const { return m_display != nullptr; }
-    // A mapped top-level window with this title; 0 when none.
+    // A mapped top-level window with this title (in its frame, under a window manager); 0 when none.
     unsigned long find(const QString& title);
     // Waits (in real time) for it to appear.
     unsigned long waitFor(const QString& title, int timeoutMs = 15000);
@@ -32,5 +32,6 @@ public:
 
 private:
     QString title(unsigned long window);
+    unsigned long findUnder(unsigned long parent, const QString& title, int depth);
     Display* m_display = nullptr;
 };

@@ -1,11 +1,15 @@
 // A stand-in transcription proxy for manual and end-to-end runs:
 //   fake_proxy [--port N] [--tls-dir DIR] [--text "transcript"] [--delay-ms N]
+//              [--stream] [--commit-delay-ms N]
 // Registers devices, answers uploads with the given transcript and formatting
-// calls with the transcript tidied, and prints one line per request.
+// calls with the transcript tidied, and prints one line per request. With
+// --stream it also serves the live stream on the same address, answering each
+// commit with the transcript (after --commit-delay-ms).
 // With --tls-dir it serves HTTPS with a throw-away authority written there
 // (trust DIR/test-ca.pem). Runs until SIGINT or SIGTERM.
 
 #include "support/FakeProxy.h"
+#include "support/FakeWebSocketServer.h"
 #include "support/TestCertificates.h"
 
 #include <QCoreApplication>
@@ -17,6 +21,8 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -30,7 +36,10 @@ int main(int argc, char** argv)
                                         QStringLiteral("Hello from the fake proxy."));
     const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Delay before each reply."), QStringLiteral("ms"),
                                          QStringLiteral("0"));
-    parser.addOptions({portOption, tlsOption, textOption, delayOption});
+    const QCommandLineOption streamOption(QStringLiteral("stream"), QStringLiteral("Serve the live stream too (plain HTTP only)."));
+    const QCommandLineOption commitDelayOption(QStringLiteral("commit-delay-ms"), QStringLiteral("Delay before the stream's answer to a commit."),
+                                               QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({portOption, tlsOption, textOption, delayOption, streamOption, commitDelayOption});
     parser.process(app);
 
     FakeProxy::Options options;
@@ -51,6 +60,25 @@ int main(int argc, char** argv)
 
     const QByteArray transcript = parser.value(textOption).toUtf8();
     const int delay = parser.value(delayOption).toInt();
+    // Blocked before the server's threads start, so sigwait below receives them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::unique_ptr<FakeWebSocketServer> stream;
+    if (parser.isSet(streamOption) && !parser.isSet(tlsOption)) {
+        FakeWebSocketServer::Script script;
+        script.commitReplies = {QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("result")},
+                                                          {QStringLiteral("text"), QString::fromUtf8(transcript)},
+                                                          {QStringLiteral("format"), QStringLiteral("plain")},
+                                                          {QStringLiteral("provider"), QStringLiteral("fake")},
+                                                          {QStringLiteral("fallback"), false}})
+                                    .toJson(QJsonDocument::Compact)};
+        script.commitReplyDelay = std::chrono::milliseconds(parser.value(commitDelayOption).toInt());
+        stream = std::make_unique<FakeWebSocketServer>(script);
+        options.upgradePort = stream->port();
+    }
     FakeProxy proxy(options);
     proxy.setHandler([&](const FakeRequest& r) {
         std::printf("%s %s\n", r.method.constData(), r.path.constData());
@@ -82,12 +110,6 @@ int main(int argc, char** argv)
         reply.delayMs = delay;
         return reply;
     });
-    // Blocked before the server's threads start, so sigwait below receives them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (!proxy.start()) {
         std::fprintf(stderr, "fake_proxy: could not listen\n");
         return 1;

@@ -1,0 +1,334 @@
+#pragma once
+// The real engine program as a user has it, for the benchmarks that drive it
+// from outside: a session bus of its own, the sound server's test microphone
+// playing a speech-like tone, the fake proxy as a process of its own (batch
+// calls and the live stream on one address), and the shortcut (Alt+Space)
+// pressed through XTest on the desktop's display. The engine is a black box:
+// only its process, its log, the display, the sound server and the proxy.
+// Header-only: every *_bench.cpp is a program of its own.
+
+#include "Helpers/AppDataFolder.h"
+#include "Helpers/AppSettings.h"
+#include "Helpers/ClipboardHistory.h"
+#include "support/EngineProcess.h"
+#include "support/PrivateBus.h"
+#include "support/PulseTestSource.h"
+#include "support/XKeyInjector.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace EngineRig {
+
+inline double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : -1;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+inline Spread spread(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+// `name` as its median, and its range as `name`_min and `name`_max.
+inline void report(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    const Spread s = spread(values);
+    state.counters[name] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
+}
+
+// User and system CPU time of a whole process (all its threads), in seconds,
+// from /proc/<pid>/stat (-1 when gone).
+inline double processCpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = f.readAll();
+    // The command name may hold spaces: the fields start after its ')'.
+    const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    // Fields 14 and 15 of the line (utime, stime) are 11 and 12 after the name.
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The same from the scheduler's own count in ns (/proc/<pid>/task/*/schedstat):
+// exact where the ticks above are 10 ms steps, but only of the threads alive now.
+inline double threadsCpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
+        return -1;
+    double total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// CPU use of a few processes over one window, in percent of one core, both ways.
+class CpuWindow {
+public:
+    explicit CpuWindow(std::vector<qint64> pids)
+        : m_pids(std::move(pids))
+    {
+        for (qint64 pid : m_pids) {
+            m_ticks.push_back(processCpuSeconds(pid));
+            m_exact.push_back(threadsCpuSeconds(pid));
+        }
+        m_wall.start();
+    }
+    // Per process, in the order given: from /proc/<pid>/stat, and exact.
+    struct Use {
+        std::vector<double> ticks, exact;
+    };
+    Use end() const
+    {
+        const double seconds = double(m_wall.nsecsElapsed()) / 1e9;
+        Use use;
+        for (size_t i = 0; i < m_pids.size(); ++i) {
+            use.ticks.push_back(100.0 * (processCpuSeconds(m_pids[i]) - m_ticks[i]) / seconds);
+            use.exact.push_back(100.0 * (threadsCpuSeconds(m_pids[i]) - m_exact[i]) / seconds);
+        }
+        return use;
+    }
+    double seconds() const { return double(m_wall.nsecsElapsed()) / 1e9; }
+
+private:
+    std::vector<qint64> m_pids;
+    std::vector<double> m_ticks, m_exact;
+    QElapsedTimer m_wall;
+};
+
+// A value in kB of /proc/<pid>/smaps_rollup ("Rss:", "Pss:") in MB (-1 when unreadable).
+inline double rollupMb(qint64 pid, const QByteArray& key)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// Runs this process's event loop for `ms` (the paste window's clipboard
+// requests and the engine's D-Bus calls to the private bus are served meanwhile).
+inline void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        runEventLoopFor(5);
+    }
+    return true;
+}
+
+// build/tests/fake_proxy serving the stream too; its address once it listens.
+class ProxyProcess {
+public:
+    explicit ProxyProcess(int commitDelayMs = 0, const QString& text = QStringLiteral("Hello from the fake proxy."))
+    {
+        m_process.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/fake_proxy"),
+                        {QStringLiteral("--stream"), QStringLiteral("--commit-delay-ms"), QString::number(commitDelayMs),
+                         QStringLiteral("--text"), text});
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < 10000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(50);
+            out += m_process.readAllStandardOutput();
+        }
+        const qsizetype at = out.indexOf("listening ");
+        if (at >= 0)
+            m_baseUrl = QString::fromUtf8(out.mid(at + 10, out.indexOf('\n', at) - at - 10)).trimmed();
+    }
+    ~ProxyProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+    bool isRunning() const { return !m_baseUrl.isEmpty(); }
+    QString baseUrl() const { return m_baseUrl; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QString m_baseUrl;
+};
+
+// Writes a history of `successes` dictations and `failures` failed ones
+// (all within the days kept) where the engine will read it.
+inline void writeHistory(int successes, int failures)
+{
+    ClipboardHistory history(AppDataFolder::path());
+    const QString sentence = QStringLiteral(
+        "Thanks for the notes from this morning, I went through the draft and moved the open questions to the end "
+        "so we can take them one by one on Thursday; the figures in the second table still need a check. ");
+    for (int i = 0; i < failures; ++i)
+        history.add(QStringLiteral("failed-%1").arg(i), QString(), std::nullopt, false, HistoryEntry::Status::failed, 12.0);
+    for (int i = 0; i < successes; ++i)
+        history.add(QStringLiteral("done-%1").arg(i), sentence + sentence.left(40 + i), std::nullopt, i % 2 == 0,
+                    HistoryEntry::Status::success, 18.0);
+    history.flush();
+}
+
+class LiveEngine {
+public:
+    struct Options {
+        QString program = EngineProcess::enginePath();
+        int commitDelayMs = 0;
+        bool withProxy = true;
+    };
+
+    static constexpr int kAltL = 64, kSpace = 65;
+
+    explicit LiveEngine(Options options)
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            m_error = QStringLiteral("no display (run inside scripts/desktop-session.sh)");
+            return;
+        }
+        if (!m_mic.isLoaded()) {
+            m_error = QStringLiteral("no sound server (run inside scripts/desktop-session.sh)");
+            return;
+        }
+        if (!m_keys.isOpen() || !m_bus.isRunning()) {
+            m_error = QStringLiteral("no XTest or no session bus");
+            return;
+        }
+        if (options.withProxy) {
+            m_proxy = std::make_unique<ProxyProcess>(options.commitDelayMs);
+            if (!m_proxy->isRunning()) {
+                m_error = QStringLiteral("fake_proxy did not start (build the tests' tools)");
+                return;
+            }
+        }
+        // Speech-like: louder, softer, a pause.
+        m_mic.play(PulseTestSource::sine(440, 0.3, 400) + PulseTestSource::sine(440, 0.08, 300)
+                       + PulseTestSource::sine(440, 0.0, 300),
+                   true);
+        AppSettings& settings = AppSettings::shared();
+        settings.setAudioInputDeviceUID(m_mic.name());
+        settings.setChirpSoundEnabled(false);
+        settings.setHoldToTalk(false);
+        settings.setDevMode(false);
+        settings.setTranscriptionMode(TranscriptionMode::cloud);
+        settings.setLocalFallbackEnabled(false);
+        settings.defaults().synchronize();
+
+        QProcessEnvironment env = m_bus.environment();
+        env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+        env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+        if (m_proxy)
+            env.insert(QStringLiteral("ORVANE_PROXY_BASE"), m_proxy->baseUrl());
+        else
+            env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
+        QFile::remove(EngineProcess::debugLogPath());
+        m_engine.setProcessEnvironment(env);
+        m_engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_engine.setStandardOutputFile(QProcess::nullDevice());
+        m_engine.start(options.program, {});
+        if (!m_engine.waitForStarted(5000)) {
+            m_error = QStringLiteral("the engine did not start: ") + options.program;
+            return;
+        }
+        if (!waitFor([] { return logCount(QStringLiteral("Hotkey listener started successfully")) > 0; }, 30000)) {
+            m_error = QStringLiteral("the engine's shortcut never came up");
+            return;
+        }
+        runEventLoopFor(1000); // past the start's own work
+    }
+
+    ~LiveEngine()
+    {
+        if (m_engine.state() == QProcess::NotRunning)
+            return;
+        m_engine.terminate();
+        if (!m_engine.waitForFinished(10000))
+            m_engine.kill();
+        m_engine.waitForFinished(2000);
+    }
+
+    QString error() const { return m_error; }
+    qint64 pid() const { return m_engine.processId(); }
+    qint64 proxyPid() const { return m_proxy ? m_proxy->pid() : 0; }
+    const PulseTestSource& mic() const { return m_mic; }
+
+    static int logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
+    static int recordingsConfirmed()
+    {
+        return logCount(QStringLiteral("[PIPE] \u2461 Mic confirmed \u2014 recording in progress"));
+    }
+
+    // The shortcut as a keyboard sends it.
+    void pressShortcut() { m_keys.chord({kAltL}, kSpace); }
+
+    // The shortcut, then until the engine says the microphone records.
+    bool startRecording()
+    {
+        const int before = recordingsConfirmed();
+        pressShortcut();
+        return waitFor([&] { return recordingsConfirmed() > before; }, 15000);
+    }
+
+    // The paste of the last dictation has let go of its keys.
+    bool waitForPasteToEnd(int timeoutMs = 10000)
+    {
+        return waitFor([] {
+            return logCount(QStringLiteral("Posting Cmd+V paste...")) == logCount(QStringLiteral("CGEvent Cmd+V posted"));
+        }, timeoutMs);
+    }
+
+private:
+    QString m_error;
+    PrivateBus m_bus;
+    PulseTestSource m_mic;
+    XKeyInjector m_keys{qgetenv("DISPLAY")};
+    std::unique_ptr<ProxyProcess> m_proxy;
+    QProcess m_engine;
+};
+
+} // namespace EngineRig
