@@ -378,14 +378,14 @@ void AppDelegate::handleExitTestMode()
         m_recordingController->setTestModeArmed(false);
 }
 
-void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)
+void AppDelegate::recordingControllerDidTranscribe(const QString& text)
 {
     debugLog(QStringLiteral("Transcription complete: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
     m_usageMilestones.check();
 }
 
 // Only the shell's own concerns (permission, audio device); the pipeline shows the rest.
-void AppDelegate::recordingControllerDidFail(RecordingController&, const RecordingFailure& error)
+void AppDelegate::recordingControllerDidFail(const RecordingFailure& error)
 {
     debugLog(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(error));
     if (const auto* own = std::get_if<RecordingError>(&error); own && *own == RecordingError::noMicrophonePermission) {
@@ -405,7 +405,7 @@ void AppDelegate::recordingControllerDidFail(RecordingController&, const Recordi
     }
 }
 
-void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason)
+void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     MenuBarPill::shared().showStatus(QStringLiteral("Used local"), 2.0);

@@ -105,7 +105,7 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
     auto controller = std::make_unique<RecordingController>(std::move(parts));
-    controller->delegate = &delegate;
+    controller->setDelegate(&delegate);
     return controller;
 }
 

@@ -49,8 +49,11 @@ RecordingController::RecordingController(Parts parts)
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
-             [this](const DictationRun::Ending& ending) { dictationEnded(ending); }})
-    , m_shortcut(*this, m_settings, std::move(parts.launcherIsRunning))
+             [this] {
+                 Entry entry(*this);
+                 dictationEnded();
+             }})
+    , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -64,7 +67,6 @@ RecordingController::~RecordingController()
     QObject::disconnect(m_devicesObserver);
     m_levels->shown = false;
     m_microphone.detach();
-    m_hotkeyManager.delegate = nullptr;
     m_self.reset();
     m_route.detach();
     m_test.detach();
@@ -78,6 +80,14 @@ RecordingController::~RecordingController()
     m_recorder.reset();
 }
 
+RecordingController::Entry::Entry(RecordingController& controller) : m_controller(controller)
+{
+    if (m_controller.m_depth++ == 0)
+        ++m_controller.m_entries;
+}
+
+RecordingController::Entry::~Entry() { --m_controller.m_depth; }
+
 Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
 
 void RecordingController::setupComponents()
@@ -85,7 +95,6 @@ void RecordingController::setupComponents()
     debugLog(QStringLiteral("Setting up components..."));
     m_recorder->attach(recorderListener());
     m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
-    m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings(m_settings);
     m_route.configureBatch();
     m_feedback.logAudioInputDevice();
@@ -111,13 +120,21 @@ DictationRecorder::Listener RecordingController::recorderListener()
 {
     // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
     return {[this] { audioRecorderDidStartRecording(); },
-            [this](const QByteArray& audio) { m_run.handOver(audio); },
+            // The audio goes straight to the run: the controller armed it at the stop.
+            [run = &m_run](const QByteArray& audio) { run->handOver(audio); },
             [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
             [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
 }
 
+void RecordingController::setDelegate(RecordingControllerDelegate* delegate)
+{
+    m_delegate = delegate;
+    m_run.setDelegate(delegate);
+}
+
 void RecordingController::reloadSettings()
 {
+    Entry entry(*this);
     m_shortcut.reloadSettings();
     m_route.configureBatch();
 }
@@ -126,6 +143,7 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
+    Entry entry(*this);
     if (m_state != State::idle) {
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;

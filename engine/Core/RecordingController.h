@@ -19,6 +19,7 @@
 // dictation: its start, stop and answers) and choosePasteTarget (PasteTarget.h).
 
 #include "Core/AudioRecorder.h"
+#include "Core/DictationCommands.h"
 #include "Core/DictationRecorder.h"
 #include "Core/DictationRun.h"
 #include "Core/DictationRoute.h"
@@ -62,12 +63,11 @@ class MenuBarPill;
 class MetricsStore;
 class TextPaster;
 
-class RecordingController : public RecordingControllerInterface, public HotkeyManagerDelegate {
+class RecordingController : public RecordingControllerInterface, public DictationCommands {
 public:
     using State = RecordingState;
 
-    // A hold-to-talk release sooner than this cancels instead of stopping.
-    static constexpr std::chrono::milliseconds kMinimumHold{800};
+    static constexpr std::chrono::milliseconds kMinimumHold = DictationShortcut::kMinimumHold;
     static constexpr double kCancelledNoticeSeconds = 1.5;
 
     // Phrases the speech model makes up from near-silence.
@@ -80,12 +80,13 @@ public:
     RecordingController(const RecordingController&) = delete;
     RecordingController& operator=(const RecordingController&) = delete;
 
-    RecordingControllerDelegate* delegate = nullptr; // not owned
-    bool shortcutTestMode = false;
-    bool testModeArmed = false;
+    // Who hears how each dictation ended; not owned.
+    void setDelegate(RecordingControllerDelegate* delegate);
+    bool isShortcutTestMode() const { return m_shortcut.isShortcutTestMode(); }
+    bool isTestModeArmed() const { return m_shortcut.isTestModeArmed(); }
 
     State state() const override { return m_state; }
-    bool isTestMode() const { return m_test.isActive(); }
+    bool isTestMode() const override { return m_test.isActive(); }
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
@@ -103,27 +104,34 @@ public:
     void reloadSettings() override;
     void retryTranscription(const QString& audioFile, const QString& historyEntryId) override;
 
-    void toggleRecording();
+    void toggleRecording() override;
     void cancelRecording() override;
 
+    // How many times the controller was called into from outside its own
+    // calls (its users and its parts); a dictation's way through it is checked by this.
+    quint64 entries() const { return m_entries; }
+
     // How long the current recording has run; none before its start.
-    std::optional<std::int64_t> recordingElapsedMs() const;
+    std::optional<std::int64_t> recordingElapsedMs() const override;
 
-    // HotkeyManagerDelegate: what the presses mean is DictationShortcut's.
-    void hotkeyManagerDidTrigger(HotkeyManager&) override { m_shortcut.pressed(); }
-    void hotkeyManagerDidRelease(HotkeyManager&) override { m_shortcut.released(); }
-    void hotkeyManagerDidRequestCancel(HotkeyManager&) override { m_shortcut.cancelRequested(); }
-
-    // The recorder's reports (main thread); its audio goes to the DictationRun.
+    // The recorder's reports (main thread); its audio goes straight to the DictationRun.
     void audioRecorderDidStartRecording();
     void audioRecorderDidFail(const AudioRecorderError& error);
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording() override { m_test.startRecording(); }
-    void stopTestRecording() override { m_test.stopRecording(); }
+    void startTestRecording() override
+    {
+        Entry entry(*this);
+        m_test.startRecording();
+    }
+    void stopTestRecording() override
+    {
+        Entry entry(*this);
+        m_test.stopRecording();
+    }
     void prewarmForOnboarding() override { m_test.prewarm(); }
-    void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
+    void setShortcutTestMode(bool on) override { m_shortcut.setShortcutTestMode(on); }
     void setTestModeArmed(bool on) override;
 
 private:
@@ -150,9 +158,10 @@ private:
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
-    // The stopped recording's processing ended: back to idle, then the run's last steps and the delegate.
-    void dictationEnded(const DictationRun::Ending& ending);
+    // The stopped recording's processing ended: back to idle (the run pastes and tells the delegate after).
+    void dictationEnded();
 
+    RecordingControllerDelegate* m_delegate = nullptr;
     MenuBarPill& m_pill;
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
@@ -190,6 +199,20 @@ private:
     };
     std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
+
+    // One call into the controller, however deep it calls on itself.
+    class Entry {
+    public:
+        explicit Entry(RecordingController& controller);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        RecordingController& m_controller;
+    };
+    quint64 m_entries = 0;
+    int m_depth = 0;
 
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;

@@ -24,8 +24,8 @@ void RecordingController::setState(State state)
     ++m_stateChanges;
     // Only a stop that follows awaits the recorder's audio.
     m_run.forgetAudio();
-    if (delegate) {
-        if (StatusBarController* statusBar = delegate->statusBarController())
+    if (m_delegate) {
+        if (StatusBarController* statusBar = m_delegate->statusBarController())
             statusBar->updateState(state);
     }
     m_hotkeyManager.setIsRecording(state == State::recording);
@@ -70,6 +70,7 @@ void RecordingController::LiveLevels::take(float level, MenuBarPill& pill)
 
 void RecordingController::toggleRecording()
 {
+    Entry entry(*this);
     debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
@@ -83,6 +84,7 @@ void RecordingController::toggleRecording()
 
 void RecordingController::startRecording()
 {
+    Entry entry(*this);
     if (m_state != State::idle)
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
@@ -126,6 +128,7 @@ void RecordingController::beginRecording()
 
 void RecordingController::stopRecording()
 {
+    Entry entry(*this);
     if (m_state != State::recording)
         return;
     // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
@@ -153,23 +156,11 @@ std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
     return scheduler().monotonicMs() - *m_recordingStartMs;
 }
 
-void RecordingController::dictationEnded(const DictationRun::Ending& ending)
-{
-    setState(State::idle);
-    if (ending.afterIdle)
-        ending.afterIdle();
-    if (!delegate)
-        return;
-    if (ending.transcribed)
-        delegate->recordingControllerDidTranscribe(*this, *ending.transcribed);
-    if (ending.fallbackReason)
-        delegate->recordingControllerDidFallbackToLocal(*this, *ending.fallbackReason);
-    if (ending.failure)
-        delegate->recordingControllerDidFail(*this, *ending.failure);
-}
+void RecordingController::dictationEnded() { setState(State::idle); }
 
 void RecordingController::cancelRecording()
 {
+    Entry entry(*this);
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
     const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
@@ -191,9 +182,10 @@ void RecordingController::cancelRecording()
 
 void RecordingController::setTestModeArmed(bool on)
 {
+    Entry entry(*this);
     if (on)
         m_test.noteArmed();
-    testModeArmed = on;
+    m_shortcut.setTestModeArmed(on);
 }
 
 void RecordingController::enterTestRecording()
@@ -207,7 +199,7 @@ void RecordingController::enterTestRecording()
 
 void RecordingController::stopTestForProcessing()
 {
-    testModeArmed = false;
+    m_shortcut.setTestModeArmed(false);
     setState(State::processing);
     awaitHandOver(true);
     // Hands the audio to the pipeline at once, so the test pipeline starts first.
@@ -218,12 +210,14 @@ void RecordingController::stopTestForProcessing()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
+    Entry entry(*this);
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     m_settings.setMicrophoneError(false);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
+    Entry entry(*this);
     if (m_state != State::recording) {
         // A stop pressed while the device drained waits for this audio; any
         // other ended recording drops it.
@@ -241,6 +235,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
+    Entry entry(*this);
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
     if (m_test.isActive() || m_run.awaitsTestAudio()) {
@@ -256,8 +251,8 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 
 void RecordingController::reportFailure(const RecordingFailure& error)
 {
-    if (delegate)
-        delegate->recordingControllerDidFail(*this, error);
+    if (m_delegate)
+        m_delegate->recordingControllerDidFail(error);
 }
 
 void RecordingController::endTranscription()
