@@ -153,7 +153,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     if (settings.showVisualFeedback())
         MenuBarPill::shared().show();
 
-    setupEditMenu();
+    // No Edit menu: text fields on Linux take the standard editing shortcuts themselves.
     m_started = true;
     return true;
 }
@@ -223,9 +223,6 @@ void AppDelegate::relaunchThroughLauncher()
     debugLog(QStringLiteral("Relaunch: the launcher starts in 1 s; quitting"));
     emit terminateRequested();
 }
-
-// Text fields on Linux take the standard editing shortcuts without an Edit menu.
-void AppDelegate::setupEditMenu() {}
 
 void AppDelegate::checkPermissions() { m_services.checkPermissions(*this); }
 

@@ -73,7 +73,6 @@ private:
     void followDesktopColorScheme();
     void setupStatusBar();
     void setupRecordingController();
-    void setupEditMenu();
     void checkPermissions();
     void startHotkeyListener();
     void requestNotificationPermission();

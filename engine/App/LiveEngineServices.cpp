@@ -102,6 +102,7 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.local = &localModel();
     parts.paster = &TextPaster::shared();
     parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    parts.scheduler = &Scheduler::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
     auto controller = std::make_unique<RecordingController>(std::move(parts));

@@ -10,7 +10,7 @@
 
 #include <deque>
 
-DictationPipeline::DictationPipeline(Dictation dictation, Inputs inputs)
+DictationPipeline::DictationPipeline(Dictation dictation, Parts inputs)
     : m_dictation(std::move(dictation))
     , m_inputs(std::move(inputs))
 {

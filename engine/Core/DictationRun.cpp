@@ -22,14 +22,12 @@
 
 DictationRun::DictationRun(Parts parts)
     : m_parts(std::move(parts))
-    , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, &m_parts.paster))
+    , m_textInserter(std::make_unique<TextInserter>(&m_parts.scheduler, &m_parts.paster))
     , m_alive(std::make_shared<DictationRun*>(this))
 {
 }
 
 DictationRun::~DictationRun() { end(); }
-
-Scheduler& DictationRun::scheduler() const { return m_parts.scheduler ? *m_parts.scheduler : Scheduler::shared(); }
 
 void DictationRun::end()
 {
@@ -61,7 +59,7 @@ void DictationRun::handOver(const QByteArray& audioData)
         m_parts.handOff.commitEarly();
 
     if (stop->startedMs)
-        m_lastDuration = double(scheduler().monotonicMs() - *stop->startedMs) / 1000.0;
+        m_lastDuration = double(m_parts.scheduler.monotonicMs() - *stop->startedMs) / 1000.0;
     const qint64 bytes = audioData.size();
     OrvaneAnalytics::recordingCompleted(m_lastDuration.value_or(0), bytes);
     debugLog(QStringLiteral("[PIPE] ④ Audio data ready — %1 bytes, peak level: %2, duration: %3s")
@@ -134,7 +132,7 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
         p->join();
         return true;
     });
-    DictationPipeline::Inputs inputs;
+    DictationPipeline::Parts inputs;
     inputs.handOff = &m_parts.handOff;
     inputs.local = &m_parts.local;
     inputs.metrics = &m_parts.metrics;

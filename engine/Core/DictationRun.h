@@ -60,7 +60,7 @@ public:
         OutcomeFeedback& feedback;
         TestDictation& test;
         TextPaster& paster;
-        Scheduler* scheduler = nullptr; // null: the shared one at each use
+        Scheduler& scheduler;
         // The processing ended: the controller returns to idle.
         std::function<void()> ended;
     };
@@ -90,7 +90,6 @@ public:
     const DictationPipeline* current() const { return m_current.get(); }
 
 private:
-    Scheduler& scheduler() const;
     // A recording too quiet to transcribe ends here.
     bool endIfSilent(const Stop& stop, qint64 audioBytes, const std::optional<QString>& savedFilename);
     void startPipeline(const Stop& stop, const QByteArray& wav, const QString& entryId,

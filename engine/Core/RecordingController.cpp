@@ -22,11 +22,6 @@ T& required(T* part)
 }
 } // namespace
 
-const QSet<QString>& RecordingController::whisperHallucinations()
-{
-    return TranscriptionRules::hallucinations();
-}
-
 RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
     , m_indicator(required(parts.indicator))
@@ -37,20 +32,20 @@ RecordingController::RecordingController(Parts parts)
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
-    , m_scheduler(parts.scheduler)
+    , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
     , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback)
-    , m_test({testRecording(), m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
+    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
-    , m_microphone({scheduler(), *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
+    , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
                     [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },
                     [this](const RecordingFailure& error) { reportFailure(error); }})
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
-             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
+             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler,
              [this] {
-                 Entry entry(*this);
+                 EntryCounter::Scope entry(m_calls);
                  dictationEnded();
              }})
     , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
@@ -64,7 +59,7 @@ RecordingController::~RecordingController()
     // Pipelines use the clients from their threads: they end before the clients do.
     m_run.end();
     stopListening();
-    QObject::disconnect(m_devicesObserver);
+    m_feedback.stopWatching();
     m_levels->shown = false;
     m_microphone.detach();
     m_self.reset();
@@ -80,16 +75,6 @@ RecordingController::~RecordingController()
     m_recorder.reset();
 }
 
-RecordingController::Entry::Entry(RecordingController& controller) : m_controller(controller)
-{
-    if (m_controller.m_depth++ == 0)
-        ++m_controller.m_entries;
-}
-
-RecordingController::Entry::~Entry() { --m_controller.m_depth; }
-
-Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
-
 void RecordingController::setupComponents()
 {
     debugLog(QStringLiteral("Setting up components..."));
@@ -99,13 +84,7 @@ void RecordingController::setupComponents()
     m_route.configureBatch();
     m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_devicesObserver = QObject::connect(&m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
-                                         [weak](const QList<AudioInputDevice>& devices) {
-                                             if (const auto self = weak.lock())
-                                                 (*self)->m_feedback.handleNewAudioDevices(
-                                                     devices, (*self)->m_state == State::idle);
-                                         });
+    m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; });
 }
 
 TestDictation::Recording RecordingController::testRecording()
@@ -134,7 +113,7 @@ void RecordingController::setDelegate(RecordingControllerDelegate* delegate)
 
 void RecordingController::reloadSettings()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     m_shortcut.reloadSettings();
     m_route.configureBatch();
 }
@@ -143,7 +122,7 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::idle) {
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;

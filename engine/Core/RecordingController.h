@@ -25,7 +25,9 @@
 #include "Core/DictationRoute.h"
 #include "Core/DictationShortcut.h"
 #include "Core/DictationStream.h"
+#include "Core/EntryCounter.h"
 #include "Core/HotkeyManager.h"
+#include "Core/LiveLevels.h"
 #include "Core/MicrophoneCheck.h"
 #include "Core/OutcomeFeedback.h"
 #include "Core/RecordingControllerDelegate.h"
@@ -43,10 +45,8 @@
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QSet>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,7 +71,7 @@ public:
     static constexpr double kCancelledNoticeSeconds = 1.5;
 
     // Phrases the speech model makes up from near-silence.
-    static const QSet<QString>& whisperHallucinations();
+    static const QSet<QString>& whisperHallucinations() { return TranscriptionRules::hallucinations(); }
 
     using Parts = RecordingControllerParts;
 
@@ -109,7 +109,7 @@ public:
 
     // How many times the controller was called into from outside its own
     // calls (its users and its parts); a dictation's way through it is checked by this.
-    quint64 entries() const { return m_entries; }
+    quint64 entries() const { return m_calls.entries(); }
 
     // How long the current recording has run; none before its start.
     std::optional<std::int64_t> recordingElapsedMs() const override;
@@ -122,12 +122,12 @@ public:
     // The launcher's test recording.
     void startTestRecording() override
     {
-        Entry entry(*this);
+        EntryCounter::Scope entry(m_calls);
         m_test.startRecording();
     }
     void stopTestRecording() override
     {
-        Entry entry(*this);
+        EntryCounter::Scope entry(m_calls);
         m_test.stopRecording();
     }
     void prewarmForOnboarding() override { m_test.prewarm(); }
@@ -140,7 +140,6 @@ private:
     // Construction and wiring (RecordingController.cpp).
     void setupComponents();
     DictationRecorder::Listener recorderListener();
-    Scheduler& scheduler() const;
 
     // The states (RecordingControllerStates.cpp).
     void setState(State state);
@@ -172,7 +171,7 @@ private:
     // The newest recording's stream, batch client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;
-    Scheduler* m_scheduler;
+    Scheduler& m_scheduler;
     std::function<void()> m_playStartSound;
     // Background work on the controller's parts; waited for before they go.
     TaskGroup m_tasks;
@@ -181,7 +180,6 @@ private:
     TestDictation m_test;
     MicrophoneCheck m_microphone;
     AudioDeviceMonitor& m_deviceMonitor;
-    QMetaObject::Connection m_devicesObserver;
     DictationRun m_run;
     DictationShortcut m_shortcut;
 
@@ -190,29 +188,10 @@ private:
     quint64 m_stateChanges = 0;
     std::optional<FrontmostApplication> m_targetApp;
 
-    // The live level comes on the recorder's capture thread, about every 50 ms:
-    // straight to the pill's meter while recording, and its peak kept for the stop.
-    struct LiveLevels {
-        std::atomic<bool> shown{false};
-        std::atomic<float> peak{0};
-        void take(float level, MenuBarPill& pill);
-    };
     std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
 
-    // One call into the controller, however deep it calls on itself.
-    class Entry {
-    public:
-        explicit Entry(RecordingController& controller);
-        ~Entry();
-        Entry(const Entry&) = delete;
-        Entry& operator=(const Entry&) = delete;
-
-    private:
-        RecordingController& m_controller;
-    };
-    quint64 m_entries = 0;
-    int m_depth = 0;
+    EntryCounter m_calls;
 
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;

@@ -23,8 +23,8 @@ class MetricsStore;
 class TextPaster;
 
 // Everything the controller talks to. The pill, the indicator, the
-// settings, the stores, the on-device model, the paste and the device
-// monitor are required; an empty recorder, stream or batch client is the
+// settings, the stores, the on-device model, the paste, the clock and the
+// device monitor are required; an empty recorder, stream or batch client is the
 // real one; without a launcher check or start sound there is none.
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;

@@ -56,21 +56,11 @@ void RecordingController::updateUIForState()
     }
 }
 
-void RecordingController::LiveLevels::take(float level, MenuBarPill& pill)
-{
-    if (!shown)
-        return;
-    float seen = peak;
-    while (level > seen && !peak.compare_exchange_weak(seen, level)) {
-    }
-    pill.updateAudioLevel(level);
-}
-
 // MARK: start, stop, cancel
 
 void RecordingController::toggleRecording()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
@@ -84,7 +74,7 @@ void RecordingController::toggleRecording()
 
 void RecordingController::startRecording()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::idle)
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
@@ -111,7 +101,7 @@ void RecordingController::beginRecording()
     // A test recording's transcripts went to the launcher; a dictation's never do.
     m_realtimeService->setOnCommittedTranscript(nullptr);
     m_levels->peak = 0;
-    m_recordingStartMs = scheduler().monotonicMs();
+    m_recordingStartMs = m_scheduler.monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
     m_route.startAudioAndStream(QStringLiteral("②"), m_targetApp);
     if (!m_recorder->isRecording())
@@ -128,7 +118,7 @@ void RecordingController::beginRecording()
 
 void RecordingController::stopRecording()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::recording)
         return;
     // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
@@ -153,14 +143,14 @@ std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
 {
     if (!m_recordingStartMs)
         return std::nullopt;
-    return scheduler().monotonicMs() - *m_recordingStartMs;
+    return m_scheduler.monotonicMs() - *m_recordingStartMs;
 }
 
 void RecordingController::dictationEnded() { setState(State::idle); }
 
 void RecordingController::cancelRecording()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
     const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
@@ -182,7 +172,7 @@ void RecordingController::cancelRecording()
 
 void RecordingController::setTestModeArmed(bool on)
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     if (on)
         m_test.noteArmed();
     m_shortcut.setTestModeArmed(on);
@@ -191,7 +181,7 @@ void RecordingController::setTestModeArmed(bool on)
 void RecordingController::enterTestRecording()
 {
     m_levels->peak = 0;
-    m_recordingStartMs = scheduler().monotonicMs();
+    m_recordingStartMs = m_scheduler.monotonicMs();
     setState(State::recording);
     if (m_settings.chirpSoundEnabled())
         m_playStartSound();
@@ -210,14 +200,14 @@ void RecordingController::stopTestForProcessing()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     m_settings.setMicrophoneError(false);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::recording) {
         // A stop pressed while the device drained waits for this audio; any
         // other ended recording drops it.
@@ -235,7 +225,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    Entry entry(*this);
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
     if (m_test.isActive() || m_run.awaitsTestAudio()) {

@@ -1,6 +1,6 @@
 #pragma once
 // The process's own pill, indicator, settings, stores, on-device model, paste,
-// device monitor, launcher check and start sound, for the parts of a recording
+// device monitor, clock, launcher check and start sound, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
@@ -33,6 +33,8 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.launcherIsRunning = LiveEngineServices::launcherIsRunning;
     if (!parts.playStartSound)
         parts.playStartSound = LiveEngineServices::startSound();
+    if (!parts.scheduler)
+        parts.scheduler = &Scheduler::shared();
     if (!parts.deviceMonitor)
         parts.deviceMonitor = &AudioDeviceMonitor::shared();
     return parts;
