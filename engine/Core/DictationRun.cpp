@@ -22,7 +22,7 @@
 
 DictationRun::DictationRun(Parts parts)
     : m_parts(std::move(parts))
-    , m_textInserter(std::make_unique<TextInserter>(&m_parts.scheduler, &m_parts.paster))
+    , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, m_parts.paster))
     , m_alive(std::make_shared<DictationRun*>(this))
 {
 }

@@ -9,7 +9,6 @@
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/KeyModifiers.h"
 
@@ -35,7 +34,8 @@ RecordingController::RecordingController(Parts parts)
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
-    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback)
+    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback, required(parts.history),
+              required(parts.paster))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
     , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
@@ -127,7 +127,7 @@ void RecordingController::retryTranscription(const QString& audioFile, const QSt
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;
     }
-    const std::optional<QString> path = ClipboardHistory::shared().getRecordingURL(audioFile);
+    const std::optional<QString> path = m_retry.recordingPath(audioFile);
     if (!path) {
         debugLog(QStringLiteral("Recording file not found: ") + audioFile);
         return;

@@ -243,7 +243,8 @@ TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
 TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTakenByALaterRetry)
 {
     const QString id = QStringLiteral("5D1F2C3A-0000-4000-8000-00000000A11D");
-    const std::optional<QString> file = ClipboardHistory::shared().saveRecordingData(QByteArray(3244, '\0'), id);
+    // Saved in the history the controller was given: a retry looks nowhere else.
+    const std::optional<QString> file = stores.history.saveRecordingData(QByteArray(3244, '\0'), id);
     ASSERT_TRUE(file);
     recorder->holdAudio = true;
     press();
@@ -265,7 +266,7 @@ TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTak
     EXPECT_TRUE(log.contains(QStringLiteral("Audio of an ended recording arrived late — ignored")));
     EXPECT_EQ(controller->transcriptionTask(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return controller->state() == State::idle; }, 20000));
-    ClipboardHistory::shared().deleteUnreferencedRecording(*file);
+    stores.history.deleteUnreferencedRecording(*file);
 }
 
 // A stop pressed while the maximum-length recording drains the device waits
