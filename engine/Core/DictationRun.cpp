@@ -208,7 +208,7 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
     // Counted and kept once the text is handed over, inside the paste delay:
     // the entry's work is off the user's wait. Neither write holds the paste:
     // the word count's settings write runs after this step, history.json on its writer.
-    UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
+    m_parts.usage.addWords(TranscriptionRules::wordCount(text));
     m_parts.history.add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success,
                         durationSeconds);
     if (m_parts.settings.audioRetentionDays() == 0)

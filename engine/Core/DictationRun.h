@@ -35,6 +35,7 @@ class StreamHandOff;
 class TestDictation;
 class TextInserter;
 class TextPaster;
+class UsageTracker;
 
 class DictationRun {
 public:
@@ -61,6 +62,7 @@ public:
         TestDictation& test;
         TextPaster& paster;
         Scheduler& scheduler;
+        UsageTracker& usage;
         // The processing ended: the controller returns to idle.
         std::function<void()> ended;
     };

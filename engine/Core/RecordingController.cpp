@@ -8,7 +8,6 @@
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
-#include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/KeyModifiers.h"
 
@@ -38,12 +37,13 @@ RecordingController::RecordingController(Parts parts)
               required(parts.paster))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
-    , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
+    , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
+                    [this] { return m_state == State::recording; },
                     [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },
                     [this](const RecordingFailure& error) { reportFailure(error); }})
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
-             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler,
+             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              [this] {
                  EntryCounter::Scope entry(m_calls);
                  dictationEnded();
@@ -78,7 +78,12 @@ RecordingController::~RecordingController()
 void RecordingController::setupComponents()
 {
     debugLog(QStringLiteral("Setting up components..."));
-    m_recorder->attach(recorderListener());
+    // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
+    m_recorder->attach({[this] { audioRecorderDidStartRecording(); },
+                        // The audio goes straight to the run: the controller armed it at the stop.
+                        [run = &m_run](const QByteArray& audio) { run->handOver(audio); },
+                        [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
+                        [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }});
     m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
     m_hotkeyManager.updateFromSettings(m_settings);
     m_route.configureBatch();
@@ -93,16 +98,6 @@ TestDictation::Recording RecordingController::testRecording()
     return {[this] { return m_state; }, [this] { enterTestRecording(); },
             [this] { m_route.startAudioAndStream(QStringLiteral("TEST"), m_targetApp); },
             [this] { stopTestForProcessing(); }};
-}
-
-DictationRecorder::Listener RecordingController::recorderListener()
-{
-    // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
-    return {[this] { audioRecorderDidStartRecording(); },
-            // The audio goes straight to the run: the controller armed it at the stop.
-            [run = &m_run](const QByteArray& audio) { run->handOver(audio); },
-            [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
-            [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
 }
 
 void RecordingController::setDelegate(RecordingControllerDelegate* delegate)

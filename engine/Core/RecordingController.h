@@ -139,7 +139,6 @@ private:
 
     // Construction and wiring (RecordingController.cpp).
     void setupComponents();
-    DictationRecorder::Listener recorderListener();
 
     // The states (RecordingControllerStates.cpp).
     void setState(State state);
