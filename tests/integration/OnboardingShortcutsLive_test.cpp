@@ -224,7 +224,7 @@ TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTe
     RecordingPanes panes;
     AppLauncher launcher(bundle, {processes, LoginItems::shared(), AccessibilityTrust::shared(), alerts,
                                   Scheduler::shared(), RemovableVolumes(QStringList())});
-    window = std::make_unique<OnboardingWindow>(StepServices{launcher, Scheduler::shared(), panes, {}}, [] {});
+    window = std::make_unique<OnboardingWindow>(StepParts{launcher, Scheduler::shared(), panes, {}}, [] {});
     window->present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000)));
     OnboardingState& state = window->container().state();
