@@ -30,12 +30,12 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-struct Quiet : AudioRecorderDelegate {
+struct Quiet {
     bool stopped = false;
-    void audioRecorderDidStartRecording(AudioRecorder&) override {}
-    void audioRecorderDidStopRecording(AudioRecorder&, const QByteArray&) override { stopped = true; }
-    void audioRecorderDidFail(AudioRecorder&, const AudioRecorderError&) override {}
-    void audioRecorderDidReachMaxDuration(AudioRecorder&, const QByteArray&) override {}
+    AudioRecorderListener listener()
+    {
+        return {{}, [this](const QByteArray&) { stopped = true; }, {}, {}};
+    }
 };
 
 // Sleeps in the event loop (no polling, so the measurement sees only real work).
@@ -80,7 +80,7 @@ void BM_RecorderCpu(benchmark::State& state)
     mic.play(PulseTestSource::sine(440, 0.3, 1000), true);
     Quiet delegate;
     AudioRecorder recorder;
-    recorder.delegate = &delegate;
+    recorder.listener = delegate.listener();
     std::atomic<int> chunks{0};
     recorder.onAudioBuffer = [&](const QByteArray&) { ++chunks; };
     for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_CaptureToChunkLatency(benchmark::State& state)
         return;
     Quiet delegate;
     AudioRecorder recorder;
-    recorder.delegate = &delegate;
+    recorder.listener = delegate.listener();
     QMutex mutex;
     Clock::time_point seen{};
     recorder.onAudioBuffer = [&](const QByteArray& chunk) {

@@ -1,6 +1,6 @@
 #pragma once
 // Time as the engine sees it: wall clock, a monotonic clock and timers.
-// Every specified delay goes through a Scheduler so tests can run it on
+// Every delay and time-out goes through a Scheduler so tests can run it on
 // virtual time (ManualScheduler) instead of sleeping.
 
 #include <QDateTime>

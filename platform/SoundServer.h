@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class SoundConnection;
+
 class SoundServer {
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
@@ -64,12 +66,13 @@ public:
     // uploaded on its first play, then played from the server's memory. Never waits.
     void play(const QString& name, std::shared_ptr<const Clip> clip);
 
-    struct Impl;
+    // The connection itself, for the recording streams (SoundConnection.h).
+    SoundConnection& connection();
 
 private:
+    struct Impl;
     SoundServer();
     std::unique_ptr<Impl> d;
-    friend class SoundCapture;
 };
 
 // One recording stream: 16 kHz mono s16le from a named source or the default,

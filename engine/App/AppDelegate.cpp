@@ -153,7 +153,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     if (settings.showVisualFeedback())
         MenuBarPill::shared().show();
 
-    setupEditMenu();
+    // No Edit menu: text fields on Linux take the standard editing shortcuts themselves.
     m_started = true;
     return true;
 }
@@ -223,9 +223,6 @@ void AppDelegate::relaunchThroughLauncher()
     debugLog(QStringLiteral("Relaunch: the launcher starts in 1 s; quitting"));
     emit terminateRequested();
 }
-
-// Text fields on Linux take the standard editing shortcuts without an Edit menu.
-void AppDelegate::setupEditMenu() {}
 
 void AppDelegate::checkPermissions() { m_services.checkPermissions(*this); }
 
@@ -378,14 +375,14 @@ void AppDelegate::handleExitTestMode()
         m_recordingController->setTestModeArmed(false);
 }
 
-void AppDelegate::recordingControllerDidTranscribe(RecordingController&, const QString& text)
+void AppDelegate::recordingControllerDidTranscribe(const QString& text)
 {
     debugLog(QStringLiteral("Transcription complete: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
     m_usageMilestones.check();
 }
 
 // Only the shell's own concerns (permission, audio device); the pipeline shows the rest.
-void AppDelegate::recordingControllerDidFail(RecordingController&, const RecordingFailure& error)
+void AppDelegate::recordingControllerDidFail(const RecordingFailure& error)
 {
     debugLog(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(error));
     if (const auto* own = std::get_if<RecordingError>(&error); own && *own == RecordingError::noMicrophonePermission) {
@@ -405,7 +402,7 @@ void AppDelegate::recordingControllerDidFail(RecordingController&, const Recordi
     }
 }
 
-void AppDelegate::recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason)
+void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     MenuBarPill::shared().showStatus(QStringLiteral("Used local"), 2.0);

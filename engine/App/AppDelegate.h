@@ -49,9 +49,9 @@ public:
     StatusBarController* statusBarController() const override { return m_statusBarController.get(); }
 
     // The outcome of each dictation.
-    void recordingControllerDidTranscribe(RecordingController& controller, const QString& text) override;
-    void recordingControllerDidFail(RecordingController& controller, const RecordingFailure& error) override;
-    void recordingControllerDidFallbackToLocal(RecordingController& controller, const QString& reason) override;
+    void recordingControllerDidTranscribe(const QString& text) override;
+    void recordingControllerDidFail(const RecordingFailure& error) override;
+    void recordingControllerDidFallbackToLocal(const QString& reason) override;
     RecordingControllerInterface* recordingController() const { return m_recordingController.get(); }
     Updater* updaterController() const { return m_updaterController.get(); }
     NoticeObserver* launcherObserver() const { return m_launcherObserver; }
@@ -73,7 +73,6 @@ private:
     void followDesktopColorScheme();
     void setupStatusBar();
     void setupRecordingController();
-    void setupEditMenu();
     void checkPermissions();
     void startHotkeyListener();
     void requestNotificationPermission();

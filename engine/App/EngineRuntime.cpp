@@ -73,7 +73,7 @@ int runEngine(int argc, char* argv[])
     AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
                                           StatusBarController::Action settingsChanged) {
         return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
-                                                         TrayStatusBarController::Services::live(qml));
+                                                         TrayStatusBarController::Parts::live(qml));
     });
     // The pill's repairs for its warnings, offered only on an idle pill.
     pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });

@@ -18,8 +18,10 @@
 #include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 #include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/UsageTracker.h"
 #include "Shared/BundleIdentifiers.h"
 #include "platform/Dispatch.h"
+#include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
@@ -102,10 +104,13 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.local = &localModel();
     parts.paster = &TextPaster::shared();
     parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    parts.scheduler = &Scheduler::shared();
+    parts.microphone = &MicrophoneAuthorization::shared();
+    parts.usage = &UsageTracker::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
     auto controller = std::make_unique<RecordingController>(std::move(parts));
-    controller->delegate = &delegate;
+    controller->setDelegate(&delegate);
     return controller;
 }
 

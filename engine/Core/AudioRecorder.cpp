@@ -114,8 +114,8 @@ void AudioRecorder::startRecording()
         if (self)
             self->onNoAudioCheck();
     }));
-    if (delegate)
-        delegate->audioRecorderDidStartRecording(*this);
+    if (listener.started)
+        listener.started();
     debugLog(QStringLiteral("Started recording (AVAudioEngine, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
             .arg(nativeRate)
             .arg(int(kTargetSampleRate))
@@ -155,8 +155,8 @@ void AudioRecorder::onCaptureError(const QString& description)
     if (m_session)
         m_session->abandon();
     m_session.reset();
-    if (delegate)
-        delegate->audioRecorderDidFail(*this, {AudioRecorderError::Kind::audioSystem, description});
+    if (listener.failed)
+        listener.failed({AudioRecorderError::Kind::audioSystem, description});
 }
 
 void AudioRecorder::tearDown()
@@ -195,12 +195,9 @@ void AudioRecorder::stopCapture(StopKind kind)
             return;
         if (kind == StopKind::stop)
             debugLog(QStringLiteral("Stopped recording, %1 bytes of raw PCM").arg(data.size()));
-        if (!self->delegate)
-            return;
-        if (kind == StopKind::stop)
-            self->delegate->audioRecorderDidStopRecording(*self, data);
-        else
-            self->delegate->audioRecorderDidReachMaxDuration(*self, data);
+        const auto& report = kind == StopKind::stop ? self->listener.stopped : self->listener.reachedMaxDuration;
+        if (report)
+            report(data);
     };
     session->finish(deliver);
     scheduler().schedule(kDrainTimeout, deliver);

@@ -1,7 +1,7 @@
 #pragma once
 // Captures the microphone for one dictation at a time as raw 16 kHz mono
 // 16-bit little-endian PCM: 0.1 s chunks to a consumer while the user speaks,
-// the whole recording to the delegate at the end, a live level, and a stop of
+// the whole recording to the listener at the end, a live level, and a stop of
 // its own after 540 s.
 
 #include "platform/Scheduler.h"
@@ -29,13 +29,12 @@ struct AudioRecorderError {
     friend bool operator==(const AudioRecorderError&, const AudioRecorderError&) = default;
 };
 
-class AudioRecorderDelegate {
-public:
-    virtual ~AudioRecorderDelegate() = default;
-    virtual void audioRecorderDidStartRecording(AudioRecorder& recorder) = 0;
-    virtual void audioRecorderDidStopRecording(AudioRecorder& recorder, const QByteArray& audioData) = 0;
-    virtual void audioRecorderDidFail(AudioRecorder& recorder, const AudioRecorderError& error) = 0;
-    virtual void audioRecorderDidReachMaxDuration(AudioRecorder& recorder, const QByteArray& audioData) = 0;
+// What the recorder reports, on the main thread; an empty one is not reported.
+struct AudioRecorderListener {
+    std::function<void()> started;
+    std::function<void(const QByteArray& audio)> stopped;
+    std::function<void(const AudioRecorderError& error)> failed;
+    std::function<void(const QByteArray& audio)> reachedMaxDuration;
 };
 
 class AudioRecorder : public QObject {
@@ -54,8 +53,8 @@ public:
                            QObject* parent = nullptr);
     ~AudioRecorder() override;
 
-    // Not owned; must outlive the recorder or be cleared.
-    AudioRecorderDelegate* delegate = nullptr;
+    // Whatever it captures must outlive the recorder or be cleared.
+    AudioRecorderListener listener;
     // Called on the capture thread with every chunk (3,200 bytes; the last one of a stop may be shorter).
     std::function<void(const QByteArray&)> onAudioBuffer;
     // Called on the capture thread each time the device delivers (about every

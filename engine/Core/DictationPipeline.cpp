@@ -9,7 +9,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Scheduler.h"
 
-DictationPipeline::DictationPipeline(Dictation dictation, Inputs inputs)
+DictationPipeline::DictationPipeline(Dictation dictation, Parts inputs)
     : m_dictation(std::move(dictation))
     , m_inputs(std::move(inputs))
 {

@@ -75,7 +75,7 @@ public:
     };
 
     // Everything the pipeline uses; the pointers stay valid until join().
-    struct Inputs {
+    struct Parts {
         // The recording's stream and batch client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
         LocalTranscriptionService* local = nullptr; // main thread
@@ -89,7 +89,7 @@ public:
     // The on-device model as metrics and analytics name it.
     static QString localModelName() { return QStringLiteral("openai_whisper-small"); }
 
-    DictationPipeline(Dictation dictation, Inputs inputs);
+    DictationPipeline(Dictation dictation, Parts inputs);
     ~DictationPipeline();
     DictationPipeline(const DictationPipeline&) = delete;
     DictationPipeline& operator=(const DictationPipeline&) = delete;
@@ -170,7 +170,7 @@ private:
     void endBatchPipeline() const;
 
     Dictation m_dictation;
-    Inputs m_inputs;
+    Parts m_inputs;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};

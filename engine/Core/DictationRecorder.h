@@ -12,12 +12,7 @@
 class DictationRecorder {
 public:
     // What the recorder reports; main thread.
-    struct Listener {
-        std::function<void()> started;
-        std::function<void(const QByteArray& audio)> stopped;
-        std::function<void(const AudioRecorderError& error)> failed;
-        std::function<void(const QByteArray& audio)> reachedMaxDuration;
-    };
+    using Listener = AudioRecorderListener;
 
     virtual ~DictationRecorder() = default;
     virtual void attach(Listener listener) = 0;

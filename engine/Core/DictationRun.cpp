@@ -5,6 +5,7 @@
 #include "Core/DictationRecorder.h"
 #include "Core/DictationRoute.h"
 #include "Core/OutcomeFeedback.h"
+#include "Core/RecordingControllerDelegate.h"
 #include "Core/RecordingFeedback.h"
 #include "Core/StreamHandOff.h"
 #include "Core/TestDictation.h"
@@ -21,14 +22,12 @@
 
 DictationRun::DictationRun(Parts parts)
     : m_parts(std::move(parts))
-    , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, &m_parts.paster))
+    , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, m_parts.paster))
     , m_alive(std::make_shared<DictationRun*>(this))
 {
 }
 
 DictationRun::~DictationRun() { end(); }
-
-Scheduler& DictationRun::scheduler() const { return m_parts.scheduler ? *m_parts.scheduler : Scheduler::shared(); }
 
 void DictationRun::end()
 {
@@ -60,7 +59,7 @@ void DictationRun::handOver(const QByteArray& audioData)
         m_parts.handOff.commitEarly();
 
     if (stop->startedMs)
-        m_lastDuration = double(scheduler().monotonicMs() - *stop->startedMs) / 1000.0;
+        m_lastDuration = double(m_parts.scheduler.monotonicMs() - *stop->startedMs) / 1000.0;
     const qint64 bytes = audioData.size();
     OrvaneAnalytics::recordingCompleted(m_lastDuration.value_or(0), bytes);
     debugLog(QStringLiteral("[PIPE] ④ Audio data ready — %1 bytes, peak level: %2, duration: %3s")
@@ -98,17 +97,16 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
     const std::optional<QString> device = m_parts.recorder.activeDeviceName();
     const bool test = stop.test;
     // The idle state hides the indicator: the message comes after it.
-    m_parts.ended({[this, audioBytes, test, savedFilename, device] {
-        // A test's page shows its own answer: no floating message over its buttons.
-        if (!test)
-            m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
-        m_parts.handOff.endStream();
-        m_parts.handOff.batch().endPipeline();
-        if (test)
-            m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
-        else if (savedFilename) // silence gets no entry: left here it would return at the next start as a failure
-            m_parts.history.deleteUnreferencedRecording(*savedFilename);
-    }, {}, {}, {}});
+    m_parts.ended();
+    // A test's page shows its own answer: no floating message over its buttons.
+    if (!test)
+        m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
+    m_parts.handOff.endStream();
+    m_parts.handOff.batch().endPipeline();
+    if (test)
+        m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
+    else if (savedFilename) // silence gets no entry: left here it would return at the next start as a failure
+        m_parts.history.deleteUnreferencedRecording(*savedFilename);
     return true;
 }
 
@@ -134,7 +132,7 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
         p->join();
         return true;
     });
-    DictationPipeline::Inputs inputs;
+    DictationPipeline::Parts inputs;
     inputs.handOff = &m_parts.handOff;
     inputs.local = &m_parts.local;
     inputs.metrics = &m_parts.metrics;
@@ -172,7 +170,7 @@ void DictationRun::apply(const DictationOutcome& outcome)
         m_parts.test.writeResult(test->text, test->raw);
         // A late answer follows one that already ended the processing.
         if (!test->late)
-            m_parts.ended({});
+            m_parts.ended();
         return;
     }
     m_current->markCompleted();
@@ -183,13 +181,16 @@ void DictationRun::apply(const DictationOutcome& outcome)
         // The recording stays with the entry whatever the retention, so it can be retried.
         m_parts.history.add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
                             HistoryEntry::Status::noSpeech, m_lastDuration);
-        m_parts.ended({[this] { m_parts.feedback.showNoSpeech(); }, {}, {}, {}});
+        m_parts.ended();
+        m_parts.feedback.showNoSpeech();
     } else if (const auto* failed = std::get_if<DictationOutcome::Failed>(&outcome.result)) {
         m_parts.history.add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
                             HistoryEntry::Status::failed, dictation.durationSeconds);
-        const TranscriptionFailureReason reason = failed->reason;
-        const QString message = failed->message;
-        m_parts.ended({[this, reason, message] { m_parts.feedback.showFailure(reason, message); }, {}, {}, failed->error});
+        const DictationOutcome::Failed failure = *failed;
+        m_parts.ended();
+        m_parts.feedback.showFailure(failure.reason, failure.message);
+        if (m_delegate)
+            m_delegate->recordingControllerDidFail(failure.error);
     }
 }
 
@@ -199,19 +200,24 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
     // The state's end must not drop the dictation the paste reads.
     const std::shared_ptr<DictationPipeline> task = m_current;
     const DictationPipeline::Dictation& dictation = task->dictation();
-    m_parts.ended({[&] {
-        debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
-        m_textInserter->insertText(text, dictation.target);
-        debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));
-        // Counted and kept once the text is handed over, inside the paste delay:
-        // the entry's work is off the user's wait. Neither write holds the paste:
-        // the word count's settings write runs after this step, history.json on its writer.
-        UsageTracker::shared().addWords(TranscriptionRules::wordCount(text));
-        m_parts.history.add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success,
-                            durationSeconds);
-        if (m_parts.settings.audioRetentionDays() == 0)
-            m_parts.history.deleteRecording(dictation.entryId);
-    }, text, fallbackReason, {}});
+    // Back to idle first; the paste follows without the controller.
+    m_parts.ended();
+    debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
+    m_textInserter->insertText(text, dictation.target);
+    debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));
+    // Counted and kept once the text is handed over, inside the paste delay:
+    // the entry's work is off the user's wait. Neither write holds the paste:
+    // the word count's settings write runs after this step, history.json on its writer.
+    m_parts.usage.addWords(TranscriptionRules::wordCount(text));
+    m_parts.history.add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success,
+                        durationSeconds);
+    if (m_parts.settings.audioRetentionDays() == 0)
+        m_parts.history.deleteRecording(dictation.entryId);
+    if (!m_delegate)
+        return;
+    m_delegate->recordingControllerDidTranscribe(text);
+    if (fallbackReason)
+        m_delegate->recordingControllerDidFallbackToLocal(*fallbackReason);
 }
 
 void DictationRun::cancel()

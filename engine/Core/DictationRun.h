@@ -4,7 +4,9 @@
 // DictationPipeline started with everything it uses; and the pipeline's
 // outcome applied (the paste and the history entry, the no-speech and failure
 // notices, the launcher's test answer). The controller arms it at the stop
-// and hears back once, when the dictation's processing ends (`Ended`).
+// and hears back once, when the dictation's processing ends (`ended`): it
+// returns to idle, then the run pastes or shows its notice and tells the
+// delegate how the dictation ended.
 
 #include "Core/RecordingError.h"
 #include "platform/Scheduler.h"
@@ -28,10 +30,12 @@ class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class OutcomeFeedback;
+class RecordingControllerDelegate;
 class StreamHandOff;
 class TestDictation;
 class TextInserter;
 class TextPaster;
+class UsageTracker;
 
 class DictationRun {
 public:
@@ -43,16 +47,6 @@ public:
         std::optional<FrontmostApplication> target;
         // The launcher's test recording: answered, never pasted or kept.
         bool test = false;
-    };
-
-    // The end of a dictation's processing, for the controller: it returns to
-    // idle, lets `afterIdle` run (the paste, the notices), then tells its delegate.
-    struct Ending {
-        std::function<void()> afterIdle;
-        std::optional<QString> transcribed;
-        // The cloud's failure the on-device model stepped in after.
-        std::optional<QString> fallbackReason;
-        std::optional<TranscriptionClientError> failure;
     };
 
     struct Parts {
@@ -67,8 +61,10 @@ public:
         OutcomeFeedback& feedback;
         TestDictation& test;
         TextPaster& paster;
-        Scheduler* scheduler = nullptr; // null: the shared one at each use
-        std::function<void(const Ending&)> ended;
+        Scheduler& scheduler;
+        UsageTracker& usage;
+        // The processing ended: the controller returns to idle.
+        std::function<void()> ended;
     };
 
     explicit DictationRun(Parts parts);
@@ -89,11 +85,13 @@ public:
     // Cancels and waits for every pipeline; nothing is applied any more.
     void end();
 
+    // Who hears how each dictation ended; not owned.
+    void setDelegate(RecordingControllerDelegate* delegate) { m_delegate = delegate; }
+
     // The dictation being transcribed, until a newer one or a cancel replaces it.
     const DictationPipeline* current() const { return m_current.get(); }
 
 private:
-    Scheduler& scheduler() const;
     // A recording too quiet to transcribe ends here.
     bool endIfSilent(const Stop& stop, qint64 audioBytes, const std::optional<QString>& savedFilename);
     void startPipeline(const Stop& stop, const QByteArray& wav, const QString& entryId,
@@ -105,6 +103,7 @@ private:
     void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
 
     Parts m_parts;
+    RecordingControllerDelegate* m_delegate = nullptr;
     std::unique_ptr<TextInserter> m_textInserter;
     std::optional<Stop> m_awaited;
     std::optional<double> m_lastDuration;

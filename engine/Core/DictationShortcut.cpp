@@ -1,21 +1,25 @@
 #include "Core/DictationShortcut.h"
 
-#include "Core/RecordingController.h"
+#include "Core/DictationCommands.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 
-DictationShortcut::DictationShortcut(RecordingController& controller, AppSettings& settings,
+DictationShortcut::DictationShortcut(HotkeyManager& manager, DictationCommands& commands, AppSettings& settings,
                                      std::function<bool()> launcherIsRunning)
-    : m_controller(controller)
+    : m_manager(manager)
+    , m_commands(commands)
     , m_settings(settings)
     , m_launcherIsRunning(std::move(launcherIsRunning))
 {
+    m_manager.delegate = this;
 }
+
+DictationShortcut::~DictationShortcut() { m_manager.delegate = nullptr; }
 
 bool DictationShortcut::startListening()
 {
     debugLog(QStringLiteral("Starting hotkey listener..."));
-    const bool result = m_controller.hotkeyManager().start();
+    const bool result = m_manager.start();
     debugLog(QStringLiteral("Hotkey listener start result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
     return result;
 }
@@ -23,23 +27,23 @@ bool DictationShortcut::startListening()
 void DictationShortcut::stopListening()
 {
     debugLog(QStringLiteral("Stopping hotkey listener"));
-    m_controller.hotkeyManager().stop();
+    m_manager.stop();
 }
 
-void DictationShortcut::reloadSettings() { m_controller.hotkeyManager().updateFromSettings(m_settings); }
+void DictationShortcut::reloadSettings() { m_manager.updateFromSettings(m_settings); }
 
 void DictationShortcut::pressed()
 {
     using State = RecordingState;
-    RecordingController& c = m_controller;
-    if (c.shortcutTestMode) {
-        c.shortcutTestMode = false;
+    DictationCommands& c = m_commands;
+    if (m_shortcutTestMode) {
+        m_shortcutTestMode = false;
         m_settings.defaults().set(AppSettings::kShortcutVerifiedKey, true);
         m_settings.defaults().synchronize();
         debugLog(QStringLiteral("Shortcut verified — hotkey works"));
         return;
     }
-    if (c.testModeArmed) {
+    if (m_testModeArmed) {
         if (c.state() == State::idle) {
             debugLog(QStringLiteral("[PIPE] Hotkey triggered (test mode armed)"));
             c.startTestRecording();
@@ -59,18 +63,18 @@ void DictationShortcut::pressed()
 
 void DictationShortcut::released()
 {
-    RecordingController& c = m_controller;
+    DictationCommands& c = m_commands;
     if (c.state() != RecordingState::recording)
         return;
     if (const std::optional<std::int64_t> held = c.recordingElapsedMs();
-        held && *held < RecordingController::kMinimumHold.count()) {
+        held && *held < kMinimumHold.count()) {
         debugLog(QStringLiteral("[PIPE] Hold-to-talk released too quickly (%1s) — cancelling")
                      .arg(double(*held) / 1000.0, 0, 'f', 2));
         c.cancelRecording();
         return;
     }
     debugLog(QStringLiteral("[PIPE] Hold-to-talk released"));
-    if (c.isTestMode() || c.testModeArmed)
+    if (c.isTestMode() || m_testModeArmed)
         c.stopTestRecording();
     else
         c.stopRecording();
@@ -79,10 +83,10 @@ void DictationShortcut::released()
 void DictationShortcut::cancelRequested()
 {
     debugLog(QStringLiteral("[PIPE] Cancel triggered via Escape"));
-    if (m_controller.state() != RecordingState::recording)
+    if (m_commands.state() != RecordingState::recording)
         return;
-    if (m_controller.isTestMode())
-        m_controller.stopTestRecording();
+    if (m_commands.isTestMode())
+        m_commands.stopTestRecording();
     else
-        m_controller.cancelRecording();
+        m_commands.cancelRecording();
 }

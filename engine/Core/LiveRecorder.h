@@ -1,23 +1,19 @@
 #pragma once
-// The dictation's microphone: the real AudioRecorder with its reports passed
-// on to the listener. Open for subclasses that observe it (benchmarks).
+// The dictation's microphone: the real AudioRecorder, its reports going to
+// the listener it is attached to. Open for subclasses that observe it (benchmarks).
 
 #include "Core/AudioRecorder.h"
 #include "Core/DictationRecorder.h"
 #include "Helpers/AppSettings.h"
 
-class LiveRecorder : public DictationRecorder, private AudioRecorderDelegate {
+class LiveRecorder : public DictationRecorder {
 public:
     // Records from the microphone chosen in `settings`.
     explicit LiveRecorder(AppSettings& settings)
     {
         m_recorder.chosenDeviceUID = [&settings] { return settings.audioInputDeviceUID(); };
     }
-    void attach(Listener listener) override
-    {
-        m_listener = std::move(listener);
-        m_recorder.delegate = this;
-    }
+    void attach(Listener listener) override { m_recorder.listener = std::move(listener); }
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
         m_recorder.onAudioBuffer = std::move(handler);
@@ -31,20 +27,5 @@ public:
     std::optional<QString> activeDeviceName() const override { return m_recorder.activeDeviceName(); }
 
 private:
-    void audioRecorderDidStartRecording(AudioRecorder&) override { m_listener.started(); }
-    void audioRecorderDidStopRecording(AudioRecorder&, const QByteArray& data) override
-    {
-        m_listener.stopped(data);
-    }
-    void audioRecorderDidFail(AudioRecorder&, const AudioRecorderError& error) override
-    {
-        m_listener.failed(error);
-    }
-    void audioRecorderDidReachMaxDuration(AudioRecorder&, const QByteArray& data) override
-    {
-        m_listener.reachedMaxDuration(data);
-    }
-
     AudioRecorder m_recorder;
-    Listener m_listener;
 };

@@ -22,7 +22,7 @@ void MicrophoneCheck::detach()
 bool MicrophoneCheck::permitted()
 {
     using Status = MicrophoneAuthorization::Status;
-    switch (MicrophoneAuthorization::shared().authorizationStatus()) {
+    switch (m_parts.authorization.authorizationStatus()) {
     case Status::authorized: return true;
     case Status::notDetermined: {
         std::weak_ptr<MicrophoneCheck*> weak = m_alive;

@@ -13,6 +13,7 @@
 class AppSettings;
 class DictationRecorder;
 class FloatingIndicator;
+class MicrophoneAuthorization;
 
 class MicrophoneCheck {
 public:
@@ -24,6 +25,7 @@ public:
         DictationRecorder& recorder;
         AppSettings& settings;
         FloatingIndicator& indicator;
+        MicrophoneAuthorization& authorization;
         // The controller is recording.
         std::function<bool()> recording;
         // The permission was granted once asked for: the start is tried again.

@@ -2,6 +2,7 @@
 
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/DeviceTokenManager.h"
 
 OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
@@ -11,6 +12,19 @@ OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, Ap
     , m_microphoneAdvisor(std::move(devices), settings, indicator)
 {
 }
+
+OutcomeFeedback::~OutcomeFeedback() { stopWatching(); }
+
+void OutcomeFeedback::watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle)
+{
+    stopWatching();
+    m_devicesObserver = QObject::connect(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged,
+                                         [this, idle = std::move(idle)](const QList<AudioInputDevice>& devices) {
+                                             handleNewAudioDevices(devices, idle());
+                                         });
+}
+
+void OutcomeFeedback::stopWatching() { QObject::disconnect(m_devicesObserver); }
 
 void OutcomeFeedback::showSilenceNotice(const TranscriptionRules::SilenceNotice& notice)
 {

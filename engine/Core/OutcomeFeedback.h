@@ -8,16 +8,22 @@
 #include "Core/TranscriptionRules.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppSettings;
+class AudioDeviceMonitor;
 class FloatingIndicator;
 
 class OutcomeFeedback {
 public:
     OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator);
+    ~OutcomeFeedback();
+    OutcomeFeedback(const OutcomeFeedback&) = delete;
+    OutcomeFeedback& operator=(const OutcomeFeedback&) = delete;
 
     // A recording too quiet to transcribe, `audioBytes` long, on `deviceName`.
     void showSilentRecording(qint64 audioBytes, std::optional<double> durationSeconds,
@@ -34,6 +40,9 @@ public:
 
     // Devices that appeared; `idle` says whether no dictation runs.
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const;
+    // Handles the devices `monitor` announces until this goes or stopWatching().
+    void watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle);
+    void stopWatching();
     void logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
 private:
@@ -42,4 +51,5 @@ private:
     AppSettings& m_settings;
     FloatingIndicator& m_indicator;
     MicrophoneAdvisor m_microphoneAdvisor;
+    QMetaObject::Connection m_devicesObserver;
 };

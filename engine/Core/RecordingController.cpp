@@ -8,8 +8,6 @@
 #include "Core/LiveRecorder.h"
 #include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
-#include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/KeyModifiers.h"
 
@@ -22,11 +20,6 @@ T& required(T* part)
 }
 } // namespace
 
-const QSet<QString>& RecordingController::whisperHallucinations()
-{
-    return TranscriptionRules::hallucinations();
-}
-
 RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
     , m_indicator(required(parts.indicator))
@@ -37,20 +30,25 @@ RecordingController::RecordingController(Parts parts)
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
-    , m_scheduler(parts.scheduler)
+    , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
-    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback)
-    , m_test({testRecording(), m_settings, scheduler(), m_tasks, *m_transcriptionService, *m_realtimeService,
+    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback, required(parts.history),
+              required(parts.paster))
+    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample)})
-    , m_microphone({scheduler(), *m_recorder, m_settings, m_indicator, [this] { return m_state == State::recording; },
+    , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
+                    [this] { return m_state == State::recording; },
                     [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },
                     [this](const RecordingFailure& error) { reportFailure(error); }})
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
-             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), parts.scheduler,
-             [this](const DictationRun::Ending& ending) { dictationEnded(ending); }})
-    , m_shortcut(*this, m_settings, std::move(parts.launcherIsRunning))
+             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
+             [this] {
+                 EntryCounter::Scope entry(m_calls);
+                 dictationEnded();
+             }})
+    , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
     , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
@@ -61,10 +59,9 @@ RecordingController::~RecordingController()
     // Pipelines use the clients from their threads: they end before the clients do.
     m_run.end();
     stopListening();
-    QObject::disconnect(m_devicesObserver);
+    m_feedback.stopWatching();
     m_levels->shown = false;
     m_microphone.detach();
-    m_hotkeyManager.delegate = nullptr;
     m_self.reset();
     m_route.detach();
     m_test.detach();
@@ -78,25 +75,21 @@ RecordingController::~RecordingController()
     m_recorder.reset();
 }
 
-Scheduler& RecordingController::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
-
 void RecordingController::setupComponents()
 {
     debugLog(QStringLiteral("Setting up components..."));
-    m_recorder->attach(recorderListener());
+    // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
+    m_recorder->attach({[this] { audioRecorderDidStartRecording(); },
+                        // The audio goes straight to the run: the controller armed it at the stop.
+                        [run = &m_run](const QByteArray& audio) { run->handOver(audio); },
+                        [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
+                        [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }});
     m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
-    m_hotkeyManager.delegate = this;
     m_hotkeyManager.updateFromSettings(m_settings);
     m_route.configureBatch();
     m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
-    std::weak_ptr<RecordingController*> weak = m_self;
-    m_devicesObserver = QObject::connect(&m_deviceMonitor, &AudioDeviceMonitor::audioInputDevicesChanged,
-                                         [weak](const QList<AudioInputDevice>& devices) {
-                                             if (const auto self = weak.lock())
-                                                 (*self)->m_feedback.handleNewAudioDevices(
-                                                     devices, (*self)->m_state == State::idle);
-                                         });
+    m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; });
 }
 
 TestDictation::Recording RecordingController::testRecording()
@@ -107,17 +100,15 @@ TestDictation::Recording RecordingController::testRecording()
             [this] { stopTestForProcessing(); }};
 }
 
-DictationRecorder::Listener RecordingController::recorderListener()
+void RecordingController::setDelegate(RecordingControllerDelegate* delegate)
 {
-    // The recorder goes in the destructor, before the rest: its reports never outlive the controller.
-    return {[this] { audioRecorderDidStartRecording(); },
-            [this](const QByteArray& audio) { m_run.handOver(audio); },
-            [this](const AudioRecorderError& error) { audioRecorderDidFail(error); },
-            [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }};
+    m_delegate = delegate;
+    m_run.setDelegate(delegate);
 }
 
 void RecordingController::reloadSettings()
 {
+    EntryCounter::Scope entry(m_calls);
     m_shortcut.reloadSettings();
     m_route.configureBatch();
 }
@@ -126,11 +117,12 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::idle) {
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;
     }
-    const std::optional<QString> path = ClipboardHistory::shared().getRecordingURL(audioFile);
+    const std::optional<QString> path = m_retry.recordingPath(audioFile);
     if (!path) {
         debugLog(QStringLiteral("Recording file not found: ") + audioFile);
         return;

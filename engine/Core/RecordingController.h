@@ -19,12 +19,15 @@
 // dictation: its start, stop and answers) and choosePasteTarget (PasteTarget.h).
 
 #include "Core/AudioRecorder.h"
+#include "Core/DictationCommands.h"
 #include "Core/DictationRecorder.h"
 #include "Core/DictationRun.h"
 #include "Core/DictationRoute.h"
 #include "Core/DictationShortcut.h"
 #include "Core/DictationStream.h"
+#include "Core/EntryCounter.h"
 #include "Core/HotkeyManager.h"
+#include "Core/LiveLevels.h"
 #include "Core/MicrophoneCheck.h"
 #include "Core/OutcomeFeedback.h"
 #include "Core/RecordingControllerDelegate.h"
@@ -42,10 +45,8 @@
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QSet>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,16 +63,15 @@ class MenuBarPill;
 class MetricsStore;
 class TextPaster;
 
-class RecordingController : public RecordingControllerInterface, public HotkeyManagerDelegate {
+class RecordingController : public RecordingControllerInterface, public DictationCommands {
 public:
     using State = RecordingState;
 
-    // A hold-to-talk release sooner than this cancels instead of stopping.
-    static constexpr std::chrono::milliseconds kMinimumHold{800};
+    static constexpr std::chrono::milliseconds kMinimumHold = DictationShortcut::kMinimumHold;
     static constexpr double kCancelledNoticeSeconds = 1.5;
 
     // Phrases the speech model makes up from near-silence.
-    static const QSet<QString>& whisperHallucinations();
+    static const QSet<QString>& whisperHallucinations() { return TranscriptionRules::hallucinations(); }
 
     using Parts = RecordingControllerParts;
 
@@ -80,12 +80,13 @@ public:
     RecordingController(const RecordingController&) = delete;
     RecordingController& operator=(const RecordingController&) = delete;
 
-    RecordingControllerDelegate* delegate = nullptr; // not owned
-    bool shortcutTestMode = false;
-    bool testModeArmed = false;
+    // Who hears how each dictation ended; not owned.
+    void setDelegate(RecordingControllerDelegate* delegate);
+    bool isShortcutTestMode() const { return m_shortcut.isShortcutTestMode(); }
+    bool isTestModeArmed() const { return m_shortcut.isTestModeArmed(); }
 
     State state() const override { return m_state; }
-    bool isTestMode() const { return m_test.isActive(); }
+    bool isTestMode() const override { return m_test.isActive(); }
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
@@ -103,27 +104,34 @@ public:
     void reloadSettings() override;
     void retryTranscription(const QString& audioFile, const QString& historyEntryId) override;
 
-    void toggleRecording();
+    void toggleRecording() override;
     void cancelRecording() override;
 
+    // How many times the controller was called into from outside its own
+    // calls (its users and its parts); a dictation's way through it is checked by this.
+    quint64 entries() const { return m_calls.entries(); }
+
     // How long the current recording has run; none before its start.
-    std::optional<std::int64_t> recordingElapsedMs() const;
+    std::optional<std::int64_t> recordingElapsedMs() const override;
 
-    // HotkeyManagerDelegate: what the presses mean is DictationShortcut's.
-    void hotkeyManagerDidTrigger(HotkeyManager&) override { m_shortcut.pressed(); }
-    void hotkeyManagerDidRelease(HotkeyManager&) override { m_shortcut.released(); }
-    void hotkeyManagerDidRequestCancel(HotkeyManager&) override { m_shortcut.cancelRequested(); }
-
-    // The recorder's reports (main thread); its audio goes to the DictationRun.
+    // The recorder's reports (main thread); its audio goes straight to the DictationRun.
     void audioRecorderDidStartRecording();
     void audioRecorderDidFail(const AudioRecorderError& error);
     void audioRecorderDidReachMaxDuration(const QByteArray& audioData);
 
     // The launcher's test recording.
-    void startTestRecording() override { m_test.startRecording(); }
-    void stopTestRecording() override { m_test.stopRecording(); }
+    void startTestRecording() override
+    {
+        EntryCounter::Scope entry(m_calls);
+        m_test.startRecording();
+    }
+    void stopTestRecording() override
+    {
+        EntryCounter::Scope entry(m_calls);
+        m_test.stopRecording();
+    }
     void prewarmForOnboarding() override { m_test.prewarm(); }
-    void setShortcutTestMode(bool on) override { shortcutTestMode = on; }
+    void setShortcutTestMode(bool on) override { m_shortcut.setShortcutTestMode(on); }
     void setTestModeArmed(bool on) override;
 
 private:
@@ -131,8 +139,6 @@ private:
 
     // Construction and wiring (RecordingController.cpp).
     void setupComponents();
-    DictationRecorder::Listener recorderListener();
-    Scheduler& scheduler() const;
 
     // The states (RecordingControllerStates.cpp).
     void setState(State state);
@@ -150,9 +156,10 @@ private:
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
-    // The stopped recording's processing ended: back to idle, then the run's last steps and the delegate.
-    void dictationEnded(const DictationRun::Ending& ending);
+    // The stopped recording's processing ended: back to idle (the run pastes and tells the delegate after).
+    void dictationEnded();
 
+    RecordingControllerDelegate* m_delegate = nullptr;
     MenuBarPill& m_pill;
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
@@ -163,7 +170,7 @@ private:
     // The newest recording's stream, batch client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;
-    Scheduler* m_scheduler;
+    Scheduler& m_scheduler;
     std::function<void()> m_playStartSound;
     // Background work on the controller's parts; waited for before they go.
     TaskGroup m_tasks;
@@ -172,7 +179,6 @@ private:
     TestDictation m_test;
     MicrophoneCheck m_microphone;
     AudioDeviceMonitor& m_deviceMonitor;
-    QMetaObject::Connection m_devicesObserver;
     DictationRun m_run;
     DictationShortcut m_shortcut;
 
@@ -181,15 +187,10 @@ private:
     quint64 m_stateChanges = 0;
     std::optional<FrontmostApplication> m_targetApp;
 
-    // The live level comes on the recorder's capture thread, about every 50 ms:
-    // straight to the pill's meter while recording, and its peak kept for the stop.
-    struct LiveLevels {
-        std::atomic<bool> shown{false};
-        std::atomic<float> peak{0};
-        void take(float level, MenuBarPill& pill);
-    };
     std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
+
+    EntryCounter m_calls;
 
     // Posted and background work holds this weakly.
     std::shared_ptr<RecordingController*> m_self;

@@ -5,15 +5,14 @@
 
 #include <QString>
 
-class RecordingController;
 class StatusBarController;
 
 class RecordingControllerDelegate {
 public:
     virtual ~RecordingControllerDelegate() = default;
-    virtual void recordingControllerDidTranscribe(RecordingController& controller, const QString& text) = 0;
-    virtual void recordingControllerDidFail(RecordingController& controller, const RecordingFailure& error) = 0;
-    virtual void recordingControllerDidFallbackToLocal(RecordingController& controller, const QString& reason) = 0;
+    virtual void recordingControllerDidTranscribe(const QString& text) = 0;
+    virtual void recordingControllerDidFail(const RecordingFailure& error) = 0;
+    virtual void recordingControllerDidFallbackToLocal(const QString& reason) = 0;
     // The status item that shows the controller's state; none when there is none.
     virtual StatusBarController* statusBarController() const { return nullptr; }
 };

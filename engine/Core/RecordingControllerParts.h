@@ -20,11 +20,13 @@ class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
+class MicrophoneAuthorization;
 class TextPaster;
+class UsageTracker;
 
 // Everything the controller talks to. The pill, the indicator, the
-// settings, the stores, the on-device model, the paste and the device
-// monitor are required; an empty recorder, stream or batch client is the
+// settings, the stores, the on-device model, the paste, the clock, the
+// microphone permission, the word count and the device monitor are required; an empty recorder, stream or batch client is the
 // real one; without a launcher check or start sound there is none.
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;
@@ -42,6 +44,8 @@ struct RecordingControllerParts {
     MetricsStore* metrics = nullptr;
     LocalTranscriptionService* local = nullptr;
     TextPaster* paster = nullptr;
+    MicrophoneAuthorization* microphone = nullptr;
+    UsageTracker* usage = nullptr;
     // Announces new microphones; the device list the advice reads (empty: the sound server's).
     AudioDeviceMonitor* deviceMonitor = nullptr;
     std::shared_ptr<AudioDeviceManager> deviceManager;

@@ -24,8 +24,8 @@ void RecordingController::setState(State state)
     ++m_stateChanges;
     // Only a stop that follows awaits the recorder's audio.
     m_run.forgetAudio();
-    if (delegate) {
-        if (StatusBarController* statusBar = delegate->statusBarController())
+    if (m_delegate) {
+        if (StatusBarController* statusBar = m_delegate->statusBarController())
             statusBar->updateState(state);
     }
     m_hotkeyManager.setIsRecording(state == State::recording);
@@ -56,20 +56,11 @@ void RecordingController::updateUIForState()
     }
 }
 
-void RecordingController::LiveLevels::take(float level, MenuBarPill& pill)
-{
-    if (!shown)
-        return;
-    float seen = peak;
-    while (level > seen && !peak.compare_exchange_weak(seen, level)) {
-    }
-    pill.updateAudioLevel(level);
-}
-
 // MARK: start, stop, cancel
 
 void RecordingController::toggleRecording()
 {
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
@@ -83,6 +74,7 @@ void RecordingController::toggleRecording()
 
 void RecordingController::startRecording()
 {
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::idle)
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
@@ -109,7 +101,7 @@ void RecordingController::beginRecording()
     // A test recording's transcripts went to the launcher; a dictation's never do.
     m_realtimeService->setOnCommittedTranscript(nullptr);
     m_levels->peak = 0;
-    m_recordingStartMs = scheduler().monotonicMs();
+    m_recordingStartMs = m_scheduler.monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
     m_route.startAudioAndStream(QStringLiteral("②"), m_targetApp);
     if (!m_recorder->isRecording())
@@ -126,6 +118,7 @@ void RecordingController::beginRecording()
 
 void RecordingController::stopRecording()
 {
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::recording)
         return;
     // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
@@ -150,26 +143,14 @@ std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
 {
     if (!m_recordingStartMs)
         return std::nullopt;
-    return scheduler().monotonicMs() - *m_recordingStartMs;
+    return m_scheduler.monotonicMs() - *m_recordingStartMs;
 }
 
-void RecordingController::dictationEnded(const DictationRun::Ending& ending)
-{
-    setState(State::idle);
-    if (ending.afterIdle)
-        ending.afterIdle();
-    if (!delegate)
-        return;
-    if (ending.transcribed)
-        delegate->recordingControllerDidTranscribe(*this, *ending.transcribed);
-    if (ending.fallbackReason)
-        delegate->recordingControllerDidFallbackToLocal(*this, *ending.fallbackReason);
-    if (ending.failure)
-        delegate->recordingControllerDidFail(*this, *ending.failure);
-}
+void RecordingController::dictationEnded() { setState(State::idle); }
 
 void RecordingController::cancelRecording()
 {
+    EntryCounter::Scope entry(m_calls);
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
     const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
@@ -191,15 +172,16 @@ void RecordingController::cancelRecording()
 
 void RecordingController::setTestModeArmed(bool on)
 {
+    EntryCounter::Scope entry(m_calls);
     if (on)
         m_test.noteArmed();
-    testModeArmed = on;
+    m_shortcut.setTestModeArmed(on);
 }
 
 void RecordingController::enterTestRecording()
 {
     m_levels->peak = 0;
-    m_recordingStartMs = scheduler().monotonicMs();
+    m_recordingStartMs = m_scheduler.monotonicMs();
     setState(State::recording);
     if (m_settings.chirpSoundEnabled())
         m_playStartSound();
@@ -207,7 +189,7 @@ void RecordingController::enterTestRecording()
 
 void RecordingController::stopTestForProcessing()
 {
-    testModeArmed = false;
+    m_shortcut.setTestModeArmed(false);
     setState(State::processing);
     awaitHandOver(true);
     // Hands the audio to the pipeline at once, so the test pipeline starts first.
@@ -218,12 +200,14 @@ void RecordingController::stopTestForProcessing()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     m_settings.setMicrophoneError(false);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
+    EntryCounter::Scope entry(m_calls);
     if (m_state != State::recording) {
         // A stop pressed while the device drained waits for this audio; any
         // other ended recording drops it.
@@ -241,6 +225,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
+    EntryCounter::Scope entry(m_calls);
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
     if (m_test.isActive() || m_run.awaitsTestAudio()) {
@@ -256,8 +241,8 @@ void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 
 void RecordingController::reportFailure(const RecordingFailure& error)
 {
-    if (delegate)
-        delegate->recordingControllerDidFail(*this, error);
+    if (m_delegate)
+        m_delegate->recordingControllerDidFail(error);
 }
 
 void RecordingController::endTranscription()

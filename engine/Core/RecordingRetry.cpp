@@ -8,13 +8,20 @@
 #include "platform/TextPaster.h"
 
 RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
-                               OutcomeFeedback& feedback)
+                               OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster)
     : m_makeBatch(makeBatch ? std::move(makeBatch) : [] { return std::make_unique<TranscriptionService>(); })
     , m_local(local)
     , m_tasks(tasks)
+    , m_history(history)
+    , m_paster(paster)
     , m_feedback(feedback)
     , m_alive(std::make_shared<RecordingRetry*>(this))
 {
+}
+
+std::optional<QString> RecordingRetry::recordingPath(const QString& audioFile) const
+{
+    return m_history.getRecordingURL(audioFile);
 }
 
 void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
@@ -65,8 +72,8 @@ void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QSt
         return;
     }
     const QString& text = std::get<QString>(result);
-    ClipboardHistory::shared().update(historyEntryId, text, HistoryEntry::Status::success);
-    TextPaster::shared().setClipboardText(text);
+    m_history.update(historyEntryId, text, HistoryEntry::Status::success);
+    m_paster.setClipboardText(text);
     debugLog(QStringLiteral("Retry transcription complete: [%1 chars]").arg(text.size()));
 }
 

@@ -12,17 +12,21 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class ClipboardHistory;
 class LocalTranscriptionService;
 class OutcomeFeedback;
+class TextPaster;
 
 class RecordingRetry {
 public:
     using MakeBatch = std::function<std::unique_ptr<TranscriptionService>()>;
 
     // Runs its work on `tasks`, whose owner waits for it; `makeBatch` empty: a default client.
-    RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback);
+    RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback,
+                   ClipboardHistory& history, TextPaster& paster);
     RecordingRetry(const RecordingRetry&) = delete;
     RecordingRetry& operator=(const RecordingRetry&) = delete;
 
@@ -35,6 +39,8 @@ public:
     // dropped. A retry may wait for the main thread (the on-device model's
     // answer comes there): call this before waiting for the task group.
     void endRequests();
+    // The saved recording's path; none when it is gone.
+    std::optional<QString> recordingPath(const QString& audioFile) const;
 
 private:
     std::shared_ptr<TranscriptionService> makeClient(const TranscriptionService& current);
@@ -43,6 +49,8 @@ private:
     MakeBatch m_makeBatch;
     LocalTranscriptionService& m_local;
     TaskGroup& m_tasks;
+    ClipboardHistory& m_history;
+    TextPaster& m_paster;
     OutcomeFeedback& m_feedback;
     // What retries still running wait on, cut short when the owner goes.
     std::vector<std::weak_ptr<TranscriptionService>> m_clients;

@@ -4,7 +4,7 @@
 #include "Helpers/DebugLog.h"
 #include "platform/TextPaster.h"
 
-TextInserter::TextInserter(Scheduler* scheduler, TextPaster* paster)
+TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     : m_scheduler(scheduler)
     , m_paster(paster)
     , m_self(std::make_shared<TextInserter*>(this))
@@ -12,10 +12,6 @@ TextInserter::TextInserter(Scheduler* scheduler, TextPaster* paster)
 }
 
 TextInserter::~TextInserter() = default;
-
-Scheduler& TextInserter::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
-
-TextPaster& TextInserter::paster() const { return m_paster ? *m_paster : TextPaster::shared(); }
 
 void TextInserter::insertText(const QString& text, const std::optional<FrontmostApplication>& target)
 {

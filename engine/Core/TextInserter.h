@@ -20,7 +20,7 @@ public:
     static constexpr std::chrono::milliseconds kPasteDelay{200};
 
     // nullptr: the shared scheduler and paster at each use.
-    explicit TextInserter(Scheduler* scheduler = nullptr, TextPaster* paster = nullptr);
+    TextInserter(Scheduler& scheduler, TextPaster& paster);
     ~TextInserter();
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
@@ -31,11 +31,11 @@ public:
 private:
     void postPaste(const std::optional<FrontmostApplication>& target, const QString& text);
     static void showTranscriptionNotification(const QString& text);
-    Scheduler& scheduler() const;
-    TextPaster& paster() const;
+    Scheduler& scheduler() const { return m_scheduler; }
+    TextPaster& paster() const { return m_paster; }
 
-    Scheduler* m_scheduler;
-    TextPaster* m_paster;
+    Scheduler& m_scheduler;
+    TextPaster& m_paster;
     // The delayed paste holds this weakly.
     std::shared_ptr<TextInserter*> m_self;
 };

@@ -53,7 +53,7 @@ public:
         QString errorDescription() const { return failure ? TranscriptionService::errorDescription(*failure) : QString(); }
     };
 
-    // Every specified delay and limit, shortened by tests.
+    // Every delay and limit of a request, shortened by tests.
     struct Timing {
         double transcribeTimeout = 4.0;      // seconds, when the caller gives none
         double formatTimeout = 3.0;

@@ -32,10 +32,10 @@ void fitToScreen(QQuickWindow& window)
 }
 } // namespace
 
-SettingsWindowController::Services SettingsWindowController::Services::live(QQmlEngine& qml)
+SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml)
 {
     static AudioDeviceManager devices;
-    Services services;
+    Parts services;
     services.form.settings = &AppSettings::shared();
     services.form.devices = &devices;
     services.form.detector = &ShortcutConflictDetector::shared();
@@ -54,7 +54,7 @@ SettingsWindowController::Services SettingsWindowController::Services::live(QQml
     return services;
 }
 
-SettingsWindowController::SettingsWindowController(Services services, QObject* parent)
+SettingsWindowController::SettingsWindowController(Parts services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
 {

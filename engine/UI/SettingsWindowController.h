@@ -24,16 +24,16 @@ class SettingsWindowController : public QObject {
 public:
     static constexpr int kWidth = 420;
 
-    struct Services {
-        SettingsViewModel::Services form;
+    struct Parts {
+        SettingsViewModel::Parts form;
         QQmlEngine* qml = nullptr;
         QUrl view;
 
         // The engine's stores, its pill and the history; `qml` not owned.
-        static Services live(QQmlEngine& qml);
+        static Parts live(QQmlEngine& qml);
     };
 
-    explicit SettingsWindowController(Services services, QObject* parent = nullptr);
+    explicit SettingsWindowController(Parts services, QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
     // Shows a freshly loaded form, or raises the one already open. `onSave`:
@@ -57,7 +57,7 @@ signals:
 private:
     void discard();
 
-    Services m_services;
+    Parts m_services;
     std::unique_ptr<SettingsViewModel> m_viewModel;
     std::unique_ptr<QQuickWindow> m_window;
     // Where the last window was when it went.

@@ -49,10 +49,10 @@ void centre(QWindow& window)
 }
 } // namespace
 
-TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEngine& qml)
+TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml)
 {
     static AudioDeviceManager devices;
-    Services services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
+    Parts services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/PopoverMenuView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
@@ -66,13 +66,13 @@ TrayStatusBarController::Services TrayStatusBarController::Services::live(QQmlEn
             debugLog(QStringLiteral("Restart: could not start ") + *launcher);
     };
     // One Settings window at a time, kept as long as these services are.
-    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Services::live(qml));
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
 }
 
 TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action onStopRecording,
-                                                 Action onSettingsChanged, Services services, QObject* parent)
+                                                 Action onSettingsChanged, Parts services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_onStartRecording(std::move(onStartRecording))

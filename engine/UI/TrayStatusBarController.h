@@ -31,7 +31,7 @@ class TrayStatusBarController : public QObject, public StatusBarController {
     Q_OBJECT
 public:
     // What the status bar reads and what it does outside its own windows.
-    struct Services {
+    struct Parts {
         AppSettings* settings;
         ClipboardHistory* history;
         const AudioDeviceManager* devices;
@@ -51,11 +51,11 @@ public:
         std::function<void(const Action& onSave)> openSettingsWindow;
 
         // The engine's own stores and views; quitting ends the application.
-        static Services live(QQmlEngine& qml);
+        static Parts live(QQmlEngine& qml);
     };
 
     TrayStatusBarController(Action onStartRecording, Action onStopRecording, Action onSettingsChanged,
-                            Services services, QObject* parent = nullptr);
+                            Parts services, QObject* parent = nullptr);
     ~TrayStatusBarController() override;
 
     void setUpdaterController(Updater* updater) override;
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<QQuickWindow> makeWindow(const QUrl& view, QObject* viewModel, const QString& title,
                                            const QSize& size, bool resizable);
 
-    Services m_services;
+    Parts m_services;
     const Action m_onStartRecording;
     const Action m_onStopRecording;
     const Action m_onSettingsChanged;

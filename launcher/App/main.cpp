@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     OrvaneAppDelegate delegate({bundle, mover, launcher, launcherDefaults, Scheduler::shared(),
                                 [&launcher](std::function<void()> onComplete) {
                                     return std::make_unique<OnboardingWindow>(
-                                        StepServices{launcher, Scheduler::shared(), SettingsPanes::shared(), {}},
+                                        StepParts{launcher, Scheduler::shared(), SettingsPanes::shared(), {}},
                                         std::move(onComplete));
                                 }});
     QObject::connect(&delegate, &OrvaneAppDelegate::terminateRequested, &app, &QCoreApplication::quit,

@@ -21,7 +21,7 @@ QString launcherFilePath()
     return XdgPaths::configHome() + QLatin1Char('/') + QLatin1String(BundleId::launcher) + QStringLiteral(".json");
 }
 
-std::unique_ptr<Defaults> readEngineSuite()
+std::unique_ptr<Defaults> readEngineSettings()
 {
     if (!QFile::exists(engineFilePath()))
         return nullptr; // never create the engine's file from here
@@ -40,7 +40,7 @@ bool writeEngineValues(const QVariantMap& values)
 
 bool accessibilityGranted()
 {
-    const auto suite = readEngineSuite();
+    const auto suite = readEngineSettings();
     return suite && suite->boolean(SharedSettingsKeys::accessibilityGranted);
 }
 

@@ -17,7 +17,7 @@ QString launcherFilePath();
 
 // The engine's domain, synchronised so the engine's latest write is seen;
 // none while the engine's file does not exist (a read never creates it).
-std::unique_ptr<Defaults> readEngineSuite();
+std::unique_ptr<Defaults> readEngineSettings();
 // Stores `values` in the engine's domain (creating its file) and synchronises;
 // false when they could not be written.
 bool writeEngineValues(const QVariantMap& values);

@@ -7,7 +7,7 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/SettingsPanes.h"
 
-AccessibilityStepViewModel::AccessibilityStepViewModel(OnboardingState& state, StepServices services, QObject* parent)
+AccessibilityStepViewModel::AccessibilityStepViewModel(OnboardingState& state, StepParts services, QObject* parent)
     : WaitingStepViewModel(state, std::move(services), &EngineDefaults::accessibilityGranted, parent)
 {
 }

@@ -13,7 +13,7 @@ class AccessibilityStepViewModel : public WaitingStepViewModel {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{500};
 
-    AccessibilityStepViewModel(OnboardingState& state, StepServices services, QObject* parent = nullptr);
+    AccessibilityStepViewModel(OnboardingState& state, StepParts services, QObject* parent = nullptr);
 
     bool didAdvance() const { return m_didAdvance; }
     void appear() override;

@@ -33,7 +33,7 @@ void EngineConflictWatch::stop()
 
 void EngineConflictWatch::refresh()
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     m_conflict = suite ? ToggleShortcutConflict::fromMap(suite->object(SharedSettingsKeys::toggleShortcutConflict))
                        : std::nullopt;
     emit changed();

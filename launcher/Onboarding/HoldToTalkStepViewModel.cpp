@@ -31,7 +31,7 @@ QString HoldToTalkStepViewModel::keyName() const
 
 void HoldToTalkStepViewModel::appear()
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     if (suite && suite->boolean(SharedSettingsKeys::holdToTalkConfiguredByUser))
         m_state.completeCurrentStep();
 }

@@ -7,7 +7,7 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/SettingsPanes.h"
 
-MicrophoneStepViewModel::MicrophoneStepViewModel(OnboardingState& state, StepServices services, QObject* parent)
+MicrophoneStepViewModel::MicrophoneStepViewModel(OnboardingState& state, StepParts services, QObject* parent)
     : WaitingStepViewModel(state, std::move(services), &EngineDefaults::microphoneGrantedInFile, parent)
 {
 }

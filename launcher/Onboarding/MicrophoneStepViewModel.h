@@ -14,7 +14,7 @@ class MicrophoneStepViewModel : public WaitingStepViewModel {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
-    MicrophoneStepViewModel(OnboardingState& state, StepServices services, QObject* parent = nullptr);
+    MicrophoneStepViewModel(OnboardingState& state, StepParts services, QObject* parent = nullptr);
 
     bool micGranted() const { return m_micGranted; }
     // The page is on screen.

@@ -116,7 +116,7 @@ QString MicrophoneTestStepViewModel::resultTitle() const
 
 std::pair<quint16, quint64> MicrophoneTestStepViewModel::storedShortcut() const
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     // A key the engine has no stored value for is the one it uses by default.
     const quint16 key = storedKeyCode(suite.get(), SharedSettingsKeys::hotkeyKeyCode).value_or(KeyModifiers::kDefaultKeyCode);
     const auto stored = suite ? suite->integerValue(SharedSettingsKeys::hotkeyModifiers) : std::nullopt;
@@ -157,13 +157,13 @@ void MicrophoneTestStepViewModel::useSuggestion()
 
 bool MicrophoneTestStepViewModel::holdToTalkEnabled() const
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     return suite && suite->boolean(SharedSettingsKeys::holdToTalk);
 }
 
 QString MicrophoneTestStepViewModel::holdToTalkKeyName() const
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     return ShortcutNames::holdKeyName(
         storedKeyCode(suite.get(), SharedSettingsKeys::holdToTalkKeyCode).value_or(KeyModifiers::kDefaultHoldToTalkKeyCode));
 }

@@ -8,7 +8,7 @@
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "launcher/Onboarding/WelcomeStepViewModel.h"
 
-OnboardingContainerViewModel::OnboardingContainerViewModel(StepServices services, std::function<void()> onComplete,
+OnboardingContainerViewModel::OnboardingContainerViewModel(StepParts services, std::function<void()> onComplete,
                                                            OnboardingState::Poster poster, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))

@@ -4,7 +4,7 @@
 // A page is made anew at each step change and the previous one stops at once.
 
 #include "launcher/Onboarding/OnboardingState.h"
-#include "launcher/Onboarding/StepServices.h"
+#include "launcher/Onboarding/StepParts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +17,7 @@ class OnboardingContainerViewModel : public QObject {
     // "welcome", "microphone", "accessibility", "shortcut", "holdToTalk", "microphoneTest" or "completion".
     Q_PROPERTY(QString pageKind READ pageKind NOTIFY pageChanged)
 public:
-    OnboardingContainerViewModel(StepServices services, std::function<void()> onComplete,
+    OnboardingContainerViewModel(StepParts services, std::function<void()> onComplete,
                                  OnboardingState::Poster poster = {}, QObject* parent = nullptr);
     ~OnboardingContainerViewModel() override;
 
@@ -32,7 +32,7 @@ private:
     OnboardingState* statePointer() { return &m_state; }
     void showPageForIndex();
 
-    StepServices m_services;
+    StepParts m_services;
     std::function<void()> m_onComplete;
     OnboardingState m_state;
     QPointer<QObject> m_page;

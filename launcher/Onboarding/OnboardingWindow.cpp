@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
-OnboardingWindow::OnboardingWindow(StepServices services, std::function<void()> onComplete, QObject* parent)
+OnboardingWindow::OnboardingWindow(StepParts services, std::function<void()> onComplete, QObject* parent)
     : QObject(parent)
     , m_engine(std::make_unique<QQmlEngine>())
 {

@@ -3,7 +3,7 @@
 // dark, centred and in front; its content is the QML onboarding view over
 // the container view model.
 
-#include "launcher/Onboarding/StepServices.h"
+#include "launcher/Onboarding/StepParts.h"
 
 #include <QObject>
 #include <QSize>
@@ -20,7 +20,7 @@ public:
     static constexpr QSize kSize{640, 560};
 
     // `services.raiseWindow` is filled in by the window itself.
-    OnboardingWindow(StepServices services, std::function<void()> onComplete, QObject* parent = nullptr);
+    OnboardingWindow(StepParts services, std::function<void()> onComplete, QObject* parent = nullptr);
     ~OnboardingWindow() override;
 
     void present();

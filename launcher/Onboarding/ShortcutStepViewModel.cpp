@@ -42,7 +42,7 @@ QString ShortcutStepViewModel::conflictSuggestion() const
 
 void ShortcutStepViewModel::appear()
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     if (suite && suite->boolean(SharedSettingsKeys::shortcutConfiguredByUser)) {
         m_state.completeCurrentStep();
         return;

@@ -3,7 +3,7 @@
 #include "launcher/Onboarding/EngineGrantWatch.h"
 #include "launcher/Onboarding/OnboardingState.h"
 
-WaitingStepViewModel::WaitingStepViewModel(OnboardingState& state, StepServices services,
+WaitingStepViewModel::WaitingStepViewModel(OnboardingState& state, StepParts services,
                                            std::function<bool()> storedFlag, QObject* parent)
     : StepViewModel(parent)
     , m_state(state)

@@ -2,7 +2,7 @@
 // What the two waiting pages (Microphone, Accessibility) share: the watch on
 // the engine's grant, the skip button and the stop when the page goes away.
 
-#include "launcher/Onboarding/StepServices.h"
+#include "launcher/Onboarding/StepParts.h"
 #include "launcher/Onboarding/StepViewModel.h"
 
 #include <functional>
@@ -23,12 +23,12 @@ public:
     Q_INVOKABLE void skip();
 
 protected:
-    WaitingStepViewModel(OnboardingState& state, StepServices services, std::function<bool()> storedFlag,
+    WaitingStepViewModel(OnboardingState& state, StepParts services, std::function<bool()> storedFlag,
                          QObject* parent);
     // The grant was seen (poll or notice); may come more than once.
     virtual void handleGranted() = 0;
 
     OnboardingState& m_state;
-    StepServices m_services;
+    StepParts m_services;
     EngineGrantWatch* m_watch = nullptr;
 };

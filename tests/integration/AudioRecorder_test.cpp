@@ -21,7 +21,7 @@
 
 namespace {
 
-struct FakeDelegate : AudioRecorderDelegate {
+struct FakeDelegate {
     int started = 0;
     std::vector<AudioRecorderError> failures;
     std::optional<QByteArray> stopped;
@@ -29,10 +29,12 @@ struct FakeDelegate : AudioRecorderDelegate {
     bool offMain = false;
 
     void note() { offMain |= !Dispatch::isMainThread(); }
-    void audioRecorderDidStartRecording(AudioRecorder&) override { note(); ++started; }
-    void audioRecorderDidStopRecording(AudioRecorder&, const QByteArray& d) override { note(); stopped = d; }
-    void audioRecorderDidFail(AudioRecorder&, const AudioRecorderError& e) override { note(); failures.push_back(e); }
-    void audioRecorderDidReachMaxDuration(AudioRecorder&, const QByteArray& d) override { note(); maxed = d; }
+    AudioRecorderListener listener()
+    {
+        return {[this] { note(); ++started; }, [this](const QByteArray& d) { note(); stopped = d; },
+                [this](const AudioRecorderError& e) { note(); failures.push_back(e); },
+                [this](const QByteArray& d) { note(); maxed = d; }};
+    }
 };
 
 struct ChunkLog {
@@ -74,7 +76,7 @@ protected:
             GTEST_SKIP() << "child run";
         if (!PulseTestSource::serverAvailable())
             GTEST_SKIP() << "no sound server (run inside scripts/desktop-session.sh)";
-        recorder.delegate = &delegate;
+        recorder.listener = delegate.listener();
         recorder.onAudioBuffer = chunks.handler();
     }
     // The microphone chosen in the settings, as the engine's recorder reads it.
@@ -377,7 +379,7 @@ TEST_F(NoSoundServer, RecorderReportsFailureWithoutHanging)
     ManualScheduler clock;
     FakeDelegate delegate;
     AudioRecorder recorder(nullptr, &clock);
-    recorder.delegate = &delegate;
+    recorder.listener = delegate.listener();
     recorder.warmUp();
     ASSERT_TRUE(waitUntil([&] { return logContains(QStringLiteral("Audio warmup skipped — no input device available: ")); }, 5000));
     recorder.startRecording();

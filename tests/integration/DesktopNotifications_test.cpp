@@ -51,7 +51,7 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
     // A dictation's end: the paste is scheduled, then the milestone notice goes out.
     QtScheduler scheduler;
     RecordingTextPaster paster;
-    TextInserter inserter(&scheduler, &paster);
+    TextInserter inserter(scheduler, paster);
     QElapsedTimer sinceDelivery;
     sinceDelivery.start();
     inserter.insertText(QStringLiteral("The dictated words."), std::nullopt);

@@ -139,7 +139,7 @@ TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
 
     auto alive = std::make_shared<int>(0);
     std::vector<DictationOutcome> outcomes;
-    DictationPipeline::Inputs inputs;
+    DictationPipeline::Parts inputs;
     inputs.handOff = &handOff;
     inputs.metrics = &stores.metrics;
     inputs.settings = row.settings;

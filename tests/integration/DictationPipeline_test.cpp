@@ -81,9 +81,9 @@ class OutcomeDelegate : public RecordingControllerDelegate {
 public:
     QStringList transcribed, fallbacks;
     std::vector<RecordingFailure> failures;
-    void recordingControllerDidTranscribe(RecordingController&, const QString& text) override { transcribed << text; }
-    void recordingControllerDidFail(RecordingController&, const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToLocal(RecordingController&, const QString& reason) override { fallbacks << reason; }
+    void recordingControllerDidTranscribe(const QString& text) override { transcribed << text; }
+    void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
+    void recordingControllerDidFallbackToLocal(const QString& reason) override { fallbacks << reason; }
 };
 
 // The generated model, held at a gate when a test wants to cancel during it,
@@ -152,7 +152,7 @@ public:
         recorder = doubles.fakeRecorder;
         recorder->deviceName = QStringLiteral("USB Mic");
         stream = doubles.fakeStream;
-        controller->delegate = &delegate;
+        controller->setDelegate(&delegate);
     }
     void TearDown() override
     {
@@ -163,7 +163,7 @@ public:
         qputenv("XDG_RUNTIME_DIR", m_sharedRuntime);
     }
 
-    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
+    void press() { ControllerTestDoubles::pressShortcut(*controller); }
     void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
 
     // Records `seconds` at `level`, the stream connected or not, and stops.
@@ -247,6 +247,46 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 // entry, the metric and the word count are kept in memory and the text is
 // pasted; the files follow once the disk answers. The history entry is made and
 // the settings file (the word count) written only after the text is handed to the paste.
+// The stop reaches the paste one way: the controller hears the stop and the
+// outcome, and nothing between goes back through it.
+TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAtMost)
+{
+    struct Case {
+        const char* name;
+        bool streamed;
+    };
+    const Case cases[] = {{"stream", true}, {"batch upload", false}};
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello from the upload.")));
+    stream->commitAnswer = ScribeResult{QStringLiteral("Hello from the stream."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    AppSettings::shared().setLlmFormattingEnabled(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t connection = stream->connections.size();
+        press();
+        ASSERT_EQ(controller->state(), State::recording);
+        if (c.streamed)
+            stream->connections.at(connection).completion(std::nullopt);
+        for (int i = 0; i < 10; ++i)
+            recorder->capture(QByteArray(3200, char(i + 1)));
+        recorder->feedLevel(0.3f);
+        scheduler.advance(3s);
+        std::optional<quint64> atPaste;
+        stores.paster.onClipboard = [&] { atPaste = controller->entries(); };
+        // The audio comes after the device drained, as the microphone hands it over.
+        recorder->holdAudio = true;
+        const quint64 beforeStop = controller->entries();
+        press();
+        recorder->deliver(recorder->captured);
+        recorder->holdAudio = false;
+        settle();
+        ASSERT_TRUE(atPaste) << "pasted";
+        EXPECT_LE(*atPaste - beforeStop, 2u);
+        scheduler.advance(200ms);
+        stores.paster.onClipboard = nullptr;
+    }
+}
+
 TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
 {
     const qint64 wordsBefore = UsageTracker::shared().wordsThisMonth();
@@ -687,7 +727,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
     controller = doubles.makeControllerWithFakes(std::move(parts));
     recorder = doubles.fakeRecorder;
     stream = doubles.fakeStream; // the old controller's stream went with it
-    controller->delegate = &delegate;
+    controller->setDelegate(&delegate);
     AppSettings::shared().setDevMode(true);
     AppSettings::shared().setTranscriptionMode(TranscriptionMode::local);
 

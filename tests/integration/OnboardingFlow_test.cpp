@@ -91,7 +91,7 @@ TEST_F(OnboardingFlowTest, TheEngineStartedByThePagesGrantsEachOnceAndTheEndStar
     OrvaneAppDelegate delegate({bundle, mover, launcher, launcherDefaults, Scheduler::shared(),
                                 [&](std::function<void()> onComplete) {
                                     return std::make_unique<OnboardingWindow>(
-                                        StepServices{launcher, Scheduler::shared(), panes, {}}, std::move(onComplete));
+                                        StepParts{launcher, Scheduler::shared(), panes, {}}, std::move(onComplete));
                                 }});
     QSignalSpy quits(&delegate, &OrvaneAppDelegate::terminateRequested);
     NoticeObserver steps;

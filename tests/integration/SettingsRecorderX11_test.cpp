@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(manager.start()) << "Alt+Space must be free on the test display";
         detector.setOwnShortcutCheck(&HotkeyManager::holdsCombination);
 
-        SettingsWindowController::Services services;
+        SettingsWindowController::Parts services;
         services.form.settings = &AppSettings::shared();
         services.form.devices = &devices;
         services.form.detector = &detector;

@@ -51,7 +51,7 @@ protected:
         settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
         OrvaneTheme::setProvider(settings.get());
         OrvaneThemeQml::instance()->refresh();
-        SettingsWindowController::Services services = settingsWindowServices(*settings, devices, detector, scene.engine());
+        SettingsWindowController::Parts services = settingsWindowServices(*settings, devices, detector, scene.engine());
         services.form.rightAltIsAltGr = [] { return false; };
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open();

@@ -51,7 +51,7 @@ protected:
         settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")} + arguments);
         OrvaneTheme::setProvider(settings.get());
         OrvaneThemeQml::instance()->refresh();
-        SettingsWindowController::Services services = settingsWindowServices(*settings, devices, detector, scene.engine());
+        SettingsWindowController::Parts services = settingsWindowServices(*settings, devices, detector, scene.engine());
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open([this] { ++saves; });
         ASSERT_NE(window(), nullptr);
@@ -306,7 +306,7 @@ TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
 // window over the engine's own settings, one at a time, its save reaching the engine.
 TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
 {
-    auto services = TrayStatusBarController::Services::live(scene.engine());
+    auto services = TrayStatusBarController::Parts::live(scene.engine());
     ASSERT_TRUE(services.openSettingsWindow);
     int reloads = 0;
     const auto settingsWindows = [] {

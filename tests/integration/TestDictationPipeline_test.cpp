@@ -68,7 +68,7 @@ public:
     }
 
     void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
-    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
+    void press() { ControllerTestDoubles::pressShortcut(*controller); }
 
     // The launcher arms the test, the user speaks with the stream connected or not, and stops.
     void speak(bool streamed, float level = 0.3f)

@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override { controller.reset(); }
 
-    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
+    void press() { ControllerTestDoubles::pressShortcut(*controller); }
     bool hears(const QStringList& names) { return waitUntil([&] { return OwnNotices::sameNotices(heard, names); }); }
     static QString stored(const QString& key)
     {
@@ -81,7 +81,7 @@ TEST_F(TestRecordingTest, TheArmedShortcutRecordsATestAndAnnouncesEachStage)
 
     press();
     EXPECT_FALSE(controller->isTestMode());
-    EXPECT_FALSE(controller->testModeArmed); // the next press is an ordinary one again
+    EXPECT_FALSE(controller->isTestModeArmed()); // the next press is an ordinary one again
     ASSERT_TRUE(waitUntil([&] { return heard.contains(OrvaneNotification::testRecordingStopped); }));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] TEST: Stopping test recording")));
 }
@@ -165,7 +165,7 @@ TEST_F(TestRecordingTest, EveryEndOfATestRecordingIsAnsweredAsATest)
     controller->setTestModeArmed(true);
     controller->startTestRecording();
     clock.advance(RecordingController::kMinimumHold - 1ms);
-    controller->hotkeyManagerDidRelease(controller->hotkeyManager());
+    ControllerTestDoubles::releaseShortcut(*controller);
     EXPECT_EQ(controller->state(), RecordingState::idle);
     EXPECT_FALSE(controller->isTestMode());
     ASSERT_TRUE(hears({OrvaneNotification::testRecordingStarted, OrvaneNotification::testResultReady}));
@@ -177,7 +177,7 @@ TEST_F(TestRecordingTest, EveryEndOfATestRecordingIsAnsweredAsATest)
     controller->startTestRecording();
     controller->stopRecording();
     EXPECT_FALSE(controller->isTestMode());
-    EXPECT_FALSE(controller->testModeArmed);
+    EXPECT_FALSE(controller->isTestModeArmed());
     EXPECT_TRUE(log.messages().contains(QStringLiteral("[PIPE] TEST: Stopping test recording")));
     EXPECT_TRUE(log.messages().filter(QStringLiteral("③ Stop recording")).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return heard.contains(OrvaneNotification::testRecordingStopped); }));

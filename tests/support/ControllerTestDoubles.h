@@ -86,6 +86,23 @@ public:
         return makeController(std::move(parts));
     }
 
+    // The shortcut's reports, as the listener hands them to its delegate.
+    static void pressShortcut(RecordingController& controller)
+    {
+        HotkeyManager& manager = controller.hotkeyManager();
+        manager.delegate->hotkeyManagerDidTrigger(manager);
+    }
+    static void releaseShortcut(RecordingController& controller)
+    {
+        HotkeyManager& manager = controller.hotkeyManager();
+        manager.delegate->hotkeyManagerDidRelease(manager);
+    }
+    static void pressEscape(RecordingController& controller)
+    {
+        HotkeyManager& manager = controller.hotkeyManager();
+        manager.delegate->hotkeyManagerDidRequestCancel(manager);
+    }
+
     // Waits until the controller's dictation pipeline, if any, has run to its
     // end, and lets its last main-thread step run.
     static bool pipelineSettled(const RecordingController& controller, int timeoutMs)

@@ -9,7 +9,7 @@ void LauncherDoubles::build()
         bundle, AppLauncher::Parts{processes, loginItems, trust, alerts, scheduler, RemovableVolumes(QStringList())});
 }
 
-StepServices LauncherDoubles::services(std::function<void()> raiseWindow)
+StepParts LauncherDoubles::services(std::function<void()> raiseWindow)
 {
-    return StepServices{*launcher, scheduler, panes, std::move(raiseWindow)};
+    return StepParts{*launcher, scheduler, panes, std::move(raiseWindow)};
 }

@@ -4,7 +4,7 @@
 // The onboarding tests and the programs they start build on it.
 
 #include "launcher/Engine/AppLauncher.h"
-#include "launcher/Onboarding/StepServices.h"
+#include "launcher/Onboarding/StepParts.h"
 #include "platform/ManualScheduler.h"
 #include "support/LauncherFakes.h"
 
@@ -17,7 +17,7 @@ struct LauncherDoubles {
     // Makes the bundle tree and the launcher over the doubles.
     void build();
     // `raiseWindow` is told when a page brings the onboarding window back to the front.
-    StepServices services(std::function<void()> raiseWindow = {});
+    StepParts services(std::function<void()> raiseWindow = {});
 
     QTemporaryDir root;
     QString bundle;

@@ -24,10 +24,10 @@ public:
     std::optional<QString> getDefaultInputDeviceName() const override { return QStringLiteral("Built-in Audio"); }
 };
 
-inline SettingsWindowController::Services settingsWindowServices(AppSettings& settings, const AudioDeviceManager& devices,
+inline SettingsWindowController::Parts settingsWindowServices(AppSettings& settings, const AudioDeviceManager& devices,
                                                                  ShortcutConflictDetector& detector, QQmlEngine& qml)
 {
-    SettingsWindowController::Services services;
+    SettingsWindowController::Parts services;
     services.form.settings = &settings;
     services.form.devices = &devices;
     services.form.detector = &detector;

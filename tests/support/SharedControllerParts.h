@@ -1,6 +1,6 @@
 #pragma once
 // The process's own pill, indicator, settings, stores, on-device model, paste,
-// device monitor, launcher check and start sound, for the parts of a recording
+// device monitor, clock, microphone permission, word count, launcher check and start sound, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
@@ -11,6 +11,8 @@
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/MetricsStore.h"
+#include "Helpers/UsageTracker.h"
+#include "platform/MicrophoneAuthorization.h"
 #include "platform/TextPaster.h"
 
 inline RecordingController::Parts withSharedParts(RecordingController::Parts parts)
@@ -33,6 +35,12 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.launcherIsRunning = LiveEngineServices::launcherIsRunning;
     if (!parts.playStartSound)
         parts.playStartSound = LiveEngineServices::startSound();
+    if (!parts.scheduler)
+        parts.scheduler = &Scheduler::shared();
+    if (!parts.microphone)
+        parts.microphone = &MicrophoneAuthorization::shared();
+    if (!parts.usage)
+        parts.usage = &UsageTracker::shared();
     if (!parts.deviceMonitor)
         parts.deviceMonitor = &AudioDeviceMonitor::shared();
     return parts;

@@ -293,7 +293,7 @@ TEST_F(AppDelegateOutcomeTest, FailuresShowOnlyThePermissionDeviceAndKeyMessages
     };
     for (const Case& c : cases) {
         journal.calls.clear();
-        delegate.recordingControllerDidFail(*controller, c.error);
+        delegate.recordingControllerDidFail(c.error);
         EXPECT_EQ(journal.calls, c.shown) << c.name;
         EXPECT_EQ(services.microphonePolls, c.polls) << c.name;
         EXPECT_TRUE(newMessages().contains(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(c.error)))
@@ -308,14 +308,14 @@ TEST_F(AppDelegateOutcomeTest, SuccessLogsItsLengthAndFeedsTheMilestonesAndTheFa
     AppSettings::shared().defaults().remove(QStringLiteral("firstLaunchDate"));
     AppSettings::shared().defaults().remove(QStringLiteral("usageMilestone500"));
     UsageTracker::shared().addWords(600);
-    delegate.recordingControllerDidTranscribe(*controller, QStringLiteral("private words here"));
+    delegate.recordingControllerDidTranscribe(QStringLiteral("private words here"));
     Scheduler::setShared(nullptr);
     EXPECT_TRUE(newMessages().contains(QStringLiteral("Transcription complete: [18 chars]")));
     EXPECT_FALSE(newMessages().join(QLatin1Char('\n')).contains(QStringLiteral("private")));
     EXPECT_EQ(services.notifications, QStringList{QStringLiteral("usageMilestone500|Orvane is working for you")});
 
     journal.calls.clear();
-    delegate.recordingControllerDidFallbackToLocal(*controller, QStringLiteral("timeout"));
+    delegate.recordingControllerDidFallbackToLocal(QStringLiteral("timeout"));
     // The pill's word, and the reason on the floating message.
     EXPECT_EQ(journal.calls, (QStringList{QStringLiteral("pill.showStatus:Used local:2"),
                                           QStringLiteral("indicator.showWarning:Cloud timed out \u2014 transcribed on this device")}));

@@ -45,7 +45,7 @@ void settle(int ms = 300)
 
 class OnboardingPagesTest : public OnboardingFixture {
 protected:
-    StepServices services()
+    StepParts services()
     {
         return OnboardingFixture::services([this] { ++raised; });
     }

@@ -41,7 +41,7 @@ void settle()
 
 QVariant engineValue(const QString& key)
 {
-    const auto suite = EngineDefaults::readEngineSuite();
+    const auto suite = EngineDefaults::readEngineSettings();
     return suite && suite->hasStoredValue(key) ? suite->object(key) : QVariant();
 }
 

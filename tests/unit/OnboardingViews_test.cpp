@@ -429,7 +429,7 @@ TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-hold-to-talk-chosen-dark"));
     click(QStringLiteral("enableButton"));
     EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
-    const auto engine = EngineDefaults::readEngineSuite();
+    const auto engine = EngineDefaults::readEngineSettings();
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->integer(QStringLiteral("holdToTalkKeyCode")), 97);
     EXPECT_TRUE(engine->boolean(QStringLiteral("holdToTalk")));

@@ -50,7 +50,7 @@ protected:
             [](const QString&) { return DetachedProcess::Start{1, QString()}; }});
         delegate = std::make_unique<OrvaneAppDelegate>(OrvaneAppDelegate::Parts{
             bundle, *mover, *launcher, *launcherDefaults, scheduler, [this](std::function<void()> onComplete) {
-                return std::make_unique<OnboardingWindow>(StepServices{*launcher, scheduler, panes, {}},
+                return std::make_unique<OnboardingWindow>(StepParts{*launcher, scheduler, panes, {}},
                                                           std::move(onComplete));
             }});
         quits = std::make_unique<QSignalSpy>(delegate.get(), &OrvaneAppDelegate::terminateRequested);

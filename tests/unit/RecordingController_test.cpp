@@ -24,9 +24,9 @@ class RecordingDelegate : public RecordingControllerDelegate {
 public:
     explicit RecordingDelegate(StatusBarController* bar) : m_bar(bar) {}
     std::vector<RecordingFailure> failures;
-    void recordingControllerDidTranscribe(RecordingController&, const QString&) override {}
-    void recordingControllerDidFail(RecordingController&, const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToLocal(RecordingController&, const QString&) override {}
+    void recordingControllerDidTranscribe(const QString&) override {}
+    void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
+    void recordingControllerDidFallbackToLocal(const QString&) override {}
     StatusBarController* statusBarController() const override { return m_bar; }
 
 private:
@@ -61,11 +61,11 @@ public:
         controller = doubles.makeControllerWithFakes(std::move(parts));
         recorder = doubles.fakeRecorder;
         stream = doubles.fakeStream;
-        controller->delegate = &delegate;
+        controller->setDelegate(&delegate);
     }
 
-    void press() { controller->hotkeyManagerDidTrigger(controller->hotkeyManager()); }
-    void release() { controller->hotkeyManagerDidRelease(controller->hotkeyManager()); }
+    void press() { ControllerTestDoubles::pressShortcut(*controller); }
+    void release() { ControllerTestDoubles::releaseShortcut(*controller); }
     void connectStream(std::optional<RealtimeTranscriptionService::Error> error = std::nullopt, size_t index = 0)
     {
         stream->connections.at(index).completion(error);
@@ -179,9 +179,9 @@ TEST_F(RecordingControllerTest, StartIsRefusedWithoutMicrophoneOrWhenTheLauncher
     launcherRunning = true;
     press();
     EXPECT_EQ(controller->state(), State::idle);
-    controller->shortcutTestMode = true;
+    controller->setShortcutTestMode(true);
     press();
-    EXPECT_FALSE(controller->shortcutTestMode);
+    EXPECT_FALSE(controller->isShortcutTestMode());
     EXPECT_TRUE(AppSettings::shared().defaults().boolean(QStringLiteral("shortcutVerified")));
 }
 
@@ -243,7 +243,8 @@ TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
 TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTakenByALaterRetry)
 {
     const QString id = QStringLiteral("5D1F2C3A-0000-4000-8000-00000000A11D");
-    const std::optional<QString> file = ClipboardHistory::shared().saveRecordingData(QByteArray(3244, '\0'), id);
+    // Saved in the history the controller was given: a retry looks nowhere else.
+    const std::optional<QString> file = stores.history.saveRecordingData(QByteArray(3244, '\0'), id);
     ASSERT_TRUE(file);
     recorder->holdAudio = true;
     press();
@@ -265,7 +266,7 @@ TEST_F(RecordingControllerTest, AudioOfARecordingThatFailedWhileDrainingIsNotTak
     EXPECT_TRUE(log.contains(QStringLiteral("Audio of an ended recording arrived late — ignored")));
     EXPECT_EQ(controller->transcriptionTask(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return controller->state() == State::idle; }, 20000));
-    ClipboardHistory::shared().deleteUnreferencedRecording(*file);
+    stores.history.deleteUnreferencedRecording(*file);
 }
 
 // A stop pressed while the maximum-length recording drains the device waits
@@ -365,7 +366,7 @@ TEST_F(RecordingControllerTest, StartingARecordingRewritesTheSettingsOnlyToClear
         QCoreApplication::processEvents(); // the settings' own deferred write
         EXPECT_FALSE(settings.microphoneError());
         EXPECT_EQ(FileStamp::of(file) == before, !warned);
-        controller->hotkeyManagerDidRequestCancel(controller->hotkeyManager());
+        ControllerTestDoubles::pressEscape(*controller);
         ASSERT_EQ(controller->state(), State::idle);
     }
 }

@@ -63,7 +63,7 @@ protected:
     }
     std::unique_ptr<SettingsViewModel> form()
     {
-        SettingsViewModel::Services services;
+        SettingsViewModel::Parts services;
         services.settings = settings.get();
         services.devices = &devices;
         services.detector = &detector;

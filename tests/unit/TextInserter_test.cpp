@@ -13,7 +13,7 @@ class TextInserterTest : public ::testing::Test {
 protected:
     ManualScheduler scheduler;
     RecordingTextPaster paster;
-    TextInserter inserter{&scheduler, &paster};
+    TextInserter inserter{scheduler, paster};
     const FrontmostApplication editor{7, 4242, QStringLiteral("Gedit")};
 };
 
@@ -74,7 +74,7 @@ TEST_F(TextInserterTest, BlankTextTouchesNothingAndAGoneTargetIsNotActivated)
 
 TEST_F(TextInserterTest, NoPasteOnceTheInserterIsGone)
 {
-    auto inserterToGo = std::make_unique<TextInserter>(&scheduler, &paster);
+    auto inserterToGo = std::make_unique<TextInserter>(scheduler, paster);
     inserterToGo->insertText(QStringLiteral("late"), std::nullopt);
     inserterToGo.reset();
     scheduler.advance(1s);

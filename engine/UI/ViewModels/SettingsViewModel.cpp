@@ -17,7 +17,7 @@ QVariantMap option(const QVariant& value, const QString& label)
 }
 } // namespace
 
-SettingsViewModel::SettingsViewModel(Services services, QObject* parent)
+SettingsViewModel::SettingsViewModel(Parts services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_devMode(m_services.settings->devMode())

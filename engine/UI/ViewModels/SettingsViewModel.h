@@ -56,7 +56,7 @@ public:
     static inline const QUrl kKeyConsole{QStringLiteral("https://console.groq.com/keys")};
 
     // What the form reads and what it does outside itself.
-    struct Services {
+    struct Parts {
         AppSettings* settings = nullptr;
         const AudioDeviceManager* devices = nullptr;
         ShortcutConflictDetector* detector = nullptr;
@@ -71,7 +71,7 @@ public:
         std::function<bool()> rightAltIsAltGr;
     };
 
-    explicit SettingsViewModel(Services services, QObject* parent = nullptr);
+    explicit SettingsViewModel(Parts services, QObject* parent = nullptr);
     ~SettingsViewModel() override;
 
     // Run after a save (the engine reloads its shortcut and transcription settings).
@@ -158,7 +158,7 @@ private:
     // The keyring's answer to a save's key (`key` replacing `previous`).
     void keyStored(bool ok, const QString& key, const QString& previous);
 
-    Services m_services;
+    Parts m_services;
     const bool m_devMode;
     const bool m_keyAndModeShown;
     // As loaded when the form was built, then as last saved: Save writes what differs.

@@ -7,7 +7,7 @@ class AppLauncher;
 class Scheduler;
 class SettingsPanes;
 
-struct StepServices {
+struct StepParts {
     AppLauncher& launcher;
     Scheduler& scheduler;
     SettingsPanes& panes;

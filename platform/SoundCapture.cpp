@@ -1,0 +1,179 @@
+#include "platform/SoundServer.h"
+
+#include "platform/SoundConnection.h"
+
+#include <pulse/stream.h>
+
+namespace {
+constexpr pa_sample_spec kCaptureSpec{PA_SAMPLE_S16LE, SoundCapture::kSampleRate, 1};
+} // namespace
+
+struct SoundCapture::State {
+    DataHandler onData;
+    ErrorHandler onError;
+    SoundConnection* server = nullptr;
+    // Under the loop's lock.
+    pa_stream* stream = nullptr;
+    pa_operation* finishing = nullptr;
+    DoneHandler done;
+    bool over = false; // stopped or finished: nothing more opens or runs
+    bool opened = false; // the server accepted the stream
+    std::atomic<bool> errorReported{false};
+
+    void report(const QString& description)
+    {
+        if (!errorReported.exchange(true) && onError)
+            onError(description);
+    }
+
+    // Loop thread.
+    void open(pa_context* c, const QString& source)
+    {
+        if (over)
+            return;
+        stream = pa_stream_new(c, "Recording", &kCaptureSpec, nullptr);
+        if (!stream) {
+            report(QStringLiteral("The sound server refused a recording (%1)").arg(soundServerError(c)));
+            return;
+        }
+        pa_stream_set_state_callback(stream, onState, this);
+        pa_stream_set_read_callback(stream, onReadable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(-1);
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(
+            std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &kCaptureSpec));
+        // A chosen microphone that goes away ends the recording instead of moving it elsewhere.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (source.isEmpty() ? 0 : PA_STREAM_DONT_MOVE));
+        const QByteArray name = source.toUtf8();
+        if (pa_stream_connect_record(stream, source.isEmpty() ? nullptr : name.constData(), &attr, flags) < 0) {
+            const QString why = soundServerError(c);
+            close();
+            report(QStringLiteral("The sound server could not open the microphone (%1)").arg(why));
+        }
+    }
+
+    void close()
+    {
+        if (finishing) {
+            pa_operation_cancel(finishing);
+            pa_operation_unref(finishing);
+            finishing = nullptr;
+        }
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    void readAll()
+    {
+        pa_stream* s = stream;
+        while (s && s == stream && pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t size = 0;
+            if (pa_stream_peek(s, &data, &size) < 0 || size == 0)
+                break;
+            if (data && onData) // no data: a hole in the recording, nothing to hand on
+                onData(static_cast<const char*>(data), size);
+            if (s == stream)
+                pa_stream_drop(s);
+        }
+    }
+
+    void complete()
+    {
+        readAll();
+        close();
+        if (auto handler = std::exchange(done, nullptr))
+            handler();
+    }
+
+    static void onReadable(pa_stream*, size_t, void* self) { static_cast<State*>(self)->readAll(); }
+
+    static void onState(pa_stream* s, void* self)
+    {
+        auto* state = static_cast<State*>(self);
+        const pa_stream_state_t now = pa_stream_get_state(s);
+        if (now == PA_STREAM_READY)
+            state->opened = true;
+        if (now != PA_STREAM_FAILED && now != PA_STREAM_TERMINATED)
+            return;
+        pa_context* c = pa_stream_get_context(s);
+        const bool connectionLost = pa_context_get_state(c) != PA_CONTEXT_READY;
+        const QString why = soundServerError(c);
+        state->close();
+        state->report(connectionLost ? QStringLiteral("Lost the connection to the sound server (%1)").arg(why)
+                      : state->opened ? QStringLiteral("The microphone stopped delivering audio (%1)").arg(why)
+                                      : QStringLiteral("The sound server could not open the microphone (%1)").arg(why));
+        if (auto handler = std::exchange(state->done, nullptr))
+            handler();
+    }
+
+    static void onTimingUpdated(pa_stream*, int, void* self)
+    {
+        auto* state = static_cast<State*>(self);
+        if (state->finishing) {
+            pa_operation_unref(state->finishing);
+            state->finishing = nullptr;
+        }
+        state->complete();
+    }
+};
+
+SoundCapture::SoundCapture(DataHandler onData, ErrorHandler onError)
+    : m_state(std::make_shared<State>())
+{
+    m_state->onData = std::move(onData);
+    m_state->onError = std::move(onError);
+    m_state->server = &SoundServer::shared().connection();
+}
+
+SoundCapture::~SoundCapture() { stop(); }
+
+void SoundCapture::start(const QString& source)
+{
+    auto state = m_state;
+    state->server->whenConnected([state, source](pa_context* c) { state->open(c, source); },
+                                 [state](const QString& why) {
+                                     LoopLock lock(state->server->loop());
+                                     if (!state->over)
+                                         state->report(why);
+                                 });
+}
+
+void SoundCapture::finish(DoneHandler done)
+{
+    {
+        LoopLock lock(m_state->server->loop());
+        if (!m_state->over) {
+            m_state->over = true;
+            if (m_state->stream && pa_stream_get_state(m_state->stream) == PA_STREAM_READY) {
+                // A round trip: what the server captured before it is in by its answer.
+                m_state->done = std::move(done);
+                m_state->finishing = pa_stream_update_timing_info(m_state->stream, State::onTimingUpdated, m_state.get());
+                if (!m_state->finishing)
+                    m_state->complete();
+                return;
+            }
+            m_state->close();
+        }
+    }
+    if (done)
+        done();
+}
+
+void SoundCapture::stop()
+{
+    LoopLock lock(m_state->server->loop());
+    m_state->over = true;
+    m_state->done = nullptr;
+    m_state->onData = nullptr;
+    m_state->onError = nullptr;
+    m_state->close();
+}
