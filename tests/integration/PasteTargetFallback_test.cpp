@@ -147,7 +147,7 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         // The paste: the target comes to the front, and the keys reach it and no other.
         ManualScheduler clock;
         X11TextPaster paster(&clock);
-        TextInserter inserter(&clock, &paster);
+        TextInserter inserter(clock, paster);
         inserter.insertText(QStringLiteral("words for the editor"), target);
         // What the paste delay is for: the window manager has handed it the keyboard.
         EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == expected && desktop.inputFocus() == expected; }, 10000))

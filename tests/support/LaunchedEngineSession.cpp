@@ -53,7 +53,7 @@ std::unique_ptr<OnboardingWindow> LaunchedEngineSession::openAtShortcutPage(Sche
                                                                              AccessibilityTrust::shared(), m_alerts,
                                                                              Scheduler::shared(),
                                                                              RemovableVolumes(QStringList())});
-    auto window = std::make_unique<OnboardingWindow>(StepServices{*m_launcher, pageClock, m_panes, {}}, [] {});
+    auto window = std::make_unique<OnboardingWindow>(StepParts{*m_launcher, pageClock, m_panes, {}}, [] {});
     window->present();
     if (!QTest::qWaitForWindowExposed(window->window(), scaledWaitMs(5000))) {
         ADD_FAILURE() << "the onboarding window was not shown";
