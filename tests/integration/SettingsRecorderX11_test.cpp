@@ -317,6 +317,10 @@ TEST_F(SettingsRecorderX11Test, AShortcutAnotherProgramHoldsIsHeardAndNamedWhile
          }},
         {"the window closed", [&] { controller->close(); }},
     };
+    // The form (and its recorder) goes with a closed window: ask for the one open now.
+    const auto field = [&]() -> HotkeyRecorderViewModel* {
+        return controller->isOpen() && controller->viewModel() ? &controller->viewModel()->hotkeyRecorder() : nullptr;
+    };
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.name);
         if (!controller->isOpen())
@@ -324,16 +328,17 @@ TEST_F(SettingsRecorderX11Test, AShortcutAnotherProgramHoldsIsHeardAndNamedWhile
         controller->window()->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), scaledWaitMs(5000)));
         clickItem(QStringLiteral("hotkeyRecorderBox"));
-        ASSERT_TRUE(toggle.isRecording());
+        ASSERT_TRUE(field() && field()->isRecording());
         EXPECT_FALSE(other.grabKeyboard()) << "the listening window does not hold the keyboard";
         ending.end();
-        ASSERT_TRUE(waitUntil([&] { return !toggle.isRecording(); }));
+        ASSERT_TRUE(waitUntil([&] { return !field() || !field()->isRecording(); }));
         QCoreApplication::processEvents();
         EXPECT_TRUE(waitUntil([&] { return other.grabKeyboard(); })) << "the keyboard stays taken";
         other.ungrabKeyboard();
         elsewhere.hide();
+        if (field())
+            EXPECT_EQ(field()->keyCode(), 49) << "an ended capture keeps the value";
     }
-    EXPECT_EQ(toggle.keyCode(), 49) << "an ended capture keeps the value";
 }
 
 } // namespace
