@@ -10,6 +10,7 @@
 #include "Helpers/AppDataFolder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
+#include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
@@ -36,11 +37,7 @@
 
 namespace EngineRig {
 
-inline double loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : -1;
-}
+using BenchSupport::loadAverage;
 
 struct Spread {
     double median = 0, min = 0, max = 0;

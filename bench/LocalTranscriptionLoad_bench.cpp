@@ -63,27 +63,13 @@ Inputs& inputs()
 
 using BenchSupport::median;
 
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 0) : QString();
-}
+QString loadAverage() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
 
 // Resident memory (MB) and threads of this process.
 std::pair<double, int> residentAndThreads()
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    double rss = 0;
-    int threads = 0;
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-            else if (line.startsWith("Threads:"))
-                threads = line.mid(8).trimmed().toInt();
-        }
-    }
-    return {rss, threads};
+    const qint64 self = QCoreApplication::applicationPid();
+    return {BenchSupport::residentMb(self), int(BenchSupport::statusNumber(self, "Threads:"))};
 }
 
 double cpuSecondsOfProcess()

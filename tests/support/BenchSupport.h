@@ -38,16 +38,30 @@ inline int runWithQt(int argc, char** argv)
     return 0;
 }
 
-// A process's resident memory in MB (-1 when unreadable).
-inline double residentMb(qint64 pid)
+// The number after `field` ("VmRSS:", "Threads:") in a process's status (-1 when unreadable).
+inline double statusNumber(qint64 pid, const QByteArray& field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble();
     return -1;
+}
+
+// A process's resident memory in MB (-1 when unreadable).
+inline double residentMb(qint64 pid)
+{
+    const double kb = statusNumber(pid, "VmRSS:");
+    return kb < 0 ? -1 : kb / 1024.0;
+}
+
+// The machine's load average over the last minute (-1 when unreadable).
+inline double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').first().toDouble() : -1;
 }
 
 // Throw-away XDG folders for this process and the engines it starts; call
