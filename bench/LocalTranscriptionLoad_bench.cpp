@@ -1,11 +1,13 @@
 // The on-device route on a busy machine, with the real-shape tiny model (random
 // blocks, eight words) and a 5 s clip:
 //  - BM_ThreadingUnderLoad: the adapter's transcription in a child process per
-//    OpenMP wait policy (libgomp reads it once, when it starts), without and with
-//    a CPU hog of 2x the cores. `share` is how much of a core one thread gets
-//    under the hog against without it (a fixed busy loop timed in the child).
+//    OpenMP wait policy (libgomp reads it once, when it starts) and thread
+//    count, without and with a CPU hog of 2x the cores. `share` is how much of
+//    a core each of the transcription's threads gets under the hog against
+//    without it (as many fixed busy loops at once, timed in the child).
 //    Goals: hog_ms x share / calm_ms <= 1.5; each policy's calm time within 5 %
-//    of the default's (the engine as it was).
+//    of the first policy's (default@4: the engine as it was, spinning workers
+//    and four threads).
 //  - BM_DictationsUnderLoad: ten dictations back to back through the service
 //    under the hog, once with the service's own deadline and once with every
 //    deadline 40x shorter (each run abandoned): peak RSS and threads against one
@@ -14,7 +16,8 @@
 // The hog is a child process spinning 2x the cores' threads, never longer than
 // --hog-cap seconds (default 900). The machine's own load goes beside each figure.
 //
-//   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,...] [--hog-cap=S]
+//   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,passive@2,...] [--hog-cap=S]
+// (a policy's "@N" runs N worker threads instead of the engine's count)
 
 #include "Core/LocalTranscriptionService.h"
 #include "Core/WavSamples.h"
@@ -51,7 +54,8 @@ struct Inputs {
     QString model;
     QString wav;
     int rounds = 2;
-    QStringList policies{QStringLiteral("default"), QStringLiteral("passive"), QStringLiteral("spin10k")};
+    QStringList policies{QStringLiteral("default@4"), QStringLiteral("passive"), QStringLiteral("passive@4"),
+                         QStringLiteral("spin1k")};
     int hogCapSeconds = 900;
 };
 
@@ -80,14 +84,21 @@ double cpuSecondsOfProcess()
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A fixed amount of single-thread work: its time says what share of a core one thread gets.
-double probeMs()
+// A fixed amount of work on as many threads as a transcription runs, at once:
+// the slowest one's time says what share of a core each of them gets.
+double probeMs(int threads)
 {
     QElapsedTimer timer;
     timer.start();
-    volatile std::uint64_t x = 1;
-    for (std::uint64_t i = 0; i < 200'000'000ULL; ++i)
-        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([] {
+            volatile std::uint64_t x = 1;
+            for (std::uint64_t i = 0; i < 200'000'000ULL; ++i)
+                x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        });
+    for (auto& worker : workers)
+        worker.join();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -129,16 +140,16 @@ private:
     std::_Exit(0);
 }
 
-// Child: the probe, then three transcriptions after one untimed; "probe_ms median_ms" on stdout.
+// Child: the probe, then five transcriptions after one untimed; "probe_ms median_ms" on stdout.
 [[noreturn]] void runMeasure()
 {
-    const double probe = probeMs();
+    const double probe = probeMs(WhisperSpeechEngine::threadCount());
     SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
     const WavSamples audio = WavSamples::read(inputs().wav);
     if (!load.engine || audio.error)
         std::_Exit(3);
     std::vector<double> ms;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QElapsedTimer timer;
         timer.start();
         const SpeechTranscription result = load.engine->transcribe(audio.samples, {QStringLiteral("en")});
@@ -152,8 +163,12 @@ private:
     std::_Exit(0);
 }
 
-QProcessEnvironment policyEnvironment(const QString& policy)
+// "passive@2": the wait policy, then the worker threads when not the engine's own count.
+QString waitPolicy(const QString& policy) { return policy.section(QLatin1Char('@'), 0, 0); }
+
+QProcessEnvironment policyEnvironment(const QString& fullPolicy)
 {
+    const QString policy = waitPolicy(fullPolicy);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("OMP_WAIT_POLICY"));
     env.remove(QStringLiteral("GOMP_SPINCOUNT"));
@@ -169,9 +184,11 @@ std::optional<std::pair<double, double>> measureChild(const QString& policy)
 {
     QProcess child;
     child.setProcessEnvironment(policyEnvironment(policy));
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--measure"), QStringLiteral("--model=") + inputs().model,
-                 QStringLiteral("--wav=") + inputs().wav});
+    QStringList arguments{QStringLiteral("--measure"), QStringLiteral("--model=") + inputs().model,
+                          QStringLiteral("--wav=") + inputs().wav};
+    if (policy.contains(QLatin1Char('@')))
+        arguments << QStringLiteral("--threads=") + policy.section(QLatin1Char('@'), 1);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return std::nullopt;
     const QStringList parts = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
@@ -214,7 +231,7 @@ void BM_ThreadingUnderLoad(benchmark::State& state)
         }
     }
     const double defaultCalm = median(rows[inputs().policies.front()].calm);
-    std::fprintf(stderr, "\npolicy      calm_ms  hog_ms  share  hog*share/calm (goal<=1.5)  calm/default (goal<=1.05)\n");
+    std::fprintf(stderr, "\npolicy      calm_ms  hog_ms  share  hog*share/calm (goal<=1.5)  calm/first (goal<=1.05)\n");
     for (const QString& policy : inputs().policies) {
         const Row& row = rows[policy];
         const double calm = median(row.calm), hogged = median(row.hog);
@@ -335,6 +352,8 @@ int main(int argc, char** argv)
             measure = true;
         else if (arg.rfind("--model=", 0) == 0)
             inputs().model = value("--model=");
+        else if (arg.rfind("--threads=", 0) == 0)
+            WhisperSpeechEngine::setThreadCount(value("--threads=").toInt());
         else if (arg.rfind("--wav=", 0) == 0)
             inputs().wav = value("--wav=");
         else if (arg.rfind("--rounds=", 0) == 0)

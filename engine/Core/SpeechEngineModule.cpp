@@ -27,8 +27,8 @@ bool writableByOthers(const QString& path)
 
 // The module's thread runtime (libgomp) reads its wait policy once, when the
 // module maps it. By default its idle workers spin, and beside other work the
-// spinning takes the CPU from the very threads they wait for: 5-11 times
-// slower than sleeping workers at loads of three to eight times the cores
+// spinning takes the CPU from the very threads they wait for: 2-6 times
+// slower than sleeping workers beside a hog of twice the cores
 // (bench/LocalTranscriptionLoad_bench.cpp), and a dictation always runs beside
 // the user's other work. A policy the user set is kept.
 // The engine sets no other variable: glibc's first change copies the start-up

@@ -213,10 +213,22 @@ int WhisperSpeechEngine::liveStates() { return g_liveStates.load(); }
 
 void WhisperSpeechEngine::setLogSink(LogSink sink) { g_logSink = sink; }
 
+namespace {
+std::atomic<int> g_threadOverride{0};
+}
+
+void WhisperSpeechEngine::setThreadCount(int threads) { g_threadOverride = std::max(0, threads); }
+
 int WhisperSpeechEngine::threadCount()
 {
+    if (const int forced = g_threadOverride.load(); forced > 0)
+        return forced;
+    // With sleeping workers (SpeechEngineModule) every core up to eight pays:
+    // on an idle 8-core machine eight threads took 0.69 of four spinning
+    // threads' time, and under a hog of twice the cores they still finished
+    // first (bench/LocalTranscriptionLoad_bench.cpp).
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(4u, hw));
+    return static_cast<int>(std::min(8u, hw));
 }
 
 void WhisperSpeechEngine::applyContextSettings(whisper_context_params& params) { params.use_gpu = false; }

@@ -27,8 +27,9 @@ public:
 
     bool isMultilingual() const;
 
-    // Worker threads per transcription.
+    // Worker threads per transcription; a positive override replaces the default.
     static int threadCount();
+    static void setThreadCount(int threads);
     // What every load and transcription sets over whisper.cpp's defaults (the
     // language aside); the benchmark gives whisper-cli the same.
     static void applyContextSettings(whisper_context_params& params);
