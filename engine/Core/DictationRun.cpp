@@ -227,8 +227,11 @@ void DictationRun::cancel()
     if (!task)
         return;
     task->cancel();
-    if (!task->isCompleted())
-        forgetUnreferencedRecording(task->dictation().savedFilename);
+    // The user dropped this dictation: its recording goes too, or the next
+    // start would bring it back as a failed entry.
+    const std::optional<QString>& savedFilename = task->dictation().savedFilename;
+    if (!task->isCompleted() && savedFilename)
+        m_parts.history.deleteUnreferencedRecording(*savedFilename);
 }
 
 void DictationRun::forgetUnreferencedRecording(const std::optional<QString>& savedFilename)

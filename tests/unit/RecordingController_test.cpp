@@ -10,6 +10,7 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -197,6 +198,35 @@ TEST_F(RecordingControllerTest, ShortcutWhileProcessingCancelsButThePillsStopDoe
     press();
     EXPECT_EQ(controller->state(), State::idle);
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showStatus:Cancelled:1.5")));
+}
+
+// The shortcut pressed while the upload is under way drops the dictation: its
+// recording goes with it instead of coming back as a failed entry at the next start.
+TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.holdReplies(true);
+    qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+    AppSettings::shared().setLocalFallbackEnabled(false);
+    press();
+    connectStream(RealtimeTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
+    recorder->capture(chunk(1));
+    recorder->feedLevel(0.3f);
+    scheduler.advance(100ms);
+    press();
+    LogTail log;
+    ASSERT_TRUE(proxy.waitForRequests(2)) << log.text().toStdString(); // the warm-up and the upload, both held
+    ASSERT_EQ(controller->state(), State::processing);
+    const QDir recordings(stores.history.recordingsDir());
+    ASSERT_EQ(recordings.entryList(QDir::Files).size(), 1) << "the recording is saved before the upload";
+
+    press();
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_TRUE(recordings.entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(stores.history.getAll().isEmpty());
+    proxy.holdReplies(false);
+    qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 }
 
 // The real recorder hands the audio over after draining the device (up to a
