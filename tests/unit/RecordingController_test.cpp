@@ -205,8 +205,11 @@ TEST_F(RecordingControllerTest, ShortcutWhileProcessingCancelsButThePillsStopDoe
 TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
 {
     FakeProxy proxy;
+    // The warm-up is answered; the upload never is.
+    proxy.setHandler([](const FakeRequest& request) {
+        return request.method == "HEAD" ? FakeReply::text({}) : FakeReply::neverAnswer();
+    });
     ASSERT_TRUE(proxy.start());
-    proxy.holdReplies(true);
     qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
     AppSettings::shared().setLocalFallbackEnabled(false);
     press();
@@ -215,8 +218,7 @@ TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
     recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
     press();
-    LogTail log;
-    ASSERT_TRUE(proxy.waitForRequests(2)) << log.text().toStdString(); // the warm-up and the upload, both held
+    ASSERT_TRUE(proxy.waitForRequests(2)); // the warm-up and the upload
     ASSERT_EQ(controller->state(), State::processing);
     const QDir recordings(stores.history.recordingsDir());
     ASSERT_EQ(recordings.entryList(QDir::Files).size(), 1) << "the recording is saved before the upload";
@@ -225,7 +227,6 @@ TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
     EXPECT_EQ(controller->state(), State::idle);
     EXPECT_TRUE(recordings.entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(stores.history.getAll().isEmpty());
-    proxy.holdReplies(false);
     qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 }
 
