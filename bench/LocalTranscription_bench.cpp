@@ -69,16 +69,7 @@ Inputs& inputs()
 
 using BenchSupport::median;
 
-double rssMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0.0;
-}
+double rssMegabytes() { return BenchSupport::residentMb(QCoreApplication::applicationPid()); }
 
 template <typename Work>
 double elapsedMs(Work&& work)
