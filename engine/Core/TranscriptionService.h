@@ -1,34 +1,30 @@
 #pragma once
 // The HTTPS client of the transcription proxy: the batch upload of a finished
-// recording (transcribe), the formatting call (format), and the request engine
-// both go through: one session per dictation pipeline, a warm-up HEAD while the
-// user speaks, renewal of failed or stale sessions, a stall watchdog on the
-// upload, one retry of a stalled or timed-out request, and the network and
-// proxy timings of the newest request.
+// recording (transcribe) and the formatting call (format), with the settings
+// they are sent with. Both go through the request engine (warm session of the
+// pipeline, stall watchdog, one retry, timings); the bodies and replies follow
+// TranscriptionWire.
 //
 // transcribe() and format() block the calling thread until the request ends;
 // call them from the pipeline's worker thread, never from the main thread.
 
 #include "Core/NetworkMetricsDelegate.h"
 #include "Core/NetworkTimingBreakdown.h"
+#include "Core/PipelineSession.h"
 #include "Core/ProxyTimingBreakdown.h"
+#include "Core/TranscriptionRequestEngine.h"
+#include "Core/TranscriptionTiming.h"
+#include "Core/TranscriptionWire.h"
 #include "Helpers/InputFieldContext.h"
-#include "platform/HttpSession.h"
 #include "platform/NetworkError.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
-
-class UploadWatchdog;
 
 class TranscriptionService {
 public:
@@ -53,28 +49,10 @@ public:
         QString errorDescription() const { return failure ? TranscriptionService::errorDescription(*failure) : QString(); }
     };
 
-    // Every delay and limit of a request, shortened by tests.
-    struct Timing {
-        double transcribeTimeout = 4.0;      // seconds, when the caller gives none
-        double formatTimeout = 3.0;
-        double warmUpTimeout = 3.0;
-        std::int64_t staleAfterMs = 15'000;  // a warm connection older than this is not trusted
-        double smallBodyStall = 5.0;         // up to kSmallBodyLimit bytes
-        double mediumBodyStall = 2.0;        // up to kMediumBodyLimit bytes
-        double largeBodyStall = 8.0;
-        double retryStall = 8.0;             // every second attempt
-        std::chrono::milliseconds watchdogPoll{1000};
-        std::function<std::int64_t()> clockMs; // monotonic; steady clock when empty
-    };
-    static constexpr std::int64_t kSmallBodyLimit = 50'000;
-    static constexpr std::int64_t kMediumBodyLimit = 1'000'000;
-    // JSON replies held in memory; a longer one fails as a bad server response.
-    static constexpr qint64 kTranscribeReplyLimit = 2 * 1024 * 1024;
-    static constexpr qint64 kFormatReplyLimit = 1024 * 1024;
-    static constexpr qint64 kWarmUpReplyLimit = 64 * 1024; // HEAD: headers only
+    using Timing = TranscriptionTiming;
+    // Replies longer than this fail as a bad server response.
+    static constexpr qint64 kTranscribeReplyLimit = TranscriptionWire::kTranscribeReplyLimit;
     static constexpr const char* kDefaultModel = "whisper-large-v3-turbo";
-    static constexpr const char* kPrompt =
-        "Hello, I'd like to share some thoughts. This is a properly punctuated sentence. Let me continue with another well-formed thought.";
 
     TranscriptionService();
     explicit TranscriptionService(Timing timing, QString caFile = {});
@@ -118,46 +96,20 @@ public:
     TextResult format(const QString& text, const std::optional<InputFieldContext>& context,
                       std::optional<double> timeout = std::nullopt);
 
-    // Helpers with fixed rules, public so their tables can be pinned.
-    static QString mimeType(const QString& format);
-    static QString extractCleanedText(const QString& content);
-    static double stallTimeoutFor(std::int64_t bodyBytes, int attempt, const Timing& timing);
-    static ProxyTimingBreakdown parseProxyTiming(const HttpResponse& response, QStringList* parts = nullptr);
-    static QByteArray proxyFormattingBody(const QString& text, const std::optional<InputFieldContext>& context);
-    static QByteArray chatFormattingBody(const QString& text, const std::optional<InputFieldContext>& context);
-
-    struct State;
-
 private:
-    using Reply = std::variant<HttpResponse, NetworkError>;
-    struct Call {
-        QString url;
-        QString key;
-        std::optional<QString> deviceId;
-        QByteArray contentType;
-        double timeout;
-        QString label;
-        qint64 maxReplyBytes;
-    };
-    // A 200 reply, or the failure (transport error, or the reply's error text).
-    using CallResult = std::variant<HttpResponse, Failure>;
-
-    // One call through the request engine, with its timing line and proxy timings.
-    CallResult sendCall(const Call& call, const QByteArray& body, std::int64_t startUs);
-
-    std::shared_ptr<HttpSession> makeSession() const;
-    void replaceSession(const char* logLine);
-    void resetSession();
-    void ensureReadySession();
-    Reply performRequest(const HttpRequest& request, const QByteArray& body, const QString& label);
-    Reply uploadWithWatchdog(const HttpRequest& request, const QByteArray& body, UploadWatchdog& watchdog);
-    bool isRetryableError(const NetworkError& error, bool watchdogCancelled) const;
-    void logProxyTiming(const HttpResponse& response, const QString& label);
-    std::optional<TranscriptionError> replyError(const HttpResponse& response) const;
-    std::int64_t nowMs() const;
+    // The call's failure: its transport error, or the text of a reply that is not a 200.
+    static std::optional<Failure> failureOf(const TranscriptionRequestEngine::Reply& reply);
 
     Timing m_timing;
-    QString m_caFile;
     std::shared_ptr<NetworkMetricsDelegate> m_metricsDelegate;
-    std::shared_ptr<State> m_state;
+    PipelineSession m_sessions;
+    TranscriptionRequestEngine m_requests;
+
+    mutable std::mutex m_mutex;
+    QString m_apiKey;
+    QString m_apiBaseURL;
+    QString m_model = QString::fromLatin1(kDefaultModel);
+    QString m_language = QStringLiteral("en");
+    QString m_formattingApiBaseURL;
+    std::optional<QString> m_deviceId;
 };

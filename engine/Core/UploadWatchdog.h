@@ -1,8 +1,8 @@
 #pragma once
 // Cancels an upload that made no progress for longer than its stall limit.
 // One per upload attempt. The clock starts at construction, so connection
-// set-up and the server's answer time count as time without progress. All
-// watchdogs are polled by one shared thread (no thread per upload).
+// set-up and the server's answer time count as time without progress. The
+// owner's WatchdogPoller polls it; the watchdog keeps that poller alive.
 
 #include <QString>
 
@@ -14,14 +14,16 @@
 #include <mutex>
 
 class HttpTask;
+class WatchdogPoller;
 
 class UploadWatchdog {
 public:
     using Clock = std::function<std::int64_t()>; // milliseconds, never going back
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
-    explicit UploadWatchdog(double stallTimeoutSeconds, std::chrono::milliseconds pollInterval = kPollInterval,
-                            Clock clock = {});
+    // `poller` is never null.
+    UploadWatchdog(std::shared_ptr<WatchdogPoller> poller, double stallTimeoutSeconds,
+                   std::chrono::milliseconds pollInterval = kPollInterval, Clock clock = {});
     ~UploadWatchdog();
     UploadWatchdog(const UploadWatchdog&) = delete;
     UploadWatchdog& operator=(const UploadWatchdog&) = delete;
@@ -38,11 +40,12 @@ public:
     // 5.0 → "5.0", 0.25 → "0.25": how the stall line writes the limit.
     static QString formatSeconds(double seconds);
 
-    // One check, by the shared poller; true when the watchdog is done.
+    // One check, by the poller; true when the watchdog is done.
     bool poll();
     std::chrono::milliseconds pollInterval() const { return m_pollInterval; }
 
 private:
+    std::shared_ptr<WatchdogPoller> m_poller;
     double m_stallTimeout;
     std::chrono::milliseconds m_pollInterval;
     Clock m_clock;

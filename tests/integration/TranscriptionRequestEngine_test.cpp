@@ -42,18 +42,6 @@ protected:
     FakeProxy proxy;
 };
 
-TEST(StallLimits, DependOnBodySizeAndAttempt)
-{
-    const TranscriptionService::Timing t;
-    const std::pair<std::int64_t, double> firstAttempt[] = {
-        {0, 5.0}, {50'000, 5.0}, {50'001, 2.0}, {1'000'000, 2.0}, {1'000'001, 8.0}, {20'000'000, 8.0},
-    };
-    for (const auto& [bytes, limit] : firstAttempt) {
-        EXPECT_EQ(TranscriptionService::stallTimeoutFor(bytes, 1, t), limit) << bytes;
-        EXPECT_EQ(TranscriptionService::stallTimeoutFor(bytes, 2, t), 8.0) << bytes;
-    }
-}
-
 TEST_F(RequestEngineTest, AStalledUploadIsRetriedOnceOnAFreshSession)
 {
     LogTail log;

@@ -4,10 +4,16 @@
 
 #include "Core/NetworkMetricsDelegate.h"
 #include "Core/UploadWatchdog.h"
+#include "Core/WatchdogPoller.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -18,10 +24,23 @@ public:
     int cancels = 0;
 };
 
+class SharedTask : public HttpTask {
+public:
+    void cancel() override { ++cancels; }
+    std::uint64_t identifier() const override { return 2; }
+    std::atomic<int> cancels{0};
+};
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 TEST(UploadWatchdog, CancelsOnlyAfterMoreThanTheLimitWithoutUploadProgress)
 {
     ManualScheduler clock;
-    auto watchdog = std::make_shared<UploadWatchdog>(2.0, std::chrono::hours(1), [&clock] { return clock.monotonicMs(); });
+    auto watchdog = std::make_shared<UploadWatchdog>(std::make_shared<WatchdogPoller>(), 2.0, std::chrono::hours(1),
+                                                     [&clock] { return clock.monotonicMs(); });
     auto task = std::make_shared<RecordingTask>();
     NetworkMetricsDelegate delegate;
     delegate.setCurrentWatchdog(watchdog);
@@ -46,7 +65,8 @@ TEST(UploadWatchdog, CancelsOnlyAfterMoreThanTheLimitWithoutUploadProgress)
 TEST(UploadWatchdog, AStoppedWatchdogNeverCancels)
 {
     ManualScheduler clock;
-    UploadWatchdog watchdog(5.0, std::chrono::hours(1), [&clock] { return clock.monotonicMs(); });
+    UploadWatchdog watchdog(std::make_shared<WatchdogPoller>(), 5.0, std::chrono::hours(1),
+                            [&clock] { return clock.monotonicMs(); });
     auto task = std::make_shared<RecordingTask>();
     watchdog.watch(task);
     watchdog.stop();
@@ -61,6 +81,30 @@ TEST(UploadWatchdog, LimitIsWrittenAsAFloatingPointNumber)
     EXPECT_EQ(UploadWatchdog::formatSeconds(5), QStringLiteral("5.0"));
     EXPECT_EQ(UploadWatchdog::formatSeconds(8.0), QStringLiteral("8.0"));
     EXPECT_EQ(UploadWatchdog::formatSeconds(0.25), QStringLiteral("0.25"));
+}
+
+// The poller is its owner's: its thread starts with the first upload, cancels
+// a stalled one, and ends when the last holder lets go of the poller.
+TEST(WatchdogPoller, PollsOnItsOwnThreadThatEndsWithTheOwner)
+{
+    ManualScheduler clock;
+    auto task = std::make_shared<SharedTask>();
+    const int before = threadCount();
+    {
+        auto poller = std::make_shared<WatchdogPoller>();
+        EXPECT_EQ(threadCount(), before); // none until something is watched
+        UploadWatchdog watchdog(poller, 2.0, std::chrono::milliseconds(5), [&clock] { return clock.monotonicMs(); });
+        poller.reset(); // the watchdog holds it
+        watchdog.watch(task);
+        EXPECT_EQ(threadCount(), before + 1);
+
+        clock.advance(std::chrono::milliseconds(2001));
+        for (int i = 0; i < 2000 && task->cancels.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(task->cancels.load(), 1);
+        EXPECT_TRUE(watchdog.didCancel());
+    }
+    EXPECT_EQ(threadCount(), before);
 }
 
 } // namespace
