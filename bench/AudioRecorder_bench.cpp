@@ -7,6 +7,8 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "support/BenchSupport.h"
 #include "support/PulseTestSource.h"
+#include "platform/Scheduler.h"
+#include "platform/SoundServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +81,7 @@ void BM_RecorderCpu(benchmark::State& state)
         return;
     mic.play(PulseTestSource::sine(440, 0.3, 1000), true);
     Quiet delegate;
-    AudioRecorder recorder;
+    AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
     std::atomic<int> chunks{0};
     recorder.onAudioBuffer = [&](const QByteArray&) { ++chunks; };
@@ -107,7 +109,7 @@ void BM_CaptureToChunkLatency(benchmark::State& state)
     if (!prepare(mic, state))
         return;
     Quiet delegate;
-    AudioRecorder recorder;
+    AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
     QMutex mutex;
     Clock::time_point seen{};

@@ -22,6 +22,8 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"
+#include "platform/Scheduler.h"
+#include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
 #include "EngineRig.h"
 #include "support/BenchSupport.h"
@@ -187,7 +189,7 @@ struct Rig {
                 return;
             }
             liveMic->play(PulseTestSource::sine(440, 0.3, 1000), true);
-            auto rec = std::make_unique<StampedLiveRecorder>(settings);
+            auto rec = std::make_unique<StampedLiveRecorder>(settings, Scheduler::shared(), SoundServer::shared());
             live = rec.get();
             parts.recorder = std::move(rec);
         } else {

@@ -28,8 +28,6 @@ struct Counter : HotkeyManagerDelegate {
 
 // The private server answers; the desktop's display may not exist here.
 struct Trusted : AccessibilityTrust {
-    Trusted() { setShared(this); }
-    ~Trusted() override { setShared(nullptr); }
     bool isProcessTrusted() override { return true; }
     bool isProcessTrustedWithPrompt() override { return true; }
     bool resetEntry(const QString&) override { return false; }
@@ -46,7 +44,7 @@ void BM_ShortcutToDelegate(benchmark::State& state)
     XFocusWindow window(server.display());
     XKeyInjector keys(server.display());
     Counter delegate;
-    HotkeyManager manager(49, KeyModifiers::kOption, [&] { return GlobalKeyGrabber::createX11(server.display()); });
+    HotkeyManager manager(49, KeyModifiers::kOption, trust, [&] { return GlobalKeyGrabber::createX11(server.display()); });
     manager.delegate = &delegate;
     if (!manager.start()) {
         state.SkipWithError("shortcut not taken");

@@ -280,7 +280,7 @@ DictationRun dictate(int count, int divisor)
             whisper = std::static_pointer_cast<WhisperSpeechEngine>(load.engine);
             return load;
         },
-        [] { return QStringLiteral("en"); }, inputs().scratch.filePath(QStringLiteral("models")), &clock);
+        [] { return QStringLiteral("en"); }, inputs().scratch.filePath(QStringLiteral("models")), clock);
     service.preload();
     while (!service.isReady())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

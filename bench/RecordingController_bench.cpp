@@ -11,6 +11,8 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/Scheduler.h"
+#include "platform/SoundServer.h"
 #include "support/BenchSupport.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"
@@ -81,7 +83,11 @@ struct Stamps {
 // The real recorder, stamping the start and every chunk on its way to the controller.
 class TimedRecorder : public LiveRecorder {
 public:
-    explicit TimedRecorder(Stamps& stamps) : LiveRecorder(AppSettings::shared()), m_stamps(stamps) {}
+    explicit TimedRecorder(Stamps& stamps)
+        : LiveRecorder(AppSettings::shared(), Scheduler::shared(), SoundServer::shared())
+        , m_stamps(stamps)
+    {
+    }
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
         LiveRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {

@@ -23,6 +23,7 @@
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
+#include "platform/Scheduler.h"
 #include "platform/SoundServer.h"
 
 #include <QApplication>
@@ -195,7 +196,7 @@ void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
             state.SkipWithError("the wake floor did not start");
             return;
         }
-        AudioRecorder recorder;
+        AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
         recorder.startRecording();

@@ -36,9 +36,12 @@ QStringList trustedLauncherExecutables()
 }
 } // namespace
 
-AppDelegate::AppDelegate(EngineServices& services, StatusBarFactory statusBarFactory, QObject* parent)
+AppDelegate::AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIndicator& indicator,
+                         StatusBarFactory statusBarFactory, QObject* parent)
     : QObject(parent)
     , m_services(services)
+    , m_pill(pill)
+    , m_indicator(indicator)
     , m_statusBarFactory(std::move(statusBarFactory))
     , m_usageMilestones(AppSettings::shared().defaults(), UsageTracker::shared(), Scheduler::shared(),
                         [&services](const QString& identifier, const QString& title, const QString& body) {
@@ -149,9 +152,9 @@ bool AppDelegate::applicationDidFinishLaunching()
 
     debugLog(QStringLiteral("OrvaneEngine ready!"));
 
-    MenuBarPill::shared().updateMicName();
+    m_pill.updateMicName();
     if (settings.showVisualFeedback())
-        MenuBarPill::shared().show();
+        m_pill.show();
 
     // No Edit menu: text fields on Linux take the standard editing shortcuts themselves.
     m_started = true;
@@ -195,14 +198,14 @@ void AppDelegate::setupRecordingController()
                 self->m_recordingController->retryTranscription(file, id);
         });
     }
-    MenuBarPill::shared().setOnStartRecording([self] {
+    m_pill.setOnStartRecording([self] {
         if (self && self->m_recordingController)
             self->m_recordingController->startRecording();
     });
     // A click on the pill stops a recording; during processing it does
     // nothing, so an accidental click never throws a dictation away (only
     // the shortcut cancels one).
-    MenuBarPill::shared().setOnStopRecording([self] {
+    m_pill.setOnStopRecording([self] {
         if (self && self->m_recordingController && self->m_recordingController->state() == RecordingState::recording)
             self->m_recordingController->stopRecording();
     });
@@ -386,28 +389,28 @@ void AppDelegate::recordingControllerDidFail(const RecordingFailure& error)
 {
     debugLog(QStringLiteral("WARNING: Recording/Transcription error: ") + errorDescription(error));
     if (const auto* own = std::get_if<RecordingError>(&error); own && *own == RecordingError::noMicrophonePermission) {
-        MenuBarPill::shared().showMicrophoneWarning();
-        FloatingIndicator::shared().showError(QStringLiteral("Grant mic access & restart app"));
+        m_pill.showMicrophoneWarning();
+        m_indicator.showError(QStringLiteral("Grant mic access & restart app"));
         if (!micPermissionTimer.isActive())
             m_services.pollForMicrophonePermission(*this);
     } else if (own && *own == RecordingError::notConfigured) {
         // A refused shortcut must not look dead; without a proxy the switch that would have helped is named.
         const AppSettings& settings = AppSettings::shared();
-        FloatingIndicator::shared().showError(!settings.usesProxy() && !settings.localFallbackEnabled()
-                                                  ? QStringLiteral("Add an API key or turn on Local fallback")
-                                                  : errorDescription(error));
+        m_indicator.showError(!settings.usesProxy() && !settings.localFallbackEnabled()
+                                  ? QStringLiteral("Add an API key or turn on Local fallback")
+                                  : errorDescription(error));
     } else if (std::holds_alternative<AudioRecorderError>(error)) {
-        MenuBarPill::shared().showMicrophoneWarning();
-        FloatingIndicator::shared().showError(QStringLiteral("Mic error - check audio device"));
+        m_pill.showMicrophoneWarning();
+        m_indicator.showError(QStringLiteral("Mic error - check audio device"));
     }
 }
 
 void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
-    MenuBarPill::shared().showStatus(QStringLiteral("Used local"), 2.0);
+    m_pill.showStatus(QStringLiteral("Used local"), 2.0);
     // The pill's word goes in a second; the reason stays long enough to read.
-    FloatingIndicator::shared().showWarning(fallbackNotice(reason));
+    m_indicator.showWarning(fallbackNotice(reason));
 }
 
 void AppDelegate::applicationWillTerminate()

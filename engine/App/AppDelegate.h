@@ -26,7 +26,9 @@ using StatusBarFactory = std::function<std::unique_ptr<StatusBarController>(
 class AppDelegate : public QObject, public RecordingControllerDelegate {
     Q_OBJECT
 public:
-    AppDelegate(EngineServices& services, StatusBarFactory statusBarFactory, QObject* parent = nullptr);
+    // The delegate shows the shell's own messages on `pill` and `indicator`.
+    AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIndicator& indicator,
+                StatusBarFactory statusBarFactory, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Start-up. False when it stopped early because another engine runs.
@@ -80,6 +82,8 @@ private:
     void removeTestResults();
 
     EngineServices& m_services;
+    MenuBarPill& m_pill;
+    FloatingIndicator& m_indicator;
     StatusBarFactory m_statusBarFactory;
     std::unique_ptr<StatusBarController> m_statusBarController;
     std::unique_ptr<RecordingControllerInterface> m_recordingController;

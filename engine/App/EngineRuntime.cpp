@@ -62,19 +62,19 @@ int runEngine(int argc, char* argv[])
     const AudioDeviceManager devices;
     MenuBarPillWindow pill([]() -> AppSettings& { return AppSettings::shared(); }, devices);
     FloatingIndicatorWindow indicator;
-    MenuBarPill::setShared(&pill);
-    FloatingIndicator::setShared(&indicator);
 
     // One QML engine for every window of the engine.
     QQmlEngine& qml = UiQmlEngine::shared();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
     LiveEngineServices services(pill, indicator);
-    AppDelegate delegate(services, [&qml](StatusBarController::Action start, StatusBarController::Action stop,
-                                          StatusBarController::Action settingsChanged) {
-        return std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(settingsChanged),
-                                                         TrayStatusBarController::Parts::live(qml));
-    });
+    AppDelegate delegate(services, pill, indicator,
+                         [&qml, &pill](StatusBarController::Action start, StatusBarController::Action stop,
+                                       StatusBarController::Action settingsChanged) {
+                             return std::make_unique<TrayStatusBarController>(
+                                 std::move(start), std::move(stop), std::move(settingsChanged),
+                                 TrayStatusBarController::Parts::live(qml, pill));
+                         });
     // The pill's repairs for its warnings, offered only on an idle pill.
     pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });
     pill.setOnPromptAccessibility([] { AccessibilityTrust::shared().isProcessTrustedWithPrompt(); });

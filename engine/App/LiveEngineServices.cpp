@@ -15,16 +15,19 @@
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/MetricsStore.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/Permissions.h"
 #include "Helpers/ProxyResolver.h"
 #include "Helpers/TemporaryRecordingCopy.h"
 #include "Helpers/UsageTracker.h"
 #include "Shared/BundleIdentifiers.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SessionBus.h"
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
+#include "platform/WindowSystem.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,8 +37,6 @@ LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& ind
     , m_indicator(indicator)
 {
 }
-
-LiveEngineServices::LiveEngineServices() : LiveEngineServices(MenuBarPill::shared(), FloatingIndicator::shared()) {}
 
 std::function<void()> LiveEngineServices::startSound()
 {
@@ -60,6 +61,8 @@ std::function<void()> LiveEngineServices::startSound()
     };
 }
 
+DeviceTokenManager& LiveEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
+
 bool LiveEngineServices::launcherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(BundleId::launcher)); }
 
 LocalTranscriptionService& LiveEngineServices::localModel()
@@ -69,7 +72,7 @@ LocalTranscriptionService& LiveEngineServices::localModel()
     static auto* service =
         new LocalTranscriptionService(LocalTranscriptionService::loadWhisperEngine,
                                       [] { return AppSettings::shared().language(); },
-                                      LocalTranscriptionService::defaultDownloadBase());
+                                      LocalTranscriptionService::defaultDownloadBase(), Scheduler::shared());
     return *service;
 }
 
@@ -107,6 +110,12 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.scheduler = &Scheduler::shared();
     parts.microphone = &MicrophoneAuthorization::shared();
     parts.usage = &UsageTracker::shared();
+    parts.trust = &AccessibilityTrust::shared();
+    parts.soundServer = &SoundServer::shared();
+    parts.windows = &WindowSystem::shared();
+    parts.modelDownload = &ModelDownloadStatus::shared();
+    parts.deviceToken = deviceToken;
+    parts.deviceIdentifier = &DeviceIdentifier::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
     auto controller = std::make_unique<RecordingController>(std::move(parts));
@@ -172,7 +181,8 @@ PermissionMonitor& LiveEngineServices::permissionMonitorFor(AppDelegate& delegat
     if (!m_permissionMonitor || m_monitoredDelegate != &delegate || !m_permissionHost->exists()) {
         m_permissionMonitor.reset();
         m_permissionHost = std::make_unique<DelegatePermissionHost>(delegate);
-        m_permissionMonitor = std::make_unique<PermissionMonitor>(*m_permissionHost, PermissionMonitor::Environment::live());
+        m_permissionMonitor = std::make_unique<PermissionMonitor>(*m_permissionHost,
+                                                                  PermissionMonitor::Environment::live(m_pill, m_indicator));
         m_monitoredDelegate = &delegate;
     }
     return *m_permissionMonitor;

@@ -5,6 +5,7 @@
 #include <memory>
 
 class DelegatePermissionHost;
+class DeviceTokenManager;
 class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
@@ -15,14 +16,14 @@ class LiveEngineServices : public EngineServices {
 public:
     // The dictation controller shows itself on `pill` and `indicator`.
     LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
-    // Over the process's installed pill and indicator.
-    LiveEngineServices();
     ~LiveEngineServices() override;
 
     // The process's one on-device model, reading the language from the engine's settings.
     static LocalTranscriptionService& localModel();
     // The start sound of a recording, the bundle's chirp.
     static std::function<void()> startSound();
+    // The process's device token, built on first use (its keychain read may wait).
+    static DeviceTokenManager& deviceToken();
     // Whether the launcher runs (it owns the shortcut then).
     static bool launcherIsRunning();
 

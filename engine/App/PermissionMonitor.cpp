@@ -22,7 +22,7 @@ const QString kAccessibilityEverGranted = QStringLiteral("accessibilityEverGrant
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
-PermissionMonitor::Environment PermissionMonitor::Environment::live()
+PermissionMonitor::Environment PermissionMonitor::Environment::live(MenuBarPill& pill, FloatingIndicator& indicator)
 {
     Environment env;
     env.microphone = &MicrophoneAuthorization::shared();
@@ -32,9 +32,10 @@ PermissionMonitor::Environment PermissionMonitor::Environment::live()
     env.detector = &ShortcutConflictDetector::shared();
     // The engine's own listener holds its shortcut: that is no conflict.
     env.detector->setOwnShortcutCheck(&HotkeyManager::holdsCombination);
+    env.pill = &pill;
     env.postNotice = [](const QString& name) { SessionBus::postNotice(name); };
     env.rightAltIsAltGr = [] { return KeyboardLayout::rightAltIsAltGr(); };
-    env.showWarning = [](const QString& message) { FloatingIndicator::shared().showWarning(message); };
+    env.showWarning = [&indicator](const QString& message) { indicator.showWarning(message); };
     return env;
 }
 
@@ -112,7 +113,7 @@ void PermissionMonitor::microphoneAnswered(bool granted)
         return;
     }
     debugLog(QStringLiteral("Microphone access granted"));
-    MenuBarPill::shared().clearMicrophoneWarning();
+    m_env.pill->clearMicrophoneWarning();
     storeGranted(Grant::microphone);
 }
 
@@ -125,7 +126,7 @@ void PermissionMonitor::pollForMicrophonePermission()
         if (m_env.microphone->authorizationStatus() == MicrophoneAuthorization::Status::authorized) {
             m_host.micPermissionTimer().cancel();
             debugLog(QStringLiteral("Microphone permission granted (via polling)!"));
-            MenuBarPill::shared().clearMicrophoneWarning();
+            m_env.pill->clearMicrophoneWarning();
             storeGranted(Grant::microphone);
             return;
         }
@@ -151,7 +152,7 @@ void PermissionMonitor::startHotkeyListener()
         Permissions::resetAccessibilityTCC(*m_env.accessibility);
         m_env.accessibility->isProcessTrustedWithPrompt();
     }
-    MenuBarPill::shared().showAccessibilityWarning();
+    m_env.pill->showAccessibilityWarning();
     pollForAccessibilityAndStartHotkey();
 }
 
@@ -163,7 +164,7 @@ void PermissionMonitor::pollForAccessibilityAndStartHotkey()
         if (m_env.accessibility->isProcessTrusted()) {
             m_host.accessibilityCheckTimer().cancel();
             debugLog(QStringLiteral("Accessibility permission granted! Starting hotkey listener..."));
-            MenuBarPill::shared().clearAccessibilityWarning();
+            m_env.pill->clearAccessibilityWarning();
             storeGranted(Grant::accessibility);
             if (m_host.exists())
                 startHotkeyAndPollForChanges();

@@ -15,6 +15,8 @@
 
 class AccessibilityTrust;
 class AppSettings;
+class FloatingIndicator;
+class MenuBarPill;
 class MicrophoneAuthorization;
 class ShortcutConflictDetector;
 class StatusBarController;
@@ -56,13 +58,16 @@ public:
         Scheduler* scheduler = nullptr;
         AppSettings* settings = nullptr;
         ShortcutConflictDetector* detector = nullptr;
+        // Shows and clears the missing-permission warnings.
+        MenuBarPill* pill = nullptr;
         std::function<void(const QString& noticeName)> postNotice;
         // Whether the keyboard layout makes Right Alt AltGr, and the floating
         // message that says what the user must know (empty: not asked, not told).
         std::function<bool()> rightAltIsAltGr;
         std::function<void(const QString& message)> showWarning;
-        // The live parts: shared instances and the session bus.
-        static Environment live();
+        // The live parts: shared instances, the session bus, and the engine's
+        // pill and indicator.
+        static Environment live(MenuBarPill& pill, FloatingIndicator& indicator);
     };
 
     PermissionMonitor(PermissionHost& host, Environment environment);

@@ -22,30 +22,28 @@ QString AudioRecorderError::errorDescription() const
     return QString();
 }
 
-AudioRecorder::AudioRecorder(std::shared_ptr<AudioDeviceManager> devices, Scheduler* scheduler, QObject* parent)
+AudioRecorder::AudioRecorder(std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler, SoundServer& sound,
+                             QObject* parent)
     : QObject(parent)
     , m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
     , m_scheduler(scheduler)
+    , m_sound(sound)
 {
 }
 
 AudioRecorder::~AudioRecorder() = default;
 
-Scheduler& AudioRecorder::scheduler() const
-{
-    return m_scheduler ? *m_scheduler : Scheduler::shared();
-}
-
 void AudioRecorder::warmUp()
 {
     // The server connection, made in the background: a server that does not
     // answer costs the first recording nothing more than its bounded wait.
-    SoundServer::shared().connectInBackground([](bool ok, const QString& error) {
+    SoundServer& sound = m_sound;
+    sound.connectInBackground([&sound](bool ok, const QString& error) {
         if (!ok) {
             debugLog(QStringLiteral("Audio warmup skipped — no input device available: ") + error);
             return;
         }
-        if (!SoundServer::shared().defaultSource()) {
+        if (!sound.defaultSource()) {
             debugLog(QStringLiteral("Audio warmup skipped — no input device available: No default input device"));
             return;
         }
@@ -76,12 +74,12 @@ void AudioRecorder::startRecording()
     }
     std::optional<SoundServer::Device> device;
     if (chosen) {
-        for (const auto& s : SoundServer::shared().sources()) {
+        for (const auto& s : m_sound.sources()) {
             if (s.name == source)
                 device = s;
         }
     } else {
-        device = SoundServer::shared().defaultSource();
+        device = m_sound.defaultSource();
         if (!device) {
             m_activeDeviceName.reset();
             debugLog(QStringLiteral("WARNING: No default input device found"));
@@ -110,7 +108,7 @@ void AudioRecorder::startRecording()
 
     m_isRecording = true;
     startMaxDurationTimer();
-    m_noAudioTimer = ScopedTimer(&scheduler(), scheduler().schedule(kNoAudioTimeout, [self] {
+    m_noAudioTimer = ScopedTimer(&m_scheduler, m_scheduler.schedule(kNoAudioTimeout, [self] {
         if (self)
             self->onNoAudioCheck();
     }));
@@ -125,7 +123,7 @@ void AudioRecorder::startRecording()
 void AudioRecorder::startMaxDurationTimer()
 {
     QPointer<AudioRecorder> self(this);
-    m_maxDurationTimer = ScopedTimer(&scheduler(), scheduler().schedule(kMaxRecordingDuration, [self] {
+    m_maxDurationTimer = ScopedTimer(&m_scheduler, m_scheduler.schedule(kMaxRecordingDuration, [self] {
         if (self)
             self->onMaxDuration();
     }));
@@ -200,7 +198,7 @@ void AudioRecorder::stopCapture(StopKind kind)
             report(data);
     };
     session->finish(deliver);
-    scheduler().schedule(kDrainTimeout, deliver);
+    m_scheduler.schedule(kDrainTimeout, deliver);
 }
 
 void AudioRecorder::cancelRecording()

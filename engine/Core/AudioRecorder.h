@@ -17,6 +17,7 @@
 class AudioCaptureSession;
 class AudioDeviceManager;
 class AudioRecorder;
+class SoundServer;
 
 // Failures of the recorder: the recorder's own cases, or the sound system's
 // error passed through with its description.
@@ -48,9 +49,10 @@ public:
     // How long a stop waits for the device to hand over its last audio.
     static constexpr std::chrono::milliseconds kDrainTimeout{1000};
 
-    // `devices` nullptr: the real device list. `scheduler` nullptr: the shared one.
-    explicit AudioRecorder(std::shared_ptr<AudioDeviceManager> devices = {}, Scheduler* scheduler = nullptr,
-                           QObject* parent = nullptr);
+    // `devices` nullptr: the real device list. Records from `sound` (which outlives
+    // the warm-up's background connection); `scheduler` runs its timers.
+    AudioRecorder(std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler, SoundServer& sound,
+                  QObject* parent = nullptr);
     ~AudioRecorder() override;
 
     // Whatever it captures must outlive the recorder or be cleared.
@@ -87,10 +89,10 @@ private:
     void onCaptureError(const QString& description);
     void stopCapture(StopKind kind);
     void tearDown();
-    Scheduler& scheduler() const;
 
     std::shared_ptr<AudioDeviceManager> m_devices;
-    Scheduler* m_scheduler;
+    Scheduler& m_scheduler;
+    SoundServer& m_sound;
     std::shared_ptr<AudioCaptureSession> m_session;
     std::shared_ptr<PendingStop> m_pendingStop;
     quint64 m_generation = 0; // which start a late capture error belongs to

@@ -21,8 +21,9 @@ QString comboText(const GlobalKeyGrabber::Combo& combo)
 
 } // namespace
 
-HotkeyManager::HotkeyManager(quint16 keyCode, quint64 modifierFlags, GrabberFactory grabber)
-    : m_factory(grabber ? std::move(grabber) : [] { return GlobalKeyGrabber::createX11(); })
+HotkeyManager::HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber)
+    : m_trust(trust)
+    , m_factory(grabber ? std::move(grabber) : [] { return GlobalKeyGrabber::createX11(); })
     , m_self(std::make_shared<HotkeyManager*>(this))
 {
     m_config.keyCode = keyCode;
@@ -98,9 +99,8 @@ bool HotkeyManager::start()
     if (!m_grabber)
         m_grabber = m_factory();
 
-    AccessibilityTrust& trust = AccessibilityTrust::shared();
-    debugLog(QStringLiteral("AXIsProcessTrusted: ") + boolText(trust.isProcessTrusted()));
-    const bool trusted = trust.isProcessTrusted();
+    debugLog(QStringLiteral("AXIsProcessTrusted: ") + boolText(m_trust.isProcessTrusted()));
+    const bool trusted = m_trust.isProcessTrusted();
     debugLog(QStringLiteral("Permissions.checkAccessibility: ") + boolText(trusted));
     if (!trusted) {
         debugLog(QStringLiteral("ERROR: Accessibility permission required - please grant in System Settings"));

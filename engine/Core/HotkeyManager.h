@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class AccessibilityTrust;
 class AppSettings;
 class HotkeyManager;
 
@@ -28,8 +29,8 @@ class HotkeyManager {
 public:
     using GrabberFactory = std::function<std::unique_ptr<GlobalKeyGrabber>()>;
 
-    // `grabber` nullptr: the X11 grabber on $DISPLAY.
-    HotkeyManager(quint16 keyCode, quint64 modifierFlags, GrabberFactory grabber = {});
+    // `trust` says whether the keyboard may be watched at all; `grabber` nullptr: the X11 grabber on $DISPLAY.
+    HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber = {});
     ~HotkeyManager();
     HotkeyManager(const HotkeyManager&) = delete;
     HotkeyManager& operator=(const HotkeyManager&) = delete;
@@ -73,6 +74,7 @@ private:
     void handle(const GlobalKeyGrabber::Event& event);
     void post(HotkeyGestures::Call call);
 
+    AccessibilityTrust& m_trust;
     GrabberFactory m_factory;
     std::unique_ptr<GlobalKeyGrabber> m_grabber;
     HotkeyGestures::Config m_config;

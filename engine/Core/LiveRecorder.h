@@ -9,7 +9,8 @@
 class LiveRecorder : public DictationRecorder {
 public:
     // Records from the microphone chosen in `settings`.
-    explicit LiveRecorder(AppSettings& settings)
+    LiveRecorder(AppSettings& settings, Scheduler& scheduler, SoundServer& sound)
+        : m_recorder(nullptr, scheduler, sound)
     {
         m_recorder.chosenDeviceUID = [&settings] { return settings.audioInputDeviceUID(); };
     }

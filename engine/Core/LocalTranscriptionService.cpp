@@ -76,7 +76,7 @@ QString LocalTranscriptionService::defaultDownloadBase()
 }
 
 LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, LanguageSource language,
-                                                     QString downloadBase, Scheduler* scheduler)
+                                                     QString downloadBase, Scheduler& scheduler)
     : m_modelDownloadBase(std::move(downloadBase))
     , m_factory(std::move(factory))
     , m_language(std::move(language))
@@ -95,11 +95,6 @@ LocalTranscriptionService::~LocalTranscriptionService()
             race->scheduler->cancel(race->deadline);
         }
     }
-}
-
-Scheduler& LocalTranscriptionService::scheduler() const
-{
-    return m_scheduler ? *m_scheduler : Scheduler::shared();
 }
 
 // Runs work on the main thread if the service still exists by then.
@@ -212,7 +207,7 @@ void LocalTranscriptionService::startRun(const QString& audioPath, Completion co
 
     auto race = std::make_shared<Race>();
     race->completion = std::move(completion);
-    race->scheduler = &scheduler();
+    race->scheduler = &m_scheduler;
     std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
     m_races.push_back(race);
     race->startedMs = race->scheduler->monotonicMs();
@@ -295,7 +290,7 @@ void LocalTranscriptionService::resetIdleTimer()
 {
     m_idleTimer.cancel();
     std::weak_ptr<LocalTranscriptionService*> weak = m_self;
-    Scheduler& timers = scheduler();
+    Scheduler& timers = m_scheduler;
     m_idleTimer = ScopedTimer(&timers, timers.schedule(idleDelay(m_idleTimeout), [weak] {
         if (auto self = weak.lock())
             (*self)->unloadModel();

@@ -36,9 +36,9 @@ public:
     // "<caches>/com.kestrelworks.orvane.engine/huggingface"
     static QString defaultDownloadBase();
 
-    // `scheduler` null means Scheduler::shared() at each use.
+    // `scheduler` runs the idle timer and the deadlines.
     LocalTranscriptionService(EngineFactory factory, LanguageSource language, QString downloadBase,
-                              Scheduler* scheduler = nullptr);
+                              Scheduler& scheduler);
     ~LocalTranscriptionService();
     LocalTranscriptionService(const LocalTranscriptionService&) = delete;
     LocalTranscriptionService& operator=(const LocalTranscriptionService&) = delete;
@@ -70,7 +70,6 @@ private:
     void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
     void resetIdleTimer();
     void unloadModel();
-    Scheduler& scheduler() const;
     std::function<void(std::function<void(LocalTranscriptionService&)>)> onMainIfAlive();
 
     std::shared_ptr<SpeechEngine> m_speechEngine;
@@ -82,7 +81,7 @@ private:
 
     EngineFactory m_factory;
     LanguageSource m_language;
-    Scheduler* m_scheduler = nullptr;
+    Scheduler& m_scheduler;
     // Transcriptions still running, abandoned when the service goes. Main thread.
     std::vector<std::weak_ptr<Race>> m_races;
     // A run is on the engine (until its worker has returned, also when abandoned).

@@ -22,11 +22,14 @@ std::optional<QByteArray> OnboardingPrewarm::bundledSample()
 }
 
 OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample,
-                                     QString language)
+                                     QString language, DeviceTokenManager& deviceToken,
+                                     DeviceIdentifier& deviceIdentifier)
     : m_batch(batch)
     , m_stream(stream)
     , m_sample(sample ? std::move(sample) : SampleLoader(bundledSample))
     , m_language(std::move(language))
+    , m_deviceToken(deviceToken)
+    , m_deviceIdentifier(deviceIdentifier)
 {
 }
 
@@ -46,8 +49,8 @@ void OnboardingPrewarm::prewarmRealtime()
     auto answered = std::make_shared<std::promise<std::optional<RealtimeTranscriptionService::Error>>>();
     std::future<std::optional<RealtimeTranscriptionService::Error>> outcome = answered->get_future();
     // Connected exactly as a recording does, but with no context and no audio.
-    m_stream.connect(BuildConfig::proxyBase(), DeviceTokenManager::shared().token().value_or(QString()),
-                     DeviceIdentifier::shared().hardwareUUID(), language, {},
+    m_stream.connect(BuildConfig::proxyBase(), m_deviceToken.token().value_or(QString()),
+                     m_deviceIdentifier.hardwareUUID(), language, {},
                      [answered](std::optional<RealtimeTranscriptionService::Error> error) { answered->set_value(error); });
     const auto error = outcome.get();
     if (!error)

@@ -12,14 +12,19 @@
 #include <functional>
 #include <optional>
 
+class DeviceIdentifier;
+class DeviceTokenManager;
+
 class OnboardingPrewarm {
 public:
     // The bundle's "prewarm-sample" WAV; none when missing or unreadable.
     using SampleLoader = std::function<std::optional<QByteArray>()>;
     static std::optional<QByteArray> bundledSample();
 
-    // `language`: the stored one (empty: English).
-    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample, QString language);
+    // `language`: the stored one (empty: English). The stream opens with the
+    // device's token and identifier, as a recording's does.
+    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample, QString language,
+                      DeviceTokenManager& deviceToken, DeviceIdentifier& deviceIdentifier);
 
     // Both halves inside one pipeline of the batch client.
     void run();
@@ -31,4 +36,6 @@ private:
     DictationStream& m_stream;
     SampleLoader m_sample;
     QString m_language;
+    DeviceTokenManager& m_deviceToken;
+    DeviceIdentifier& m_deviceIdentifier;
 };

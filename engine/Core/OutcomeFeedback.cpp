@@ -4,11 +4,13 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/DeviceTokenManager.h"
+#include "Helpers/Permissions.h"
 
 OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
-                                 FloatingIndicator& indicator)
+                                 FloatingIndicator& indicator, DeviceToken deviceToken)
     : m_settings(settings)
     , m_indicator(indicator)
+    , m_deviceToken(std::move(deviceToken))
     , m_microphoneAdvisor(std::move(devices), settings, indicator)
 {
 }
@@ -67,7 +69,7 @@ void OutcomeFeedback::showFailure(const TranscriptionFailureReason& reason, cons
         m_indicator.showRetryableError(overriding);
         return;
     }
-    const QString message = reason.userFacingMessage();
+    const QString message = messageFor(reason);
     switch (reason.kind()) {
     case TranscriptionFailureReason::Kind::rateLimit:
         // Not retryable: the message says when to try again.
@@ -75,8 +77,8 @@ void OutcomeFeedback::showFailure(const TranscriptionFailureReason& reason, cons
         break;
     case TranscriptionFailureReason::Kind::unauthorized:
         m_indicator.showError(message);
-        if (!DeviceTokenManager::shared().token())
-            DeviceTokenManager::shared().registerIfNeeded([](const std::optional<QString>&) {});
+        if (DeviceTokenManager& tokens = m_deviceToken(); !tokens.token())
+            tokens.registerIfNeeded([](const std::optional<QString>&) {});
         break;
     case TranscriptionFailureReason::Kind::timeout:
     case TranscriptionFailureReason::Kind::network:
@@ -88,8 +90,13 @@ void OutcomeFeedback::showFailure(const TranscriptionFailureReason& reason, cons
 
 void OutcomeFeedback::showRetryFailure(const QString& description, const QString& message)
 {
-    m_indicator.showRetryableError(message.isEmpty() ? TranscriptionFailureReason::classify(description).userFacingMessage()
+    m_indicator.showRetryableError(message.isEmpty() ? messageFor(TranscriptionFailureReason::classify(description))
                                                      : message);
+}
+
+QString OutcomeFeedback::messageFor(const TranscriptionFailureReason& reason) const
+{
+    return reason.userFacingMessage(m_deviceToken().token().has_value(), Permissions::cachedVPN());
 }
 
 void OutcomeFeedback::handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const

@@ -16,11 +16,16 @@
 
 class AppSettings;
 class AudioDeviceMonitor;
+class DeviceTokenManager;
 class FloatingIndicator;
 
 class OutcomeFeedback {
 public:
-    OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator);
+    // The proxy's device token, reached when a failure needs it.
+    using DeviceToken = std::function<DeviceTokenManager&()>;
+
+    OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator,
+                    DeviceToken deviceToken);
     ~OutcomeFeedback();
     OutcomeFeedback(const OutcomeFeedback&) = delete;
     OutcomeFeedback& operator=(const OutcomeFeedback&) = delete;
@@ -47,9 +52,11 @@ public:
 
 private:
     void showSilenceNotice(const TranscriptionRules::SilenceNotice& notice);
+    QString messageFor(const TranscriptionFailureReason& reason) const;
 
     AppSettings& m_settings;
     FloatingIndicator& m_indicator;
+    DeviceToken m_deviceToken;
     MicrophoneAdvisor m_microphoneAdvisor;
     QMetaObject::Connection m_devicesObserver;
 };

@@ -13,9 +13,8 @@ QString shownName(const FrontmostApplication& app)
 }
 } // namespace
 
-std::optional<FrontmostApplication> choosePasteTarget()
+std::optional<FrontmostApplication> choosePasteTarget(WindowSystem& windows)
 {
-    WindowSystem& windows = WindowSystem::shared();
     const std::int64_t own = QCoreApplication::applicationPid();
     const std::optional<FrontmostApplication> front = windows.frontmostApplication();
     if (front && front->pid != own) {

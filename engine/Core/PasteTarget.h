@@ -8,4 +8,4 @@
 
 #include <optional>
 
-std::optional<FrontmostApplication> choosePasteTarget();
+std::optional<FrontmostApplication> choosePasteTarget(WindowSystem& windows);

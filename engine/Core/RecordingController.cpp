@@ -18,30 +18,40 @@ T& required(T* part)
     Q_ASSERT(part);
     return *part;
 }
+
+template<typename T>
+const std::function<T>& required(const std::function<T>& part)
+{
+    Q_ASSERT(part);
+    return part;
+}
 } // namespace
 
 RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
     , m_indicator(required(parts.indicator))
     , m_settings(required(parts.settings))
-    , m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>(m_settings))
+    , m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>(m_settings, required(parts.scheduler),
+                                                                                     required(parts.soundServer)))
     , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
-    , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, std::move(parts.grabber))
+    , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
+                      std::move(parts.grabber))
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
-    , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator)
+    , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator, required(parts.deviceToken))
     , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback, required(parts.history),
-              required(parts.paster))
+              required(parts.paster), required(parts.modelDownload))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
-              std::move(parts.prewarmSample)})
+              std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
     , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
                     [this] { return m_state == State::recording; },
                     [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },
                     [this](const RecordingFailure& error) { reportFailure(error); }})
     , m_deviceMonitor(required(parts.deviceMonitor))
+    , m_windows(required(parts.windows))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              [this] {

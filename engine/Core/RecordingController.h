@@ -179,6 +179,7 @@ private:
     TestDictation m_test;
     MicrophoneCheck m_microphone;
     AudioDeviceMonitor& m_deviceMonitor;
+    WindowSystem& m_windows;
     DictationRun m_run;
     DictationShortcut m_shortcut;
 

@@ -12,22 +12,31 @@
 #include <memory>
 #include <optional>
 
+class AccessibilityTrust;
 class AppSettings;
 class AudioDeviceManager;
 class AudioDeviceMonitor;
 class ClipboardHistory;
+class DeviceIdentifier;
+class DeviceTokenManager;
 class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class MicrophoneAuthorization;
+class ModelDownloadStatus;
+class SoundServer;
 class TextPaster;
 class UsageTracker;
+class WindowSystem;
 
 // Everything the controller talks to. The pill, the indicator, the
 // settings, the stores, the on-device model, the paste, the clock, the
-// microphone permission, the word count and the device monitor are required; an empty recorder, stream or batch client is the
-// real one; without a launcher check or start sound there is none.
+// microphone permission, the word count, the device monitor, the keyboard
+// trust, the window system, the model download, the device token and the
+// identifier are required; an empty recorder (then the sound server is
+// required), stream or batch client is the real one; without a launcher check
+// or start sound there is none.
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;
     std::unique_ptr<DictationStream> stream;
@@ -49,6 +58,18 @@ struct RecordingControllerParts {
     // Announces new microphones; the device list the advice reads (empty: the sound server's).
     AudioDeviceMonitor* deviceMonitor = nullptr;
     std::shared_ptr<AudioDeviceManager> deviceManager;
+    // Whether the shortcut may watch the keyboard at all.
+    AccessibilityTrust* trust = nullptr;
+    // What the real recorder records from.
+    SoundServer* soundServer = nullptr;
+    // The application in front, to paste into.
+    WindowSystem* windows = nullptr;
+    // The on-device model's download, whose state a failed retry reports.
+    ModelDownloadStatus* modelDownload = nullptr;
+    // The proxy's device token, reached at its first use: building it reads the
+    // keychain, which the main thread never waits for.
+    std::function<DeviceTokenManager&()> deviceToken;
+    DeviceIdentifier* deviceIdentifier = nullptr;
     // The onboarding pre-warm's speech sample (empty: the bundled one).
     std::function<std::optional<QByteArray>()> prewarmSample;
     // Makes the batch client a retry of a saved recording uses (empty: a default one).

@@ -79,7 +79,7 @@ void RecordingController::startRecording()
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
     // A target chosen earlier stays when the engine is in front now.
-    if (std::optional<FrontmostApplication> target = choosePasteTarget())
+    if (std::optional<FrontmostApplication> target = choosePasteTarget(m_windows))
         m_targetApp = std::move(target);
 
     // A key entered (or removed) since start-up decides this recording's route.

@@ -1,8 +1,8 @@
 #pragma once
 // What the engine's core reports through to the menu-bar interface: the
 // status item and popover, the floating pill and the floating message
-// indicator. The UI implements them and the application installs them; all
-// calls come on the main thread.
+// indicator. The UI implements them and the application hands them to whatever
+// shows itself on them; all calls come on the main thread.
 
 #include "Core/RecordingState.h"
 #include "Helpers/ShortcutConflict.h"
@@ -30,9 +30,6 @@ public:
     using Action = std::function<void()>;
 
     virtual ~MenuBarPill() = default;
-    // The one pill of the process; a silent stand-in until the application installs one.
-    static MenuBarPill& shared();
-    static void setShared(MenuBarPill* pill); // not owned; nullptr restores the stand-in
 
     virtual void setOnStartRecording(Action action) = 0;
     virtual void setOnStopRecording(Action action) = 0;
@@ -56,8 +53,6 @@ public:
 class FloatingIndicator {
 public:
     virtual ~FloatingIndicator() = default;
-    static FloatingIndicator& shared();
-    static void setShared(FloatingIndicator* indicator); // not owned; nullptr restores the stand-in
 
     virtual void hide() = 0;
     virtual void showError(const QString& message) = 0;

@@ -8,13 +8,15 @@
 #include "platform/TextPaster.h"
 
 RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
-                               OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster)
+                               OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster,
+                               ModelDownloadStatus& modelDownload)
     : m_makeBatch(makeBatch ? std::move(makeBatch) : [] { return std::make_unique<TranscriptionService>(); })
     , m_local(local)
     , m_tasks(tasks)
     , m_history(history)
     , m_paster(paster)
     , m_feedback(feedback)
+    , m_modelDownload(modelDownload)
     , m_alive(std::make_shared<RecordingRetry*>(this))
 {
 }
@@ -68,7 +70,7 @@ void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QSt
     if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
         // A model still on its way (or that could not be fetched) says so, as after a dictation.
         m_feedback.showRetryFailure(failure->description,
-                                    failure->onDeviceAsked ? ModelDownloadStatus::shared().dictationMessage() : QString());
+                                    failure->onDeviceAsked ? m_modelDownload.dictationMessage() : QString());
         return;
     }
     const QString& text = std::get<QString>(result);

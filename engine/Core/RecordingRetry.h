@@ -17,6 +17,7 @@
 
 class ClipboardHistory;
 class LocalTranscriptionService;
+class ModelDownloadStatus;
 class OutcomeFeedback;
 class TextPaster;
 
@@ -26,7 +27,7 @@ public:
 
     // Runs its work on `tasks`, whose owner waits for it; `makeBatch` empty: a default client.
     RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback,
-                   ClipboardHistory& history, TextPaster& paster);
+                   ClipboardHistory& history, TextPaster& paster, ModelDownloadStatus& modelDownload);
     RecordingRetry(const RecordingRetry&) = delete;
     RecordingRetry& operator=(const RecordingRetry&) = delete;
 
@@ -52,6 +53,7 @@ private:
     ClipboardHistory& m_history;
     TextPaster& m_paster;
     OutcomeFeedback& m_feedback;
+    ModelDownloadStatus& m_modelDownload;
     // What retries still running wait on, cut short when the owner goes.
     std::vector<std::weak_ptr<TranscriptionService>> m_clients;
     std::vector<std::weak_ptr<OnDeviceCall>> m_onDeviceCalls;

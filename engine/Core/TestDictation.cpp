@@ -104,7 +104,7 @@ void TestDictation::prewarm()
     }
     debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
     std::weak_ptr<TestDictation*> weak = m_alive;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+    m_parts.deviceToken().registerIfNeeded([weak](const std::optional<QString>& token) {
         if (weak.expired())
             return;
         debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
@@ -113,6 +113,8 @@ void TestDictation::prewarm()
     // Not waiting for the token: a missing one only means the app token is used.
     const QString language = m_parts.settings.language();
     m_parts.tasks.run([this, language] {
-        OnboardingPrewarm(m_parts.batch, m_parts.stream, m_parts.prewarmSample, language).run();
+        OnboardingPrewarm(m_parts.batch, m_parts.stream, m_parts.prewarmSample, language, m_parts.deviceToken(),
+                          m_parts.deviceIdentifier)
+            .run();
     });
 }

@@ -21,6 +21,8 @@
 #include <optional>
 
 class AppSettings;
+class DeviceIdentifier;
+class DeviceTokenManager;
 
 class TestDictation {
 public:
@@ -49,6 +51,9 @@ public:
         DictationStream& stream;
         // The pre-warm's speech sample (empty: the bundled one).
         std::function<std::optional<QByteArray>()> prewarmSample;
+        // The proxy's device token, reached at the pre-warm (its first use may read the keychain).
+        std::function<DeviceTokenManager&()> deviceToken;
+        DeviceIdentifier& deviceIdentifier;
     };
 
     explicit TestDictation(Parts parts);

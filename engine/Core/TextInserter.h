@@ -19,7 +19,7 @@ public:
     // Time for the target to come to the front and take the keyboard focus.
     static constexpr std::chrono::milliseconds kPasteDelay{200};
 
-    // nullptr: the shared scheduler and paster at each use.
+    // Pastes through `paster`; `scheduler` runs the paste's delay.
     TextInserter(Scheduler& scheduler, TextPaster& paster);
     ~TextInserter();
     TextInserter(const TextInserter&) = delete;

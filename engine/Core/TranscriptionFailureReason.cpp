@@ -1,7 +1,5 @@
 #include "Core/TranscriptionFailureReason.h"
 
-#include "Helpers/DeviceTokenManager.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -81,9 +79,4 @@ QString TranscriptionFailureReason::userFacingMessage(bool deviceTokenHeld, cons
         return QStringLiteral("Connection failed - check your internet");
     }
     return QString();
-}
-
-QString TranscriptionFailureReason::userFacingMessage() const
-{
-    return userFacingMessage(DeviceTokenManager::shared().token().has_value(), Permissions::cachedVPN());
 }

@@ -28,8 +28,6 @@ public:
 
     // The message for the given device-token and VPN state.
     QString userFacingMessage(bool deviceTokenHeld, const VPNStatus& vpn) const;
-    // The message for the state at this moment (device token held, VPN at launch).
-    QString userFacingMessage() const;
 
     bool operator==(const TranscriptionFailureReason&) const = default;
 

@@ -32,7 +32,7 @@ void fitToScreen(QQuickWindow& window)
 }
 } // namespace
 
-SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml)
+SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
 {
     static AudioDeviceManager devices;
     Parts services;
@@ -40,13 +40,13 @@ SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine
     services.form.devices = &devices;
     services.form.detector = &ShortcutConflictDetector::shared();
     services.form.applyAppearance = [] { applyAppAppearance(OrvaneTheme::provider().resolvedAppearance()); };
-    services.form.showPill = [](bool show) {
+    services.form.showPill = [&pill](bool show) {
         if (show)
-            MenuBarPill::shared().show();
+            pill.show();
         else
-            MenuBarPill::shared().hide();
+            pill.hide();
     };
-    services.form.updatePillMicName = [] { MenuBarPill::shared().updateMicName(); };
+    services.form.updatePillMicName = [&pill] { pill.updateMicName(); };
     services.form.cleanupExpiredRecordings = [] { ClipboardHistory::shared().cleanupExpiredRecordings(); };
     services.form.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.qml = &qml;

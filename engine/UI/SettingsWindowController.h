@@ -17,6 +17,7 @@
 #include <optional>
 
 class QQmlEngine;
+class MenuBarPill;
 class QQuickWindow;
 
 class SettingsWindowController : public QObject {
@@ -29,8 +30,8 @@ public:
         QQmlEngine* qml = nullptr;
         QUrl view;
 
-        // The engine's stores, its pill and the history; `qml` not owned.
-        static Parts live(QQmlEngine& qml);
+        // The engine's stores, `pill` and the history; `qml` and `pill` not owned.
+        static Parts live(QQmlEngine& qml, MenuBarPill& pill);
     };
 
     explicit SettingsWindowController(Parts services, QObject* parent = nullptr);

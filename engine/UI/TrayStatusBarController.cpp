@@ -49,7 +49,7 @@ void centre(QWindow& window)
 }
 } // namespace
 
-TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml)
+TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
 {
     static AudioDeviceManager devices;
     Parts services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
@@ -66,7 +66,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& 
             debugLog(QStringLiteral("Restart: could not start ") + *launcher);
     };
     // One Settings window at a time, kept as long as these services are.
-    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml));
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml, pill));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
 }

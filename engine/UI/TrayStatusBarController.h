@@ -50,8 +50,9 @@ public:
         // re-reads its settings). Unset: the Settings action only logs.
         std::function<void(const Action& onSave)> openSettingsWindow;
 
-        // The engine's own stores and views; quitting ends the application.
-        static Parts live(QQmlEngine& qml);
+        // The engine's own stores and views, Settings showing and hiding
+        // `pill`; quitting ends the application.
+        static Parts live(QQmlEngine& qml, MenuBarPill& pill);
     };
 
     TrayStatusBarController(Action onStartRecording, Action onStopRecording, Action onSettingsChanged,

@@ -4,6 +4,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "support/PulseTestSource.h"
+#include "support/SilentMenuBar.h"
 #include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
 #include "platform/ManualScheduler.h"
@@ -118,7 +119,9 @@ TEST_F(AudioDevices, HotPlugAnnouncesOnlyAppearances)
 
 TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
 {
-    LiveEngineServices services;
+    SilentPill pill;
+    SilentIndicator indicator;
+    LiveEngineServices services(pill, indicator);
     services.startAudioDeviceListener();
     EXPECT_TRUE(AudioDeviceMonitor::shared().isListening());
     services.stopAudioDeviceListener();

@@ -6,6 +6,7 @@
 #include "Helpers/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/ManualScheduler.h"
+#include "platform/SoundServer.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 
@@ -93,7 +94,7 @@ protected:
     ManualScheduler clock;
     FakeDelegate delegate;
     ChunkLog chunks;
-    AudioRecorder recorder{nullptr, &clock};
+    AudioRecorder recorder{nullptr, clock, SoundServer::shared()};
 };
 
 TEST_F(AudioRecorderTest, ChunksInOrderAtRealRateAndTheWholeRecordingAtStop)
@@ -378,7 +379,7 @@ TEST_F(NoSoundServer, RecorderReportsFailureWithoutHanging)
 {
     ManualScheduler clock;
     FakeDelegate delegate;
-    AudioRecorder recorder(nullptr, &clock);
+    AudioRecorder recorder(nullptr, clock, SoundServer::shared());
     recorder.listener = delegate.listener();
     recorder.warmUp();
     ASSERT_TRUE(waitUntil([&] { return logContains(QStringLiteral("Audio warmup skipped — no input device available: ")); }, 5000));

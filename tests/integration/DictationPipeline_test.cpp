@@ -142,7 +142,7 @@ public:
                 }
                 return load;
             },
-            [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), &scheduler);
+            [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), scheduler);
         local->preload();
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 20000));
 
@@ -720,7 +720,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
             const WhisperModelStore::Fetch fetch = WhisperModelStore::ensure(pinned, into, {base, QString()});
             return SpeechEngineLoad{nullptr, fetch.error};
         },
-        [] { return QStringLiteral("en"); }, folder.path(), &scheduler);
+        [] { return QStringLiteral("en"); }, folder.path(), scheduler);
     controller.reset();
     RecordingController::Parts parts = stores.parts();
     parts.local = &downloading;

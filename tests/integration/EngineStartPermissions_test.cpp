@@ -25,16 +25,6 @@ namespace {
 // Doubles of the pill and the indicator that note what start-up asks of them.
 class EngineStartPermissions : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
-    }
-    void TearDown() override
-    {
-        MenuBarPill::setShared(nullptr);
-        FloatingIndicator::setShared(nullptr);
-    }
     CallJournal journal;
     RecordingPill pill{journal};
     RecordingIndicator indicator{journal};
@@ -53,6 +43,7 @@ public:
 // The live services, but without taking the engine's bus name from other tests.
 class TestServices : public LiveEngineServices {
 public:
+    using LiveEngineServices::LiveEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) override
     {
@@ -76,9 +67,9 @@ TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsRepor
     ASSERT_TRUE(launcher.observe(OrvaneNotification::micGranted));
     ASSERT_TRUE(launcher.observe(OrvaneNotification::accessibilityGranted));
 
-    TestServices services;
+    TestServices services(pill, indicator);
     RecordingStatusBar* statusBar = nullptr;
-    AppDelegate delegate(services, [&](auto, auto, auto) {
+    AppDelegate delegate(services, pill, indicator, [&](auto, auto, auto) {
         auto made = std::make_unique<RecordingStatusBar>(journal);
         statusBar = made.get();
         return made;
@@ -129,9 +120,9 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
     AppSettings::shared().defaults().set(QStringLiteral("accessibilityEverGranted"), true);
     const qsizetype logStart = EngineProcess::logMessages().size();
 
-    TestServices services;
+    TestServices services(pill, indicator);
     std::optional<AppDelegate> delegate;
-    delegate.emplace(services, [this](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
+    delegate.emplace(services, pill, indicator, [this](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
     ::setenv("DISPLAY", ":4093", 1); // nothing answers there
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     ::setenv("DISPLAY", realDisplay.constData(), 1);

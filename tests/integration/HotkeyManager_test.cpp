@@ -10,6 +10,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/KeyboardLayout.h"
 #include "support/FixedAccessibilityTrust.h"
+#include "support/SilentMenuBar.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
 #include "support/WaitUntil.h"
@@ -52,9 +53,7 @@ protected:
         ASSERT_TRUE(window.isReady());
         ASSERT_TRUE(keys.isOpen());
         manager.delegate = &delegate;
-        AccessibilityTrust::setShared(&trust);
     }
-    void TearDown() override { AccessibilityTrust::setShared(nullptr); }
     // Everything injected before has been handled: the server delivers in
     // order, so once a later unrelated key reached the window, the manager's
     // events are in its socket. Reading them and running the calls they post
@@ -77,7 +76,7 @@ protected:
     XFocusWindow window{server.display()};
     XKeyInjector keys{server.display()};
     CountingDelegate delegate;
-    HotkeyManager manager{49, KeyModifiers::kOption,
+    HotkeyManager manager{49, KeyModifiers::kOption, trust,
                           [this] { return GlobalKeyGrabber::createX11(server.display()); }};
 };
 
@@ -402,17 +401,17 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no desktop display";
     FixedAccessibilityTrust trust;
-    AccessibilityTrust::setShared(&trust);
     // A combination no other test takes on the shared display.
     const quint16 f7 = 98;
     const quint64 mods = KeyModifiers::kControl | KeyModifiers::kShift;
-    HotkeyManager manager(f7, mods);
+    HotkeyManager manager(f7, mods, trust);
     ASSERT_TRUE(manager.start());
     // The detector as the engine's permission checks wire it.
-    ShortcutConflictDetector* detector = PermissionMonitor::Environment::live().detector;
+    SilentPill pill;
+    SilentIndicator indicator;
+    ShortcutConflictDetector* detector = PermissionMonitor::Environment::live(pill, indicator).detector;
     EXPECT_TRUE(detector->checkToggleShortcut(f7, mods).isEmpty());
     manager.stop();
-    AccessibilityTrust::setShared(nullptr);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Core/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
+#include "support/SilentMenuBar.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
@@ -23,6 +24,16 @@ namespace {
 
 class LocalModelPreloadTest : public ::testing::Test {
 protected:
+    // The transcription deadline is real time on the process's scheduler; on a
+    // loaded machine decoding can outlast it. The process's one model is built
+    // first here, on a clock nobody advances, which keeps it out of these tests.
+    // Leaked: the model keeps it for the rest of the process.
+    static void SetUpTestSuite()
+    {
+        Scheduler::setShared(new ManualScheduler);
+        service();
+        Scheduler::setShared(nullptr);
+    }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
     static LocalTranscriptionService& service() { return LiveEngineServices::localModel(); }
@@ -32,7 +43,9 @@ protected:
     }
     void preloadAndSettle()
     {
-        LiveEngineServices services;
+        SilentPill pill;
+        SilentIndicator indicator;
+        LiveEngineServices services(pill, indicator);
         services.preloadLocalModel();
         ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }
@@ -101,16 +114,9 @@ TEST_F(LocalModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
-    // The transcription deadline is real time on the shared scheduler; on a
-    // loaded machine decoding can outlast it. A clock nobody advances keeps it
-    // out of this test. Leaked: the shared service's idle timer keeps pointing at it.
-    auto* clock = new ManualScheduler;
-    Scheduler::setShared(clock);
     std::optional<LocalTranscriptionOutcome> outcome;
     service().transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
-    const bool answered = QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(60000));
-    Scheduler::setShared(nullptr);
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(60000)));
     EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
 }
 

@@ -10,6 +10,7 @@
 #include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
+#include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,8 @@ TEST_F(MicrophoneAdviceTest, TheStartLogNamesTheDeviceInUse)
 TEST(MicrophoneSuggestion, NamesAnotherExternalMicrophoneNeverTheOneInUseOrABuiltInOne)
 {
     auto devices = std::make_shared<ListedDevices>();
-    MicrophoneAdvisor advisor(devices, AppSettings::shared(), FloatingIndicator::shared());
+    SilentIndicator indicator;
+    MicrophoneAdvisor advisor(devices, AppSettings::shared(), indicator);
     const AudioInputDevice builtIn{QStringLiteral("pci.analog"), QStringLiteral("Built-In Audio Analog Stereo")};
     const AudioInputDevice macbook{QStringLiteral("mb"), QStringLiteral("MACBOOK Microphone")};
     const AudioInputDevice usb{QStringLiteral("usb"), QStringLiteral("USB Mic")};

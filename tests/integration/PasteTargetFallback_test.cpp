@@ -135,7 +135,7 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         }, 10000));
 
         LogTail log;
-        const std::optional<FrontmostApplication> target = choosePasteTarget();
+        const std::optional<FrontmostApplication> target = choosePasteTarget(WindowSystem::shared());
         if (c.target < 0) {
             EXPECT_FALSE(target);
             EXPECT_TRUE(log.contains(QStringLiteral("WARNING: No target app found for paste"))) << log.text().toStdString();

@@ -65,13 +65,15 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     MenuBarPillWindow pill([]() -> AppSettings& { return AppSettings::shared(); }, devices);
     CallJournal journal;
     RecordingIndicator indicator(journal);
-    MenuBarPill::setShared(&pill);
-    FloatingIndicator::setShared(&indicator);
     pill.updateMicName();
     pill.show();
 
     RecordingController::Parts parts;
     parts.launcherIsRunning = [] { return false; };
+    parts.pill = &pill;
+    parts.indicator = &indicator;
+    parts.trust = &trust;
+    parts.windows = &windows;
     auto controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     mic.play(pulsingTone(20000), true);
     controller->startRecording();
@@ -108,8 +110,6 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
 
     controller.reset();
     mic.stopPlaying();
-    MenuBarPill::setShared(nullptr);
-    FloatingIndicator::setShared(nullptr);
     AppSettings::shared().setAudioInputDeviceUID(QString());
     WindowSystem::setShared(nullptr);
     AccessibilityTrust::setShared(nullptr);

@@ -367,7 +367,7 @@ protected:
                 }
                 return load;
             },
-            [] { return QStringLiteral("en"); }, models.filePath(QStringLiteral("models")), &doubles.clock);
+            [] { return QStringLiteral("en"); }, models.filePath(QStringLiteral("models")), doubles.clock);
         local->preload();
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 60000));
         controller.reset();

@@ -59,7 +59,6 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs the test desktop's X display";
         ASSERT_TRUE(keys.isOpen());
-        AccessibilityTrust::setShared(&trust);
         manager.delegate = &delegate;
         ASSERT_TRUE(manager.start()) << "Alt+Space must be free on the test display";
         detector.setOwnShortcutCheck(&HotkeyManager::holdsCombination);
@@ -80,7 +79,6 @@ protected:
         controller.reset();
         manager.stop();
         HotkeyManager::setSuppressForRecorder(false);
-        AccessibilityTrust::setShared(nullptr);
     }
     QQuickItem* item(const QString& name) const { return findItem(controller->window(), name); }
     void clickItem(const QString& name)
@@ -100,7 +98,7 @@ protected:
     XKeyInjector keys{qgetenv("DISPLAY")};
     TrustedDesktop trust;
     CountingDelegate delegate;
-    HotkeyManager manager{49, Mod::kOption};
+    HotkeyManager manager{49, Mod::kOption, trust};
     AudioDeviceManager devices;
     ShortcutConflictDetector detector{ShortcutGrabProbe::makeSystem(), [](const QString&) { return false; }};
     QmlScene scene;

@@ -19,6 +19,7 @@
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/SettingsWindowStage.h"
+#include "support/SilentMenuBar.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"
@@ -306,7 +307,8 @@ TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
 // window over the engine's own settings, one at a time, its save reaching the engine.
 TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
 {
-    auto services = TrayStatusBarController::Parts::live(scene.engine());
+    SilentPill pill;
+    auto services = TrayStatusBarController::Parts::live(scene.engine(), pill);
     ASSERT_TRUE(services.openSettingsWindow);
     int reloads = 0;
     const auto settingsWindows = [] {

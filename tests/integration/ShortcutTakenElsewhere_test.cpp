@@ -18,6 +18,7 @@
 #include "support/LogTail.h"
 #include "support/RecordingMenuBar.h"
 #include "support/SharedControllerParts.h"
+#include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
@@ -71,10 +72,10 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
     ManualScheduler scheduler;
     CallJournal journal;
     RecordingPill pill{journal};
+    SilentIndicator indicator;
     AccessibilityTrust::setShared(&trust);
     MicrophoneAuthorization::setShared(&microphone);
     WindowSystem::setShared(&windows);
-    MenuBarPill::setShared(&pill);
     AppSettings& settings = AppSettings::shared();
     settings.setHotkeyKeyCode(49);
     settings.setHotkeyModifiers(0x80000);
@@ -90,9 +91,13 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
         parts.scheduler = &scheduler;
         parts.launcherIsRunning = [] { return false; };
         parts.playStartSound = [] {};
+        parts.pill = &pill;
+        parts.indicator = &indicator;
+        parts.trust = &trust;
+        parts.windows = &windows;
         RecordingController controller(withSharedParts(std::move(parts)));
         ControllerHost host(controller, journal);
-        PermissionMonitor::Environment env = PermissionMonitor::Environment::live();
+        PermissionMonitor::Environment env = PermissionMonitor::Environment::live(pill, indicator);
         env.scheduler = &scheduler;
         QStringList notices;
         env.postNotice = [&notices](const QString& name) { notices << name; };
@@ -132,7 +137,6 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
 
     settings.setHoldToTalk(false);
     windowManager.ungrabKey(XK_space, X11TestClient::kAlt);
-    MenuBarPill::setShared(nullptr);
     WindowSystem::setShared(nullptr);
     MicrophoneAuthorization::setShared(nullptr);
     AccessibilityTrust::setShared(nullptr);

@@ -7,6 +7,7 @@
 #include "Helpers/MetricsStore.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
+#include "support/SilentMenuBar.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,11 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     history.write(QJsonDocument(QJsonArray{old.toJson()}).toJson());
     history.close();
 
-    LiveEngineServices services;
+    SilentPill pill;
+
+    SilentIndicator indicator;
+
+    LiveEngineServices services(pill, indicator);
     EngineServices& hooks = services;
     LogTail log;
     hooks.logMetricsSummary();

@@ -361,7 +361,7 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
     ManualScheduler clock;
     LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
-                                      [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), &clock);
+                                      [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), clock);
     service.preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a recording-controller test replaces of the process, installed for the
 // test's lifetime and restored after: virtual time, the microphone permission,
-// the front window, the pill, the indicator and the keychain; and a controller
+// the front window and the keychain; a pill and an indicator; and a controller
 // over a stub recorder and stream for whatever parts the test leaves empty, or
 // over the scriptable fakes.
 
@@ -29,13 +29,9 @@ public:
         Scheduler::setShared(&clock);
         MicrophoneAuthorization::setShared(&microphone);
         WindowSystem::setShared(&windows);
-        MenuBarPill::setShared(&pill);
-        FloatingIndicator::setShared(&indicator);
     }
     ~ControllerTestDoubles()
     {
-        FloatingIndicator::setShared(nullptr);
-        MenuBarPill::setShared(nullptr);
         WindowSystem::setShared(nullptr);
         MicrophoneAuthorization::setShared(nullptr);
         Scheduler::setShared(nullptr);
@@ -45,8 +41,8 @@ public:
     ControllerTestDoubles& operator=(const ControllerTestDoubles&) = delete;
 
     // Empty parts get the stubs (kept in `recorder` and `stream`), the virtual
-    // clock, no key grabs, no launcher, no start sound, this pill and indicator,
-    // and the process's settings and stores.
+    // clock, no key grabs, no launcher, no start sound, this pill, indicator and
+    // front window, and the process's settings and stores.
     std::unique_ptr<RecordingController> makeController(RecordingController::Parts parts = {})
     {
         if (!parts.recorder) {
@@ -71,6 +67,8 @@ public:
             parts.pill = &pill;
         if (!parts.indicator)
             parts.indicator = &indicator;
+        if (!parts.windows)
+            parts.windows = &windows;
         return std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
     }
 

@@ -1,26 +1,35 @@
 #pragma once
-// The process's own pill, indicator, settings, stores, on-device model, paste,
-// device monitor, clock, microphone permission, word count, launcher check and start sound, for the parts of a recording
+// A pill and an indicator that show nothing, the process's own settings, stores, on-device model, paste,
+// device monitor, clock, microphone permission, word count, launcher check, start sound, keyboard trust, sound
+// server, window system, model download, device token and identifier, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Core/RecordingFeedback.h"
+#include "support/SilentMenuBar.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/ClipboardHistory.h"
+#include "Helpers/DeviceIdentifier.h"
 #include "Helpers/MetricsStore.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/UsageTracker.h"
+#include "platform/AccessibilityTrust.h"
 #include "platform/MicrophoneAuthorization.h"
+#include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
+#include "platform/WindowSystem.h"
 
 inline RecordingController::Parts withSharedParts(RecordingController::Parts parts)
 {
+    static SilentPill silentPill;
+    static SilentIndicator silentIndicator;
     if (!parts.pill)
-        parts.pill = &MenuBarPill::shared();
+        parts.pill = &silentPill;
     if (!parts.indicator)
-        parts.indicator = &FloatingIndicator::shared();
+        parts.indicator = &silentIndicator;
     if (!parts.settings)
         parts.settings = &AppSettings::shared();
     if (!parts.history)
@@ -43,5 +52,17 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.usage = &UsageTracker::shared();
     if (!parts.deviceMonitor)
         parts.deviceMonitor = &AudioDeviceMonitor::shared();
+    if (!parts.trust)
+        parts.trust = &AccessibilityTrust::shared();
+    if (!parts.soundServer)
+        parts.soundServer = &SoundServer::shared();
+    if (!parts.windows)
+        parts.windows = &WindowSystem::shared();
+    if (!parts.modelDownload)
+        parts.modelDownload = &ModelDownloadStatus::shared();
+    if (!parts.deviceToken)
+        parts.deviceToken = LiveEngineServices::deviceToken;
+    if (!parts.deviceIdentifier)
+        parts.deviceIdentifier = &DeviceIdentifier::shared();
     return parts;
 }

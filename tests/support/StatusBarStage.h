@@ -7,6 +7,7 @@
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/UsageTracker.h"
 #include "UI/TrayStatusBarController.h"
+#include "support/SilentMenuBar.h"
 #include "support/TempHistory.h"
 
 #include <QStringList>
@@ -39,6 +40,7 @@ public:
     TrayStatusBarController& controller() { return *m_controller; }
     void destroyController() { m_controller.reset(); }
 
+    SilentPill pill;
     TempHistory stores;
     FixedDevices devices;
     UsageTracker usage{stores.defaults};

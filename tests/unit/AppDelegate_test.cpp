@@ -12,6 +12,7 @@
 #include "support/FakeKeychain.h"
 #include "support/RecordingMenuBar.h"
 #include "support/SharedControllerParts.h"
+#include "support/SilentMenuBar.h"
 
 #include <QFile>
 
@@ -92,13 +93,11 @@ protected:
     void SetUp() override
     {
         KeychainHelper::setBackend(std::make_shared<FakeKeychain>());
-        MenuBarPill::setShared(&pill);
         DebugLog::shared(); // banner lines first, so they are not counted as start-up lines
         logStart = messages().size();
     }
     void TearDown() override
     {
-        MenuBarPill::setShared(nullptr);
         KeychainHelper::setBackend(nullptr);
         AppSettings::shared().setShowVisualFeedback(true);
     }
@@ -119,6 +118,8 @@ protected:
 
     CallJournal journal;
     RecordingPill pill{journal};
+    // What the start-up tests do not look at.
+    SilentIndicator quietIndicator;
     RecordingStatusBar* statusBar = nullptr;
     RecordingServices services;
     qsizetype logStart = 0;
@@ -128,7 +129,7 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
 {
     AppSettings::shared().defaults().set(QStringLiteral("accessibilityGranted"), true);
     AppSettings::shared().defaults().set(QStringLiteral("microphoneGranted"), true);
-    AppDelegate delegate(services, factory());
+    AppDelegate delegate(services, pill, quietIndicator, factory());
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
 
     QStringList got = newMessages();
@@ -193,7 +194,7 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
 TEST_F(AppDelegateTest, TokenLineShowsOnlyItsFirstEightCharacters)
 {
     services.token = QStringLiteral("ovd_abcdefghijklmnop");
-    AppDelegate delegate(services, factory());
+    AppDelegate delegate(services, pill, quietIndicator, factory());
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
     const QStringList got = newMessages();
     EXPECT_TRUE(got.contains(QStringLiteral("Device token ready: ovd_abcd...")));
@@ -204,7 +205,7 @@ TEST_F(AppDelegateTest, TokenLineShowsOnlyItsFirstEightCharacters)
 TEST_F(AppDelegateTest, WithoutVisualFeedbackThePillIsNotShownButGetsItsMicName)
 {
     AppSettings::shared().setShowVisualFeedback(false);
-    AppDelegate delegate(services, factory());
+    AppDelegate delegate(services, pill, quietIndicator, factory());
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.updateMicName")));
     EXPECT_FALSE(journal.calls.contains(QStringLiteral("pill.show")));
@@ -215,7 +216,7 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
 {
     AppSettings::shared().defaults().set(QStringLiteral("accessibilityGranted"), true);
     services.claim = BusNameClaim{false, 4242u, {}};
-    AppDelegate delegate(services, factory());
+    AppDelegate delegate(services, pill, quietIndicator, factory());
     bool terminated = false;
     QObject::connect(&delegate, &AppDelegate::terminateRequested, [&] { terminated = true; });
 
@@ -235,7 +236,7 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
 TEST_F(AppDelegateTest, TheMicrophoneRepairKeepsAnEngineWithoutALauncherRunning)
 {
     // This test program lives in the build tree, in no launcher's bundle.
-    AppDelegate delegate(services, factory());
+    AppDelegate delegate(services, pill, quietIndicator, factory());
     bool terminated = false;
     QObject::connect(&delegate, &AppDelegate::terminateRequested, [&] { terminated = true; });
     delegate.relaunchThroughLauncher();
@@ -249,8 +250,9 @@ protected:
     void SetUp() override
     {
         AppDelegateTest::SetUp();
-        FloatingIndicator::setShared(&indicator);
         RecordingController::Parts parts;
+        parts.pill = &pill;
+        parts.indicator = &indicator;
         parts.recorder = std::make_unique<FakeRecorder>();
         parts.stream = std::make_unique<FakeStream>();
         parts.grabber = [] { return std::unique_ptr<GlobalKeyGrabber>(); };
@@ -260,12 +262,11 @@ protected:
     void TearDown() override
     {
         controller.reset();
-        FloatingIndicator::setShared(nullptr);
         AppDelegateTest::TearDown();
     }
 
     RecordingIndicator indicator{journal};
-    AppDelegate delegate{services, factory()};
+    AppDelegate delegate{services, pill, indicator, factory()};
     std::unique_ptr<RecordingController> controller;
 };
 

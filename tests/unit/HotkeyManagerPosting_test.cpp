@@ -66,12 +66,9 @@ struct Delegate : HotkeyManagerDelegate {
 
 class HotkeyManagerPosting : public ::testing::Test {
 protected:
-    void SetUp() override { AccessibilityTrust::setShared(&trust); }
-    void TearDown() override { AccessibilityTrust::setShared(nullptr); }
-
     std::unique_ptr<HotkeyManager> make()
     {
-        return std::make_unique<HotkeyManager>(49, KeyModifiers::kOption,
+        return std::make_unique<HotkeyManager>(49, KeyModifiers::kOption, trust,
                                                [this] { return std::make_unique<ScriptedGrabber>(script); });
     }
     void press(quint16 key, quint64 flags)

@@ -34,7 +34,7 @@ protected:
     {
         service = std::make_unique<LocalTranscriptionService>(
             [this](const QString& name, const QString& base) { return factory.create(name, base); },
-            [this] { return language; }, dir.filePath(QStringLiteral("models")), &clock);
+            [this] { return language; }, dir.filePath(QStringLiteral("models")), clock);
     }
 
     QString wavPath() const { return dir.filePath(QStringLiteral("rec.wav")); }
@@ -212,7 +212,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAb
     auto timers = std::make_unique<ManualScheduler>();
     auto own = std::make_unique<LocalTranscriptionService>(
         [this](const QString& name, const QString& base) { return factory.create(name, base); },
-        [this] { return language; }, dir.filePath(QStringLiteral("models")), timers.get());
+        [this] { return language; }, dir.filePath(QStringLiteral("models")), *timers);
     own->preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, scaledWaitMs(5000)));
     const auto gate = factory.engine->holdNext();

@@ -38,16 +38,14 @@ TEST(PasteTarget, TheEngineInFrontFallsBackToTheFirstVisibleApplicationPreferrin
         {"no other application", settings, {}, std::nullopt, QStringLiteral("WARNING: No target app found for paste")},
     };
     FakeWindowSystem windows;
-    WindowSystem::setShared(&windows);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         windows.front = c.front;
         windows.stacked = c.stacked;
         LogTail log;
-        EXPECT_EQ(choosePasteTarget(), c.expected);
+        EXPECT_EQ(choosePasteTarget(windows), c.expected);
         EXPECT_EQ(log.messages(), QStringList{c.logLine});
     }
-    WindowSystem::setShared(nullptr);
 }
 
 } // namespace

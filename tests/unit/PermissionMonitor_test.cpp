@@ -91,7 +91,6 @@ class PermissionMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MenuBarPill::setShared(&pill);
         logStart = EngineProcess::logMessages().size();
         PermissionMonitor::Environment env;
         env.microphone = &microphone;
@@ -99,6 +98,7 @@ protected:
         env.scheduler = &scheduler;
         env.settings = &settings;
         env.detector = &detector;
+        env.pill = &pill;
         env.postNotice = [this](const QString& name) { notices.append(name); };
         env.rightAltIsAltGr = [this] { return altGrLayout; };
         env.showWarning = [this](const QString& message) { warnings.append(message); };
@@ -107,7 +107,6 @@ protected:
     void TearDown() override
     {
         monitor.reset();
-        MenuBarPill::setShared(nullptr);
     }
     // Log lines written since the test began.
     QStringList newLog() const { return EngineProcess::logMessages().mid(logStart); }

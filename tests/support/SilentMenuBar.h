@@ -1,9 +1,8 @@
+#pragma once
+// A pill and an indicator that show nothing, for tests that never look at them.
+
 #include "Core/RecordingFeedback.h"
 
-#include "platform/SharedInstance.h"
-
-namespace {
-// Until the application installs its windows nothing is shown.
 class SilentPill : public MenuBarPill {
 public:
     void setOnStartRecording(Action) override {}
@@ -30,23 +29,3 @@ public:
     void showWarning(const QString&) override {}
     void showMicSuggestion(const QString&) override {}
 };
-
-SharedInstance<MenuBarPill> installedPill;
-SharedInstance<FloatingIndicator> installedIndicator;
-} // namespace
-
-MenuBarPill& MenuBarPill::shared()
-{
-    static SilentPill fallback;
-    return installedPill.get(fallback);
-}
-
-void MenuBarPill::setShared(MenuBarPill* pill) { installedPill.set(pill); }
-
-FloatingIndicator& FloatingIndicator::shared()
-{
-    static SilentIndicator fallback;
-    return installedIndicator.get(fallback);
-}
-
-void FloatingIndicator::setShared(FloatingIndicator* indicator) { installedIndicator.set(indicator); }
