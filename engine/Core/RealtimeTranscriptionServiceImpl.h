@@ -6,14 +6,13 @@
 #include "Core/RealtimeTranscriptionService.h"
 #include "Core/ScribeProtocol.h"
 #include "Core/ScribeSocket.h"
+#include "Core/StepRunner.h"
 #include "Core/StreamResultWait.h"
 #include "Core/StreamSharedState.h"
 #include "Core/StreamTranscript.h"
 #include "platform/Dispatch.h"
 #include "platform/NetworkError.h"
 #include "platform/Scheduler.h"
-
-#include <vector>
 
 // Its members run on `queue` unless said otherwise.
 class RealtimeTranscriptionService::Impl : public std::enable_shared_from_this<Impl> {
@@ -26,19 +25,7 @@ public:
     void post(std::function<void()> step);
     // Runs a step on the queue thread itself (socket signals).
     template <typename F>
-    void step(F&& work)
-    {
-        ++depth;
-        work();
-        if (--depth == 0) {
-            while (!deferred.empty()) {
-                auto pending = std::move(deferred);
-                deferred.clear();
-                for (auto& completion : pending)
-                    completion();
-            }
-        }
-    }
+    void step(F&& work) { steps.run(std::forward<F>(work)); }
 
     void connectStep(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
                      const QString& language, const QMap<QString, QString>& context, ConnectCompletion completion);
@@ -66,7 +53,7 @@ private:
     void receiveFailure(const Error& error);
     void handleStreamError(const Error& error);
     void resumeResult(std::variant<ScribeResult, Error> outcome);
-    void later(std::function<void()> completion) { deferred.push_back(std::move(completion)); }
+    void later(std::function<void()> completion) { steps.later(std::move(completion)); }
 
     // A timer whose work reaches the queue only while the client exists.
     TimerId scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work);
@@ -81,6 +68,5 @@ private:
     QByteArray pendingStartFrame;
     ConnectCompletion connectWaiter;
     ScopedTimer openingTimer;
-    std::vector<std::function<void()>> deferred;
-    int depth = 0;
+    StepRunner steps;
 };
