@@ -3,6 +3,7 @@
 // time, goal: median under 1 ms), and the commit-to-result round trip.
 
 #include "Core/RealtimeTranscriptionService.h"
+#include "platform/Scheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
 
@@ -53,7 +54,7 @@ void streamSixtySeconds(benchmark::State& state)
     std::vector<double> latenciesUs;
     for (auto _ : state) {
         FakeWebSocketServer server;
-        Service client;
+        Service client(Scheduler::shared());
         if (!connectStreaming(client, server)) {
             state.SkipWithError("connect failed");
             return;
@@ -86,7 +87,7 @@ BENCHMARK(streamSixtySeconds)->Arg(2000)->Arg(0)->Iterations(3)->Unit(benchmark:
 void commitToResult(benchmark::State& state)
 {
     FakeWebSocketServer server;
-    Service client;
+    Service client(Scheduler::shared());
     std::vector<double> roundTripsUs;
     for (auto _ : state) {
         if (!connectStreaming(client, server)) {

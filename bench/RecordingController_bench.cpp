@@ -113,7 +113,7 @@ private:
 // The real stream client, stamping when its connect completion has run.
 class TimedStream : public DictationStream {
 public:
-    explicit TimedStream(Stamps& stamps) : m_stamps(stamps) {}
+    TimedStream(Stamps& stamps, Scheduler& scheduler) : m_stamps(stamps), m_client(scheduler) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,
                  RealtimeTranscriptionService::ConnectCompletion completion) override
@@ -184,7 +184,7 @@ struct Rig {
         }
         RecordingController::Parts parts;
         parts.recorder = std::make_unique<TimedRecorder>(stamps);
-        parts.stream = std::make_unique<TimedStream>(stamps);
+        parts.stream = std::make_unique<TimedStream>(stamps, Scheduler::shared());
         parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
         parts.launcherIsRunning = [] { return false; };
         controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));

@@ -7,6 +7,7 @@
 
 class LiveStream : public DictationStream {
 public:
+    explicit LiveStream(Scheduler& scheduler) : m_client(scheduler) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,
                  RealtimeTranscriptionService::ConnectCompletion completion) override

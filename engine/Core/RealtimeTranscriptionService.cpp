@@ -1,13 +1,12 @@
-// The client's value types, its public face, and the socket loop on its
-// thread; the proxy's frames and the commit are in RealtimeTranscriptionServiceFrames.cpp.
+// The client's session on its thread: opening the stream, the audio, its
+// end; and its public face. The proxy's frames and the commit are in
+// RealtimeTranscriptionServiceFrames.cpp.
 
 #include "Core/RealtimeTranscriptionService.h"
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/DebugLog.h"
-#include "platform/HttpHeaderValue.h"
-#include "platform/SocketNetworkError.h"
 
 #include <QNetworkRequest>
 
@@ -17,55 +16,18 @@ using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
 } // namespace
 
-QString RealtimeTranscriptionService::RealtimeError::errorDescription() const
+RealtimeTranscriptionService::Impl::Impl(Scheduler& clock)
+    : queue(std::make_unique<SerialQueue>(QStringLiteral("com.orvane.realtime")))
+    , scheduler(clock)
+    , socket({[this] { step([&] { onConnected(); }); },
+              [this](const QByteArray& bytes) { step([&] { onFrame(bytes); }); },
+              [this](const NetworkError& error) { step([&] { onSocketFailure(error); }); }},
+             [this](auto delay, auto work) { scheduleOnQueue(delay, std::move(work)); },
+             // The batch route's cap: a larger frame closes the stream (it then fails over).
+             TranscriptionService::kTranscribeReplyLimit, kCloseGrace)
+    , transcript(clock)
+    , resultWait(clock, [this](auto delay, auto work) { return scheduleOnQueue(delay, std::move(work)); })
 {
-    switch (m_case) {
-    case Case::invalidState:
-        return QStringLiteral("Invalid state: ") + m_detail;
-    case Case::connectionFailed:
-        return QStringLiteral("WebSocket connection failed: ") + m_detail;
-    case Case::serverError:
-        return QStringLiteral("Scribe error: ") + m_detail;
-    case Case::commitTimeout:
-        return QStringLiteral("Transcript commit timed out");
-    case Case::sessionNotStarted:
-        return QStringLiteral("Session did not start");
-    }
-    return {};
-}
-
-QString RealtimeTranscriptionService::errorDescription(const Error& error)
-{
-    if (const auto* own = std::get_if<RealtimeError>(&error))
-        return own->errorDescription();
-    return std::get<NetworkError>(error).errorDescription;
-}
-
-RealtimeTranscriptionService::State RealtimeTranscriptionService::State::completed(ScribeResult result)
-{
-    State s(Kind::completed);
-    s.m_result = std::move(result);
-    return s;
-}
-
-RealtimeTranscriptionService::State RealtimeTranscriptionService::State::failed(Error error)
-{
-    State s(Kind::failed);
-    s.m_error = std::move(error);
-    return s;
-}
-
-QString RealtimeTranscriptionService::State::name() const
-{
-    switch (m_kind) {
-    case Kind::completed: return QStringLiteral("completed");
-    case Kind::failed: return QStringLiteral("failed");
-    case Kind::idle: return QStringLiteral("idle");
-    case Kind::connecting: return QStringLiteral("connecting");
-    case Kind::streaming: return QStringLiteral("streaming");
-    case Kind::committed: return QStringLiteral("committed");
-    }
-    return {};
 }
 
 RealtimeTranscriptionService::Impl::~Impl()
@@ -79,48 +41,20 @@ void RealtimeTranscriptionService::Impl::post(std::function<void()> step)
     queue->async([this, work = std::move(step)] { this->step(work); });
 }
 
-TimerId RealtimeTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay,
-                                                            std::function<void(Impl*)> work)
+TimerId RealtimeTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work)
 {
     std::weak_ptr<Impl> weak = weak_from_this();
-    return Scheduler::shared().schedule(delay, [weak, work = std::move(work)] {
+    return scheduler.schedule(delay, [weak, work = std::move(work)] {
         // Runs on the scheduler's thread; a pending post dies with the queue.
-        if (auto self = weak.lock()) {
-            Impl* raw = self.get();
-            raw->post([raw, work] { work(raw); });
-        }
+        if (auto self = weak.lock())
+            self->post(work);
     });
 }
 
 void RealtimeTranscriptionService::Impl::setState(State next)
 {
     state = std::move(next);
-    QMutexLocker lock(&sharedMutex);
-    sharedState = state;
-}
-
-State RealtimeTranscriptionService::Impl::stateSnapshot() const
-{
-    QMutexLocker lock(&sharedMutex);
-    return sharedState;
-}
-
-QString RealtimeTranscriptionService::Impl::partialSnapshot() const
-{
-    QMutexLocker lock(&sharedMutex);
-    return sharedPartial;
-}
-
-RealtimeTranscriptionService::TranscriptCallback RealtimeTranscriptionService::Impl::partialCallback() const
-{
-    QMutexLocker lock(&sharedMutex);
-    return onPartial;
-}
-
-RealtimeTranscriptionService::TranscriptCallback RealtimeTranscriptionService::Impl::committedCallback() const
-{
-    QMutexLocker lock(&sharedMutex);
-    return onCommitted;
+    shared.setState(state);
 }
 
 void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, const QString& authToken,
@@ -144,80 +78,37 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
         return;
     }
 
-    const QByteArray authorization = QByteArray("Bearer ") + authToken.toUtf8();
-    QByteArray device = deviceId.toUtf8();
-    if (device.isNull())
-        device = QByteArray("");
-    // A line break in either would add a header of its own to the handshake.
-    if (!HttpHeaderValue::isSafeValue(authorization) || !HttpHeaderValue::isSafeValue(device)) {
+    const std::optional<ScribeProtocol::Headers> headers = ScribeProtocol::openingHeaders(authToken, deviceId);
+    if (!headers) {
         const Error error = RealtimeError::connectionFailed(QStringLiteral("Bad header value"));
         setState(State::failed(error));
         later([completion, error] { completion(error); });
         return;
     }
-
     QNetworkRequest request(*url);
-    // Both headers go out even when empty (a null value would drop the header).
-    request.setRawHeader("Authorization", authorization);
-    request.setRawHeader("X-Device-ID", device);
+    for (const auto& [name, value] : *headers)
+        request.setRawHeader(name, value);
 
-    closeSocket();
-    const quint64 gen = ++generation;
-    socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
-    // The batch route's cap: a larger frame closes the stream (it then fails over).
-    socket->setMaxAllowedIncomingMessageSize(TranscriptionService::kTranscribeReplyLimit);
-    attach(socket, gen);
     connectWaiter = std::move(completion);
     awaitingFirstReply = true;
-    tlsFailure.reset();
     pendingStartFrame = ScribeProtocol::startFrame(context, language);
-    openingTimer = ScopedTimer(&Scheduler::shared(),
-                               scheduleOnQueue(kOpeningTimeout, [gen](Impl* self) { self->onOpeningTimeout(gen); }));
-    socket->open(request);
+    socket.open(request);
+    // Armed once the socket is there: a socket that failed at once has nothing to time out.
+    if (awaitingFirstReply) {
+        const quint64 gen = socket.generation();
+        openingTimer = ScopedTimer(&scheduler,
+                                   scheduleOnQueue(kOpeningTimeout, [this, gen] { onOpeningTimeout(gen); }));
+    }
 }
 
-void RealtimeTranscriptionService::Impl::attach(QWebSocket* ws, quint64 gen)
+void RealtimeTranscriptionService::Impl::onConnected()
 {
-    QObject::connect(ws, &QWebSocket::connected, ws, [this, gen] { step([&] { onConnected(gen); }); });
-    QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
-                     [this, gen](const QString& text) { step([&] { onFrame(gen, text.toUtf8()); }); });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws,
-                     [this, gen](const QByteArray& bytes) { step([&] { onFrame(gen, bytes); }); });
-    QObject::connect(ws, &QWebSocket::sslErrors, ws, [this, gen](const QList<QSslError>& errors) {
-        if (gen == generation)
-            tlsFailure = SocketNetworkError::fromSslErrors(errors);
-    });
-    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [this, gen, ws](QAbstractSocket::SocketError error) {
-        if (gen != generation)
-            return;
-        NetworkError mapped = SocketNetworkError::fromSocketError(error, ws->errorString());
-        if (tlsFailure && (error == QAbstractSocket::SslHandshakeFailedError
-                           || mapped.code == NetworkError::kNetworkConnectionLost))
-            mapped = *tlsFailure;
-        step([&] { onSocketFailure(gen, mapped); });
-    });
-    // A refused TCP connection arrives as a bare disconnect; the socket still knows why.
-    QObject::connect(ws, &QWebSocket::disconnected, ws, [this, gen, ws] {
-        NetworkError mapped = NetworkError::connectionLost();
-        if (ws->error() != QAbstractSocket::UnknownSocketError)
-            mapped = SocketNetworkError::fromSocketError(ws->error(), ws->errorString());
-        step([&] { onSocketFailure(gen, tlsFailure.value_or(mapped)); });
-    });
-}
-
-void RealtimeTranscriptionService::Impl::onConnected(quint64 gen)
-{
-    if (gen != generation || !socket || !awaitingFirstReply)
+    if (!awaitingFirstReply)
         return;
-    // Small frames go out at once: otherwise the commit after the last chunk
-    // waits for that chunk's acknowledgement (up to the peer's delayed-ACK time).
-    if (auto* tcp = socket->findChild<QAbstractSocket*>())
-        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QByteArray frame = std::exchange(pendingStartFrame, QByteArray());
     if (frame.isEmpty())
         return;
-    const qint64 sent = socket->sendTextMessage(QString::fromUtf8(frame));
-    if (sent < frame.size()) {
+    if (!socket.send(frame)) {
         // Handed to the caller as is; the caller disconnects after a failed connect.
         awaitingFirstReply = false;
         openingTimer.cancel();
@@ -228,20 +119,16 @@ void RealtimeTranscriptionService::Impl::onConnected(quint64 gen)
     }
 }
 
-void RealtimeTranscriptionService::Impl::onFrame(quint64 gen, const QByteArray& bytes)
+void RealtimeTranscriptionService::Impl::onFrame(const QByteArray& bytes)
 {
-    if (gen != generation)
-        return;
     if (awaitingFirstReply)
         handleFirstReply(ScribeProtocol::parseServerFrame(bytes));
     else if (listening)
         handleLoopFrame(ScribeProtocol::parseServerFrame(bytes));
 }
 
-void RealtimeTranscriptionService::Impl::onSocketFailure(quint64 gen, const NetworkError& error)
+void RealtimeTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
 {
-    if (gen != generation)
-        return;
     if (awaitingFirstReply) {
         failConnect(error);
     } else if (listening) {
@@ -252,27 +139,25 @@ void RealtimeTranscriptionService::Impl::onSocketFailure(quint64 gen, const Netw
 
 void RealtimeTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
 {
-    if (gen != generation || !awaitingFirstReply)
+    if (gen != socket.generation() || !awaitingFirstReply)
         return;
     failConnect(NetworkError::timedOut());
 }
 
 void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
 {
-    if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket)
+    if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket.isOpen())
         return;
-    const QByteArray frame = ScribeProtocol::audioFrame(chunk);
-    if (socket->sendTextMessage(QString::fromLatin1(frame)) < frame.size()) {
+    if (!socket.send(ScribeProtocol::audioFrame(chunk))) {
         const Error error = NetworkError::connectionLost();
         debugLog(QStringLiteral("[WS] send error: ") + errorDescription(error));
         handleStreamError(error);
     }
 }
 
-
 void RealtimeTranscriptionService::Impl::disconnectStep()
 {
-    cancelCommitTimeout();
+    resultWait.cancelTimeout();
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr)) {
         // What the pending opening would have reported once its socket is cancelled.
         const Error error = NetworkError::cancelled();
@@ -282,51 +167,22 @@ void RealtimeTranscriptionService::Impl::disconnectStep()
     if (state.kind() != State::Kind::completed)
         resumeResult(RealtimeError::invalidState(QStringLiteral("disconnected")));
     else
-        resultWaiter = nullptr;
+        resultWait.forget();
     awaitingFirstReply = false;
     openingTimer.cancel();
     const bool wasListening = std::exchange(listening, false);
-    closeSocket();
+    socket.close();
     if (wasListening) {
         // The closed socket's pending read fails; it must find this session idle
         // and must never reach a later one.
-        const quint64 gen = generation;
+        const quint64 gen = socket.generation();
         post([this, gen] {
-            if (gen == generation)
+            if (gen == socket.generation())
                 receiveFailure(NetworkError::cancelled());
         });
     }
     setState(State::idle());
     debugLog(QStringLiteral("[WS] disconnected → idle"));
-}
-
-void RealtimeTranscriptionService::Impl::closeSocket()
-{
-    if (!socket)
-        return;
-    QWebSocket* ws = std::exchange(socket, nullptr);
-    QObject::disconnect(ws, nullptr, nullptr, nullptr);
-    if (ws->state() != QAbstractSocket::ConnectedState) {
-        ws->abort();
-        ws->deleteLater();
-        return;
-    }
-    // Let the close frame out and wait a little for the proxy's reply.
-    QPointer<QWebSocket> guard(ws);
-    QObject::connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
-    ws->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    closing.push_back(guard);
-    scheduleOnQueue(kCloseGrace, [guard](Impl* self) { self->dropClosingSocket(guard); });
-}
-
-void RealtimeTranscriptionService::Impl::dropClosingSocket(const QPointer<QWebSocket>& ws)
-{
-    std::erase_if(closing, [](const QPointer<QWebSocket>& p) { return p.isNull(); });
-    if (ws) {
-        std::erase(closing, ws);
-        ws->abort();
-        ws->deleteLater();
-    }
 }
 
 void RealtimeTranscriptionService::Impl::teardown()
@@ -336,29 +192,17 @@ void RealtimeTranscriptionService::Impl::teardown()
             later([waiter] { waiter(NetworkError::cancelled()); });
         if (state.kind() != State::Kind::completed)
             resumeResult(RealtimeError::invalidState(QStringLiteral("self deallocated")));
-        cancelCommitTimeout();
+        resultWait.cancelTimeout();
         openingTimer.cancel();
         awaitingFirstReply = listening = false;
-        if (socket) {
-            QObject::disconnect(socket, nullptr, nullptr, nullptr);
-            socket->abort();
-            delete std::exchange(socket, nullptr);
-        }
-        for (const QPointer<QWebSocket>& ws : closing) {
-            if (ws) {
-                QObject::disconnect(ws, nullptr, nullptr, nullptr);
-                ws->abort();
-                delete ws.data();
-            }
-        }
-        closing.clear();
+        socket.abortAll();
     });
 }
 
 // ---- public face: everything is queued onto the client's thread ----
 
-RealtimeTranscriptionService::RealtimeTranscriptionService()
-    : d(std::make_shared<Impl>())
+RealtimeTranscriptionService::RealtimeTranscriptionService(Scheduler& scheduler)
+    : d(std::make_shared<Impl>(scheduler))
 {
 }
 
@@ -366,36 +210,32 @@ RealtimeTranscriptionService::~RealtimeTranscriptionService() = default;
 
 RealtimeTranscriptionService::State RealtimeTranscriptionService::state() const
 {
-    return d->stateSnapshot();
+    return d->shared.state();
 }
 
 QString RealtimeTranscriptionService::lastPartialText() const
 {
-    return d->partialSnapshot();
+    return d->shared.partial();
 }
 
 void RealtimeTranscriptionService::setOnPartialTranscript(TranscriptCallback callback)
 {
-    QMutexLocker lock(&d->sharedMutex);
-    d->onPartial = std::move(callback);
+    d->shared.setOnPartial(std::move(callback));
 }
 
 bool RealtimeTranscriptionService::hasOnPartialTranscript() const
 {
-    QMutexLocker lock(&d->sharedMutex);
-    return bool(d->onPartial);
+    return bool(d->shared.onPartial());
 }
 
 void RealtimeTranscriptionService::setOnCommittedTranscript(TranscriptCallback callback)
 {
-    QMutexLocker lock(&d->sharedMutex);
-    d->onCommitted = std::move(callback);
+    d->shared.setOnCommitted(std::move(callback));
 }
 
 bool RealtimeTranscriptionService::hasOnCommittedTranscript() const
 {
-    QMutexLocker lock(&d->sharedMutex);
-    return bool(d->onCommitted);
+    return bool(d->shared.onCommitted());
 }
 
 void RealtimeTranscriptionService::connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
@@ -429,11 +269,8 @@ void RealtimeTranscriptionService::commitAndWaitForResult(std::optional<double> 
 
 void RealtimeTranscriptionService::disconnect()
 {
-    {
-        // Cleared at once, so a handler set right after this call survives it.
-        QMutexLocker lock(&d->sharedMutex);
-        d->onPartial = nullptr;
-    }
+    // Cleared at once, so a handler set right after this call survives it.
+    d->shared.setOnPartial(nullptr);
     Impl* impl = d.get();
     impl->post([impl] { impl->disconnectStep(); });
 }

@@ -8,8 +8,8 @@
 // thread: callers that touch the interface hop to the main thread themselves.
 // Do not destroy the client from one of its own completions or callbacks.
 
+#include "Core/RealtimeStreamState.h"
 #include "Core/ScribeResult.h"
-#include "platform/NetworkError.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -21,6 +21,8 @@
 #include <optional>
 #include <variant>
 
+class Scheduler;
+
 class RealtimeTranscriptionService {
 public:
     // The opening handshake and the proxy's first reply must arrive within this.
@@ -29,61 +31,18 @@ public:
     // A closed socket waits this long for the proxy's close reply before it is dropped.
     static constexpr std::chrono::milliseconds kCloseGrace{2000};
 
-    class RealtimeError {
-    public:
-        enum class Case { invalidState, connectionFailed, serverError, commitTimeout, sessionNotStarted };
-
-        static RealtimeError invalidState(const QString& detail) { return {Case::invalidState, detail}; }
-        static RealtimeError connectionFailed(const QString& detail) { return {Case::connectionFailed, detail}; }
-        static RealtimeError serverError(const QString& message) { return {Case::serverError, message}; }
-        static RealtimeError commitTimeout() { return {Case::commitTimeout, {}}; }
-        static RealtimeError sessionNotStarted() { return {Case::sessionNotStarted, {}}; }
-
-        Case kind() const { return m_case; }
-        const QString& detail() const { return m_detail; }
-        QString errorDescription() const;
-        bool operator==(const RealtimeError&) const = default;
-
-    private:
-        RealtimeError(Case c, QString detail) : m_case(c), m_detail(std::move(detail)) {}
-        Case m_case;
-        QString m_detail;
-    };
-
+    using RealtimeError = RealtimeStreamError;
     // The client's own errors, or the platform's network errors passed on unchanged.
-    using Error = std::variant<RealtimeError, NetworkError>;
-    static QString errorDescription(const Error& error);
-
-    class State {
-    public:
-        enum class Kind { completed, failed, idle, connecting, streaming, committed };
-
-        State() = default;
-        static State idle() { return State(Kind::idle); }
-        static State connecting() { return State(Kind::connecting); }
-        static State streaming() { return State(Kind::streaming); }
-        static State committed() { return State(Kind::committed); }
-        static State completed(ScribeResult result);
-        static State failed(Error error);
-
-        Kind kind() const { return m_kind; }
-        const std::optional<ScribeResult>& result() const { return m_result; }
-        const std::optional<Error>& error() const { return m_error; }
-        // The bare case name: "completed", "failed", "idle", ...
-        QString name() const;
-
-    private:
-        explicit State(Kind kind) : m_kind(kind) {}
-        Kind m_kind = Kind::idle;
-        std::optional<ScribeResult> m_result;
-        std::optional<Error> m_error;
-    };
+    using Error = RealtimeStreamFailure;
+    static QString errorDescription(const Error& error) { return describeStreamFailure(error); }
+    using State = RealtimeStreamState;
 
     using ConnectCompletion = std::function<void(std::optional<Error>)>;
     using ResultCompletion = std::function<void(std::variant<ScribeResult, Error>)>;
     using TranscriptCallback = std::function<void(const QString&)>;
 
-    RealtimeTranscriptionService();
+    // Every time-out runs on `scheduler`, which must outlive the client.
+    explicit RealtimeTranscriptionService(Scheduler& scheduler);
     ~RealtimeTranscriptionService();
     RealtimeTranscriptionService(const RealtimeTranscriptionService&) = delete;
     RealtimeTranscriptionService& operator=(const RealtimeTranscriptionService&) = delete;

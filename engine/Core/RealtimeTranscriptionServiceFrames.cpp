@@ -3,24 +3,12 @@
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 
-#include "Core/TranscriptionRules.h"
 #include "Helpers/DebugLog.h"
-
-#include <cmath>
 
 namespace {
 using Error = RealtimeTranscriptionService::Error;
 using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
-
-// Shortest decimal form with at least one fractional digit: 8.0, 2.5.
-QString secondsText(double seconds)
-{
-    QString text = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
 } // namespace
 
 void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::ServerFrame& frame)
@@ -30,14 +18,8 @@ void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::
     openingTimer.cancel();
     if (frame.type == Type::ready) {
         setState(State::streaming());
-        partialCount = 0;
-        lastPartialText.clear();
-        committedTranscript.clear();
-        {
-            QMutexLocker lock(&sharedMutex);
-            sharedPartial.clear();
-        }
-        streamingStartMs = Scheduler::shared().monotonicMs();
+        transcript.begin();
+        shared.setPartial(QString());
         debugLog(QStringLiteral("[WS] connecting → streaming (ready)"));
         listening = true;
         if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
@@ -61,7 +43,7 @@ void RealtimeTranscriptionService::Impl::failConnect(const Error& error)
     awaitingFirstReply = false;
     openingTimer.cancel();
     debugLog(QStringLiteral("[WS] connection failed: ") + errorDescription(error));
-    closeSocket();
+    socket.close();
     setState(State::idle());
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
         later([waiter, error] { waiter(error); });
@@ -72,42 +54,21 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
     using Type = ScribeProtocol::ServerFrame::Type;
     switch (frame.type) {
     case Type::partial: {
-        ++partialCount;
-        lastPartialText = frame.text;
-        {
-            QMutexLocker lock(&sharedMutex);
-            sharedPartial = frame.text;
-        }
-        const double seconds =
-            streamingStartMs ? double(Scheduler::shared().monotonicMs() - *streamingStartMs) / 1000.0 : 0.0;
-        debugLog(QStringLiteral("[WS] partial #%1 (%2s): [%3 chars]")
-                  .arg(partialCount)
-                  .arg(QString::asprintf("%.1f", seconds))
-                  .arg(TranscriptionRules::characterCount(frame.text)));
-        if (TranscriptCallback callback = partialCallback())
+        shared.setPartial(frame.text);
+        transcript.partial(frame.text);
+        if (TranscriptCallback callback = shared.onPartial())
             callback(frame.text);
         break;
     }
     case Type::transcript: {
-        committedTranscript = frame.text;
-        debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(TranscriptionRules::characterCount(frame.text)));
-        if (TranscriptCallback callback = committedCallback())
+        transcript.committed(frame.text);
+        if (TranscriptCallback callback = shared.onCommitted())
             callback(frame.text);
         break;
     }
     case Type::result: {
-        ScribeResult result;
-        result.text = frame.text;
-        if (!committedTranscript.isEmpty())
-            result.rawTranscript = committedTranscript;
-        result.format = frame.format;
-        result.provider = frame.provider;
-        result.fallback = frame.fallback;
-        debugLog(QStringLiteral("[WS] result (provider=%1, fallback=%2): [%3 chars]")
-                  .arg(result.provider.value_or(QStringLiteral("?")),
-                       result.fallback ? QStringLiteral("true") : QStringLiteral("false"))
-                  .arg(TranscriptionRules::characterCount(result.text)));
-        cancelCommitTimeout();
+        const ScribeResult result = transcript.result(frame);
+        resultWait.cancelTimeout();
         setState(State::completed(result));
         listening = false;
         resumeResult(result);
@@ -115,7 +76,7 @@ void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::S
     }
     case Type::error: {
         debugLog(QStringLiteral("[WS] error event: ") + frame.message);
-        cancelCommitTimeout();
+        resultWait.cancelTimeout();
         const Error error = RealtimeError::serverError(frame.message);
         setState(State::failed(error));
         listening = false;
@@ -142,27 +103,20 @@ void RealtimeTranscriptionService::Impl::handleStreamError(const Error& error)
     }
     if (state.kind() != State::Kind::failed)
         setState(State::failed(error));
-    cancelCommitTimeout();
+    resultWait.cancelTimeout();
     resumeResult(error);
-}
-
-void RealtimeTranscriptionService::Impl::cancelCommitTimeout()
-{
-    commitTimeoutActive = false;
-    commitTimer.cancel();
 }
 
 void RealtimeTranscriptionService::Impl::resumeResult(std::variant<ScribeResult, Error> outcome)
 {
-    if (ResultCompletion waiter = std::exchange(resultWaiter, nullptr))
-        later([waiter, outcome = std::move(outcome)] { waiter(outcome); });
+    if (std::function<void()> resume = resultWait.resume(std::move(outcome)))
+        later(std::move(resume));
 }
 
 void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeoutSeconds, ResultCompletion completion)
 {
-    if (timeoutSeconds && (!std::isfinite(*timeoutSeconds) || *timeoutSeconds < 0)) {
-        const Error error = RealtimeError::invalidState(QStringLiteral("commit timeout out of range: ")
-                                                        + QString::number(*timeoutSeconds));
+    if (const std::optional<RealtimeError> refused = StreamResultWait::refusal(timeoutSeconds)) {
+        const Error error = *refused;
         later([completion, error] { completion(error); });
         return;
     }
@@ -172,19 +126,12 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
         later([completion, error] { completion(error); });
         return;
     }
-    const QByteArray frame = ScribeProtocol::commitFrame();
-    const bool sent = socket && socket->sendTextMessage(QString::fromUtf8(frame)) >= frame.size();
+    const bool sent = socket.send(ScribeProtocol::commitFrame());
 
     // The time-out is armed before "committed" is visible: whoever sees that
     // state (another thread, a clock) must find the commit's time-out counting.
-    const double seconds = timeoutSeconds.value_or(kDefaultCommitTimeoutSeconds);
-    const quint64 token = ++commitTimeoutToken;
-    commitTimeoutActive = true;
-    const auto delay = std::chrono::milliseconds(std::llround(seconds * 1000.0));
-    commitTimer = ScopedTimer(&Scheduler::shared(), scheduleOnQueue(delay, [token, seconds](Impl* self) {
-                                  self->onCommitTimeout(token, seconds);
-                              }));
-    resultWaiter = std::move(completion);
+    resultWait.start(timeoutSeconds.value_or(kDefaultCommitTimeoutSeconds), std::move(completion),
+                     [this](double seconds) { onCommitTimeout(seconds); });
     setState(State::committed());
     debugLog(QStringLiteral("[WS] streaming → committed"));
 
@@ -196,14 +143,12 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
     }
 }
 
-void RealtimeTranscriptionService::Impl::onCommitTimeout(quint64 token, double seconds)
+void RealtimeTranscriptionService::Impl::onCommitTimeout(double seconds)
 {
-    if (token != commitTimeoutToken || !commitTimeoutActive)
-        return; // cancelled or replaced
-    commitTimeoutActive = false;
     if (state.kind() != State::Kind::committed)
         return;
-    debugLog(QStringLiteral("[WS] commit timeout after ") + secondsText(seconds) + QStringLiteral("s"));
+    debugLog(QStringLiteral("[WS] commit timeout after ") + StreamResultWait::secondsText(seconds)
+             + QStringLiteral("s"));
     const Error error = RealtimeError::commitTimeout();
     setState(State::failed(error));
     resumeResult(error);

@@ -36,7 +36,7 @@ RecordingController::RecordingController(Parts parts)
     , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
                       std::move(parts.grabber))
-    , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>())
+    , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>(required(parts.scheduler)))
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
     , m_scheduler(required(parts.scheduler))

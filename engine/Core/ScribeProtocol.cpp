@@ -1,5 +1,7 @@
 #include "Core/ScribeProtocol.h"
 
+#include "platform/HttpHeaderValue.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,6 +35,17 @@ std::optional<QUrl> streamUrl(const QString& proxyBase)
     else
         return std::nullopt;
     return url;
+}
+
+std::optional<Headers> openingHeaders(const QString& authToken, const QString& deviceId)
+{
+    const QByteArray authorization = QByteArray("Bearer ") + authToken.toUtf8();
+    QByteArray device = deviceId.toUtf8();
+    if (device.isNull())
+        device = QByteArray(""); // a null value would drop the header
+    if (!HttpHeaderValue::isSafeValue(authorization) || !HttpHeaderValue::isSafeValue(device))
+        return std::nullopt;
+    return Headers{{QByteArrayLiteral("Authorization"), authorization}, {QByteArrayLiteral("X-Device-ID"), device}};
 }
 
 QByteArray startFrame(const QMap<QString, QString>& context, const QString& language)

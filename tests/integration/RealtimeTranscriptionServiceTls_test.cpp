@@ -69,12 +69,7 @@ protected:
         return tls;
     }
 
-    void SetUp() override { Scheduler::setShared(&clock); }
-    void TearDown() override
-    {
-        client.reset();
-        Scheduler::setShared(nullptr);
-    }
+    void TearDown() override { client.reset(); }
 
     ConnectProbe connectTo(const FakeWebSocketServer& server)
     {
@@ -86,7 +81,7 @@ protected:
 
     static inline QTemporaryDir* s_dir = nullptr;
     ManualScheduler clock;
-    std::unique_ptr<Service> client = std::make_unique<Service>();
+    std::unique_ptr<Service> client = std::make_unique<Service>(clock);
 };
 
 TEST_F(RealtimeClientTlsTest, TrustedProxyStreamsOverWss)

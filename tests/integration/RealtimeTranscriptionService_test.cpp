@@ -80,16 +80,8 @@ std::optional<quint16> closeCode(const FakeWebSocketServer::Connection& c, QByte
 
 class RealtimeClientTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Scheduler::setShared(&clock);
-        logStart = QFile(DebugLog::shared().logPath()).size();
-    }
-    void TearDown() override
-    {
-        client.reset();
-        Scheduler::setShared(nullptr);
-    }
+    void SetUp() override { logStart = QFile(DebugLog::shared().logPath()).size(); }
+    void TearDown() override { client.reset(); }
 
     ConnectProbe startConnect(const QString& base, const QString& token = QStringLiteral("ovd_0123abcd"),
                               const QString& device = QStringLiteral("5E2F7A10-0000-4000-8000-00000000C0DE"))
@@ -170,7 +162,7 @@ protected:
 
     ManualScheduler clock;
     FakeWebSocketServer server;
-    std::unique_ptr<Service> client = std::make_unique<Service>();
+    std::unique_ptr<Service> client = std::make_unique<Service>(clock);
     qint64 logStart = 0;
 };
 

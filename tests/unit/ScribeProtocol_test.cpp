@@ -54,6 +54,47 @@ TEST(ScribeProtocolTest, StreamAddressFollowsTheBaseScheme)
     }
 }
 
+// The opening request's headers: both go out, even empty (a null value would
+// drop the header), and a value that would end its line refuses the opening.
+TEST(ScribeProtocolTest, OpeningHeadersCarryTokenAndDeviceOrNothingUnsafe)
+{
+    const struct {
+        QString token;
+        QString device;
+        const char* authorization; // nullptr: refused
+        const char* deviceHeader;
+    } cases[] = {
+        {"ovd_0123abcd", "5E2F7A10-0000-4000-8000-00000000C0DE", "Bearer ovd_0123abcd",
+         "5E2F7A10-0000-4000-8000-00000000C0DE"},
+        {"", "", "Bearer ", ""},
+        {"ovd_1", QString(), "Bearer ovd_1", ""},
+        {"t\u00f6k", "D\u00e9v", "Bearer t\xc3\xb6k", "D\xc3\xa9v"},
+        {"a\tb", "tab\tok", "Bearer a\tb", "tab\tok"},
+        {"ovd_1\r\nX-Injected: 1", "DEV", nullptr, nullptr},
+        {"ovd_1\nX-Injected: 1", "DEV", nullptr, nullptr},
+        {"ovd_1\r", "DEV", nullptr, nullptr},
+        {"ovd_1", "DEV\r\nX-Injected: 1", nullptr, nullptr},
+        {"ovd_1", QString::fromUtf8("DEV\0x", 5), nullptr, nullptr},
+        {"ovd\x01", "DEV", nullptr, nullptr},
+        {"ovd\x7f", "DEV", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto headers = ScribeProtocol::openingHeaders(c.token, c.device);
+        const std::string row = (c.token + QStringLiteral(" | ") + c.device).toStdString();
+        if (!c.authorization) {
+            EXPECT_FALSE(headers.has_value()) << row;
+            continue;
+        }
+        ASSERT_TRUE(headers.has_value()) << row;
+        ASSERT_EQ(headers->size(), 2) << row;
+        EXPECT_EQ(headers->at(0).first, QByteArray("Authorization")) << row;
+        EXPECT_EQ(headers->at(0).second, QByteArray(c.authorization)) << row;
+        EXPECT_EQ(headers->at(1).first, QByteArray("X-Device-ID")) << row;
+        EXPECT_EQ(headers->at(1).second, QByteArray(c.deviceHeader)) << row;
+        EXPECT_FALSE(headers->at(1).second.isNull()) << row;
+    }
+}
+
 TEST(ScribeProtocolTest, ClientFramesAreCompactJsonObjects)
 {
     const QByteArray start = ScribeProtocol::startFrame({{"appName", "Text \"Editor\""}, {"x", ""}}, "pt-BR");
