@@ -1,6 +1,11 @@
 #include "Core/DictationPipeline.h"
 
 #include "Core/DictationThreads.h"
+#include "Core/LauncherTestRoute.h"
+#include "Core/OnDeviceCall.h"
+#include "Core/OnDeviceRoute.h"
+#include "Core/ProxyRoute.h"
+#include "Core/RouteFailure.h"
 #include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/MetricsStore.h"
@@ -57,13 +62,13 @@ void DictationPipeline::join() const
 void DictationPipeline::run()
 {
     if (m_dictation.test) {
-        if (runTestRoute().kind != Ending::Kind::done)
+        if (LauncherTestRoute(*this).run().kind != Ending::Kind::done)
             cancellationExit();
         endBatchPipeline();
         return;
     }
-    const TranscriptionRules::ResolvedTranscriptionMode route = m_inputs.settings.route;
-    const Ending ending = route == TranscriptionRules::ResolvedTranscriptionMode::local ? runLocalRoute() : runProxyRoute();
+    const bool onDevice = m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
+    const Ending ending = onDevice ? OnDeviceRoute(*this).run() : ProxyRoute(*this).run();
     if (ending.kind == Ending::Kind::cancelled || (ending.kind == Ending::Kind::failed && isCancelled()))
         cancellationExit();
     else if (ending.kind == Ending::Kind::failed)
@@ -81,7 +86,7 @@ void DictationPipeline::failureExit(const TranscriptionClientError& error)
 {
     endStream();
     const TemporaryRecordingCopy copy(m_dictation.wav);
-    if (handleTranscriptionError(error, copy.path()).kind == Ending::Kind::cancelled)
+    if (RouteFailure(*this).handle(error, copy.path()).kind == Ending::Kind::cancelled)
         debugLog(QStringLiteral("[PIPE] ✕ Transcription task was cancelled"));
 }
 
@@ -135,11 +140,21 @@ bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>&
     return state->ran.load();
 }
 
+std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
+{
+    m_localTried = true;
+    std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
+    LocalTranscriptionService* local = m_inputs.local;
+    return await<LocalTranscriptionOutcome>([receiver, local, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
+        OnDeviceCall::post(local, receiver, audioPath, std::move(done));
+    });
+}
+
 TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QString& model,
-                                                 const Snapshot& timings) const
+                                                 const Timings& timings) const
 {
     TranscriptionMetric metric;
-    metric.timestamp = Scheduler::shared().now();
+    metric.timestamp = m_inputs.clock->now();
     metric.recordingDurationSec = m_dictation.durationSeconds.value_or(0);
     metric.audioSizeBytes = m_dictation.audioSizeBytes;
     metric.mode = mode;
@@ -167,6 +182,12 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
                                {QStringLiteral("model"), metric.model.value_or(QString())},
                                {QStringLiteral("realtime_used"), realtimeUsed},
                                {QStringLiteral("fallback_used"), false}});
+}
+
+void DictationPipeline::recordFailure(TranscriptionMetric metric)
+{
+    metric.success = false;
+    m_inputs.metrics->append(metric);
 }
 
 bool DictationPipeline::keepStreamIfLive() const { return m_inputs.handOff->keepStreamIfLive(m_dictation.generation); }

@@ -5,23 +5,21 @@
 // on-device model), filters and formats the text, records the metric, and
 // hands a DictationOutcome to its receiver on the main thread: the text to
 // deliver, no speech, the failure, or the launcher's test result. It takes
-// everything it uses at construction. Every wait observes cancel(), and every
-// main-thread step runs only while this is still the receiver's current
-// dictation, so a cancelled one never pastes, writes an entry or resets the
-// state of a newer recording.
+// everything it uses at construction.
 //
-// The routes, the finishing stage and the failure handling are in
-// DictationPipelineProxyRoute.cpp, DictationPipelineLocalRoute.cpp,
-// DictationPipelineFinish.cpp and DictationPipelineFailure.cpp; the
-// launcher's test in DictationPipelineTestRoute.cpp.
+// The routes (ProxyRoute, OnDeviceRoute, LauncherTestRoute) and the failure
+// handling (RouteFailure) run on its thread and take every step through it:
+// they wait only in await(), and reach the main thread only through end(),
+// handOver() and showStatus(). So every wait observes cancel(), and every
+// main-thread step runs only while this is still the receiver's current
+// dictation: a cancelled one never pastes, writes an entry or resets the
+// state of a newer recording.
 
 #include "Core/DictationOutcome.h"
 #include "Core/LocalTranscriptionError.h"
 #include "Core/NetworkTimingBreakdown.h"
 #include "Core/ProxyTimingBreakdown.h"
 #include "Core/RecordingError.h"
-#include "Core/ScribeResult.h"
-#include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionRules.h"
 #include "Helpers/TranscriptionMetric.h"
 #include "platform/WindowSystem.h"
@@ -29,7 +27,6 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -39,6 +36,8 @@
 
 class LocalTranscriptionService;
 class MetricsStore;
+class ModelDownloadStatus;
+class Scheduler;
 class StreamHandOff;
 
 class DictationPipeline : public std::enable_shared_from_this<DictationPipeline> {
@@ -74,16 +73,34 @@ public:
         std::function<void(const DictationPipeline&, const DictationOutcome&)> apply;
     };
 
-    // Everything the pipeline uses; the pointers stay valid until join().
+    // Everything the pipeline uses; the pointers are required and stay valid until join().
     struct Parts {
         // The recording's stream and batch client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
         LocalTranscriptionService* local = nullptr; // main thread
         MetricsStore* metrics = nullptr;
+        // The metric's time stamp (any thread).
+        const Scheduler* clock = nullptr;
+        // Where the on-device model's download stands (any thread).
+        const ModelDownloadStatus* modelDownload = nullptr;
         // The feedback while it runs: a short status on the pill (main thread).
         std::function<void(const QString& text, double seconds)> showStatus;
         Settings settings;
         Receiver receiver;
+    };
+
+    // How a route ended: done (a completion ran), cancelled, or failed with the client's error.
+    struct Ending {
+        enum class Kind { done, cancelled, failed } kind = Kind::done;
+        TranscriptionClientError error;
+        static Ending done() { return {}; }
+        static Ending cancelled() { return {Kind::cancelled, {}}; }
+        static Ending failed(const TranscriptionClientError& e) { return {e.cancelled ? Kind::cancelled : Kind::failed, e}; }
+    };
+    // A request's timings, for the metric.
+    struct Timings {
+        std::optional<NetworkTimingBreakdown> network;
+        std::optional<ProxyTimingBreakdown> proxy;
     };
 
     // The on-device model as metrics and analytics name it.
@@ -109,47 +126,17 @@ public:
     // Waits for the thread to end (after cancel() it ends promptly).
     void join() const;
 
-private:
-    // How a stage ended: done (a completion ran), cancelled, or failed with the client's error.
-    struct Ending {
-        enum class Kind { done, cancelled, failed } kind = Kind::done;
-        TranscriptionClientError error;
-        static Ending done() { return {}; }
-        static Ending cancelled() { return {Kind::cancelled, {}}; }
-        static Ending failed(const TranscriptionClientError& e) { return {e.cancelled ? Kind::cancelled : Kind::failed, e}; }
-    };
-    struct Snapshot {
-        std::optional<NetworkTimingBreakdown> network;
-        std::optional<ProxyTimingBreakdown> proxy;
-    };
-    struct Transcript {
-        QString raw;
-        bool fromStream = false;
-        bool streamUsed = false;
-        std::chrono::steady_clock::time_point start;
-        Snapshot snapshot;
-    };
-
-    void run();
-    Ending runProxyRoute();
-    Ending runTestRoute(); // DictationPipelineTestRoute.cpp
-    QString formatTestText(const QString& text, const QString& failurePrefix, const QString& failureSuffix);
-    void testBackgroundRetry();
-    Ending runLocalRoute();
-    Ending runLocalTestRoute();
+    // The steps a route takes, on the dictation's thread.
+    const Settings& settings() const { return m_inputs.settings; }
+    StreamHandOff& handOff() const { return *m_inputs.handOff; }
+    const ModelDownloadStatus& modelDownload() const { return *m_inputs.modelDownload; }
+    // Starts an asynchronous call and waits for its answer; none once cancelled.
+    template<typename T>
+    std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
     std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath);
-    // `fallbackReason`: the cloud's failure this second chance follows.
-    Ending transcribeViaLocal(const QString& audioPath, const std::optional<QString>& fallbackReason = std::nullopt);
-    Ending finish(const Transcript& transcript);
-    void cancellationExit();
-    void failureExit(const TranscriptionClientError& error);
-    Ending handleTranscriptionError(const TranscriptionClientError& error, const QString& audioPath);
-    // This dictation's metric by route and model, with the request's timings where there are any.
-    TranscriptionMetric metricFor(const QString& mode, const QString& model, const Snapshot& timings = {}) const;
-    // A transcription that worked: its metric stored, its words counted, the success event sent.
-    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed);
-
+    // Whether the on-device model was asked during this dictation.
+    bool localTried() const { return m_localTried; }
     // Hands `outcome` to the receiver on the main thread and waits for it; false
     // when the dictation stopped being the current one first (then it is never
     // applied). A late test result is applied unless the dictation was cancelled.
@@ -158,15 +145,23 @@ private:
     Ending end(DictationOutcome outcome);
     // The short status on the pill, while this is the current dictation.
     void showStatus(const QString& text, double seconds);
-    bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
-    // Starts an asynchronous call and waits for its answer; none once cancelled.
-    template<typename T>
-    std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
+    // This dictation's metric by route and model, with the request's timings where there are any.
+    TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const;
+    // A transcription that worked: its metric stored, its words counted, the success event sent.
+    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed);
+    // Stores a failed transcription's metric.
+    void recordFailure(TranscriptionMetric metric);
     // The clients belong to the newest recording: these do nothing once a newer one began.
     // True when this dictation's stream is live; otherwise the stream is
     // ended here, so a connection that completes later is closed at once.
     bool keepStreamIfLive() const;
     void endStream() const;
+
+private:
+    void run();
+    void cancellationExit();
+    void failureExit(const TranscriptionClientError& error);
+    bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
     void endBatchPipeline() const;
 
     Dictation m_dictation;
@@ -220,4 +215,3 @@ std::optional<T> DictationPipeline::await(const std::function<void(std::function
         m_wake.wait(lock);
     }
 }
-

@@ -8,12 +8,13 @@
 #include "Helpers/ProxyResolver.h"
 
 DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                               TranscriptionService& batch, StreamHandOff& handOff)
+                               TranscriptionService& batch, StreamHandOff& handOff, Device device)
     : m_settings(settings)
     , m_recorder(recorder)
     , m_stream(stream)
     , m_batch(batch)
     , m_handOff(handOff)
+    , m_device(std::move(device))
     , m_alive(std::make_shared<DictationRoute*>(this))
 {
 }
@@ -34,7 +35,7 @@ void DictationRoute::configureBatch()
     TranscriptionService& batch = m_batch;
     batch.setModel(settings.model());
     batch.setLanguage(settings.language()); // an empty stored language stays empty here
-    batch.setDeviceId(DeviceIdentifier::shared().hardwareUUID());
+    batch.setDeviceId(m_device.identifier.hardwareUUID());
 
     const QString base = BuildConfig::proxyBase();
     if (base.isEmpty()) {
@@ -45,9 +46,9 @@ void DictationRoute::configureBatch()
     }
     batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
     batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
-    batch.setApiKey(DeviceTokenManager::shared().token().value_or(QStringLiteral("pending")));
+    batch.setApiKey(m_device.tokens().token().value_or(QStringLiteral("pending")));
     std::weak_ptr<DictationRoute*> weak = m_alive;
-    DeviceTokenManager::shared().registerIfNeeded([weak](const std::optional<QString>& token) {
+    m_device.tokens().registerIfNeeded([weak](const std::optional<QString>& token) {
         const auto self = weak.lock();
         if (!self || !token)
             return;
@@ -88,12 +89,12 @@ void DictationRoute::connectStream(const QString& logPrefix, quint64 generation,
     QMap<QString, QString> context;
     if (target)
         context.insert(QStringLiteral("appName"), target->name);
-    const QString token = DeviceTokenManager::shared().token().value_or(QString());
+    const QString token = m_device.tokens().token().value_or(QString());
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
 
     std::weak_ptr<DictationRoute*> weak = m_alive;
     m_stream.connect(
-        BuildConfig::proxyBase(), token, DeviceIdentifier::shared().hardwareUUID(), language, context,
+        BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
         [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
             if (const auto self = weak.lock())
                 (*self)->m_handOff.connected(generation, error, pipe);

@@ -12,17 +12,27 @@
 #include "platform/WindowSystem.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppSettings;
+class DeviceIdentifier;
+class DeviceTokenManager;
 
 class DictationRoute {
 public:
     using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
+    // The proxy's credentials: the machine's identifier and its device token
+    // (reached at its first use: building it reads the keychain).
+    struct Device {
+        DeviceIdentifier& identifier;
+        std::function<DeviceTokenManager&()> tokens;
+    };
+
     DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                   TranscriptionService& batch, StreamHandOff& handOff);
+                   TranscriptionService& batch, StreamHandOff& handOff, Device device);
     DictationRoute(const DictationRoute&) = delete;
     DictationRoute& operator=(const DictationRoute&) = delete;
 
@@ -42,5 +52,6 @@ private:
     DictationStream& m_stream;
     TranscriptionService& m_batch;
     StreamHandOff& m_handOff;
+    Device m_device;
     std::shared_ptr<DictationRoute*> m_alive;
 };

@@ -136,6 +136,8 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
     inputs.handOff = &m_parts.handOff;
     inputs.local = &m_parts.local;
     inputs.metrics = &m_parts.metrics;
+    inputs.clock = &m_parts.scheduler;
+    inputs.modelDownload = &m_parts.modelDownload;
     MenuBarPill* pill = &m_parts.pill;
     inputs.showStatus = [pill](const QString& text, double seconds) { pill->showStatus(text, seconds); };
     const AppSettings& settings = m_parts.settings;

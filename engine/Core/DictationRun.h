@@ -29,6 +29,7 @@ struct DictationOutcome;
 class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
+class ModelDownloadStatus;
 class OutcomeFeedback;
 class RecordingControllerDelegate;
 class StreamHandOff;
@@ -63,6 +64,7 @@ public:
         TextPaster& paster;
         Scheduler& scheduler;
         UsageTracker& usage;
+        const ModelDownloadStatus& modelDownload;
         // The processing ended: the controller returns to idle.
         std::function<void()> ended;
     };

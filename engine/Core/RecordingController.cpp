@@ -38,7 +38,8 @@ RecordingController::RecordingController(Parts parts)
                       std::move(parts.grabber))
     , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>(required(parts.scheduler)))
     , m_handOff(*m_realtimeService, *m_transcriptionService)
-    , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff)
+    , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff,
+              {required(parts.deviceIdentifier), required(parts.deviceToken)})
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator, required(parts.deviceToken))
@@ -54,7 +55,7 @@ RecordingController::RecordingController(Parts parts)
     , m_windows(required(parts.windows))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
-             [this] {
+             required(parts.modelDownload), [this] {
                  EntryCounter::Scope entry(m_calls);
                  dictationEnded();
              }})

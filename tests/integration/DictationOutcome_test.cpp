@@ -5,7 +5,9 @@
 #include "Core/DictationOutcome.h"
 #include "Core/DictationPipeline.h"
 #include "Core/StreamHandOff.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/WAVWriter.h"
+#include "platform/ManualScheduler.h"
 #include "support/DictationStores.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeProxy.h"
@@ -123,6 +125,7 @@ TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
     batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
     StreamHandOff handOff(stream, batch);
     DictationStores stores;
+    ManualScheduler clock;
 
     const quint64 generation = handOff.beginRecording();
     if (row.script(script, stream))
@@ -142,6 +145,8 @@ TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
     DictationPipeline::Parts inputs;
     inputs.handOff = &handOff;
     inputs.metrics = &stores.metrics;
+    inputs.clock = &clock;
+    inputs.modelDownload = &ModelDownloadStatus::shared();
     inputs.settings = row.settings;
     inputs.receiver.alive = alive;
     inputs.receiver.isCurrent = [](const DictationPipeline& p) { return !p.isCancelled(); };

@@ -1,10 +1,4 @@
-// The launcher's test dictation after its recording stopped: the live stream's
-// commit on a short wait, the batch upload as its fall-back, and one batch
-// retry in the background after the launcher was told of the failure. Every
-// outcome goes to the launcher through the engine's settings; nothing is
-// pasted, kept in the history or counted.
-
-#include "Core/DictationPipeline.h"
+#include "Core/LauncherTestRoute.h"
 
 #include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
@@ -28,91 +22,91 @@ QString chars(const QString& text) { return QString::number(TranscriptionRules::
 
 // Without a cloud to reach (no proxy and no key of the user's), the test is
 // transcribed on the device, unformatted.
-DictationPipeline::Ending DictationPipeline::runLocalTestRoute()
+LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
 {
-    endStream();
-    const TemporaryRecordingCopy copy(m_dictation.wav);
-    const std::optional<LocalTranscriptionOutcome> outcome = localOutcome(copy.path());
+    m_pipeline.endStream();
+    const TemporaryRecordingCopy copy(m_pipeline.dictation().wav);
+    const std::optional<LocalTranscriptionOutcome> outcome = m_pipeline.localOutcome(copy.path());
     if (!outcome)
         return Ending::cancelled();
     QString text = outcome->text;
     std::optional<QString> raw = text;
     if (!outcome->succeeded()) {
-        const QString model = ModelDownloadStatus::shared().dictationMessage();
+        const QString model = m_pipeline.modelDownload().dictationMessage();
         text = outcome->error == LocalTranscriptionError::emptyResult
             ? kNoSpeech
             : QStringLiteral("(") + (model.isEmpty() ? outcome->errorDescription() : model) + QStringLiteral(")");
         raw = std::nullopt;
     }
-    return end({DictationOutcome::TestResult{text, raw},
+    return m_pipeline.end({DictationOutcome::TestResult{text, raw},
                 QStringLiteral("[PIPE] TEST: Local result: [%1 chars]").arg(chars(text))});
 }
 
-DictationPipeline::Ending DictationPipeline::runTestRoute()
+LauncherTestRoute::Ending LauncherTestRoute::run()
 {
-    if (m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local)
-        return runLocalTestRoute();
-    DictationStream* stream = &m_inputs.handOff->stream();
-    if (keepStreamIfLive()) {
+    if (m_pipeline.settings().route == TranscriptionRules::ResolvedTranscriptionMode::local)
+        return runOnDevice();
+    DictationStream* stream = &m_pipeline.handOff().stream();
+    if (m_pipeline.keepStreamIfLive()) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
-        const std::optional<Answer> answer = await<Answer>([stream](std::function<void(Answer)> done) {
+        const std::optional<Answer> answer = m_pipeline.await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(kTestCommitTimeout, std::move(done));
         });
         if (!answer)
             return Ending::cancelled();
         if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
             stream->setOnCommittedTranscript(nullptr);
-            endStream();
+            m_pipeline.endStream();
             if (TranscriptionRules::trimmed(result->text).isEmpty())
-                return end({DictationOutcome::TestResult{kNoSpeech, std::nullopt}, {}});
-            return end({DictationOutcome::TestResult{result->text, result->rawTranscript.value_or(result->text)},
+                return m_pipeline.end({DictationOutcome::TestResult{kNoSpeech, std::nullopt}, {}});
+            return m_pipeline.end({DictationOutcome::TestResult{result->text, result->rawTranscript.value_or(result->text)},
                         QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(result->text))});
         }
         debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
                      .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
-        endStream();
+        m_pipeline.endStream();
     }
-    if (isCancelled())
+    if (m_pipeline.isCancelled())
         return Ending::cancelled();
 
-    TranscriptionService& batch = m_inputs.handOff->batch();
-    const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestBatchTimeout);
+    TranscriptionService& batch = m_pipeline.handOff().batch();
+    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestBatchTimeout);
     if (reply.ok()) {
         const QString text = reply.text;
-        const QString result = formatTestText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
-        return end({DictationOutcome::TestResult{result, text},
+        const QString result = formatText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
+        return m_pipeline.end({DictationOutcome::TestResult{result, text},
                     QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(chars(result))});
     }
     debugLog(QStringLiteral("[PIPE] TEST: Groq batch failed (%1) — background retry").arg(reply.errorDescription()));
-    if (!handOver({DictationOutcome::TestResult{kRetrying, std::nullopt}, {}}))
+    if (!m_pipeline.handOver({DictationOutcome::TestResult{kRetrying, std::nullopt}, {}}))
         return Ending::cancelled();
-    testBackgroundRetry();
+    backgroundRetry();
     return Ending::done();
 }
 
-void DictationPipeline::testBackgroundRetry()
+void LauncherTestRoute::backgroundRetry()
 {
-    TranscriptionService& batch = m_inputs.handOff->batch();
-    const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), kTestRetryTimeout);
+    TranscriptionService& batch = m_pipeline.handOff().batch();
+    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
     // A launcher that armed a new test since waits for that one: the receiver drops an old answer.
-    const quint64 arming = m_dictation.testArming;
+    const quint64 arming = m_pipeline.dictation().testArming;
     if (reply.ok()) {
         const QString text = reply.text;
-        const QString result = formatTestText(text, QStringLiteral("[PIPE] Formatting failed, using raw text: "), QString());
-        handOver({DictationOutcome::TestResult{result, text, true, arming},
+        const QString result = formatText(text, QStringLiteral("[PIPE] Formatting failed, using raw text: "), QString());
+        m_pipeline.handOver({DictationOutcome::TestResult{result, text, true, arming},
                   QStringLiteral("[PIPE] TEST: Background retry succeeded: [%1 chars]").arg(chars(result))});
         return;
     }
-    handOver({DictationOutcome::TestResult{kGiveUp, std::nullopt, true, arming},
+    m_pipeline.handOver({DictationOutcome::TestResult{kGiveUp, std::nullopt, true, arming},
               QStringLiteral("[PIPE] TEST: Background retry failed: ") + reply.errorDescription()});
 }
 
 // Formatted when formatting is on and the text is long enough; a failure keeps the text as it came.
-QString DictationPipeline::formatTestText(const QString& text, const QString& failurePrefix, const QString& failureSuffix)
+QString LauncherTestRoute::formatText(const QString& text, const QString& failurePrefix, const QString& failureSuffix)
 {
-    if (!m_inputs.settings.formatting || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
+    if (!m_pipeline.settings().formatting || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
         return text;
-    const auto reply = m_inputs.handOff->batch().format(text, std::nullopt, kTestFormatTimeout);
+    const auto reply = m_pipeline.handOff().batch().format(text, std::nullopt, kTestFormatTimeout);
     if (reply.ok())
         return reply.text;
     debugLog(failurePrefix + reply.errorDescription() + failureSuffix);

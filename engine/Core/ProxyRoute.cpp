@@ -1,7 +1,4 @@
-// The proxy route: the live stream's transcript, with the batch upload as its
-// fall-back, or the batch upload alone when no stream was active.
-
-#include "Core/DictationPipeline.h"
+#include "Core/ProxyRoute.h"
 
 #include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
@@ -30,18 +27,19 @@ TranscriptionClientError clientError(const TranscriptionService::Failure& failur
 }
 } // namespace
 
-DictationPipeline::Ending DictationPipeline::runProxyRoute()
+ProxyRoute::Ending ProxyRoute::run()
 {
     Transcript transcript;
     transcript.start = Clock::now();
-    transcript.streamUsed = keepStreamIfLive();
-    TranscriptionService& batch = m_inputs.handOff->batch();
+    transcript.streamUsed = m_pipeline.keepStreamIfLive();
+    TranscriptionService& batch = m_pipeline.handOff().batch();
+    const DictationPipeline::Dictation& dictation = m_pipeline.dictation();
 
     if (transcript.streamUsed) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
-        StreamHandOff* handOff = m_inputs.handOff;
-        const quint64 generation = m_dictation.generation;
-        const std::optional<Answer> answer = await<Answer>([handOff, generation](std::function<void(Answer)> done) {
+        StreamHandOff* handOff = &m_pipeline.handOff();
+        const quint64 generation = dictation.generation;
+        const std::optional<Answer> answer = m_pipeline.await<Answer>([handOff, generation](std::function<void(Answer)> done) {
             handOff->commit(generation, std::nullopt, std::move(done));
         });
         if (!answer)
@@ -55,28 +53,28 @@ DictationPipeline::Ending DictationPipeline::runProxyRoute()
         } else {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
                      + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
-            if (isCancelled())
+            if (m_pipeline.isCancelled())
                 return Ending::cancelled();
             // Longer recordings take longer to upload and transcribe: the wait grows with them.
-            const double timeout = TranscriptionRules::fallbackTimeout(m_dictation.durationSeconds);
+            const double timeout = TranscriptionRules::fallbackTimeout(dictation.durationSeconds);
             debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback time-out: %1s").arg(timeout, 0, 'f', 1));
-            const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"), timeout);
+            const auto reply = batch.transcribe(dictation.wav, QStringLiteral("wav"), timeout);
             if (!reply.ok())
                 return Ending::failed(clientError(*reply.failure));
             debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (%1s): [%2]")
                          .arg(secondsSince(transcript.start), counts(reply.text)));
             transcript.raw = reply.text;
         }
-        endStream();
+        m_pipeline.endStream();
     } else {
-        if (isCancelled())
+        if (m_pipeline.isCancelled())
             return Ending::cancelled();
-        const auto reply = batch.transcribe(m_dictation.wav, QStringLiteral("wav"));
+        const auto reply = batch.transcribe(dictation.wav, QStringLiteral("wav"));
         if (!reply.ok())
             return Ending::failed(clientError(*reply.failure));
         debugLog(QStringLiteral("[PIPE] ⑥ Groq transcript (%1s): [%2]").arg(secondsSince(transcript.start), counts(reply.text)));
         transcript.raw = reply.text;
     }
-    transcript.snapshot = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+    transcript.timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
     return finish(transcript);
 }

@@ -2,13 +2,12 @@
 // the text is formatted for the focused field when that applies, and the
 // dictation is counted once it is delivered.
 
-#include "Core/DictationPipeline.h"
+#include "Core/ProxyRoute.h"
 
 #include "Core/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/InputContextHelper.h"
 #include "Helpers/OrvaneAnalytics.h"
-
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -19,24 +18,25 @@ qint64 millisecondsSince(Clock::time_point start)
 }
 } // namespace
 
-DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript)
+ProxyRoute::Ending ProxyRoute::finish(const Transcript& transcript)
 {
     using namespace TranscriptionRules;
-    if (isCancelled())
+    if (m_pipeline.isCancelled())
         return Ending::cancelled();
+    const DictationPipeline::Dictation& dictation = m_pipeline.dictation();
     const QString trimmedText = trimmed(transcript.raw);
     if (trimmedText.isEmpty()) {
         debugLog(QStringLiteral("[PIPE] ⑥ Empty transcription — no speech detected"));
-        return end({DictationOutcome::NoSpeech{}, {}});
+        return m_pipeline.end({DictationOutcome::NoSpeech{}, {}});
     }
-    if (isHallucination(trimmedText, m_dictation.peakLevel)) {
+    if (isHallucination(trimmedText, dictation.peakLevel)) {
         // One of the fixed phrases: the only transcript text that reaches the log.
         debugLog(QStringLiteral("[PIPE] ⑥ Whisper hallucination detected: '") + trimmedText + QLatin1Char('\''));
-        return end({DictationOutcome::NoSpeech{}, {}});
+        return m_pipeline.end({DictationOutcome::NoSpeech{}, {}});
     }
 
-    const Settings& settings = m_inputs.settings;
-    TranscriptionService& batch = m_inputs.handOff->batch();
+    const DictationPipeline::Settings& settings = m_pipeline.settings();
+    TranscriptionService& batch = m_pipeline.handOff().batch();
     QString finalText;
     std::optional<qint64> formatMs;
     if (transcript.fromStream) {
@@ -45,8 +45,8 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
         finalText = trimmedText;
     } else {
         std::optional<InputFieldContext> context;
-        if (m_dictation.target && m_dictation.target->pid > 0)
-            context = InputContextHelper::getInputContext(m_dictation.target->pid);
+        if (dictation.target && dictation.target->pid > 0)
+            context = InputContextHelper::getInputContext(dictation.target->pid);
         if (context) {
             debugLog(QStringLiteral("[PIPE] ⑦ Input context: app=%1, placeholder=%2")
                          .arg(context->appName, context->placeholder.value_or(QStringLiteral("nil"))));
@@ -57,7 +57,7 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
         } else {
             debugLog(QStringLiteral("[PIPE] ⑦ Formatting with LLM..."));
             const Clock::time_point start = Clock::now();
-            const auto reply = isCancelled() ? TranscriptionService::TextResult{{}, NetworkError::cancelled()}
+            const auto reply = m_pipeline.isCancelled() ? TranscriptionService::TextResult{{}, NetworkError::cancelled()}
                                              : batch.format(transcript.raw, context);
             if (reply.ok()) {
                 formatMs = millisecondsSince(start);
@@ -76,28 +76,28 @@ DictationPipeline::Ending DictationPipeline::finish(const Transcript& transcript
                          + QStringLiteral(" — using raw transcription"));
                 if (TranscriptionFailureReason::classify(reply.errorDescription()).kind()
                     == TranscriptionFailureReason::Kind::rateLimit) {
-                    showStatus(QStringLiteral("Unformatted - limit reached"), 2.0);
+                    m_pipeline.showStatus(QStringLiteral("Unformatted - limit reached"), 2.0);
                 }
                 finalText = transcript.raw;
             }
         }
     }
-    if (isCancelled())
+    if (m_pipeline.isCancelled())
         return Ending::cancelled();
 
     const QString& model = settings.model;
-    TranscriptionMetric metric = metricFor(QStringLiteral("cloud"), model, transcript.snapshot);
-    if (!transcript.snapshot.network)
+    TranscriptionMetric metric = m_pipeline.metricFor(QStringLiteral("cloud"), model, transcript.timings);
+    if (!transcript.timings.network)
         metric.transcribeMs = millisecondsSince(transcript.start); // formatting included
     metric.formatMs = formatMs;
 
     const bool formatted = transcript.fromStream || settings.formatting;
-    const std::optional<double> duration = m_dictation.durationSeconds;
-    const Ending ending = end({DictationOutcome::Delivered{finalText, formatted, duration, std::nullopt},
+    const std::optional<double> duration = dictation.durationSeconds;
+    const Ending ending = m_pipeline.end({DictationOutcome::Delivered{finalText, formatted, duration, std::nullopt},
                                QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
                                    .arg(characterCount(finalText))
                                    .arg(wordCount(finalText))});
     // Counted once the text is handed over: the metric's work is off the user's wait.
-    recordSuccess(metric, finalText, transcript.streamUsed);
+    m_pipeline.recordSuccess(metric, finalText, transcript.streamUsed);
     return ending;
 }
