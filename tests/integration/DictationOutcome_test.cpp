@@ -125,7 +125,8 @@ TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
     batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
     StreamHandOff handOff(stream, batch);
     DictationStores stores;
-    ManualScheduler clock;
+    // A day the wall clock is not at: the metric's stamp must come from here.
+    ManualScheduler clock(QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC));
 
     const quint64 generation = handOff.beginRecording();
     if (row.script(script, stream))
@@ -158,6 +159,11 @@ TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
 
     ASSERT_EQ(outcomes.size(), 1u);
     row.expect(outcomes.front());
+    for (const TranscriptionMetric& metric : stores.metrics.entries())
+        EXPECT_EQ(metric.timestamp.toString(Qt::ISODateWithMs).toStdString(), clock.now().toString(Qt::ISODateWithMs).toStdString());
+    const bool counted = std::holds_alternative<DictationOutcome::Delivered>(outcomes.front().result)
+        || std::holds_alternative<DictationOutcome::Failed>(outcomes.front().result);
+    EXPECT_EQ(stores.metrics.count(), counted ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DictationOutcomeTest, ::testing::ValuesIn(kRows),

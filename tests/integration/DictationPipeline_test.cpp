@@ -7,6 +7,7 @@
 #include "Core/LocalTranscriptionService.h"
 #include "Core/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/DeviceIdentifier.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/TemporaryRecordingCopy.h"
@@ -45,6 +46,8 @@ using namespace std::chrono_literals;
 using State = RecordingState;
 
 namespace {
+
+const QByteArray kMachineId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 class CapturedAnalytics : public AnalyticsSink {
 public:
@@ -146,8 +149,18 @@ public:
         local->preload();
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 20000));
 
+        // The machine's identifier is the controller's own, not the process's.
+        QFile machineId(stores.dir.filePath(QStringLiteral("machine-id")));
+        ASSERT_TRUE(machineId.open(QIODevice::WriteOnly));
+        machineId.write(kMachineId + '\n');
+        machineId.close();
+        DeviceIdentifier::Options idOptions;
+        idOptions.machineIdPaths = {machineId.fileName()};
+        identifier = std::make_unique<DeviceIdentifier>(idOptions);
+
         RecordingController::Parts parts = stores.parts();
         parts.local = local.get();
+        parts.deviceIdentifier = identifier.get();
         controller = doubles.makeControllerWithFakes(std::move(parts));
         recorder = doubles.fakeRecorder;
         recorder->deviceName = QStringLiteral("USB Mic");
@@ -199,6 +212,7 @@ public:
     DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
     std::unique_ptr<LocalTranscriptionService> local;
+    std::unique_ptr<DeviceIdentifier> identifier;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
     FakeStream* stream = nullptr;
@@ -387,6 +401,19 @@ TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
 
 // The stream's commit fails: the batch upload takes over with a time-out that
 // grows with the recording; its transcript is formatted like any batch one.
+TEST_F(DictationPipelineTest, TheStreamAndTheUploadNameTheMachineTheControllerWasGiven)
+{
+    const std::string expected = DeviceIdentifier::uuidFromMachineId(kMachineId).toStdString();
+    reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello there.")));
+    dictate();
+    settle();
+    ASSERT_EQ(stream->connections.size(), 1u);
+    EXPECT_EQ(stream->connections.front().deviceId.toStdString(), expected);
+    const std::vector<FakeRequest> uploads = proxy.requestsTo("/transcribe");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads.front().header("X-Device-ID").value_or("(none)").toStdString(), expected);
+}
+
 TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampedTimeOut)
 {
     struct Case {
