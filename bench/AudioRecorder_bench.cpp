@@ -81,7 +81,7 @@ void BM_RecorderCpu(benchmark::State& state)
         return;
     mic.play(PulseTestSource::sine(440, 0.3, 1000), true);
     Quiet delegate;
-    AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
+    AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
     std::atomic<int> chunks{0};
     recorder.onAudioBuffer = [&](const QByteArray&) { ++chunks; };
@@ -109,7 +109,7 @@ void BM_CaptureToChunkLatency(benchmark::State& state)
     if (!prepare(mic, state))
         return;
     Quiet delegate;
-    AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
+    AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
     QMutex mutex;
     Clock::time_point seen{};

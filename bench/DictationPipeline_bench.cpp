@@ -189,7 +189,8 @@ struct Rig {
                 return;
             }
             liveMic->play(PulseTestSource::sine(440, 0.3, 1000), true);
-            auto rec = std::make_unique<StampedLiveRecorder>(settings, Scheduler::shared(), SoundServer::shared());
+            auto rec = std::make_unique<StampedLiveRecorder>(settings, std::make_shared<AudioDeviceManager>(),
+                                                             Scheduler::shared(), SoundServer::shared());
             live = rec.get();
             parts.recorder = std::move(rec);
         } else {

@@ -84,7 +84,7 @@ struct Stamps {
 class TimedRecorder : public LiveRecorder {
 public:
     explicit TimedRecorder(Stamps& stamps)
-        : LiveRecorder(AppSettings::shared(), Scheduler::shared(), SoundServer::shared())
+        : LiveRecorder(AppSettings::shared(), std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared())
         , m_stamps(stamps)
     {
     }

@@ -196,7 +196,7 @@ void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
             state.SkipWithError("the wake floor did not start");
             return;
         }
-        AudioRecorder recorder(nullptr, Scheduler::shared(), SoundServer::shared());
+        AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared());
         // The microphone the settings name, as the engine's recorder is wired.
         recorder.chosenDeviceUID = [] { return settings().audioInputDeviceUID(); };
         recorder.startRecording();

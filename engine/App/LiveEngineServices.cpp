@@ -4,10 +4,13 @@
 #include "App/DelegatePermissionHost.h"
 #include "App/PermissionMonitor.h"
 #include "App/UsageMilestones.h"
+#include "Core/LiveRecorder.h"
+#include "Core/LiveStream.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Core/RecordingController.h"
 #include "Core/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
+#include "Helpers/AudioDeviceManager.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "Helpers/BundleResources.h"
 #include "Helpers/ClipboardHistory.h"
@@ -29,6 +32,7 @@
 #include "platform/TextPaster.h"
 #include "platform/WindowSystem.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 
@@ -96,6 +100,28 @@ void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
     DeviceTokenManager::shared().registerIfNeeded(std::move(completion));
 }
 
+void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
+{
+    Q_ASSERT(parts.settings && parts.scheduler);
+    if (!parts.deviceManager)
+        parts.deviceManager = std::make_shared<AudioDeviceManager>();
+    if (!parts.recorder)
+        parts.recorder = std::make_unique<LiveRecorder>(*parts.settings, parts.deviceManager, *parts.scheduler,
+                                                        SoundServer::shared());
+    if (!parts.stream)
+        parts.stream = std::make_unique<LiveStream>(*parts.scheduler);
+    if (!parts.batch)
+        parts.batch = std::make_unique<TranscriptionService>();
+    if (!parts.makeBatch)
+        parts.makeBatch = [] { return std::make_unique<TranscriptionService>(); };
+    if (!parts.playAlertSound)
+        parts.playAlertSound = [] {
+            // Only a widget application rings the desktop's bell.
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                QApplication::beep();
+        };
+}
+
 std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingController(AppDelegate& delegate)
 {
     RecordingController::Parts parts;
@@ -111,13 +137,13 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.microphone = &MicrophoneAuthorization::shared();
     parts.usage = &UsageTracker::shared();
     parts.trust = &AccessibilityTrust::shared();
-    parts.soundServer = &SoundServer::shared();
     parts.windows = &WindowSystem::shared();
     parts.modelDownload = &ModelDownloadStatus::shared();
     parts.deviceToken = deviceToken;
     parts.deviceIdentifier = &DeviceIdentifier::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
+    addLiveClients(parts);
     auto controller = std::make_unique<RecordingController>(std::move(parts));
     controller->setDelegate(&delegate);
     return controller;

@@ -10,6 +10,7 @@ class FloatingIndicator;
 class LocalTranscriptionService;
 class MenuBarPill;
 class PermissionMonitor;
+struct RecordingControllerParts;
 
 // The engine's real services, as far as this build has them.
 class LiveEngineServices : public EngineServices {
@@ -26,6 +27,10 @@ public:
     static DeviceTokenManager& deviceToken();
     // Whether the launcher runs (it owns the shortcut then).
     static bool launcherIsRunning();
+    // The real microphone, stream and cloud clients, the device list and the
+    // alert sound, for each of these `parts` has not got; its settings and
+    // clock must be set.
+    static void addLiveClients(RecordingControllerParts& parts);
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;

@@ -25,10 +25,11 @@ QString AudioRecorderError::errorDescription() const
 AudioRecorder::AudioRecorder(std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler, SoundServer& sound,
                              QObject* parent)
     : QObject(parent)
-    , m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
+    , m_devices(std::move(devices))
     , m_scheduler(scheduler)
     , m_sound(sound)
 {
+    Q_ASSERT(m_devices);
 }
 
 AudioRecorder::~AudioRecorder() = default;

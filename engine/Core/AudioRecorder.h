@@ -49,7 +49,7 @@ public:
     // How long a stop waits for the device to hand over its last audio.
     static constexpr std::chrono::milliseconds kDrainTimeout{1000};
 
-    // `devices` nullptr: the real device list. Records from `sound` (which outlives
+    // Lists its devices from `devices`, records from `sound` (which outlives
     // the warm-up's background connection); `scheduler` runs its timers.
     AudioRecorder(std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler, SoundServer& sound,
                   QObject* parent = nullptr);

@@ -8,9 +8,10 @@
 
 class LiveRecorder : public DictationRecorder {
 public:
-    // Records from the microphone chosen in `settings`.
-    LiveRecorder(AppSettings& settings, Scheduler& scheduler, SoundServer& sound)
-        : m_recorder(nullptr, scheduler, sound)
+    // Records from the microphone chosen in `settings`, found in `devices`.
+    LiveRecorder(AppSettings& settings, std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler,
+                 SoundServer& sound)
+        : m_recorder(std::move(devices), scheduler, sound)
     {
         m_recorder.chosenDeviceUID = [&settings] { return settings.audioInputDeviceUID(); };
     }

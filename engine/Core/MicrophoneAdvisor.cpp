@@ -6,10 +6,11 @@
 
 MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
                                      FloatingIndicator& indicator)
-    : m_devices(devices ? std::move(devices) : std::make_shared<AudioDeviceManager>())
+    : m_devices(std::move(devices))
     , m_settings(settings)
     , m_indicator(indicator)
 {
+    Q_ASSERT(m_devices);
 }
 
 bool MicrophoneAdvisor::isBuiltIn(const QString& name)

@@ -16,7 +16,7 @@ class FloatingIndicator;
 
 class MicrophoneAdvisor {
 public:
-    // Over `devices` (nullptr: the sound server's list), the chosen microphone
+    // Over `devices`, the chosen microphone
     // in `settings`; suggestions show on `indicator`.
     MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings, FloatingIndicator& indicator);
 

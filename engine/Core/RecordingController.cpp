@@ -5,8 +5,6 @@
 
 #include "Core/RecordingController.h"
 
-#include "Core/LiveRecorder.h"
-#include "Core/LiveStream.h"
 #include "Core/RecordingFeedback.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/KeyModifiers.h"
@@ -25,25 +23,46 @@ const std::function<T>& required(const std::function<T>& part)
     Q_ASSERT(part);
     return part;
 }
+
+template<typename T>
+std::function<T> required(std::function<T>&& part)
+{
+    Q_ASSERT(part);
+    return std::move(part);
+}
+
+template<typename T>
+std::unique_ptr<T> required(std::unique_ptr<T>&& part)
+{
+    Q_ASSERT(part);
+    return std::move(part);
+}
+
+template<typename T>
+std::shared_ptr<T> required(std::shared_ptr<T>&& part)
+{
+    Q_ASSERT(part);
+    return std::move(part);
+}
 } // namespace
 
 RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
     , m_indicator(required(parts.indicator))
     , m_settings(required(parts.settings))
-    , m_recorder(parts.recorder ? std::move(parts.recorder) : std::make_unique<LiveRecorder>(m_settings, required(parts.scheduler),
-                                                                                     required(parts.soundServer)))
-    , m_transcriptionService(parts.batch ? std::move(parts.batch) : std::make_unique<TranscriptionService>())
+    , m_recorder(required(std::move(parts.recorder)))
+    , m_transcriptionService(required(std::move(parts.batch)))
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
                       std::move(parts.grabber))
-    , m_realtimeService(parts.stream ? std::move(parts.stream) : std::make_unique<LiveStream>(required(parts.scheduler)))
+    , m_realtimeService(required(std::move(parts.stream)))
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff,
               {required(parts.deviceIdentifier), required(parts.deviceToken)})
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
-    , m_feedback(std::move(parts.deviceManager), m_settings, m_indicator, required(parts.deviceToken))
-    , m_retry(std::move(parts.makeBatch), required(parts.local), m_tasks, m_feedback, required(parts.history),
+    , m_playAlertSound(parts.playAlertSound ? std::move(parts.playAlertSound) : std::function<void()>([] {}))
+    , m_feedback(required(std::move(parts.deviceManager)), m_settings, m_indicator, required(parts.deviceToken))
+    , m_retry(required(std::move(parts.makeBatch)), required(parts.local), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})

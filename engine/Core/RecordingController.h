@@ -172,6 +172,7 @@ private:
     DictationRoute m_route;
     Scheduler& m_scheduler;
     std::function<void()> m_playStartSound;
+    std::function<void()> m_playAlertSound;
     // Background work on the controller's parts; waited for before they go.
     TaskGroup m_tasks;
     OutcomeFeedback m_feedback;

@@ -25,18 +25,13 @@ class MenuBarPill;
 class MetricsStore;
 class MicrophoneAuthorization;
 class ModelDownloadStatus;
-class SoundServer;
 class TextPaster;
 class UsageTracker;
 class WindowSystem;
 
-// Everything the controller talks to. The pill, the indicator, the
-// settings, the stores, the on-device model, the paste, the clock, the
-// microphone permission, the word count, the device monitor, the keyboard
-// trust, the window system, the model download, the device token and the
-// identifier are required; an empty recorder (then the sound server is
-// required), stream or batch client is the real one; without a launcher check
-// or start sound there is none.
+// Everything the controller talks to, handed in by whoever builds it. All are
+// required except the launcher check and the two sounds (without them there
+// is none).
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;
     std::unique_ptr<DictationStream> stream;
@@ -46,6 +41,8 @@ struct RecordingControllerParts {
     // Whether the launcher is open (it owns the shortcut then).
     std::function<bool()> launcherIsRunning;
     std::function<void()> playStartSound;
+    // The desktop's alert sound, when the maximum length ends a recording.
+    std::function<void()> playAlertSound;
     MenuBarPill* pill = nullptr;
     FloatingIndicator* indicator = nullptr;
     AppSettings* settings = nullptr;
@@ -55,13 +52,11 @@ struct RecordingControllerParts {
     TextPaster* paster = nullptr;
     MicrophoneAuthorization* microphone = nullptr;
     UsageTracker* usage = nullptr;
-    // Announces new microphones; the device list the advice reads (empty: the sound server's).
+    // Announces new microphones; the device list the advice reads.
     AudioDeviceMonitor* deviceMonitor = nullptr;
     std::shared_ptr<AudioDeviceManager> deviceManager;
     // Whether the shortcut may watch the keyboard at all.
     AccessibilityTrust* trust = nullptr;
-    // What the real recorder records from.
-    SoundServer* soundServer = nullptr;
     // The application in front, to paste into.
     WindowSystem* windows = nullptr;
     // The on-device model's download, whose state a failed retry reports.
@@ -72,6 +67,6 @@ struct RecordingControllerParts {
     DeviceIdentifier* deviceIdentifier = nullptr;
     // The onboarding pre-warm's speech sample (empty: the bundled one).
     std::function<std::optional<QByteArray>()> prewarmSample;
-    // Makes the batch client a retry of a saved recording uses (empty: a default one).
+    // Makes the batch client a retry of a saved recording uses.
     std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
 };

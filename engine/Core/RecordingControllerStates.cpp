@@ -14,7 +14,6 @@
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/ProxyResolver.h"
 
-#include <QApplication>
 
 // MARK: state
 
@@ -216,7 +215,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
     }
     debugLog(QStringLiteral("Recording auto-stopped (max duration reached)"));
     m_indicator.showError(QStringLiteral("Max length reached"));
-    QApplication::beep();
+    m_playAlertSound();
     // The recording is over: the pill, Escape and the shortcut must not act on it any more.
     setState(State::processing);
     awaitHandOver(false);

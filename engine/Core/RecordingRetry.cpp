@@ -10,7 +10,7 @@
 RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
                                OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster,
                                ModelDownloadStatus& modelDownload)
-    : m_makeBatch(makeBatch ? std::move(makeBatch) : [] { return std::make_unique<TranscriptionService>(); })
+    : m_makeBatch(std::move(makeBatch))
     , m_local(local)
     , m_tasks(tasks)
     , m_history(history)

@@ -25,7 +25,7 @@ class RecordingRetry {
 public:
     using MakeBatch = std::function<std::unique_ptr<TranscriptionService>()>;
 
-    // Runs its work on `tasks`, whose owner waits for it; `makeBatch` empty: a default client.
+    // Runs its work on `tasks`, whose owner waits for it; `makeBatch` makes each retry's cloud client.
     RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback,
                    ClipboardHistory& history, TextPaster& paster, ModelDownloadStatus& modelDownload);
     RecordingRetry(const RecordingRetry&) = delete;

@@ -94,7 +94,7 @@ protected:
     ManualScheduler clock;
     FakeDelegate delegate;
     ChunkLog chunks;
-    AudioRecorder recorder{nullptr, clock, SoundServer::shared()};
+    AudioRecorder recorder{std::make_shared<AudioDeviceManager>(), clock, SoundServer::shared()};
 };
 
 TEST_F(AudioRecorderTest, ChunksInOrderAtRealRateAndTheWholeRecordingAtStop)
@@ -379,7 +379,7 @@ TEST_F(NoSoundServer, RecorderReportsFailureWithoutHanging)
 {
     ManualScheduler clock;
     FakeDelegate delegate;
-    AudioRecorder recorder(nullptr, clock, SoundServer::shared());
+    AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), clock, SoundServer::shared());
     recorder.listener = delegate.listener();
     recorder.warmUp();
     ASSERT_TRUE(waitUntil([&] { return logContains(QStringLiteral("Audio warmup skipped — no input device available: ")); }, 5000));

@@ -54,8 +54,6 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.deviceMonitor = &AudioDeviceMonitor::shared();
     if (!parts.trust)
         parts.trust = &AccessibilityTrust::shared();
-    if (!parts.soundServer)
-        parts.soundServer = &SoundServer::shared();
     if (!parts.windows)
         parts.windows = &WindowSystem::shared();
     if (!parts.modelDownload)
@@ -64,5 +62,6 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.deviceToken = LiveEngineServices::deviceToken;
     if (!parts.deviceIdentifier)
         parts.deviceIdentifier = &DeviceIdentifier::shared();
+    LiveEngineServices::addLiveClients(parts);
     return parts;
 }
