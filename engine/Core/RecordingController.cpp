@@ -6,45 +6,9 @@
 #include "Core/RecordingController.h"
 
 #include "Core/RecordingFeedback.h"
+#include "Core/RequiredPart.h"
 #include "Helpers/DebugLog.h"
 #include "Shared/KeyModifiers.h"
-
-namespace {
-template<typename T>
-T& required(T* part)
-{
-    Q_ASSERT(part);
-    return *part;
-}
-
-template<typename T>
-const std::function<T>& required(const std::function<T>& part)
-{
-    Q_ASSERT(part);
-    return part;
-}
-
-template<typename T>
-std::function<T> required(std::function<T>&& part)
-{
-    Q_ASSERT(part);
-    return std::move(part);
-}
-
-template<typename T>
-std::unique_ptr<T> required(std::unique_ptr<T>&& part)
-{
-    Q_ASSERT(part);
-    return std::move(part);
-}
-
-template<typename T>
-std::shared_ptr<T> required(std::shared_ptr<T>&& part)
-{
-    Q_ASSERT(part);
-    return std::move(part);
-}
-} // namespace
 
 RecordingController::RecordingController(Parts parts)
     : m_pill(required(parts.pill))
