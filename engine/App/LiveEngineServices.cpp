@@ -103,6 +103,8 @@ void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
 void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
 {
     Q_ASSERT(parts.settings && parts.scheduler);
+    if (!parts.grabber)
+        parts.grabber = [] { return GlobalKeyGrabber::createX11(); };
     if (!parts.deviceManager)
         parts.deviceManager = std::make_shared<AudioDeviceManager>();
     if (!parts.recorder)

@@ -27,9 +27,9 @@ public:
     static DeviceTokenManager& deviceToken();
     // Whether the launcher runs (it owns the shortcut then).
     static bool launcherIsRunning();
-    // The real microphone, stream and cloud clients, the device list and the
-    // alert sound, for each of these `parts` has not got; its settings and
-    // clock must be set.
+    // The real key grabber, microphone, stream and cloud clients, the device
+    // list and the alert sound, for each of these `parts` has not got; its
+    // settings and clock must be set.
     static void addLiveClients(RecordingControllerParts& parts);
 
     void logVPNStatus() override;

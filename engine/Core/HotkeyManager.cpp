@@ -23,7 +23,7 @@ QString comboText(const GlobalKeyGrabber::Combo& combo)
 
 HotkeyManager::HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber)
     : m_trust(trust)
-    , m_factory(grabber ? std::move(grabber) : [] { return GlobalKeyGrabber::createX11(); })
+    , m_factory(std::move(grabber))
     , m_self(std::make_shared<HotkeyManager*>(this))
 {
     m_config.keyCode = keyCode;

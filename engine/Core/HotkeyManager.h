@@ -29,8 +29,8 @@ class HotkeyManager {
 public:
     using GrabberFactory = std::function<std::unique_ptr<GlobalKeyGrabber>()>;
 
-    // `trust` says whether the keyboard may be watched at all; `grabber` nullptr: the X11 grabber on $DISPLAY.
-    HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber = {});
+    // `trust` says whether the keyboard may be watched at all; `grabber` makes the key grabber at each start.
+    HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber);
     ~HotkeyManager();
     HotkeyManager(const HotkeyManager&) = delete;
     HotkeyManager& operator=(const HotkeyManager&) = delete;

@@ -17,7 +17,7 @@ RecordingController::RecordingController(Parts parts)
     , m_recorder(required(std::move(parts.recorder)))
     , m_transcriptionService(required(std::move(parts.batch)))
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
-                      std::move(parts.grabber))
+                      required(std::move(parts.grabber)))
     , m_realtimeService(required(std::move(parts.stream)))
     , m_handOff(*m_realtimeService, *m_transcriptionService)
     , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff,

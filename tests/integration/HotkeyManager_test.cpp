@@ -404,7 +404,7 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
     // A combination no other test takes on the shared display.
     const quint16 f7 = 98;
     const quint64 mods = KeyModifiers::kControl | KeyModifiers::kShift;
-    HotkeyManager manager(f7, mods, trust);
+    HotkeyManager manager(f7, mods, trust, [] { return GlobalKeyGrabber::createX11(); });
     ASSERT_TRUE(manager.start());
     // The detector as the engine's permission checks wire it.
     SilentPill pill;

@@ -98,7 +98,7 @@ protected:
     XKeyInjector keys{qgetenv("DISPLAY")};
     TrustedDesktop trust;
     CountingDelegate delegate;
-    HotkeyManager manager{49, Mod::kOption, trust};
+    HotkeyManager manager{49, Mod::kOption, trust, [] { return GlobalKeyGrabber::createX11(); }};
     AudioDeviceManager devices;
     ShortcutConflictDetector detector{ShortcutGrabProbe::makeSystem(), [](const QString&) { return false; }};
     QmlScene scene;
