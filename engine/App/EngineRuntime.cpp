@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
+#include "Core/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/CrashReporter.h"
@@ -98,7 +99,8 @@ void exitEngine(int code)
     // Shut-down has run and settings are on disk. Pool work still under way (a
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
-    if (!QThreadPool::globalInstance()->waitForDone(kExitGraceMs))
+    const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
+    if (!LiveEngineServices::localModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // History and metrics saves handed to their writers must not die with the process.
     SerialFileWriter::flushAll();

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 
@@ -95,7 +96,23 @@ LocalTranscriptionService::~LocalTranscriptionService()
             race->scheduler->cancel(race->deadline);
         }
     }
+    // A run still on the engine ends in its own time: the thread goes from
+    // the event loop, or with the application, which waits for it as for any
+    // background work (a download cleans up after itself).
+    if (m_worker)
+        m_worker->deleteLater();
 }
+
+void LocalTranscriptionService::onWorker(std::function<void()> work)
+{
+    if (!m_worker) {
+        m_worker = new QThreadPool(QCoreApplication::instance());
+        m_worker->setMaxThreadCount(1);
+    }
+    m_worker->start(std::move(work));
+}
+
+bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
 
 // Runs work on the main thread if the service still exists by then.
 std::function<void(std::function<void(LocalTranscriptionService&)>)> LocalTranscriptionService::onMainIfAlive()
@@ -115,7 +132,7 @@ void LocalTranscriptionService::preload()
         return;
     m_isLoading = true;
     auto post = onMainIfAlive();
-    Dispatch::runInBackground([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post] {
+    onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post] {
         SpeechEngineLoad load = factory(name, base);
         if (!load.engine)
             debugLog(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
@@ -153,7 +170,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     debugLog(QStringLiteral("%1 model not loaded — reloading...").arg(engineName()));
     m_isLoading = true;
     auto post = onMainIfAlive();
-    Dispatch::runInBackground([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
+    onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
                                completion = std::move(completion)] {
         SpeechEngineLoad load = factory(name, base);
         post([load = std::move(load), name, audioPath, completion](LocalTranscriptionService& self) {
@@ -214,7 +231,7 @@ void LocalTranscriptionService::startRun(const QString& audioPath, Completion co
     armDeadline(race, m_pace.deadlineFor(0.0));
 
     auto post = onMainIfAlive();
-    Dispatch::runInBackground([engine, race, audioPath, languageSource = m_language, post] {
+    onWorker([engine, race, audioPath, languageSource = m_language, post] {
         LocalTranscriptionOutcome outcome;
         const WavSamples audio = WavSamples::read(audioPath);
         if (audio.error) {

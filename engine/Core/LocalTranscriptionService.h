@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+class QThreadPool;
+
 class LocalTranscriptionService {
 public:
     static constexpr double kIdleTimeoutSeconds = 1800.0;
@@ -55,6 +57,9 @@ public:
     void preload();
     // Transcribes the WAV at `audioPath`; `completion` runs once, on the main thread.
     void transcribe(const QString& audioPath, Completion completion);
+    // At exit: lets the load or run under way end (a download removes its
+    // partial file); false when it did not within `ms`.
+    bool finishWork(int ms);
 
 private:
     struct Race;
@@ -71,6 +76,7 @@ private:
     void resetIdleTimer();
     void unloadModel();
     std::function<void(std::function<void(LocalTranscriptionService&)>)> onMainIfAlive();
+    void onWorker(std::function<void()> work);
 
     std::shared_ptr<SpeechEngine> m_speechEngine;
     bool m_isLoading = false;
@@ -90,4 +96,8 @@ private:
     LocalTranscriptionDeadline m_pace;
     // Timers and background completions hold the service weakly through this.
     std::shared_ptr<LocalTranscriptionService*> m_self;
+    // Loads and transcriptions run on one thread: the decoder's thread runtime
+    // keeps a team of workers per calling thread, and a new thread per run left
+    // the last run's team alive beside the new one.
+    QThreadPool* m_worker = nullptr;
 };
