@@ -131,13 +131,8 @@ private:
 // A value in kB of /proc/<pid>/smaps_rollup ("Rss:", "Pss:") in MB (-1 when unreadable).
 inline double rollupMb(qint64 pid, const QByteArray& key)
 {
-    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    const double kb = BenchSupport::procNumber(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), key);
+    return kb < 0 ? -1 : kb / 1024.0;
 }
 
 // Runs this process's event loop for `ms` (the paste window's clipboard

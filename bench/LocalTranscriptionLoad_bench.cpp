@@ -388,11 +388,5 @@ int main(int argc, char** argv)
         ->Arg(40)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runIn(app, static_cast<int>(rest.size()), rest.data());
 }

@@ -394,11 +394,5 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_StateCreation", BM_StateCreation)->Iterations(10)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AdapterTranscribe", BM_AdapterTranscribe)->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MemoryLoadAndUnload", BM_MemoryLoadAndUnload)->Iterations(3)->Unit(benchmark::kMillisecond);
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runIn(app, static_cast<int>(rest.size()), rest.data());
 }

@@ -38,16 +38,22 @@ inline int runWithQt(int argc, char** argv)
     return 0;
 }
 
-// The number after `field` ("VmRSS:", "Threads:") in a process's status (-1 when unreadable).
-inline double statusNumber(qint64 pid, const QByteArray& field)
+// The number after `field` on its line of a /proc file ("key:   123 kB"; -1 when unreadable).
+inline double procNumber(const QString& path, const QByteArray& field)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith(field))
             return line.mid(field.size()).trimmed().split(' ').first().toDouble();
     return -1;
+}
+
+// The number after `field` ("VmRSS:", "Threads:") in a process's status (-1 when unreadable).
+inline double statusNumber(qint64 pid, const QByteArray& field)
+{
+    return procNumber(QStringLiteral("/proc/%1/status").arg(pid), field);
 }
 
 // A process's resident memory in MB (-1 when unreadable).
