@@ -235,10 +235,3 @@ void DictationRun::cancel()
     if (!task->isCompleted() && savedFilename)
         m_parts.history.deleteUnreferencedRecording(*savedFilename);
 }
-
-void DictationRun::forgetUnreferencedRecording(const std::optional<QString>& savedFilename)
-{
-    // Without kept recordings, one that no entry names goes when its dictation ends.
-    if (savedFilename && m_parts.settings.audioRetentionDays() == 0)
-        m_parts.history.deleteUnreferencedRecording(*savedFilename);
-}

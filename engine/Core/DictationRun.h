@@ -102,7 +102,6 @@ private:
     void apply(const DictationOutcome& outcome);
     void deliver(const QString& text, bool formatted, std::optional<double> durationSeconds,
                  const std::optional<QString>& fallbackReason);
-    void forgetUnreferencedRecording(const std::optional<QString>& savedFilename);
 
     Parts m_parts;
     RecordingControllerDelegate* m_delegate = nullptr;
