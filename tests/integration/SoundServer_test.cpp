@@ -185,7 +185,9 @@ TEST_F(SoundServerTest, FinishHandsOverTheTail)
     QTest::qWait(300); // the stream is open
     const QByteArray fed = PulseTestSource::ramp(8000 + 500);
     mic.play(fed);
-    ASSERT_TRUE(waitUntil([&] { return got.size() >= fed.size(); }));
+    // The ramp's own last samples, not a byte count: on a busy machine the
+    // stream's silence can reach the ramp's size before the ramp arrives.
+    ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
     capture.finish(got.finished());
     ASSERT_TRUE(waitUntil([&] { return got.isDone(); }));
     const QByteArray all = got.all();
