@@ -185,7 +185,25 @@ void AppDelegate::setupStatusBar()
     m_statusBarController = m_statusBarFactory(
         withController([](RecordingControllerInterface& c) { c.startRecording(); }),
         withController([](RecordingControllerInterface& c) { c.stopRecording(); }),
-        withController([](RecordingControllerInterface& c) { c.reloadSettings(); }));
+        [self] {
+            if (self)
+                self->applySavedSettings();
+        });
+}
+
+// A save in Settings (or a new microphone in the popover): everything is read
+// again, and a new shortcut is checked for clashes as at start, so the banner
+// and the tooltip tell the truth about the shortcut now in effect.
+void AppDelegate::applySavedSettings()
+{
+    if (!m_recordingController)
+        return;
+    m_recordingController->reloadSettings();
+    if (!takeShortcutFromSettings())
+        return;
+    m_services.checkShortcutConflicts(*this);
+    if (m_statusBarController)
+        m_statusBarController->shortcutChanged();
 }
 
 void AppDelegate::setupRecordingController()
@@ -334,8 +352,20 @@ void AppDelegate::handleSettingsChanged()
 
 void AppDelegate::reloadHotkeyFromPlist()
 {
+    AppSettings::shared().defaults().synchronize();
+    if (!takeShortcutFromSettings())
+        return;
+    if (m_recordingController)
+        m_recordingController->reloadSettings();
+    debugLog(QStringLiteral("Settings reloaded"));
+    m_services.checkShortcutConflicts(*this);
+    if (m_statusBarController)
+        m_statusBarController->shortcutChanged();
+}
+
+bool AppDelegate::takeShortcutFromSettings()
+{
     AppSettings& settings = AppSettings::shared();
-    settings.defaults().synchronize();
     // Key code 0 is the A key; a missing key code reads the registered default.
     const quint16 code = settings.hotkeyKeyCode();
     const quint64 modifiers = settings.hotkeyModifiers();
@@ -343,7 +373,7 @@ void AppDelegate::reloadHotkeyFromPlist()
     const quint16 holdKey = settings.holdToTalkKeyCode();
     if (hold == activeHoldToTalk && holdKey == activeHoldToTalkKeyCode && code == activeHotkeyCode
         && modifiers == activeHotkeyModifiers)
-        return;
+        return false;
     const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
     debugLog(QStringLiteral("Settings changed! hotkey: %1/%2 → %3/%4, holdToTalk: %5 → %6, holdKey: %7 → %8")
                 .arg(activeHotkeyCode)
@@ -357,10 +387,7 @@ void AppDelegate::reloadHotkeyFromPlist()
     activeHotkeyModifiers = modifiers;
     activeHoldToTalk = hold;
     activeHoldToTalkKeyCode = holdKey;
-    if (m_recordingController)
-        m_recordingController->reloadSettings();
-    debugLog(QStringLiteral("Settings reloaded"));
-    m_services.checkShortcutConflicts(*this);
+    return true;
 }
 
 void AppDelegate::handleEnterTestMode()

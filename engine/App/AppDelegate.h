@@ -79,6 +79,9 @@ private:
     void startHotkeyListener();
     void requestNotificationPermission();
     void reloadHotkeyFromPlist();
+    void applySavedSettings();
+    // Takes the stored shortcut as the one in effect; false when it is the same.
+    bool takeShortcutFromSettings();
     void removeTestResults();
 
     EngineServices& m_services;

@@ -23,6 +23,8 @@ public:
     virtual void setOnRetryTranscription(RetryAction action) = 0;
     virtual void updateState(RecordingState state) = 0;
     virtual void showConflictWarning(const std::optional<ShortcutConflict>& conflict) = 0;
+    // The shortcut in effect changed: what names it (the idle tooltip) reads it again.
+    virtual void shortcutChanged() = 0;
 };
 
 class MenuBarPill {

@@ -107,6 +107,12 @@ void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutCo
     m_popoverViewModel->setShortcutConflict(conflict);
 }
 
+void TrayStatusBarController::shortcutChanged()
+{
+    m_popoverViewModel->setHotkeyDescription(hotkeyDescription());
+    updateStatusItemIcon();
+}
+
 void TrayStatusBarController::setupStatusItem()
 {
     m_statusItem = StatusItem::create(QStringLiteral("Open Orvane"));

@@ -63,6 +63,7 @@ public:
     void setOnRetryTranscription(RetryAction action) override { m_onRetryTranscription = std::move(action); }
     void updateState(RecordingState state) override;
     void showConflictWarning(const std::optional<ShortcutConflict>& conflict) override;
+    void shortcutChanged() override;
 
     // The status item's activation: opens the panel, or closes an open one.
     void togglePopover();

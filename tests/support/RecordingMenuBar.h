@@ -27,6 +27,8 @@ public:
         conflict = c;
         m_journal.note(QStringLiteral("statusBar.showConflictWarning"));
     }
+    int shortcutChanges = 0;
+    void shortcutChanged() override { ++shortcutChanges; }
 
 private:
     CallJournal& m_journal;

@@ -1,0 +1,140 @@
+// A shortcut saved in the Settings window while another program on the
+// desktop's display holds it: the tray says so at once, as it does at start
+// (the panel's conflict banner, the tooltip naming the shortcut in effect),
+// and says nothing once a free shortcut is saved. The engine's own start-up,
+// live services and shortcut tap, the real tray controller and Settings window.
+
+#include "App/AppDelegate.h"
+#include "App/LiveEngineServices.h"
+#include "Helpers/AppSettings.h"
+#include "Shared/KeyModifiers.h"
+#include "UI/PopoverPanel.h"
+#include "UI/SettingsWindowController.h"
+#include "UI/TrayStatusBarController.h"
+#include "UI/ViewModels/HotkeyRecorderViewModel.h"
+#include "UI/ViewModels/PopoverViewModel.h"
+#include "platform/SessionBus.h"
+#include "platform/StatusItem.h"
+#include "support/LogTail.h"
+#include "support/QmlScene.h"
+#include "support/QuickItems.h"
+#include "support/SilentMenuBar.h"
+#include "support/WaitUntil.h"
+#include "support/X11TestClient.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// The live services without what reaches past this desktop (network, model,
+// metrics) and without taking the engine's bus name from other tests.
+class TestServices : public LiveEngineServices {
+public:
+    using LiveEngineServices::LiveEngineServices;
+    BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
+    void checkProxyConnectivity() override {}
+    void prepareDeviceToken() override {}
+    void registerDeviceToken(TokenCompletion completion) override { completion(std::nullopt); }
+    void preloadLocalModel() override {}
+    void startMetricsFlushTimer() override {}
+    void stopMetricsFlushTimer() override {}
+};
+
+constexpr quint16 kSpace = 49;
+
+TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
+{
+    if (!std::getenv("DISPLAY") || !SessionBus::isConnected() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "needs the test desktop";
+    X11TestClient other;
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.grabKey(XK_space, X11TestClient::kSuper));
+
+    AppSettings& settings = AppSettings::shared();
+    settings.setHotkeyKeyCode(kSpace);
+    settings.setHotkeyModifiers(KeyModifiers::kOption); // free at start
+    settings.setHoldToTalk(false);
+    settings.defaults().synchronize();
+
+    QmlScene scene;
+    SilentPill pill;
+    SilentIndicator indicator;
+    TestServices services(pill, indicator);
+    SettingsWindowController settingsWindow(SettingsWindowController::Parts::live(scene.engine(), pill));
+    TrayStatusBarController* bar = nullptr;
+    AppDelegate delegate(services, pill, indicator, [&](auto start, auto stop, auto changed) {
+        auto parts = TrayStatusBarController::Parts::live(scene.engine(), pill);
+        parts.terminate = [] {};
+        parts.relaunchLauncher = [] {};
+        parts.openSettingsWindow = [&settingsWindow](const StatusBarController::Action& onSave) {
+            settingsWindow.open(onSave);
+        };
+        auto made = std::make_unique<TrayStatusBarController>(std::move(start), std::move(stop), std::move(changed), parts);
+        bar = made.get();
+        return made;
+    });
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    ASSERT_NE(bar, nullptr);
+    PopoverViewModel& panel = bar->popoverViewModel();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.conflictMessage().isEmpty()) << panel.conflictMessage().toStdString();
+
+    // Saves `modifiers`+Space the way the user does: Settings from the panel,
+    // the shortcut field, Save.
+    const auto saveShortcut = [&](quint64 modifiers) {
+        panel.openSettings();
+        SettingsViewModel* form = settingsWindow.viewModel();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow.window(), scaledWaitMs(5000)));
+        form->hotkeyRecorder().click();
+        ASSERT_TRUE(form->hotkeyRecorder().isRecording());
+        form->hotkeyRecorder().handleStroke({kSpace, modifiers, true});
+        ASSERT_FALSE(form->hotkeyRecorder().isRecording());
+        ASSERT_TRUE(click(findItem(settingsWindow.window(), QStringLiteral("saveButton"))));
+        ASSERT_TRUE(waitUntil([&] { return !settingsWindow.isOpen(); }, 5000)) << "Save closes the window";
+    };
+    // The panel as the user opens it from the tray, drawn.
+    const auto shoot = [&](const QString& name) {
+        bar->togglePopover();
+        QQuickWindow* window = bar->panel().window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, scaledWaitMs(5000)));
+        QmlScene::saveShot(QmlScene::grab(window), name);
+        EXPECT_EQ(shown(findItem(window, QStringLiteral("conflictBanner"))), !panel.conflictMessage().isEmpty());
+        EXPECT_EQ(textsOutsideWindow(window), QStringList());
+        bar->togglePopover();
+    };
+
+    // Super+Space, held by the other program.
+    LogTail log;
+    saveShortcut(KeyModifiers::kCommand);
+    ASSERT_TRUE(waitUntil([&] { return !panel.conflictMessage().isEmpty(); }, 5000))
+        << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Super+Space is already taken by another application")));
+    EXPECT_TRUE(panel.conflictMessage().contains(QStringLiteral("Super+Space"))) << panel.conflictMessage().toStdString();
+    EXPECT_TRUE(panel.conflictMessage().endsWith(QStringLiteral("shortcut won't work"))) << panel.conflictMessage().toStdString();
+    EXPECT_EQ(bar->statusItem().toolTip(), QStringLiteral("Orvane - Ready (Super+Space)"));
+    EXPECT_EQ(panel.hotkeyDescription(), QStringLiteral("Super+Space"));
+    EXPECT_EQ(delegate.activeHotkeyModifiers, KeyModifiers::kCommand);
+    shoot(QStringLiteral("tray-panel-saved-shortcut-taken"));
+
+    // A free one clears the banner; the tooltip names it.
+    saveShortcut(KeyModifiers::kControl | KeyModifiers::kOption);
+    ASSERT_TRUE(waitUntil([&] { return panel.conflictMessage().isEmpty(); }, 5000)) << panel.conflictMessage().toStdString();
+    EXPECT_EQ(bar->statusItem().toolTip(), QStringLiteral("Orvane - Ready (Ctrl+Alt+Space)"));
+    EXPECT_EQ(panel.hotkeyDescription(), QStringLiteral("Ctrl+Alt+Space"));
+    shoot(QStringLiteral("tray-panel-saved-shortcut-free"));
+
+    delegate.applicationWillTerminate();
+    other.ungrabKey(XK_space, X11TestClient::kSuper);
+}
+
+} // namespace
