@@ -116,6 +116,11 @@ void RecordingController::retryTranscription(const QString& audioFile, const QSt
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;
     }
+    // A cancel returns the state to idle while a retry goes on: its recording is not sent twice.
+    if (m_retry.isRetrying(historyEntryId)) {
+        debugLog(QStringLiteral("Retry of entry ") + historyEntryId + QStringLiteral(" already under way"));
+        return;
+    }
     const std::optional<QString> path = m_retry.recordingPath(audioFile);
     if (!path) {
         debugLog(QStringLiteral("Recording file not found: ") + audioFile);

@@ -26,9 +26,12 @@ std::optional<QString> RecordingRetry::recordingPath(const QString& audioFile) c
     return m_history.getRecordingURL(audioFile);
 }
 
+bool RecordingRetry::isRetrying(const QString& historyEntryId) const { return m_history.isRetrying(historyEntryId); }
+
 void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
                            const SavedRecordingRetry::Route& route, std::function<void()> ended)
 {
+    m_history.beginRetry(historyEntryId);
     const std::shared_ptr<TranscriptionService> client = makeClient(current);
     const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive);
     std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
@@ -68,6 +71,7 @@ std::shared_ptr<TranscriptionService> RecordingRetry::makeClient(const Transcrip
 void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId)
 {
     if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
+        m_history.endRetry(historyEntryId);
         // A model still on its way (or that could not be fetched) says so, as after a dictation.
         m_feedback.showRetryFailure(failure->description,
                                     failure->onDeviceAsked ? m_modelDownload.dictationMessage() : QString());
@@ -75,6 +79,7 @@ void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QSt
     }
     const QString& text = std::get<QString>(result);
     m_history.update(historyEntryId, text, HistoryEntry::Status::success);
+    m_history.endRetry(historyEntryId);
     m_paster.setClipboardText(text);
     debugLog(QStringLiteral("Retry transcription complete: [%1 chars]").arg(text.size()));
 }

@@ -33,7 +33,7 @@ public:
 
     // Transcribes the file at `path` on `route`, the cloud's client set up like
     // `current`. `ended` runs on the main thread first, before the entry,
-    // clipboard or message.
+    // clipboard or message. The entry counts as being retried until then.
     void start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
                const SavedRecordingRetry::Route& route, std::function<void()> ended);
     // Cuts the requests and waits of running retries short; their results are
@@ -42,6 +42,8 @@ public:
     void endRequests();
     // The saved recording's path; none when it is gone.
     std::optional<QString> recordingPath(const QString& audioFile) const;
+    // A retry of that entry has started and not ended yet.
+    bool isRetrying(const QString& historyEntryId) const;
 
 private:
     std::shared_ptr<TranscriptionService> makeClient(const TranscriptionService& current);

@@ -190,6 +190,7 @@ void ClipboardHistory::load()
 
 void ClipboardHistory::save()
 {
+    emit changed();
     if (m_saveBlocked) {
         debugLog(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
         return;
@@ -308,6 +309,21 @@ void ClipboardHistory::update(const QString& id, const QString& text, std::optio
         it->status = status;
     save();
     debugLog(QStringLiteral("ClipboardHistory: Updated entry ") + id);
+}
+
+bool ClipboardHistory::beginRetry(const QString& id)
+{
+    if (m_retrying.contains(id))
+        return false;
+    m_retrying.insert(id);
+    emit changed();
+    return true;
+}
+
+void ClipboardHistory::endRetry(const QString& id)
+{
+    if (m_retrying.remove(id))
+        emit changed();
 }
 
 std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& data, const QString& entryId)

@@ -3,16 +3,20 @@
 // recordings in the "recordings" folder beside it. No lock: every caller uses
 // it on the main thread. history.json is encoded and saved by a writer
 // thread, so a change never waits on the disk and costs the same at any size.
+// Lists shown to the user follow `changed`.
 
 #include "Helpers/HistoryEntry.h"
 #include "Helpers/SerialFileWriter.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <optional>
 
-class ClipboardHistory {
+class ClipboardHistory : public QObject {
+    Q_OBJECT
 public:
     static constexpr int maxSuccessEntries = 50;
     static constexpr int kKeepDays = 30;                 // calendar days
@@ -36,6 +40,13 @@ public:
     void deleteEntry(const QString& id);
     void update(const QString& id, const QString& text, std::optional<HistoryEntry::Status> status);
 
+    // Entries whose recording is being transcribed again: one retry per entry at a time.
+    // False when one already runs for `id`.
+    bool beginRetry(const QString& id);
+    void endRetry(const QString& id);
+    bool isRetrying(const QString& id) const { return m_retrying.contains(id); }
+    QSet<QString> retryingIds() const { return m_retrying; }
+
     // Writes a complete WAV for `entryId`; returns the file name, never one already taken.
     std::optional<QString> saveRecordingData(const QByteArray& data, const QString& entryId);
     // The path of that recording when it exists (and is a plain name inside the folder).
@@ -57,6 +68,10 @@ public:
     QString storageDir() const { return m_storageDir; }
     QString recordingsDir() const;
     QString historyPath() const;
+
+signals:
+    // The entries changed, or which of them are being retried.
+    void changed();
 
 private:
     void load();
@@ -81,4 +96,5 @@ private:
     // The history on disk could not be read: its recordings are not orphans.
     bool m_loadFailed = false;
     SerialFileWriter m_writer;
+    QSet<QString> m_retrying;
 };

@@ -85,6 +85,9 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
     // The download's percentage moves while the panel is open.
     connect(&ModelDownloadStatus::shared(), &ModelDownloadStatus::changed, this,
             [this] { m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine()); });
+    // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
+    if (m_services.history)
+        connect(m_services.history, &ClipboardHistory::changed, this, &TrayStatusBarController::historyChanged);
 }
 
 TrayStatusBarController::~TrayStatusBarController()
@@ -105,6 +108,18 @@ void TrayStatusBarController::updateState(RecordingState state)
 void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutConflict>& conflict)
 {
     m_popoverViewModel->setShortcutConflict(conflict);
+}
+
+void TrayStatusBarController::historyChanged()
+{
+    if (m_recentRowsQueued)
+        return;
+    m_recentRowsQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_recentRowsQueued = false;
+        m_popoverViewModel->setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
+        m_popoverViewModel->setRetryingIds(m_services.history->retryingIds());
+    }, Qt::QueuedConnection);
 }
 
 void TrayStatusBarController::shortcutChanged()
@@ -232,6 +247,7 @@ void TrayStatusBarController::refreshViewModel()
     PopoverViewModel& vm = *m_popoverViewModel;
     AppSettings& settings = *m_services.settings;
     vm.setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
+    vm.setRetryingIds(m_services.history->retryingIds());
     vm.setHotkeyDescription(hotkeyDescription());
     vm.setRecordingState(m_recordingState);
     vm.setShowMicWarning(settings.microphoneError());

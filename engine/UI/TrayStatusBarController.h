@@ -80,6 +80,8 @@ private:
     void showPanel();
     void closePopover();
     void refreshViewModel();
+    // The recent rows follow the history, read once a burst of changes is done.
+    void historyChanged();
     void openSettings();
     void openHistoryWindow(bool filterFailed);
     void showAbout();
@@ -98,6 +100,7 @@ private:
     Updater* m_updaterController = nullptr;
     RetryAction m_onRetryTranscription;
     RecordingState m_recordingState = RecordingState::idle;
+    bool m_recentRowsQueued = false;
 
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<PopoverViewModel> m_popoverViewModel;

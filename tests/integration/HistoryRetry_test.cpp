@@ -8,6 +8,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "UI/TrayStatusBarController.h"
+#include "UI/ViewModels/HistoryViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
@@ -161,4 +162,70 @@ TEST_F(HistoryRetryTest, AFailedRetryKeepsTheEntryInTheFailedOnlyList)
     for (const HistoryEntry& e : ClipboardHistory::shared().getRetryableFailed())
         listed = listed || e.id == id;
     EXPECT_TRUE(listed);
+}
+
+// The open window follows the store: while the recording is being transcribed
+// again its row offers no Retry (in the window and in the panel's recent rows),
+// a press that still comes is ignored, and the answer shows in the same window.
+TEST_F(HistoryRetryTest, TheOpenWindowFollowsTheRetryAndOffersNoSecondOneMeanwhile)
+{
+    const QString words = QStringLiteral("The words said the first time.");
+    answer(words);
+    const QString id = saveFailed();
+    std::optional<QString> file;
+    if (const auto entry = stored(id))
+        file = entry->audioFile;
+    ASSERT_TRUE(file);
+    HistoryViewModel failedOnly(ClipboardHistory::shared(), true, {}, [](const HistoryEntry&) {});
+    failedOnly.reload();
+    ASSERT_EQ(failedOnly.entries().size(), 1);
+    QQuickWindow* window = openHistory();
+    ASSERT_TRUE(window);
+    QObject* list = window->property("viewModel").value<QObject*>();
+    ASSERT_TRUE(list);
+    QmlScene::saveShot(QmlScene::grab(window), QStringLiteral("history-retry-1-failed"));
+    EXPECT_TRUE(shown(in(window, id, "retryButton")));
+
+    LogTail log;
+    proxy.holdReplies(true);
+    ASSERT_TRUE(click(in(window, id, "retryButton")));
+    ASSERT_TRUE(proxy.waitForRequests(1, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !shown(in(window, id, "retryButton")); }))
+        << "no Retry while the recording is being transcribed";
+    EXPECT_EQ(textOf(in(window, id, "entryText")), QStringLiteral("Transcription failed"));
+    EXPECT_TRUE(shown(in(window, id, "deleteButton")));
+    EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    QmlScene::saveShot(QmlScene::grab(window), QStringLiteral("history-retry-2-in-flight"));
+
+    // Presses that still come: the window's, the panel's, and the controller's
+    // own after a cancel has put it back to idle while the upload runs on.
+    recorder->cancelRecording();
+    ASSERT_EQ(recorder->state(), RecordingState::idle);
+    QMetaObject::invokeMethod(list, "retry", Q_ARG(QString, id));
+    PopoverViewModel& panel = bar->popoverViewModel();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QVariant& row : panel.recentRows()) {
+            if (row.toMap().value(QStringLiteral("id")) == id)
+                return row.toMap().value(QStringLiteral("retrying")).toBool();
+        }
+        return false;
+    })) << "the panel's recent row knows the entry is being retried";
+    panel.retryEntry(id);
+    recorder->retryTranscription(*file, id);
+    EXPECT_TRUE(log.contains(QStringLiteral("Retry of entry %1 already under way").arg(id)))
+        << log.messages().join('\n').toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(uploads(), 1);
+
+    proxy.holdReplies(false);
+    ASSERT_TRUE(waitUntil([&] { return textOf(in(window, id, "entryText")) == words; }, 15000))
+        << textOf(in(window, id, "entryText")).toStdString() << "\n" << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(shown(in(window, id, "copyButton")));
+    EXPECT_FALSE(shown(in(window, id, "entryBadge"))) << "no failed badge";
+    EXPECT_EQ(uploads(), 1) << "the recording went out once";
+    // The failed-only list has let it go; in the full list it is a success whose recording is kept.
+    ASSERT_TRUE(waitUntil([&] { return failedOnly.entries().isEmpty(); }));
+    EXPECT_TRUE(shown(in(window, id, "retryButton")));
+    EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    QmlScene::saveShot(QmlScene::grab(window), QStringLiteral("history-retry-3-done"));
 }

@@ -68,7 +68,7 @@ QString rawValue(EntryPresentation::Kind kind)
     return QString();
 }
 
-QVariantMap entryRow(const HistoryEntry& entry)
+QVariantMap entryRow(const HistoryEntry& entry, bool retrying)
 {
     const EntryPresentation look = EntryPresentation::of(entry);
     return {
@@ -83,6 +83,7 @@ QVariantMap entryRow(const HistoryEntry& entry)
         {QStringLiteral("hasAudio"), entry.audioFile.has_value()},
         {QStringLiteral("canCopy"), look.kind == EntryPresentation::Kind::normal},
         {QStringLiteral("spokenName"), EntryPresentation::spokenName(look.shownText, entry.timeAgo())},
+        {QStringLiteral("retrying"), retrying},
     };
 }
 

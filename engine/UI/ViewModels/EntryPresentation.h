@@ -36,8 +36,9 @@ struct EntryPresentation {
 QString rawValue(EntryPresentation::Kind kind);
 
 // One row for a QML list: id, text, shownText, kind, icon, badge, timeAgo,
-// duration ("" when none), hasAudio, canCopy (normal entries only), spokenName.
-QVariantMap entryRow(const HistoryEntry& entry);
+// duration ("" when none), hasAudio, canCopy (normal entries only), spokenName,
+// retrying (its recording is being transcribed again: no Retry meanwhile).
+QVariantMap entryRow(const HistoryEntry& entry, bool retrying = false);
 
 // The entry of a shown list with that id (rows name their entry by id); null when gone.
 const HistoryEntry* findEntry(const QList<HistoryEntry>& entries, const QString& id);

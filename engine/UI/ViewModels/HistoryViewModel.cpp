@@ -12,6 +12,7 @@ HistoryViewModel::HistoryViewModel(ClipboardHistory& store, bool filterFailed, C
     , m_onCopy(std::move(onCopy))
     , m_onRetry(std::move(onRetry))
 {
+    connect(&m_store, &ClipboardHistory::changed, this, &HistoryViewModel::storeChanged);
 }
 
 HistoryViewModel::~HistoryViewModel() { *m_alive = false; }
@@ -25,7 +26,7 @@ QVariantList HistoryViewModel::rows() const
 {
     QVariantList rows;
     for (const HistoryEntry& e : m_entries)
-        rows << entryRow(e);
+        rows << entryRow(e, m_store.isRetrying(e.id));
     return rows;
 }
 
@@ -33,12 +34,33 @@ QStringList HistoryViewModel::copiedIds() const { return QStringList(m_copied.be
 
 void HistoryViewModel::reload()
 {
+    m_loaded = true;
     m_entries = m_filterFailed ? m_store.getRetryableFailed() : m_store.getAll();
     ++m_generation;
     const bool hadCopied = !m_copied.isEmpty();
     m_copied.clear();
     emit rowsChanged();
     if (hadCopied)
+        emit copiedIdsChanged();
+}
+
+void HistoryViewModel::storeChanged()
+{
+    // Before the window was first shown there is no list to follow.
+    if (!m_loaded || m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, &HistoryViewModel::refresh, Qt::QueuedConnection);
+}
+
+void HistoryViewModel::refresh()
+{
+    m_refreshQueued = false;
+    m_entries = m_filterFailed ? m_store.getRetryableFailed() : m_store.getAll();
+    const qsizetype copied = m_copied.size();
+    m_copied.removeIf([this](const QString& id) { return !findEntry(m_entries, id); });
+    emit rowsChanged();
+    if (m_copied.size() != copied)
         emit copiedIdsChanged();
 }
 
@@ -64,7 +86,7 @@ void HistoryViewModel::copy(const QString& id)
 void HistoryViewModel::retry(const QString& id)
 {
     const HistoryEntry* e = findEntry(m_entries, id);
-    if (!e || !e->audioFile || !m_onRetry)
+    if (!e || !e->audioFile || !m_onRetry || m_store.isRetrying(id))
         return;
     const HistoryEntry copy = *e;
     m_onRetry(copy);

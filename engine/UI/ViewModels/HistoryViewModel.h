@@ -2,7 +2,8 @@
 // The History window's list: every entry of the history store (newest first)
 // or only the failures that can still be retried, with Copy (and its 1.2 s
 // "Copied!" confirmation), Retry and Delete. The list is read when the window
-// is put on screen and after each delete, nothing else refreshes it.
+// is put on screen and follows the store from then on: a retry's text, a new
+// dictation, an entry being retried (no Retry for it meanwhile).
 
 #include "Helpers/HistoryEntry.h"
 
@@ -52,6 +53,10 @@ signals:
     void copiedIdsChanged();
 
 private:
+    // The store changed: its list is read again once the change is done (a
+    // burst of changes is read once). Confirmations of rows still there stay.
+    void storeChanged();
+    void refresh();
 
     ClipboardHistory& m_store;
     const bool m_filterFailed;
@@ -61,5 +66,7 @@ private:
     // Confirmations belong to the rows of one load; a reload starts them afresh.
     QSet<QString> m_copied;
     quint64 m_generation = 0;
+    bool m_loaded = false;
+    bool m_refreshQueued = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -35,11 +35,19 @@ void PopoverViewModel::setRecentEntries(const QList<HistoryEntry>& entries)
     emit recentEntriesChanged();
 }
 
+void PopoverViewModel::setRetryingIds(const QSet<QString>& ids)
+{
+    if (ids == m_retryingIds)
+        return;
+    m_retryingIds = ids;
+    emit recentEntriesChanged();
+}
+
 QVariantList PopoverViewModel::recentRows() const
 {
     QVariantList rows;
     for (const HistoryEntry& entry : m_recentEntries)
-        rows << entryRow(entry);
+        rows << entryRow(entry, m_retryingIds.contains(entry.id));
     return rows;
 }
 
@@ -146,7 +154,7 @@ void PopoverViewModel::copyEntry(const QString& id)
 void PopoverViewModel::retryEntry(const QString& id)
 {
     const HistoryEntry* entry = findEntry(m_recentEntries, id);
-    if (entry && onRetryEntry) {
+    if (entry && onRetryEntry && !m_retryingIds.contains(id)) {
         const HistoryEntry copy = *entry; // the action may refresh the list under us
         onRetryEntry(copy);
     }

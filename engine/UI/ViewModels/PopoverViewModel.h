@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     void setHotkeyDescription(const QString& text);
     QList<HistoryEntry> recentEntries() const { return m_recentEntries; }
     void setRecentEntries(const QList<HistoryEntry>& entries);
+    // Entries whose recording is being transcribed again: their rows offer no Retry.
+    void setRetryingIds(const QSet<QString>& ids);
     QVariantList recentRows() const;
     QList<AudioInputDevice> audioDevices() const { return m_audioDevices; }
     void setAudioDevices(const QList<AudioInputDevice>& devices);
@@ -103,7 +106,7 @@ public:
     Q_INVOKABLE void quit() { onQuit(); }
     Q_INVOKABLE void showHistory() { onShowHistory(); }
     Q_INVOKABLE void restart() { onRestart(); }
-    // By entry id, from the recent rows; unknown ids do nothing.
+    // By entry id, from the recent rows; unknown ids (and entries being retried) do nothing.
     Q_INVOKABLE void copyEntry(const QString& id);
     Q_INVOKABLE void retryEntry(const QString& id);
     Q_INVOKABLE bool canRetry() const { return static_cast<bool>(onRetryEntry); }
@@ -134,6 +137,7 @@ private:
     RecordingState m_recordingState = RecordingState::idle;
     QString m_hotkeyDescription;
     QList<HistoryEntry> m_recentEntries;
+    QSet<QString> m_retryingIds;
     QList<AudioInputDevice> m_audioDevices;
     QString m_selectedDeviceUID;
     bool m_showMicWarning = false;

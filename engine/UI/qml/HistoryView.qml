@@ -6,7 +6,7 @@ import Orvane.Theme
 // The History window over HistoryViewModel: every dictation (or only the
 // failures that can be retried) as cards with icon, text, age, length and
 // badge, and Copy, Retry and Delete. The list is read each time the window
-// is put on screen.
+// is put on screen and follows the history from then on.
 OrvaneThemedWindow {
     id: window
     property QtObject viewModel
@@ -160,7 +160,8 @@ OrvaneThemedWindow {
                         OrvaneActionButton {
                             objectName: "retryButton"
                             actsOn: row.modelData.spokenName
-                            visible: row.modelData.hasAudio
+                            // Not again while its recording is being transcribed.
+                            visible: row.modelData.hasAudio && !row.modelData.retrying
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)

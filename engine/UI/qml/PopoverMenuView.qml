@@ -172,7 +172,7 @@ OrvaneThemedWindow {
             }
             OrvaneActionButton {
                 objectName: "retryButton"
-                visible: row.modelData.hasAudio && window.viewModel.canRetry()
+                visible: row.modelData.hasAudio && !row.modelData.retrying && window.viewModel.canRetry()
                 icon.name: "retry"
                 opacity: row.buttonOpacity
                 onClicked: window.viewModel.retryEntry(row.modelData.id)
