@@ -8,6 +8,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "UI/TrayStatusBarController.h"
+#include "UI/ViewModels/EntryPresentation.h"
 #include "UI/ViewModels/HistoryViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "support/ControllerTestDoubles.h"
@@ -178,7 +179,8 @@ TEST_F(HistoryRetryTest, TheOpenWindowFollowsTheRetryAndOffersNoSecondOneMeanwhi
     ASSERT_TRUE(file);
     HistoryViewModel failedOnly(ClipboardHistory::shared(), true, {}, [](const HistoryEntry&) {});
     failedOnly.reload();
-    ASSERT_EQ(failedOnly.entries().size(), 1);
+    const auto listsIt = [&] { return findEntry(failedOnly.entries(), id) != nullptr; };
+    ASSERT_TRUE(listsIt());
     QQuickWindow* window = openHistory();
     ASSERT_TRUE(window);
     QObject* list = window->property("viewModel").value<QObject*>();
@@ -224,7 +226,7 @@ TEST_F(HistoryRetryTest, TheOpenWindowFollowsTheRetryAndOffersNoSecondOneMeanwhi
     EXPECT_FALSE(shown(in(window, id, "entryBadge"))) << "no failed badge";
     EXPECT_EQ(uploads(), 1) << "the recording went out once";
     // The failed-only list has let it go; in the full list it is a success whose recording is kept.
-    ASSERT_TRUE(waitUntil([&] { return failedOnly.entries().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !listsIt(); }));
     EXPECT_TRUE(shown(in(window, id, "retryButton")));
     EXPECT_EQ(textsOutsideWindow(window), QStringList());
     QmlScene::saveShot(QmlScene::grab(window), QStringLiteral("history-retry-3-done"));

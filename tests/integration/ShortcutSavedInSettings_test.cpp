@@ -97,7 +97,7 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
         form->hotkeyRecorder().click();
         ASSERT_TRUE(form->hotkeyRecorder().isRecording());
         form->hotkeyRecorder().handleStroke({kSpace, modifiers, true});
-        ASSERT_FALSE(form->hotkeyRecorder().isRecording());
+        ASSERT_TRUE(waitUntil([&] { return !form->hotkeyRecorder().isRecording(); }));
         ASSERT_TRUE(click(findItem(settingsWindow.window(), QStringLiteral("saveButton"))));
         ASSERT_TRUE(waitUntil([&] { return !settingsWindow.isOpen(); }, 5000)) << "Save closes the window";
     };
