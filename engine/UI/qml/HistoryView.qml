@@ -149,25 +149,25 @@ OrvaneThemedWindow {
                     }
                     RowLayout {
                         spacing: 6
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "copyButton"
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             visible: row.normal
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
                             onClicked: window.viewModel.copy(row.modelData.id)
                         }
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "retryButton"
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             visible: row.modelData.hasAudio
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)
                         }
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "deleteButton"
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             text: "Delete"
                             icon.name: "trash"
                             onClicked: window.viewModel.remove(row.modelData.id)

@@ -163,15 +163,17 @@ OrvaneThemedWindow {
                     color: window.faded(window.theme.textSecondary, 0.6)
                 }
             }
-            OrvaneActionButton {
+            EntryActionButton {
                 objectName: "copyButton"
+                entry: row.modelData
                 visible: !row.failed
                 icon.name: "copy"
                 opacity: row.buttonOpacity
                 onClicked: window.viewModel.copyEntry(row.modelData.id)
             }
-            OrvaneActionButton {
+            EntryActionButton {
                 objectName: "retryButton"
+                entry: row.modelData
                 visible: row.modelData.hasAudio && window.viewModel.canRetry()
                 icon.name: "retry"
                 opacity: row.buttonOpacity
