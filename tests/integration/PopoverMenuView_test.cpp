@@ -25,6 +25,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlProperty>
@@ -355,7 +356,11 @@ TEST_F(PopoverMenuViewTest, StatusLineFollowsTheModelDownloadAndSaysWhyItFailed)
     download.join();
     EXPECT_EQ(textOf(item("modelStatusText")),
               QStringLiteral("On-device model download failed: The downloaded model failed its integrity check."
-                             " It is tried again at the next start."));
+                             " It is tried again at the next start. To add it by hand, put the model file at ")
+                  + QDir(folder.path()).absoluteFilePath(QStringLiteral("ggml-small.bin")));
+    // The path wraps inside the panel.
+    QmlScene::grab(controller().panel().window());
+    EXPECT_EQ(textsOutsideWindow(controller().panel().window()), QStringList());
     shoot(QStringLiteral("model-download-failed"));
     ModelDownloadStatus::shared().resetForTesting();
     EXPECT_TRUE(waitUntil([&] { return !shown(item("modelStatusText")); }));

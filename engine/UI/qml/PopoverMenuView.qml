@@ -223,7 +223,8 @@ OrvaneThemedWindow {
             Layout.fillWidth: true
             visible: text !== ""
             text: window.viewModel ? window.viewModel.modelStatus : ""
-            wrapMode: Text.WordWrap
+            // A failure names the model file's path, longer than a line and without blanks.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         }
 
         Banner {
