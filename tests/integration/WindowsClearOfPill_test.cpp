@@ -2,7 +2,9 @@
 // tray panel on an X display with a window manager (openbox) while the pill
 // floats at its place: each window's frame, title bar included, stays clear
 // of the pill, its texts inside it and its main button in reach. The whole
-// screen of each state is saved under build/ui-shots.
+// screen of each state is saved under build/ui-shots. A laptop's screen,
+// where the Settings form takes most of the height.
+// Display: 1366x768
 
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
