@@ -437,7 +437,7 @@ void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     m_pill.showStatus(QStringLiteral("Used local"), 2.0);
     // The pill's word goes in a second; the reason stays long enough to read.
-    m_indicator.showWarning(fallbackNotice(reason));
+    m_indicator.showWarning(fallbackNotice(reason, !AppSettings::shared().usesProxy()));
 }
 
 void AppDelegate::applicationWillTerminate()

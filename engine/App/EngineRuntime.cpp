@@ -51,7 +51,8 @@ int runEngine(int argc, char* argv[])
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvaneEngine"));
+    // The name the desktop shows for the tray item (and for the program in its lists).
+    QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);

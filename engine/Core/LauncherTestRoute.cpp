@@ -32,7 +32,8 @@ LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
     QString text = outcome->text;
     std::optional<QString> raw = text;
     if (!outcome->succeeded()) {
-        const QString model = m_pipeline.modelDownload().dictationMessage();
+        // The set-up page has room to say where a model placed by hand goes.
+        const QString model = m_pipeline.modelDownload().setUpMessage();
         text = outcome->error == LocalTranscriptionError::emptyResult
             ? kNoSpeech
             : QStringLiteral("(") + (model.isEmpty() ? outcome->errorDescription() : model) + QStringLiteral(")");

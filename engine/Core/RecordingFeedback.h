@@ -7,6 +7,7 @@
 #include "Core/RecordingState.h"
 #include "Helpers/ShortcutConflict.h"
 
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     virtual void showMicrophoneWarning() = 0;
     virtual void clearAccessibilityWarning() = 0;
     virtual void clearMicrophoneWarning() = 0;
+    // Where the pill's window is on screen (Qt's coordinates), for windows
+    // that must open clear of it; null while it is not shown.
+    virtual QRect screenFrame() const { return {}; }
 };
 
 class FloatingIndicator {

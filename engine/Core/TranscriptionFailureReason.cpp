@@ -22,10 +22,13 @@ TranscriptionFailureReason TranscriptionFailureReason::classify(const QString& d
         return {Kind::timeout};
     if (description.contains(QLatin1String("429")) || lower.contains(QLatin1String("rate limit")))
         return {Kind::rateLimit, parseRateLimitWindow(description)};
-    if (description.contains(QLatin1String("401")) || lower.contains(QLatin1String("unauthorized")))
+    // A refused key of the user's comes back as the service's own words ("Invalid API Key"), without its status.
+    if (description.contains(QLatin1String("401")) || containsAny(lower, {"unauthorized", "api key"}))
         return {Kind::unauthorized};
-    if (containsAny(lower, {"network", "offline", "ssl", "certificate", "trust", "secure connection", "could not connect"})
-        || containsAny(description, {"-1009", "-1200", "-1202"}))
+    // A name that does not resolve is what a machine without a network meets first.
+    if (containsAny(lower, {"network", "offline", "ssl", "certificate", "trust", "secure connection", "could not connect",
+                            "hostname could not be found"})
+        || containsAny(description, {"-1009", "-1200", "-1202", "-1003"}))
         return {Kind::network};
     return {Kind::other, std::nullopt, description};
 }

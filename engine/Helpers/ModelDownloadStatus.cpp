@@ -37,7 +37,10 @@ void ModelDownloadStatus::progressed(std::int64_t received, std::int64_t expecte
     update({Phase::downloading, percent, QString()});
 }
 
-void ModelDownloadStatus::failed(const QString& error) { update({Phase::failed, 0, error}); }
+void ModelDownloadStatus::failed(const QString& error, const QString& modelPath)
+{
+    update({Phase::failed, 0, error, modelPath});
+}
 
 void ModelDownloadStatus::finished() { update({}); }
 
@@ -53,19 +56,25 @@ void ModelDownloadStatus::update(const Snapshot& next)
 {
     {
         QMutexLocker guard(&m_lock);
-        if (m_snapshot.phase == next.phase && m_snapshot.percent == next.percent && m_snapshot.error == next.error)
+        if (m_snapshot.phase == next.phase && m_snapshot.percent == next.percent && m_snapshot.error == next.error
+            && m_snapshot.modelPath == next.modelPath)
             return;
         m_snapshot = next;
     }
     QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::QueuedConnection);
 }
 
-QString ModelDownloadStatus::describe(const QString& downloading, const QString& afterFailure) const
+QString ModelDownloadStatus::describe(const QString& downloading, const QString& afterFailure, bool withPlace) const
 {
     const Snapshot s = snapshot();
     switch (s.phase) {
     case Phase::downloading: return downloading + QStringLiteral(" — %1 %").arg(s.percent);
-    case Phase::failed: return QStringLiteral("On-device model download failed: ") + s.error + afterFailure;
+    case Phase::failed: {
+        QString text = QStringLiteral("On-device model download failed: ") + s.error + afterFailure;
+        if (withPlace && !s.modelPath.isEmpty())
+            text += QStringLiteral(" To add it by hand, put the model file at ") + s.modelPath;
+        return text;
+    }
     case Phase::none: break;
     }
     return QString();
@@ -73,10 +82,16 @@ QString ModelDownloadStatus::describe(const QString& downloading, const QString&
 
 QString ModelDownloadStatus::dictationMessage() const
 {
-    return describe(QStringLiteral("On-device model still downloading"), QString());
+    return describe(QStringLiteral("On-device model still downloading"), QString(), false);
+}
+
+QString ModelDownloadStatus::setUpMessage() const
+{
+    return describe(QStringLiteral("On-device model still downloading"), QString(), true);
 }
 
 QString ModelDownloadStatus::statusLine() const
 {
-    return describe(QStringLiteral("Downloading on-device model"), QStringLiteral(" It is tried again at the next start."));
+    return describe(QStringLiteral("Downloading on-device model"), QStringLiteral(" It is tried again at the next start."),
+                    true);
 }

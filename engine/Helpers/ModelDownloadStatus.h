@@ -17,6 +17,7 @@ public:
         Phase phase = Phase::none;
         int percent = 0;
         QString error; // why the last download failed
+        QString modelPath; // after a failure: where a model placed by hand is found
     };
 
     static ModelDownloadStatus& shared();
@@ -24,7 +25,8 @@ public:
     Snapshot snapshot() const;
     void started();
     void progressed(std::int64_t received, std::int64_t expected);
-    void failed(const QString& error);
+    // `modelPath`: the file the engine looks for, told so the user can put it there.
+    void failed(const QString& error, const QString& modelPath = QString());
     void finished();
     // The model's file is in place after all (fetched by another run, put there
     // by hand): an earlier failure is no longer true. A running download stays.
@@ -32,8 +34,12 @@ public:
     void resetForTesting();
 
     // "On-device model still downloading — 42 %", or why the download failed;
-    // empty when no download is running or has failed.
+    // empty when no download is running or has failed. Short: it fits the
+    // floating message.
     QString dictationMessage() const;
+    // The same for a page with room to read: a failure also says where a
+    // model placed by hand goes.
+    QString setUpMessage() const;
     // The popover's line; empty when there is nothing to say.
     QString statusLine() const;
 
@@ -43,7 +49,7 @@ signals:
 private:
     explicit ModelDownloadStatus(QObject* parent = nullptr);
     void update(const Snapshot& next);
-    QString describe(const QString& downloading, const QString& afterFailure) const;
+    QString describe(const QString& downloading, const QString& afterFailure, bool withPlace) const;
 
     mutable QMutex m_lock;
     Snapshot m_snapshot;

@@ -65,7 +65,7 @@ WhisperModelStore::Fetch WhisperModelStore::ensure(const Model& model, const QSt
     }
     const Fetch fetch = download(model, folder, source);
     if (!fetch.error.isEmpty())
-        ModelDownloadStatus::shared().failed(fetch.error);
+        ModelDownloadStatus::shared().failed(fetch.error, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     return fetch;
 }
 

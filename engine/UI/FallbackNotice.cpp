@@ -1,6 +1,6 @@
 #include "UI/FallbackNotice.h"
 
-QString fallbackNotice(const QString& reasonToken)
+QString fallbackNotice(const QString& reasonToken, bool ownKey)
 {
     QString why = QStringLiteral("Cloud failed");
     if (reasonToken == QLatin1String("network"))
@@ -10,6 +10,6 @@ QString fallbackNotice(const QString& reasonToken)
     else if (reasonToken == QLatin1String("rate_limit"))
         why = QStringLiteral("Cloud limit reached");
     else if (reasonToken == QLatin1String("unauthorized"))
-        why = QStringLiteral("API key refused");
+        why = ownKey ? QStringLiteral("API key refused") : QStringLiteral("Cloud refused this device");
     return why + QStringLiteral(" \u2014 transcribed on this device");
 }

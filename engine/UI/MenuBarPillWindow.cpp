@@ -222,6 +222,13 @@ void MenuBarPillWindow::resetToDefaultPosition()
     place();
 }
 
+QRect MenuBarPillWindow::screenFrame() const
+{
+    if (!m_window || !m_window->isVisible())
+        return {};
+    return m_window->geometry();
+}
+
 QPointF MenuBarPillWindow::windowOrigin() const
 {
     if (!m_window)

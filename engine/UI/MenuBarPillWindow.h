@@ -47,6 +47,7 @@ public:
     void showMicrophoneWarning() override;
     void clearAccessibilityWarning() override;
     void clearMicrophoneWarning() override;
+    QRect screenFrame() const override;
 
     // The repairs a click on a warning starts (wired by the application).
     void setOnRelaunchForMicrophone(Action action) { m_onRelaunch = std::move(action); }

@@ -7,6 +7,7 @@
 #include "Helpers/ShortcutConflictDetector.h"
 #include "UI/Appearance.h"
 #include "UI/QmlWindow.h"
+#include "UI/WindowRoom.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -20,17 +21,25 @@ namespace {
 // left keeps its title bar on the screen.
 constexpr int kAssumedFrameHeight = 56;
 
-// The form scrolls inside whatever height its screen leaves it.
-void fitToScreen(QQuickWindow& window)
+} // namespace
+
+QRect SettingsWindowController::roomOn(const QScreen& screen, const QWindow& window) const
+{
+    const QRect pill = m_services.pillFrame ? m_services.pillFrame() : QRect();
+    const int title = window.frameMargins().top() > 0 ? window.frameMargins().top() : WindowRoom::kAssumedTitleHeight;
+    return WindowRoom::clearOfPill(screen.availableGeometry(), pill, title);
+}
+
+// The form scrolls inside whatever height its screen leaves it beside the pill.
+void SettingsWindowController::fitToRoom(QQuickWindow& window) const
 {
     QScreen* screen = window.screen();
     if (!screen)
         return;
     const QMargins frame = window.frameMargins();
     const int frameHeight = frame.top() + frame.bottom() > 0 ? frame.top() + frame.bottom() : kAssumedFrameHeight;
-    window.setProperty("availableHeight", qMax(1, screen->availableGeometry().height() - frameHeight));
+    window.setProperty("availableHeight", qMax(1, roomOn(*screen, window).height() - frameHeight));
 }
-} // namespace
 
 SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
 {
@@ -51,6 +60,7 @@ SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine
     services.form.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.qml = &qml;
     services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
+    services.pillFrame = [&pill] { return pill.screenFrame(); };
     return services;
 }
 
@@ -85,18 +95,18 @@ void SettingsWindowController::open(std::function<void()> onSave)
         return;
     window->setTitle(QStringLiteral("Settings"));
     window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    fitToScreen(*window);
+    fitToRoom(*window);
     layOutNow(*window);
     QList<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen())
-        screens << primary->availableGeometry();
+        screens << roomOn(*primary, *window);
     for (QScreen* screen : QGuiApplication::screens()) {
         if (screen != QGuiApplication::primaryScreen())
-            screens << screen->availableGeometry();
+            screens << roomOn(*screen, *window);
     }
     if (!screens.isEmpty())
         window->setPosition(placement(m_lastPosition, window->size(), screens));
-    connect(window.get(), &QWindow::screenChanged, this, [w = window.get()] { fitToScreen(*w); });
+    connect(window.get(), &QWindow::screenChanged, this, [this, w = window.get()] { fitToRoom(*w); });
     // The user's close goes the same way as Cancel: the form is dropped with its window.
     connect(window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)

@@ -17,6 +17,8 @@
 #include <optional>
 
 class QQmlEngine;
+class QScreen;
+class QWindow;
 class MenuBarPill;
 class QQuickWindow;
 
@@ -29,6 +31,8 @@ public:
         SettingsViewModel::Parts form;
         QQmlEngine* qml = nullptr;
         QUrl view;
+        // Where the pill is (null while hidden): the window opens clear of it.
+        std::function<QRect()> pillFrame;
 
         // The engine's stores, `pill` and the history; `qml` and `pill` not owned.
         static Parts live(QQmlEngine& qml, MenuBarPill& pill);
@@ -56,6 +60,10 @@ signals:
     void opened();
 
 private:
+    // The room for the window's content on `screen`, clear of the pill.
+    QRect roomOn(const QScreen& screen, const QWindow& window) const;
+    void fitToRoom(QQuickWindow& window) const;
+
     void discard();
 
     Parts m_services;

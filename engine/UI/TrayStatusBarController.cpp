@@ -1,4 +1,5 @@
 #include "UI/TrayStatusBarController.h"
+#include "UI/WindowRoom.h"
 
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
@@ -38,16 +39,17 @@ constexpr int kRecentEntryCount = 5;
 const QSize kHistorySize(560, 400);
 const QSize kAboutSize(320, 380);
 
-void centre(QWindow& window)
+} // namespace
+
+void TrayStatusBarController::placeClearOfPill(QWindow& window) const
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect frame(QPoint(), window.size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window.setPosition(frame.topLeft());
+    const QRect pill = m_services.pillFrame ? m_services.pillFrame() : QRect();
+    const int title = window.frameMargins().top() > 0 ? window.frameMargins().top() : WindowRoom::kAssumedTitleHeight;
+    window.setPosition(WindowRoom::centred(WindowRoom::clearOfPill(screen->availableGeometry(), pill, title), window.size()));
 }
-} // namespace
 
 TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
 {
@@ -57,7 +59,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& 
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
                       QUrl(QStringLiteral("qrc:/orvane/icons/app-icon.svg")),
-                      [] { QCoreApplication::quit(); }, {}, {}};
+                      [] { QCoreApplication::quit(); }, {}, {}, {}};
     services.relaunchLauncher = [] {
         const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
         if (!launcher)
@@ -66,6 +68,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& 
             debugLog(QStringLiteral("Restart: could not start ") + *launcher);
     };
     // One Settings window at a time, kept as long as these services are.
+    services.pillFrame = [&pill] { return pill.screenFrame(); };
     auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml, pill));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
@@ -306,7 +309,7 @@ void TrayStatusBarController::openHistoryWindow(bool filterFailed)
     m_historyWindow = std::move(window);
     m_historyViewModel = std::move(viewModel);
     if (m_historyWindow)
-        centre(*m_historyWindow);
+        placeClearOfPill(*m_historyWindow);
     activateAndShowWindow(m_historyWindow.get());
 }
 
@@ -320,7 +323,7 @@ void TrayStatusBarController::showAbout()
         m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
                                    kAboutSize, false);
         if (m_aboutWindow)
-            centre(*m_aboutWindow);
+            placeClearOfPill(*m_aboutWindow);
     }
     activateAndShowWindow(m_aboutWindow.get());
 }

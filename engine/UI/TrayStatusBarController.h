@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ public:
         // Shows the Settings window; a save there runs `onSave` (the engine
         // re-reads its settings). Unset: the Settings action only logs.
         std::function<void(const Action& onSave)> openSettingsWindow;
+        // Where the pill is (null while hidden): History and About open clear of it.
+        std::function<QRect()> pillFrame;
 
         // The engine's own stores and views, Settings showing and hiding
         // `pill`; quitting ends the application.
@@ -79,6 +82,8 @@ private:
     void setupPopover();
     void showPanel();
     void closePopover();
+    // Centres `window` on the main screen, clear of the pill.
+    void placeClearOfPill(QWindow& window) const;
     void refreshViewModel();
     // The recent rows follow the history, read once a burst of changes is done.
     void historyChanged();

@@ -175,7 +175,7 @@ bool AppLauncher::registerLoginItem()
         return false;
     }
     if (const auto error = m_parts.loginItems.registerItem(QString::fromLatin1(BundleId::engine),
-                                                           QStringLiteral("OrvaneEngine"), executable)) {
+                                                           QStringLiteral("Orvane"), executable)) {
         debugLog(QStringLiteral("Failed to register login item: ") + *error);
         return false;
     }

@@ -65,6 +65,10 @@ TEST(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
     ASSERT_TRUE(look);
     EXPECT_TRUE(look->toolTipTitle.startsWith(QStringLiteral("Orvane - Ready"))) << look->toolTipTitle.toStdString();
     EXPECT_GT(look->pixmapCount, 0);
+    // The desktop lists the item under the product's name.
+    const auto title = host.property(item, QStringLiteral("Title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->toString(), QStringLiteral("Orvane"));
 
     EXPECT_FALSE(windowShown("Orvane"));
     host.activate(item);

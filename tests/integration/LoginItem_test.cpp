@@ -49,7 +49,7 @@ TEST(LoginItem, TheDesktopStartsTheRegisteredEngineFromAnAwkwardPath)
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nName=OrvaneEngine\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nName=Orvane\n"))) << "the name the desktop lists it by";
 
     QProcess gio;
     gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), autostartEntry()});

@@ -1,8 +1,10 @@
 // With no network at all (a fresh network namespace, where even loopback is
-// down): the request fails as offline and is not retried, and the start-up
-// probe still counts the proxy as reachable. The test runs itself again inside
+// down): the request fails as offline and is not retried, a name that cannot
+// be resolved counts as no connection, and the start-up probe still counts
+// the proxy as reachable. The test runs itself again inside
 // `unshare -rn`.
 
+#include "Core/TranscriptionFailureReason.h"
 #include "Core/TranscriptionService.h"
 #include "Helpers/ProxyResolver.h"
 #include "support/LogTail.h"
@@ -40,7 +42,7 @@ TEST(NoNetwork, RunsTheChecksWithoutANetwork)
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << output.toStdString();
 }
 
 TEST(NoNetworkInside, AnOfflineUploadFailsAtOnceWithoutRetry)
@@ -55,6 +57,22 @@ TEST(NoNetworkInside, AnOfflineUploadFailsAtOnceWithoutRetry)
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.errorDescription(), QStringLiteral("The Internet connection appears to be offline."));
     EXPECT_FALSE(log.contains(QStringLiteral("retrying once")));
+}
+
+// The cloud's address is a name: without a network its lookup is what fails,
+// and the user is told there is no connection, not that the cloud failed.
+TEST(NoNetworkInside, ANameThatCannotBeLookedUpIsNoConnection)
+{
+    if (!insideNamespace())
+        GTEST_SKIP() << "runs inside the network namespace only";
+    TranscriptionService service;
+    service.setApiKey(QStringLiteral("k"));
+    service.setApiBaseURL(QStringLiteral("https://transcribe.orvane.invalid/transcribe"));
+    const auto result = service.transcribe("abc", QStringLiteral("wav"));
+    ASSERT_FALSE(result.ok());
+    const auto reason = TranscriptionFailureReason::classify(result.errorDescription());
+    EXPECT_EQ(reason.token(), QStringLiteral("network")) << result.errorDescription().toStdString();
+    EXPECT_EQ(reason.userFacingMessage(true, {}), QStringLiteral("Connection failed - check your internet"));
 }
 
 TEST(NoNetworkInside, TheProbeCountsNoNetworkAsReachable)

@@ -22,8 +22,10 @@
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlProperty>
@@ -224,6 +226,29 @@ TEST_F(PopoverMenuViewTest, RecentDictationsOfferCopyAndRetry)
     Q_UNUSED(kept);
 }
 
+// What a screen reader hears in the recent list: each row's Copy and Retry
+// with the entry they act on, named as History names them.
+TEST_F(PopoverMenuViewTest, RecentRowsButtonsAreNamedWithTheirEntry)
+{
+    stores().add(QStringLiteral("failed"), QStringLiteral("(Transcription failed)"), Status::failed, true, 75);
+    stores().add(QStringLiteral("kept"), QStringLiteral("Words with their recording"), Status::success, true);
+    open();
+    const auto name = [](QQuickItem* it) {
+        QAccessibleInterface* face = it ? QAccessible::queryAccessibleInterface(it) : nullptr;
+        return face ? face->text(QAccessible::Name) : QStringLiteral("<no item>");
+    };
+    const auto in = [&](const char* row, const char* button) {
+        return findItem(item(QStringLiteral("recentRow_") + QLatin1String(row)), QLatin1String(button));
+    };
+    EXPECT_EQ(name(in("failed", "retryButton")), QStringLiteral("Retry: Transcription failed, Just now"));
+    EXPECT_EQ(name(in("kept", "retryButton")), QStringLiteral("Retry: Words with their recording, Just now"));
+    EXPECT_EQ(name(in("kept", "copyButton")), QStringLiteral("Copy: Words with their recording, Just now"));
+    // The same words as the History window's rows, from the same entry list.
+    const QVariantList rows = vm().recentRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(name(in("kept", "copyButton")), QStringLiteral("Copy: ") + rows.at(0).toMap().value("spokenName").toString());
+}
+
 TEST_F(PopoverMenuViewTest, MicrophonePickerStoresOnlyTheUsersPick)
 {
     stores().settings.setAudioInputDeviceUID(QStringLiteral("usb-1"));
@@ -331,7 +356,11 @@ TEST_F(PopoverMenuViewTest, StatusLineFollowsTheModelDownloadAndSaysWhyItFailed)
     download.join();
     EXPECT_EQ(textOf(item("modelStatusText")),
               QStringLiteral("On-device model download failed: The downloaded model failed its integrity check."
-                             " It is tried again at the next start."));
+                             " It is tried again at the next start. To add it by hand, put the model file at ")
+                  + QDir(folder.path()).absoluteFilePath(QStringLiteral("ggml-small.bin")));
+    // The path wraps inside the panel.
+    QmlScene::grab(controller().panel().window());
+    EXPECT_EQ(textsOutsideWindow(controller().panel().window()), QStringList());
     shoot(QStringLiteral("model-download-failed"));
     ModelDownloadStatus::shared().resetForTesting();
     EXPECT_TRUE(waitUntil([&] { return !shown(item("modelStatusText")); }));

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,6 +167,41 @@ TEST_F(SettingsRecorderX11Test, FieldsRecordBesideTheLiveGrabAndTheShortcutComes
 
     pressShortcut();
     ASSERT_TRUE(waitUntil([&] { return delegate.triggers == 3; })) << "the global shortcut works again";
+}
+
+// Both fields say how to change them from the keyboard too, and Space, with
+// the field focused, starts the capture as a click does.
+TEST_F(SettingsRecorderX11Test, EachFieldNamesSpaceAndSpaceStartsItsCapture)
+{
+    clickItem(QStringLiteral("holdToTalkToggle"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderButton")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->window()->height() >= controller->window()->property("formHeight").toInt(); }));
+    const QImage shot = QmlScene::grab(controller->window());
+    QmlScene::saveShot(shot, QStringLiteral("settings-shortcut-fields-hint"));
+    EXPECT_EQ(textsOutsideWindow(controller->window()), QStringList());
+    HotkeyRecorderViewModel& toggle = controller->viewModel()->hotkeyRecorder();
+    HoldToTalkKeyRecorderViewModel& hold = controller->viewModel()->holdKeyRecorder();
+    const struct {
+        const char* field;
+        std::function<bool()> recording;
+    } fields[] = {
+        {"hotkeyRecorder", [&] { return toggle.isRecording(); }},
+        {"holdKeyRecorder", [&] { return hold.isRecording(); }},
+    };
+    for (const auto& f : fields) {
+        const QString name = QString::fromLatin1(f.field);
+        SCOPED_TRACE(f.field);
+        EXPECT_EQ(textOf(item(name + QStringLiteral("Hint"))), QStringLiteral("Click or press Space to change"));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item(name + QStringLiteral("Button")));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Click or press Space to change"));
+        item(name + QStringLiteral("Button"))->forceActiveFocus(Qt::TabFocusReason);
+        keys.tap(xSpace);
+        ASSERT_TRUE(waitUntil([&] { return f.recording(); })) << "Space did not start the capture";
+        EXPECT_FALSE(shown(item(name + QStringLiteral("Hint")))) << "the prompt replaces the hint";
+        keys.tap(xEscape);
+        ASSERT_TRUE(waitUntil([&] { return !f.recording(); }));
+    }
 }
 
 // Return alone is no shortcut and no hold key: refused, it must neither save

@@ -161,6 +161,27 @@ TEST_F(WhisperModelStoreTest, AModelInPlaceEndsAnEarlierFailure)
     EXPECT_EQ(ModelDownloadStatus::shared().dictationMessage(), QString());
 }
 
+// A download that cannot reach its host says why and where a model placed by
+// hand goes, the whole path of the file the engine looks for; the floating
+// message after a dictation stays short.
+TEST_F(WhisperModelStoreTest, AFailedDownloadNamesWhereAModelPlacedByHandGoes)
+{
+    ModelDownloadStatus::shared().resetForTesting();
+    const WhisperModelStore::Fetch failed =
+        WhisperModelStore::ensure(tinyModel(), folder(), {QStringLiteral("http://127.0.0.1:9"), {}});
+    ASSERT_EQ(failed.error, QStringLiteral("Could not connect to the server."));
+    const QString place = QDir(folder()).absoluteFilePath(QStringLiteral("ggml-small.bin"));
+    EXPECT_EQ(ModelDownloadStatus::shared().setUpMessage(),
+              QStringLiteral("On-device model download failed: Could not connect to the server."
+                             " To add it by hand, put the model file at ") + place);
+    EXPECT_EQ(ModelDownloadStatus::shared().statusLine(),
+              QStringLiteral("On-device model download failed: Could not connect to the server."
+                             " It is tried again at the next start. To add it by hand, put the model file at ") + place);
+    EXPECT_EQ(ModelDownloadStatus::shared().dictationMessage(),
+              QStringLiteral("On-device model download failed: Could not connect to the server."));
+    ModelDownloadStatus::shared().resetForTesting();
+}
+
 TEST_F(WhisperModelStoreTest, PlainHttpIsRefusedBeyondThisMachine)
 {
     const WhisperModelStore::Fetch fetch =

@@ -48,9 +48,10 @@ public:
     void activate(const QString& item, int x = 0, int y = 0);
     // What a host does when the user picks a menu entry.
     void clickMenuEntry(const QString& item, int id);
+    // One of the item's properties (Title, Id, ...); none when it does not answer.
+    std::optional<QVariant> property(const QString& item, const QString& name);
 
 private:
-    std::optional<QVariant> property(const QString& item, const QString& name);
 
     QThread m_thread;
     StatusNotifierWatcherObject* m_watcher = nullptr;

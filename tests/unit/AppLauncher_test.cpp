@@ -198,7 +198,7 @@ TEST_F(AppLauncherTest, RegistersTheVerifiedEngineAsLoginItemButNeverOneOnARemov
 {
     EXPECT_TRUE(launcher(processes).registerLoginItem());
     EXPECT_EQ(loginItems.registered,
-              QStringList{QStringLiteral("com.kestrelworks.orvane.engine|OrvaneEngine|") + engineExecutable()});
+              QStringList{QStringLiteral("com.kestrelworks.orvane.engine|Orvane|") + engineExecutable()});
     EXPECT_EQ(log.messages().last(), QStringLiteral("Login item registered"));
 
     loginItems.registered.clear();

@@ -16,6 +16,7 @@
 #include "Shared/ToggleShortcutConflict.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
+#include "platform/XdgPaths.h"
 #include "support/BundleTree.h"
 #include "support/KeyEvents.h"
 #include "support/OnboardingFixture.h"
@@ -547,6 +548,32 @@ TEST_F(OnboardingViewsTest, TryItPageDrawnInEachStateOfAnAttempt)
     click(QStringLiteral("skipButton"));
     EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::skipped);
     EXPECT_TRUE(state().isFinished());
+}
+
+// Try It with no model on this machine and no way to fetch it: the page says
+// why and where a model placed by hand goes, the whole path wrapped inside
+// the window, with Try Again and Skip still in reach.
+TEST_F(OnboardingViewsTest, TryItSaysWhereAModelPlacedByHandGoes)
+{
+    for (int i = 0; i < 5; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    const QString place =
+        XdgPaths::cacheHome() + QStringLiteral("/com.kestrelworks.orvane.engine/huggingface/ggml-small.bin");
+    const QString message = QStringLiteral("On-device model download failed: Could not connect to the server."
+                                           " To add it by hand, put the model file at ") + place;
+    engineSays(OrvaneNotification::testRecordingStarted);
+    engineSays(OrvaneNotification::testResultReady, QString(), QLatin1Char('(') + message + QLatin1Char(')'));
+    const QImage shot = grab();
+    QmlScene::saveShot(shot, QStringLiteral("onboarding-try-it-model-download-failed-dark"));
+    EXPECT_EQ(text("messageText"), message);
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    const QRect inside(QPoint(), window->window()->size());
+    for (const char* button : {"tryAgainButton", "skipButton"}) {
+        QQuickItem* it = visibleItem(QString::fromLatin1(button));
+        ASSERT_NE(it, nullptr) << button;
+        EXPECT_TRUE(inside.contains(rectOf(it))) << button;
+    }
 }
 
 TEST_F(OnboardingViewsTest, TryItWithoutHoldToTalkNamesOnlyTheShortcut)

@@ -25,6 +25,9 @@ TEST(TranscriptionFailureReason, ClassifiesByTheWordsOfTheDescriptionInOrder)
         {"unauthorized over SSL", Kind::unauthorized, "unauthorized"}, // before network
         {"The Internet connection appears to be offline.", Kind::network, "network"},
         {"Could not connect to the server.", Kind::network, "network"},
+        {"A server with the specified hostname could not be found.", Kind::network, "network"}, // no network: no lookup
+        {"code -1003", Kind::network, "network"},
+        {"Transcription failed: Invalid API Key", Kind::unauthorized, "unauthorized"}, // the service's own words
         {"An SSL error has occurred", Kind::network, "network"},
         {"Network is unreachable", Kind::network, "network"},
         {"The certificate for this server is invalid.", Kind::network, "network"},

@@ -149,26 +149,31 @@ OrvaneThemedWindow {
                     }
                     RowLayout {
                         spacing: 6
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "copyButton"
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             visible: row.normal
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
                             onClicked: window.viewModel.copy(row.modelData.id)
                         }
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "retryButton"
+<<<<<<< HEAD
                             actsOn: row.modelData.spokenName
                             // Not again while its recording is being transcribed.
                             visible: row.modelData.hasAudio && !row.modelData.retrying
+=======
+                            entry: row.modelData
+                            visible: row.modelData.hasAudio
+>>>>>>> h47c
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)
                         }
-                        OrvaneActionButton {
+                        EntryActionButton {
                             objectName: "deleteButton"
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             text: "Delete"
                             icon.name: "trash"
                             onClicked: window.viewModel.remove(row.modelData.id)

@@ -163,15 +163,17 @@ OrvaneThemedWindow {
                     color: window.faded(window.theme.textSecondary, 0.6)
                 }
             }
-            OrvaneActionButton {
+            EntryActionButton {
                 objectName: "copyButton"
+                entry: row.modelData
                 visible: !row.failed
                 icon.name: "copy"
                 opacity: row.buttonOpacity
                 onClicked: window.viewModel.copyEntry(row.modelData.id)
             }
-            OrvaneActionButton {
+            EntryActionButton {
                 objectName: "retryButton"
+                entry: row.modelData
                 visible: row.modelData.hasAudio && !row.modelData.retrying && window.viewModel.canRetry()
                 icon.name: "retry"
                 opacity: row.buttonOpacity
@@ -221,7 +223,8 @@ OrvaneThemedWindow {
             Layout.fillWidth: true
             visible: text !== ""
             text: window.viewModel ? window.viewModel.modelStatus : ""
-            wrapMode: Text.WordWrap
+            // A failure names the model file's path, longer than a line and without blanks.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         }
 
         Banner {

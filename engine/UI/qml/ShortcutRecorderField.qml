@@ -1,8 +1,8 @@
 import QtQuick
 import Orvane.Theme
 
-// A shortcut field over a recorder view model: its value and "Click to
-// change", or the capture prompt while it listens; a rejection line when the
+// A shortcut field over a recorder view model: its value and how to change it
+// (with the mouse or, focused, with Space), or the capture prompt while it listens; a rejection line when the
 // recorder has one; then one entry per clash with its "Try … instead" button.
 Column {
     id: field
@@ -13,28 +13,34 @@ Column {
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current
     readonly property bool recording: recorder ? recorder.isRecording : false
+    readonly property string hint: "Click or press Space to change"
 
     spacing: 4
 
     Rectangle {
         id: box
         objectName: field.objectName + "Box"
-        width: content.implicitWidth + 16
-        height: content.implicitHeight + 8
+        width: content.width + 16
+        height: content.height + 8
         radius: 4
         color: field.recording ? Qt.rgba(field.theme.accent.r, field.theme.accent.g, field.theme.accent.b, 0.08)
                                : hover.hovered ? field.theme.border : field.theme.borderSubtle
         border.width: 0.5
         border.color: field.theme.border
 
-        Row {
+        // The hint goes under the value when both do not fit on one line.
+        Flow {
             id: content
             x: 8
             y: 4
+            width: Math.min(valueText.implicitWidth + (hintText.visible ? spacing + hintText.implicitWidth : 0),
+                            Math.max(valueText.implicitWidth, field.width - 16))
             spacing: 6
             OrvaneText {
+                id: valueText
                 objectName: field.objectName + "Value"
-                anchors.verticalCenter: parent.verticalCenter
+                height: Math.max(implicitHeight, hintText.visible ? hintText.implicitHeight : 0)
+                verticalAlignment: Text.AlignVCenter
                 text: field.recording ? field.capturingText : (field.recorder ? field.recorder.displayText : "")
                 font.pixelSize: 11
                 font.weight: Font.Medium
@@ -42,9 +48,12 @@ Column {
                                        : hover.hovered ? field.theme.textPrimary : field.theme.textSecondary
             }
             OrvaneText {
+                id: hintText
+                objectName: field.objectName + "Hint"
                 visible: !field.recording
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Click to change"
+                height: Math.max(implicitHeight, valueText.implicitHeight)
+                verticalAlignment: Text.AlignVCenter
+                text: field.hint
                 font.pixelSize: 10
                 color: field.theme.textTertiary
             }
@@ -56,7 +65,7 @@ Column {
             enterActivates: !field.recording
             Accessible.name: (field.rowLabel !== "" ? field.rowLabel + ": " : "")
                              + (field.recording ? field.capturingText : (field.recorder ? field.recorder.displayText : ""))
-            Accessible.description: field.recording ? "" : "Click to change"
+            Accessible.description: field.recording ? "" : field.hint
             onClicked: if (field.recorder) field.recorder.click()
         }
         HandCursor {}

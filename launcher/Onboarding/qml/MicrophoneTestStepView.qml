@@ -255,7 +255,8 @@ ColumnLayout {
                         objectName: "messageText"
                         Layout.fillWidth: true
                         text: root.page.engineMessage
-                        wrapMode: Text.WordWrap
+                        // A message may name a file's path, longer than a line and without blanks.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 13
                         color: root.theme.textSecondary

@@ -632,6 +632,14 @@ def history_walk(pid, keys):
     """Each entry is named by its text and age, and so are its buttons; a
     failed entry's text is text to read, not a button."""
     history = lambda: window(pid, "History")
+    # The panel's recent rows name their buttons the same way (a slow walk
+    # may find the entries a minute old: the text and the age both count).
+    panel = lambda: window(pid, "Orvane")
+    for name in ("Copy: " + ENTRY, "Retry: " + FAILED_ENTRY):
+        named_like(panel, name.rsplit(", ", 1)[0] + ", ", BUTTON_ROLES, 5)
+    bare = [node.name for node in walk(panel()) if node.name in ("Copy", "Retry")]
+    if bare:
+        raise WalkFailed("panel buttons that do not say which entry they act on: %s" % bare)
     press_in_panel(pid, keys, "View All")
     find_waiting(history, ENTRY)
     for name in ("Copy: " + ENTRY, "Delete: " + ENTRY, "Retry: " + FAILED_ENTRY, "Delete: " + FAILED_ENTRY):
