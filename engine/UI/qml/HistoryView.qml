@@ -159,14 +159,9 @@ OrvaneThemedWindow {
                         }
                         EntryActionButton {
                             objectName: "retryButton"
-<<<<<<< HEAD
-                            actsOn: row.modelData.spokenName
+                            entry: row.modelData
                             // Not again while its recording is being transcribed.
                             visible: row.modelData.hasAudio && !row.modelData.retrying
-=======
-                            entry: row.modelData
-                            visible: row.modelData.hasAudio
->>>>>>> h47c
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)
