@@ -426,6 +426,8 @@ TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
     sendKey(window->window(), XKey::f6);
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("F6"));
+    // The refusal was about another key: it fades out with the choice.
+    EXPECT_TRUE(waitUntil([&] { return visibleItem(QStringLiteral("rejectionText")) == nullptr; }));
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-hold-to-talk-chosen-dark"));
     click(QStringLiteral("enableButton"));
     EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
