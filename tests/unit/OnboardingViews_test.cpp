@@ -254,12 +254,22 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     click(QStringLiteral("skipButton"));
     EXPECT_EQ(state().status(OnboardingStep::microphone), StepStatus::skipped);
     EXPECT_EQ(window->container().pageKind(), QStringLiteral("accessibility"));
+    // Until the engine answers (its first check comes after half a second at best), only a neutral line.
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-accessibility-checking-dark"));
+    EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Checking keyboard access"));
+    EXPECT_EQ(text("accessibilityCheckingText"), QStringLiteral("Checking that Orvane can hear your shortcut and type\u2026"));
+    EXPECT_EQ(text("accessibilityMissingText"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(text("accessibilityFixText"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    scheduler.advance(std::chrono::seconds(5));
+    QCoreApplication::processEvents();
     const QImage accessibility = grab();
     QmlScene::saveShot(accessibility, QStringLiteral("onboarding-accessibility-dark"));
     EXPECT_TRUE(near(dot(accessibility, 1), kWarning)) << dot(accessibility, 1).name().toStdString();
     EXPECT_TRUE(near(rowIcon(accessibility, 1, rowFill(accessibility, 1)), kWarning, 10));
-    // What is missing and how to get it; no picture of a settings list no desktop here has.
+    // No answer: what is missing and how to get it; no picture of a settings list no desktop here has.
     EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Orvane needs an X session"));
+    EXPECT_EQ(text("accessibilityCheckingText"), QStringLiteral("<hidden>"));
     EXPECT_TRUE(text("accessibilityMissingText").contains(QStringLiteral("XInput2 and XTest")));
     EXPECT_TRUE(text("accessibilityFixText").contains(QStringLiteral("log out, pick an **X11** (Xorg) session")));
     EXPECT_EQ(item(QStringLiteral("accessibilityGuide")), nullptr);
@@ -276,6 +286,54 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     EXPECT_TRUE(near(dot(shortcut, 3), kCopper));
     EXPECT_TRUE(near(rowFill(shortcut, 3), over(kCopper, 0.1, rowFill(shortcut, 4)), 3));
     EXPECT_NE(visibleItem(QStringLiteral("choiceBlock")), nullptr);
+}
+
+// The engine's answer as the Accessibility page shows it: a neutral line
+// while it checks; the X session advice once it refused, or after a few
+// seconds without a word; a grant moves on.
+TEST_F(OnboardingViewsTest, AccessibilityPageAdvisesOnlyOnceTheEngineRefusedOrKeptSilent)
+{
+    const struct {
+        const char* name;
+        std::optional<bool> engineAnswer; // stored before the first check
+        std::chrono::milliseconds after;
+        bool advice;
+        OnboardingStep endsOn;
+    } cases[] = {
+        {"checking", std::nullopt, std::chrono::milliseconds(4900), false, OnboardingStep::accessibility},
+        {"refused", false, std::chrono::milliseconds(500), true, OnboardingStep::accessibility},
+        {"no-answer", std::nullopt, std::chrono::milliseconds(5000), true, OnboardingStep::accessibility},
+        {"granted", true, std::chrono::milliseconds(500), false, OnboardingStep::shortcut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Defaults engine(EngineDefaults::engineFilePath());
+            if (c.engineAnswer)
+                engine.set(QStringLiteral("accessibilityGranted"), *c.engineAnswer);
+            else
+                engine.remove(QStringLiteral("accessibilityGranted"));
+            engine.synchronize();
+        }
+        reopen();
+        for (int i = 0; i < 2; ++i)
+            state().completeCurrentStep();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->container().pageKind(), QStringLiteral("accessibility"));
+        EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Checking keyboard access")) << "as it opens";
+        scheduler.advance(c.after);
+        QCoreApplication::processEvents();
+        QmlScene::saveShot(grab(), QStringLiteral("onboarding-accessibility-%1-dark").arg(QLatin1String(c.name)));
+        EXPECT_EQ(state().currentStep(), c.endsOn);
+        if (c.endsOn != OnboardingStep::accessibility)
+            continue;
+        EXPECT_EQ(text("accessibilityTitle"),
+                  c.advice ? QStringLiteral("Orvane needs an X session") : QStringLiteral("Checking keyboard access"));
+        EXPECT_EQ(text("accessibilityCheckingText") != QStringLiteral("<hidden>"), !c.advice);
+        EXPECT_EQ(text("accessibilityFixText") != QStringLiteral("<hidden>"), c.advice);
+        EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+        expectReachableByTab({QStringLiteral("skipButton")});
+    }
 }
 
 TEST_F(OnboardingViewsTest, ShortcutPageRecordsACombinationShowsItSetThenMovesOn)
