@@ -63,6 +63,8 @@ ColumnLayout {
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"
+        // The page's only button: it moves on by itself once the engine answers.
+        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Skip for now"
         onClicked: root.page.skip()

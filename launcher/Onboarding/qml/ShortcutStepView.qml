@@ -54,6 +54,8 @@ ColumnLayout {
                 visible: !root.defaultTaken
                 // While the sheet listens, Return is a key being recorded.
                 isDefault: !root.page.isRecording
+                enterActivates: !root.page.isRecording
+                opensFocused: true
                 text: "Use Default"
                 onClicked: root.page.useDefault()
             }
