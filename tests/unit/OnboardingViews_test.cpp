@@ -446,6 +446,68 @@ TEST_F(OnboardingViewsTest, ShortcutHeldElsewhereIsSaidWithItsAlternativeOnBothP
     EXPECT_EQ(text("conflictText"), QStringLiteral("<hidden>"));
 }
 
+// A recorded combination another program holds gets no success mark: the
+// page calls it taken, keeps the engine's free alternative as its main
+// button (focused: Enter takes it) and offers to record another or keep it.
+TEST_F(OnboardingViewsTest, ARecordedShortcutAnotherProgramHoldsIsCalledTakenNotSet)
+{
+    for (int i = 0; i < 3; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<ShortcutStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    const QColor background = pixel(grab(), {630, 550});
+    click(QStringLiteral("recordCustomButton"));
+    typeCombo(window->window(), {{{XKey::superL, Qt::MetaModifier}}, XKey::space});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->confirmed());
+    ASSERT_EQ(page->modifiers(), KeyModifiers::kCommand);
+
+    // The engine's verdict on what the page offered it.
+    engineReportsConflict(49, KeyModifiers::kCommand, 49, KeyModifiers::kControl);
+    page->conflicts().refresh();
+    QCoreApplication::processEvents();
+    scheduler.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* way = visibleItem(QStringLiteral("conflictSuggestion"));
+        return way && window->window()->activeFocusItem() == way;
+    })) << "the free alternative is not focused";
+    const QImage taken = grab();
+    QmlScene::saveShot(taken, QStringLiteral("onboarding-shortcut-recorded-taken-dark"));
+    EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Super + Space** is taken"));
+    EXPECT_EQ(text("conflictText"), QStringLiteral("\u26a0 another application uses Super+Space \u2014 this shortcut won't work"));
+    const QRect icon = rectOf(visibleItem(QStringLiteral("confirmedIcon")));
+    EXPECT_FALSE(near(strongestInk(taken, icon, background), kSuccess, 40)) << "a success mark";
+    EXPECT_TRUE(near(strongestInk(taken, icon, background), kError, 12)) << strongestInk(taken, icon, background).name().toStdString();
+    EXPECT_EQ(text("conflictSuggestion"), QStringLiteral("Try Ctrl + Space instead"));
+    const QRect suggestion = rectOf(visibleItem(QStringLiteral("conflictSuggestion")));
+    EXPECT_TRUE(near(pixel(taken, {suggestion.left() + 4, suggestion.center().y()}), kCopper, 3)) << "not the main button";
+    EXPECT_EQ(text("recordAgainButton"), QStringLiteral("Record Another"));
+    EXPECT_EQ(text("continueButton"), QStringLiteral("Keep It Anyway"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    expectReachableByTab({QStringLiteral("conflictSuggestion"), QStringLiteral("recordAgainButton"), QStringLiteral("continueButton")});
+
+    // Record Another opens the sheet again; Enter then takes the free one.
+    click(QStringLiteral("recordAgainButton"));
+    EXPECT_TRUE(page->isRecording());
+    click(QStringLiteral("cancelRecordingButton"));
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Super + Space** is taken"));
+    visibleItem(QStringLiteral("conflictSuggestion"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->window(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    const QImage free = grab();
+    QmlScene::saveShot(free, QStringLiteral("onboarding-shortcut-recorded-free-dark"));
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Ctrl + Space** is set"));
+    EXPECT_TRUE(near(strongestInk(free, rectOf(visibleItem(QStringLiteral("confirmedIcon"))), background), kSuccess, 6));
+    EXPECT_EQ(text("recordAgainButton"), QStringLiteral("<hidden>"));
+    scheduler.advance(std::chrono::milliseconds(1200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+    Defaults engine(EngineDefaults::engineFilePath());
+    EXPECT_EQ(engine.integer(QStringLiteral("hotkeyModifiers")), qint64(KeyModifiers::kControl));
+}
+
 TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
 {
     for (int i = 0; i < 4; ++i)
