@@ -548,6 +548,8 @@ TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
     EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("F6"));
     // The refusal was about another key: it fades out with the choice.
     EXPECT_TRUE(waitUntil([&] { return visibleItem(QStringLiteral("rejectionText")) == nullptr; }));
+    // The page's main button has the keyboard again: Enter enables.
+    EXPECT_EQ(window->window()->activeFocusItem(), visibleItem(QStringLiteral("enableButton")));
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-hold-to-talk-chosen-dark"));
     click(QStringLiteral("enableButton"));
     EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);

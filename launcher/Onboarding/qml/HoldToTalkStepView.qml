@@ -10,9 +10,19 @@ ColumnLayout {
     spacing: 16
 
     // While a key is captured a stray Space or Return lands on the field's
-    // Cancel, never on "Enable".
+    // Cancel, never on "Enable"; the focus goes back to "Enable" afterwards.
     readonly property bool capturing: page.isRecordingKey
-    onCapturingChanged: if (capturing && enableButton.activeFocus) changeKeyButton.forceActiveFocus(Qt.OtherFocusReason)
+    property bool focusLent: false
+    onCapturingChanged: {
+        if (capturing && enableButton.activeFocus) {
+            focusLent = true
+            changeKeyButton.forceActiveFocus(Qt.OtherFocusReason)
+        } else if (!capturing && focusLent) {
+            focusLent = false
+            if (changeKeyButton.activeFocus)
+                enableButton.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
 
     OrvaneText {
         text: "Hold to Talk"
