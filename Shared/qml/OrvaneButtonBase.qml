@@ -10,6 +10,10 @@ import Orvane.Theme
 T.Button {
     id: control
     property bool isDefault: false
+    // The main button of a page: it has the keyboard focus, ring drawn, as
+    // soon as it is on screen, so Enter and Space act on it without a Tab
+    // first. Never taken from another control the user is on.
+    property bool opensFocused: false
     // False: Enter still stops at this control but presses nothing (a field
     // listening for keys must not end its capture on a refused Return).
     property bool enterActivates: true
@@ -40,7 +44,8 @@ T.Button {
     readonly property bool takesKeys: visible && enabled
     function enterPressed(event) {
         event.accepted = takesKeys
-        if (event.accepted && enterActivates)
+        // A held Enter presses once: it must not run on through the next page's button.
+        if (event.accepted && enterActivates && !event.isAutoRepeat)
             activate()
     }
     Keys.onShortcutOverride: (event) => event.accepted = takesKeys
@@ -48,7 +53,29 @@ T.Button {
     Keys.onReturnPressed: (event) => enterPressed(event)
     Keys.onEnterPressed: (event) => enterPressed(event)
     Keys.onSpacePressed: (event) => event.accepted = !takesKeys
-    onTakesKeysChanged: if (!takesKeys && activeFocus) focus = false
+    onTakesKeysChanged: {
+        if (!takesKeys && activeFocus)
+            focus = false
+        else if (takesKeys && opensFocused)
+            openingFocus.restart()
+    }
+
+    function takeOpeningFocus() {
+        if (!opensFocused || !takesKeys || !Window.window)
+            return
+        const current = Window.window.activeFocusItem
+        const onAnotherControl = current && current !== control && current.visible
+                                 && current.focusPolicy !== undefined && (current.focusPolicy & Qt.TabFocus)
+        if (!onAnotherControl)
+            forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // After the page has been laid out and the leaving page's control has gone.
+    Timer {
+        id: openingFocus
+        interval: 0
+        onTriggered: control.takeOpeningFocus()
+    }
+    Component.onCompleted: if (opensFocused) openingFocus.start()
 
     Shortcut {
         sequences: ["Return", "Enter"]

@@ -147,6 +147,10 @@ void PermissionMonitor::startHotkeyListener()
         return;
     }
     debugLog(QStringLiteral("Accessibility not granted yet — will poll and start hotkey listener when granted"));
+    // Stored as false (not left absent) so the launcher's page can tell a refusal from a check not made yet.
+    Defaults& defaults = m_env.settings->defaults();
+    defaults.set(SharedSettingsKeys::accessibilityGranted, false);
+    defaults.synchronize();
     if (m_env.settings->defaults().boolean(kAccessibilityEverGranted)) {
         debugLog(QStringLiteral("Re-registering in Accessibility list (post-update)"));
         Permissions::resetAccessibilityTCC(*m_env.accessibility);

@@ -44,6 +44,12 @@ bool accessibilityGranted()
     return suite && suite->boolean(SharedSettingsKeys::accessibilityGranted);
 }
 
+std::optional<bool> accessibilityAnswer()
+{
+    const auto suite = readEngineSettings();
+    return suite ? suite->booleanValue(SharedSettingsKeys::accessibilityGranted) : std::nullopt;
+}
+
 QSettings::SettingsMap engineValuesOnDisk()
 {
     // Never blocks on a FIFO put in the file's place.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class Defaults;
 
@@ -25,6 +26,10 @@ bool writeEngineValues(const QVariantMap& values);
 // The engine's domain synchronised first, so the engine's latest write is seen;
 // false when absent or the file cannot be read.
 bool accessibilityGranted();
+// The running engine's answer to its keyboard-and-typing check: true granted,
+// false refused (no X display with XInput2 and XTest), none while it has not
+// checked yet (it forgets the answer at every start).
+std::optional<bool> accessibilityAnswer();
 // Read straight from the engine's file: true only for a stored Boolean true.
 bool microphoneGrantedInFile();
 // The engine's file as it is on disk at this moment, read past any copy this

@@ -90,6 +90,8 @@ bool HoldToTalkStepViewModel::onStroke(const KeyStroke::Stroke& stroke)
 void HoldToTalkStepViewModel::accept(quint16 keyCode)
 {
     m_selectedKeyCode = keyCode;
+    // The reason a key was refused is about that key, not the one now chosen.
+    m_showRejection = false;
     stopRecordingKey();
 }
 

@@ -100,8 +100,10 @@ void ShortcutStepViewModel::useDefault()
 
 void ShortcutStepViewModel::recordCustom()
 {
-    if (m_isRecording || m_confirmed || m_saved)
+    // Again after a confirmed shortcut only when another program holds it.
+    if (m_isRecording || m_saved || (m_confirmed && conflictMessage().isEmpty()))
         return;
+    m_confirmation.cancel();
     m_isRecording = true;
     emit changed();
     startRecording();

@@ -53,6 +53,7 @@ public:
     void disappear() override;
 
     Q_INVOKABLE void useDefault();
+    // Also under a confirmed shortcut another program holds ("Record Another").
     Q_INVOKABLE void recordCustom();
     // The sheet's Cancel (and Escape).
     Q_INVOKABLE void cancelRecording();

@@ -102,10 +102,11 @@ TEST_F(OnboardingShortcutCaptureX11Test, ACombinationAnotherProgramHoldsReachesT
     ASSERT_TRUE(waitUntil([&] { return page->confirmed(); })) << "the sheet never heard Super+Space";
     EXPECT_EQ(page->keyCode(), 49);
     EXPECT_EQ(page->modifiers(), KeyModifiers::kCommand);
-    EXPECT_EQ(text(QStringLiteral("confirmedText")), QStringLiteral("**Super + Space** is set"));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("conflictText")) != QStringLiteral("<hidden>"); }, 15000));
     EXPECT_EQ(text(QStringLiteral("conflictText")),
               QStringLiteral("\u26a0 Another application uses Super+Space \u2014 this shortcut won't work"));
+    // No success mark beside it: the combination is called taken.
+    EXPECT_EQ(text(QStringLiteral("confirmedText")), QStringLiteral("**Super + Space** is taken"));
     EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut) << "the page waits for the user's choice";
     shot(QStringLiteral("held-elsewhere"));
     EXPECT_EQ(other.keyPressesReceived(), 0) << "the other program's grab fired while the sheet listened";

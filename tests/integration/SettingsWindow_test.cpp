@@ -7,6 +7,7 @@
 #include "Core/HotkeyManager.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
+#include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
@@ -223,6 +224,28 @@ TEST_F(SettingsWindowTest, HoldKeyRowFollowsItsToggleAtOnce)
     EXPECT_FALSE(shown(item(QStringLiteral("holdKeyRow"))));
     EXPECT_FALSE(controller->viewModel()->holdKeyRecorder().isRecording());
     EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+}
+
+// Right Alt refused as AltGr, then Right Ctrl chosen: the refusal goes with
+// the choice, the row shows Right Ctrl alone.
+TEST_F(SettingsWindowTest, HoldKeyRefusalGoesOnceRightCtrlIsChosen)
+{
+    defaults->set(QStringLiteral("holdToTalk"), true);
+    openWith();
+    HoldToTalkKeyRecorderViewModel& field = controller->viewModel()->holdKeyRecorder();
+    clickItem(QStringLiteral("holdKeyRecorderBox"));
+    ASSERT_TRUE(field.isRecording());
+    field.handleStroke({61, KeyModifiers::kOption, true, true}); // Right Alt that is AltGr here
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("holdKeyRecorderRejection"))->opacity() == 1.0; }));
+    EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderRejection"))), KeyCaptureRules::kAltGrRejection);
+    shoot(QStringLiteral("hold-key-altgr-refused"));
+
+    field.handleStroke({62, KeyModifiers::kControl, true});
+    ASSERT_TRUE(waitUntil([&] { return !field.isRecording(); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("holdKeyRecorderValue"))), QStringLiteral("Right Ctrl"));
+    EXPECT_TRUE(waitUntil([&] { return !shown(item(QStringLiteral("holdKeyRecorderRejection"))); })) << "the AltGr alert stayed";
+    shoot(QStringLiteral("hold-key-right-ctrl-after-altgr"));
+    EXPECT_EQ(textsOutsideWindow(window()), QStringList());
 }
 
 TEST_F(SettingsWindowTest, MicrophoneWarningOutlinesThePickerUntilAnotherIsChosen)

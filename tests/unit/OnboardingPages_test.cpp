@@ -24,6 +24,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -171,6 +174,67 @@ TEST_F(OnboardingPagesTest, AccessibilityPageFirstLooksHalfASecondAfterItIsShown
     EXPECT_EQ(panes.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(raised, 1);
     EXPECT_FALSE(page.isPolling());
+}
+
+// Until the engine answers, the page is only checking: its advice for a
+// session without the X extensions comes once the engine has refused, or
+// when no answer came within a few seconds.
+TEST_F(OnboardingPagesTest, AccessibilityPageChecksBeforeItAdvises)
+{
+    using State = AccessibilityStepViewModel::CheckState;
+    struct Step {
+        std::chrono::milliseconds after; // since the page was shown
+        std::optional<bool> engineStored; // written just before, when set
+        State expected;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        OnboardingStep endsOn;
+    } cases[] = {
+        {"granted at the first check",
+         {{0ms, std::nullopt, State::checking}, {500ms, true, State::granted}},
+         OnboardingStep::shortcut},
+        {"refused at the first check",
+         {{0ms, std::nullopt, State::checking}, {499ms, false, State::checking}, {500ms, std::nullopt, State::failed},
+          {10s, std::nullopt, State::failed}},
+         OnboardingStep::accessibility},
+        {"no answer for a few seconds",
+         {{0ms, std::nullopt, State::checking}, {4999ms, std::nullopt, State::checking},
+          {5000ms, std::nullopt, State::noAnswer}},
+         OnboardingStep::accessibility},
+        {"refused, then granted",
+         {{0ms, false, State::checking}, {500ms, std::nullopt, State::failed}, {2s, true, State::granted}},
+         OnboardingStep::shortcut},
+        {"no answer, then granted",
+         {{6s, std::nullopt, State::noAnswer}, {7s, true, State::granted}},
+         OnboardingStep::shortcut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // This process keeps what it read: the key goes before the file does.
+            Defaults engine(EngineDefaults::engineFilePath());
+            engine.remove(QStringLiteral("accessibilityGranted"));
+            engine.synchronize();
+        }
+        QFile::remove(EngineDefaults::engineFilePath());
+        OnboardingState fresh([](const QString&, const QString&, const QVariantMap&) {});
+        while (fresh.currentStep() != OnboardingStep::accessibility)
+            fresh.completeCurrentStep();
+        AccessibilityStepViewModel page(fresh, services());
+        page.appear();
+        std::chrono::milliseconds now{0};
+        for (const Step& step : c.steps) {
+            if (step.engineStored)
+                storeEngineFlag(QStringLiteral("accessibilityGranted"), *step.engineStored);
+            scheduler.advance(step.after - now);
+            now = step.after;
+            EXPECT_EQ(page.checkState(), step.expected) << "at " << step.after.count() << " ms";
+        }
+        EXPECT_EQ(fresh.currentStep(), c.endsOn);
+        page.disappear();
+    }
 }
 
 TEST_F(OnboardingPagesTest, AccessibilityGrantFromNoticeAndTickIsHandledOnce)

@@ -365,12 +365,53 @@ TEST_F(HoldToTalkStepTest, CommandAndOrdinaryKeysAreRefusedWhileCaptureGoesOn)
     press(XKey::altL, Qt::AltModifier, false);
     EXPECT_TRUE(page.isRecordingKey());
 
-    // An accepted key afterwards leaves the reason shown until "Change" again.
+    // An accepted key afterwards takes the reason away with it.
     press(XKey::shiftL);
     EXPECT_EQ(page.selectedKeyCode(), 56);
-    EXPECT_TRUE(page.showRejection());
-    page.startRecordingKey();
     EXPECT_FALSE(page.showRejection());
+}
+
+// The reason a key was refused is about that key: once a key the page takes
+// is chosen it goes, whatever was refused before (AltGr on a layout where
+// Right Alt types characters, Super, a typing key).
+TEST_F(HoldToTalkStepTest, ARefusalGoesOnceAnAcceptedKeyIsChosen)
+{
+    constexpr quint32 xControlR = 105;
+    const struct {
+        const char* what;
+        quint32 scanCode;
+        int qtKey;
+        QString reason;
+    } refusals[] = {
+        {"AltGr", XKey::altR, Qt::Key_AltGr, KeyCaptureRules::kAltGrRejection},
+        {"Super", XKey::superL, Qt::Key_unknown, HoldToTalkStepViewModel::kRejection},
+        {"a letter", XKey::d, Qt::Key_unknown, HoldToTalkStepViewModel::kRejection},
+    };
+    const struct {
+        const char* what;
+        quint32 scanCode;
+        quint16 keyCode;
+    } choices[] = {
+        {"Right Ctrl", xControlR, 62},
+        {"Left Shift", XKey::shiftL, 56},
+        {"F6", XKey::f6, 97},
+    };
+    for (const auto& refusal : refusals) {
+        for (const auto& choice : choices) {
+            SCOPED_TRACE(std::string(refusal.what) + " then " + choice.what);
+            reset();
+            HoldToTalkStepViewModel page(state(), poster(), nullptr, [] { return true; });
+            page.startRecordingKey();
+            press(refusal.scanCode, {}, true, refusal.qtKey);
+            ASSERT_TRUE(page.showRejection());
+            EXPECT_EQ(page.rejectionText(), refusal.reason);
+            EXPECT_TRUE(page.isRecordingKey());
+            press(choice.scanCode);
+            EXPECT_FALSE(page.isRecordingKey());
+            EXPECT_EQ(page.selectedKeyCode(), choice.keyCode);
+            EXPECT_FALSE(page.showRejection());
+        }
+    }
 }
 
 TEST_F(HoldToTalkStepTest, EscapeAndCancelKeepTheKeySkipWritesNothing)

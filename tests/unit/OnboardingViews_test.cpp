@@ -255,12 +255,22 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     click(QStringLiteral("skipButton"));
     EXPECT_EQ(state().status(OnboardingStep::microphone), StepStatus::skipped);
     EXPECT_EQ(window->container().pageKind(), QStringLiteral("accessibility"));
+    // Until the engine answers (its first check comes after half a second at best), only a neutral line.
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-accessibility-checking-dark"));
+    EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Checking keyboard access"));
+    EXPECT_EQ(text("accessibilityCheckingText"), QStringLiteral("Checking that Orvane can hear your shortcut and type\u2026"));
+    EXPECT_EQ(text("accessibilityMissingText"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(text("accessibilityFixText"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    scheduler.advance(std::chrono::seconds(5));
+    QCoreApplication::processEvents();
     const QImage accessibility = grab();
     QmlScene::saveShot(accessibility, QStringLiteral("onboarding-accessibility-dark"));
     EXPECT_TRUE(near(dot(accessibility, 1), kWarning)) << dot(accessibility, 1).name().toStdString();
     EXPECT_TRUE(near(rowIcon(accessibility, 1, rowFill(accessibility, 1)), kWarning, 10));
-    // What is missing and how to get it; no picture of a settings list no desktop here has.
+    // No answer: what is missing and how to get it; no picture of a settings list no desktop here has.
     EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Orvane needs an X session"));
+    EXPECT_EQ(text("accessibilityCheckingText"), QStringLiteral("<hidden>"));
     EXPECT_TRUE(text("accessibilityMissingText").contains(QStringLiteral("XInput2 and XTest")));
     EXPECT_TRUE(text("accessibilityFixText").contains(QStringLiteral("log out, pick an **X11** (Xorg) session")));
     EXPECT_EQ(item(QStringLiteral("accessibilityGuide")), nullptr);
@@ -277,6 +287,54 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     EXPECT_TRUE(near(dot(shortcut, 3), kCopper));
     EXPECT_TRUE(near(rowFill(shortcut, 3), over(kCopper, 0.1, rowFill(shortcut, 4)), 3));
     EXPECT_NE(visibleItem(QStringLiteral("choiceBlock")), nullptr);
+}
+
+// The engine's answer as the Accessibility page shows it: a neutral line
+// while it checks; the X session advice once it refused, or after a few
+// seconds without a word; a grant moves on.
+TEST_F(OnboardingViewsTest, AccessibilityPageAdvisesOnlyOnceTheEngineRefusedOrKeptSilent)
+{
+    const struct {
+        const char* name;
+        std::optional<bool> engineAnswer; // stored before the first check
+        std::chrono::milliseconds after;
+        bool advice;
+        OnboardingStep endsOn;
+    } cases[] = {
+        {"checking", std::nullopt, std::chrono::milliseconds(4900), false, OnboardingStep::accessibility},
+        {"refused", false, std::chrono::milliseconds(500), true, OnboardingStep::accessibility},
+        {"no-answer", std::nullopt, std::chrono::milliseconds(5000), true, OnboardingStep::accessibility},
+        {"granted", true, std::chrono::milliseconds(500), false, OnboardingStep::shortcut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Defaults engine(EngineDefaults::engineFilePath());
+            if (c.engineAnswer)
+                engine.set(QStringLiteral("accessibilityGranted"), *c.engineAnswer);
+            else
+                engine.remove(QStringLiteral("accessibilityGranted"));
+            engine.synchronize();
+        }
+        reopen();
+        for (int i = 0; i < 2; ++i)
+            state().completeCurrentStep();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->container().pageKind(), QStringLiteral("accessibility"));
+        EXPECT_EQ(text("accessibilityTitle"), QStringLiteral("Checking keyboard access")) << "as it opens";
+        scheduler.advance(c.after);
+        QCoreApplication::processEvents();
+        QmlScene::saveShot(grab(), QStringLiteral("onboarding-accessibility-%1-dark").arg(QLatin1String(c.name)));
+        EXPECT_EQ(state().currentStep(), c.endsOn);
+        if (c.endsOn != OnboardingStep::accessibility)
+            continue;
+        EXPECT_EQ(text("accessibilityTitle"),
+                  c.advice ? QStringLiteral("Orvane needs an X session") : QStringLiteral("Checking keyboard access"));
+        EXPECT_EQ(text("accessibilityCheckingText") != QStringLiteral("<hidden>"), !c.advice);
+        EXPECT_EQ(text("accessibilityFixText") != QStringLiteral("<hidden>"), c.advice);
+        EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+        expectReachableByTab({QStringLiteral("skipButton")});
+    }
 }
 
 TEST_F(OnboardingViewsTest, ShortcutPageRecordsACombinationShowsItSetThenMovesOn)
@@ -389,6 +447,68 @@ TEST_F(OnboardingViewsTest, ShortcutHeldElsewhereIsSaidWithItsAlternativeOnBothP
     EXPECT_EQ(text("conflictText"), QStringLiteral("<hidden>"));
 }
 
+// A recorded combination another program holds gets no success mark: the
+// page calls it taken, keeps the engine's free alternative as its main
+// button (focused: Enter takes it) and offers to record another or keep it.
+TEST_F(OnboardingViewsTest, ARecordedShortcutAnotherProgramHoldsIsCalledTakenNotSet)
+{
+    for (int i = 0; i < 3; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<ShortcutStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    const QColor background = pixel(grab(), {630, 550});
+    click(QStringLiteral("recordCustomButton"));
+    typeCombo(window->window(), {{{XKey::superL, Qt::MetaModifier}}, XKey::space});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->confirmed());
+    ASSERT_EQ(page->modifiers(), KeyModifiers::kCommand);
+
+    // The engine's verdict on what the page offered it.
+    engineReportsConflict(49, KeyModifiers::kCommand, 49, KeyModifiers::kControl);
+    page->conflicts().refresh();
+    QCoreApplication::processEvents();
+    scheduler.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* way = visibleItem(QStringLiteral("conflictSuggestion"));
+        return way && window->window()->activeFocusItem() == way;
+    })) << "the free alternative is not focused";
+    const QImage taken = grab();
+    QmlScene::saveShot(taken, QStringLiteral("onboarding-shortcut-recorded-taken-dark"));
+    EXPECT_EQ(state().currentStep(), OnboardingStep::shortcut);
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Super + Space** is taken"));
+    EXPECT_EQ(text("conflictText"), QStringLiteral("\u26a0 another application uses Super+Space \u2014 this shortcut won't work"));
+    const QRect icon = rectOf(visibleItem(QStringLiteral("confirmedIcon")));
+    EXPECT_FALSE(near(strongestInk(taken, icon, background), kSuccess, 40)) << "a success mark";
+    EXPECT_TRUE(near(strongestInk(taken, icon, background), kError, 12)) << strongestInk(taken, icon, background).name().toStdString();
+    EXPECT_EQ(text("conflictSuggestion"), QStringLiteral("Try Ctrl + Space instead"));
+    const QRect suggestion = rectOf(visibleItem(QStringLiteral("conflictSuggestion")));
+    EXPECT_TRUE(near(pixel(taken, {suggestion.left() + 4, suggestion.center().y()}), kCopper, 3)) << "not the main button";
+    EXPECT_EQ(text("recordAgainButton"), QStringLiteral("Record Another"));
+    EXPECT_EQ(text("continueButton"), QStringLiteral("Keep It Anyway"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    expectReachableByTab({QStringLiteral("conflictSuggestion"), QStringLiteral("recordAgainButton"), QStringLiteral("continueButton")});
+
+    // Record Another opens the sheet again; Enter then takes the free one.
+    click(QStringLiteral("recordAgainButton"));
+    EXPECT_TRUE(page->isRecording());
+    click(QStringLiteral("cancelRecordingButton"));
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Super + Space** is taken"));
+    visibleItem(QStringLiteral("conflictSuggestion"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->window(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    const QImage free = grab();
+    QmlScene::saveShot(free, QStringLiteral("onboarding-shortcut-recorded-free-dark"));
+    EXPECT_EQ(text("confirmedText"), QStringLiteral("**Ctrl + Space** is set"));
+    EXPECT_TRUE(near(strongestInk(free, rectOf(visibleItem(QStringLiteral("confirmedIcon"))), background), kSuccess, 6));
+    EXPECT_EQ(text("recordAgainButton"), QStringLiteral("<hidden>"));
+    scheduler.advance(std::chrono::milliseconds(1200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state().currentStep(), OnboardingStep::holdToTalk);
+    Defaults engine(EngineDefaults::engineFilePath());
+    EXPECT_EQ(engine.integer(QStringLiteral("hotkeyModifiers")), qint64(KeyModifiers::kControl));
+}
+
 TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
 {
     for (int i = 0; i < 4; ++i)
@@ -427,6 +547,10 @@ TEST_F(OnboardingViewsTest, HoldToTalkPageCapturesAKeyAndShowsWhyOneIsRefused)
     sendKey(window->window(), XKey::f6);
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleItem(QStringLiteral("holdKeyText"))->property("text").toString(), QStringLiteral("F6"));
+    // The refusal was about another key: it fades out with the choice.
+    EXPECT_TRUE(waitUntil([&] { return visibleItem(QStringLiteral("rejectionText")) == nullptr; }));
+    // The page's main button has the keyboard again: Enter enables.
+    EXPECT_EQ(window->window()->activeFocusItem(), visibleItem(QStringLiteral("enableButton")));
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-hold-to-talk-chosen-dark"));
     click(QStringLiteral("enableButton"));
     EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);

@@ -254,6 +254,9 @@ TEST_F(PermissionMonitorTest, missingOnFirstInstallWarnsAndPollsWithoutResetOrPr
 {
     trust.trusted = false;
     monitor->startHotkeyListener();
+    // The launcher reads a refusal, not a check still to come.
+    EXPECT_EQ(Defaults(dir.filePath(QStringLiteral("engine.json"))).booleanValue(QStringLiteral("accessibilityGranted")),
+              std::optional<bool>(false));
     EXPECT_TRUE(trust.resets.isEmpty());
     EXPECT_EQ(trust.prompts, 0);
     EXPECT_EQ(pillCalls(), QStringList{QStringLiteral("pill.showAccessibilityWarning")});
@@ -268,6 +271,7 @@ TEST_F(PermissionMonitorTest, missingOnFirstInstallWarnsAndPollsWithoutResetOrPr
     EXPECT_EQ(host.listenerStartCalls, 1);
     EXPECT_EQ(notices, (QStringList{OrvaneNotification::accessibilityGranted, OrvaneNotification::shortcutConflictChecked}));
     EXPECT_TRUE(storedOnDisk(QStringLiteral("accessibilityEverGranted")));
+    EXPECT_TRUE(storedOnDisk(QStringLiteral("accessibilityGranted")));
     EXPECT_FALSE(host.accessibility.isActive());
     EXPECT_EQ(scheduler.pendingCount(), 0);
     EXPECT_TRUE(newLog().contains(QStringLiteral("Accessibility permission granted! Starting hotkey listener...")));

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 namespace Mod = KeyModifiers;
 using Hold = HoldToTalkKeyRecorderViewModel;
@@ -205,11 +207,19 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
     }
 }
 
-TEST_F(RecorderFixture, HoldFieldRejectionStaysUntilTheNextCapture)
+TEST_F(RecorderFixture, HoldFieldRejectionStaysUntilAKeyIsTakenOrTheNextCapture)
 {
     Hold field(kRightOption, detector);
     EXPECT_EQ(field.displayText(), QStringLiteral("Right Alt"));
     field.click();
+    field.handleStroke(press(kA));
+    settle();
+    ASSERT_TRUE(field.showRejection());
+    // Capture ended without a choice: the reason stays until the next capture.
+    field.click();
+    EXPECT_TRUE(field.showRejection());
+    field.click();
+    EXPECT_FALSE(field.showRejection());
     field.handleStroke(press(kA));
     settle();
     field.handleStroke(press(kLeftShift, Mod::kShift));
@@ -217,9 +227,66 @@ TEST_F(RecorderFixture, HoldFieldRejectionStaysUntilTheNextCapture)
     EXPECT_EQ(field.keyCode(), kLeftShift);
     EXPECT_EQ(field.displayText(), QStringLiteral("Left Shift"));
     EXPECT_FALSE(field.isRecording());
-    EXPECT_TRUE(field.showRejection());
-    field.click();
     EXPECT_FALSE(field.showRejection());
+}
+
+// Whatever was refused (AltGr, Super, a typing key), the reason goes once a
+// key the field takes is chosen: pressed, or the clash's suggestion.
+TEST_F(RecorderFixture, HoldFieldRefusalGoesOnceAnAcceptedKeyIsChosen)
+{
+    constexpr quint16 kRightControl = 62;
+    probe->taken = {{kF11, 0}};
+    const struct {
+        const char* what;
+        KeyStroke::Stroke stroke;
+        QString reason;
+    } refusals[] = {
+        {"AltGr", KeyStroke::Stroke{kRightOption, Mod::kOption, true, true}, KeyCaptureRules::kAltGrRejection},
+        {"Super", press(kLeftCommand, Mod::kCommand), Hold::kCommandRejection},
+        {"A", press(kA), Hold::kRegularKeyRejection},
+    };
+    const struct {
+        const char* what;
+        KeyStroke::Stroke stroke;
+        quint16 keyCode;
+    } choices[] = {
+        {"Right Ctrl", press(kRightControl, Mod::kControl), kRightControl},
+        {"F5", press(kF5), kF5},
+    };
+    for (const auto& refusal : refusals) {
+        for (const auto& choice : choices) {
+            SCOPED_TRACE(std::string(refusal.what) + " then " + choice.what);
+            Hold field(kRightOption, detector, nullptr, [] { return true; });
+            field.click();
+            field.handleStroke(refusal.stroke);
+            settle();
+            EXPECT_TRUE(field.isRecording());
+            ASSERT_TRUE(field.showRejection());
+            EXPECT_EQ(field.rejectionMessage(), refusal.reason);
+            field.handleStroke(choice.stroke);
+            settle();
+            EXPECT_FALSE(field.isRecording());
+            EXPECT_EQ(field.keyCode(), choice.keyCode);
+            EXPECT_FALSE(field.showRejection());
+            field.disappeared();
+        }
+    }
+    {
+        SCOPED_TRACE("Super, then the clash's suggestion");
+        Hold field(kF11, detector, nullptr, [] { return true; });
+        field.click();
+        ASSERT_TRUE(field.handleStroke(press(kF11)));
+        settle();
+        ASSERT_FALSE(field.conflicts().isEmpty());
+        field.click();
+        field.handleStroke(press(kLeftCommand, Mod::kCommand));
+        settle();
+        field.click();
+        ASSERT_TRUE(field.showRejection());
+        field.applySuggestion(0);
+        EXPECT_NE(field.keyCode(), kF11);
+        EXPECT_FALSE(field.showRejection());
+    }
 }
 
 TEST_F(RecorderFixture, HoldFieldOffersOnlyAKeyItWouldTake)

@@ -53,6 +53,8 @@ bool HoldToTalkKeyRecorderViewModel::handleStroke(const KeyStroke::Stroke& strok
 void HoldToTalkKeyRecorderViewModel::accept(quint16 keyCode)
 {
     m_keyCode = keyCode;
+    // A refusal (AltGr, Super, a typing key) was about another key: it goes with the choice.
+    clearRejection();
     stopRecording();
     checkConflicts();
 }
@@ -60,6 +62,7 @@ void HoldToTalkKeyRecorderViewModel::accept(quint16 keyCode)
 void HoldToTalkKeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
 {
     m_keyCode = suggestion.keyCode;
+    clearRejection();
     checkConflicts();
 }
 

@@ -23,7 +23,7 @@ class ShortcutRecorderViewModel : public QObject {
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     // Each: message, blocked (Boolean), suggestion (the button's title; empty: no button).
     Q_PROPERTY(QVariantList conflicts READ conflictEntries NOTIFY changed)
-    // Why the last key was refused; it stays until the next capture starts.
+    // Why the last key was refused; it goes when capture starts again or a key is taken.
     Q_PROPERTY(bool showRejection READ showRejection NOTIFY changed)
     Q_PROPERTY(QString rejectionMessage READ rejectionMessage NOTIFY changed)
 

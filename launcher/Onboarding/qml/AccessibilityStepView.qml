@@ -2,32 +2,45 @@ import QtQuick
 import QtQuick.Layouts
 import Orvane.Theme
 
-// Shown while the engine cannot watch keys or paste (no XInput2/XTest, or a
-// Wayland-only session): says what is missing and how to get it, and still
-// waits for the engine's grant in case it comes.
+// While the engine checks that it can watch keys and paste, a neutral line;
+// once it has refused (no XInput2/XTest, or a Wayland-only session), or has
+// not answered within a few seconds: what is missing and how to get it. The
+// page still waits for the engine's grant in case it comes.
 ColumnLayout {
     id: root
     required property QtObject page
     required property ThemePalette theme
+    readonly property bool advising: page.checkState === "failed" || page.checkState === "noAnswer"
     spacing: 20
 
     OrvaneText {
         objectName: "accessibilityTitle"
         Layout.fillWidth: true
-        text: "Orvane needs an X session"
+        text: root.advising ? "Orvane needs an X session" : "Checking keyboard access"
         wrapMode: Text.WordWrap
         font.pixelSize: 17
         font.weight: Font.DemiBold
         color: root.theme.textPrimary
     }
     OrvaneText {
+        objectName: "accessibilityCheckingText"
+        visible: !root.advising
+        Layout.fillWidth: true
+        text: "Checking that Orvane can hear your shortcut and type\u2026"
+        wrapMode: Text.WordWrap
+        color: root.theme.textSecondary
+    }
+    OrvaneText {
         objectName: "accessibilityMissingText"
+        visible: root.advising
         Layout.fillWidth: true
         text: "To hear your shortcut and place text at your cursor, Orvane needs an X session whose server offers the XInput2 and XTest extensions. This page moves on by itself once the voice engine finds them."
         wrapMode: Text.WordWrap
         color: root.theme.textSecondary
     }
     ColumnLayout {
+        objectName: "accessibilityAdvice"
+        visible: root.advising
         Layout.fillWidth: true
         spacing: 8
         OrvaneText {
@@ -50,6 +63,8 @@ ColumnLayout {
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"
+        // The page's only button: it moves on by itself once the engine answers.
+        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Skip for now"
         onClicked: root.page.skip()

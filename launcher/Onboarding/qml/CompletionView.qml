@@ -75,6 +75,7 @@ Item {
         OrvanePrimaryButton {
             objectName: "launchButton"
             isDefault: true
+            opensFocused: true
             Layout.alignment: Qt.AlignHCenter
             text: "Launch Orvane"
             onClicked: root.page.launch()

@@ -9,6 +9,21 @@ ColumnLayout {
     required property ThemePalette theme
     spacing: 16
 
+    // While a key is captured a stray Space or Return lands on the field's
+    // Cancel, never on "Enable"; the focus goes back to "Enable" afterwards.
+    readonly property bool capturing: page.isRecordingKey
+    property bool focusLent: false
+    onCapturingChanged: {
+        if (capturing && enableButton.activeFocus) {
+            focusLent = true
+            changeKeyButton.forceActiveFocus(Qt.OtherFocusReason)
+        } else if (!capturing && focusLent) {
+            focusLent = false
+            if (changeKeyButton.activeFocus)
+                enableButton.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
+
     OrvaneText {
         text: "Hold to Talk"
         font.pixelSize: 17
@@ -68,6 +83,7 @@ ColumnLayout {
                     }
                     Item { Layout.fillWidth: true }
                     OrvanePlainButton {
+                        id: changeKeyButton
                         objectName: "changeKeyButton"
                         text: root.page.isRecordingKey ? "Cancel" : "Change"
                         pixelSize: 13
@@ -90,9 +106,12 @@ ColumnLayout {
             }
         }
         OrvanePrimaryButton {
+            id: enableButton
             objectName: "enableButton"
             // While a key is captured, Return is that key.
             isDefault: !root.page.isRecordingKey
+            enterActivates: !root.page.isRecordingKey
+            opensFocused: true
             Layout.alignment: Qt.AlignHCenter
             text: "Enable"
             onClicked: root.page.saveAndComplete()

@@ -69,6 +69,7 @@ ColumnLayout {
         }
         OrvaneSecondaryButton {
             objectName: "openMicrophoneSettingsButton"
+            opensFocused: true
             fullWidth: true
             text: "Open Sound Settings"
             onClicked: root.page.openMicrophoneSettings()

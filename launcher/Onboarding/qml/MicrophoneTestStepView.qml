@@ -13,15 +13,14 @@ ColumnLayout {
     spacing: 20
 
     // After each result Enter means "Next"; a button that went away (Try
-    // Again, the last card's Next) never keeps the focus.
+    // Again, the first card's Next) hands the focus to "Skip for now", the
+    // one button of a card waiting for the user's shortcut.
     function placeFocus() {
         if (testState === "result") {
             nextButton.forceActiveFocus(Qt.OtherFocusReason)
             return
         }
-        const focused = Window.window ? Window.window.activeFocusItem : null
-        if (focused && !focused.visible)
-            root.forceActiveFocus(Qt.OtherFocusReason)
+        skipButton.takeOpeningFocus()
     }
     onTestStateChanged: {
         stateScroller.contentY = 0
@@ -346,7 +345,9 @@ ColumnLayout {
     }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
+        id: skipButton
         objectName: "skipButton"
+        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Skip for now"
         onClicked: root.page.skip()

@@ -43,6 +43,8 @@ ColumnLayout {
         objectName: "conflictSuggestion"
         visible: notice.suggestion !== "" && notice.suggestionIsDefault
         isDefault: visible && notice.defaultEnabled
+        enterActivates: notice.defaultEnabled
+        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 8
         text: notice.suggestion

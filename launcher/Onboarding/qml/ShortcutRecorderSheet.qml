@@ -13,6 +13,9 @@ T.Popup {
     parent: T.Overlay.overlay
     visible: page.isRecording
     modal: true
+    // The keyboard is the sheet's while it listens: a key the recorder lets
+    // through must not press a button of the page behind.
+    focus: true
     closePolicy: T.Popup.NoAutoClose
     width: 400
     height: 250

@@ -54,6 +54,8 @@ ColumnLayout {
                 visible: !root.defaultTaken
                 // While the sheet listens, Return is a key being recorded.
                 isDefault: !root.page.isRecording
+                enterActivates: !root.page.isRecording
+                opensFocused: true
                 text: "Use Default"
                 onClicked: root.page.useDefault()
             }
@@ -79,9 +81,12 @@ ColumnLayout {
         }
     }
 
+    // A shortcut another program holds gets no success mark: the page names
+    // it taken and keeps the free alternative as its main button.
     ColumnLayout {
         objectName: "confirmationBlock"
         visible: root.page.confirmed
+        readonly property bool taken: root.page.conflictMessage !== ""
         Layout.fillWidth: true
         spacing: 16
         OrvaneIcon {
@@ -89,19 +94,20 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 48
             Layout.preferredHeight: 48
-            name: "checkmark-circle-fill"
-            color: root.theme.success
+            name: parent.taken ? "warning" : "checkmark-circle-fill"
+            color: parent.taken ? root.theme.error : root.theme.success
         }
         OrvaneText {
             objectName: "confirmedText"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: "**" + root.page.shortcutDisplayString + "** is set"
+            text: "**" + root.page.shortcutDisplayString + (parent.taken ? "** is taken" : "** is set")
             textFormat: Text.MarkdownText
             font.pixelSize: 15
             color: root.theme.textPrimary
         }
         OrvaneText {
+            visible: !parent.taken
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: "You can change this anytime in Settings."
@@ -112,14 +118,24 @@ ColumnLayout {
             theme: root.theme
             message: root.page.conflictMessage
             suggestion: root.page.conflictSuggestion
+            suggestionIsDefault: true
+            defaultEnabled: !root.page.isRecording
             onSuggestionClicked: root.page.useSuggestion()
         }
-        OrvaneSecondaryButton {
-            objectName: "continueButton"
-            visible: root.page.conflictMessage !== ""
+        RowLayout {
+            visible: parent.taken
             Layout.alignment: Qt.AlignHCenter
-            text: "Continue"
-            onClicked: root.page.continueAnyway()
+            spacing: 12
+            OrvaneSecondaryButton {
+                objectName: "recordAgainButton"
+                text: "Record Another"
+                onClicked: root.page.recordCustom()
+            }
+            OrvaneSecondaryButton {
+                objectName: "continueButton"
+                text: "Keep It Anyway"
+                onClicked: root.page.continueAnyway()
+            }
         }
     }
     Item { Layout.fillHeight: true }

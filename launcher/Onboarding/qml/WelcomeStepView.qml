@@ -39,6 +39,7 @@ ColumnLayout {
     OrvanePrimaryButton {
         objectName: "getStartedButton"
         isDefault: true
+        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Get Started"
         onClicked: root.page.getStarted()

@@ -281,7 +281,10 @@ class Keyboard:
     def tab_to(self, root_probe, name, limit=40, backwards=False):
         """Tab (Shift+Tab) until the focused object has this name. Each
         press waits for the focus to move, so a slow machine never has one
-        press more than it read."""
+        press more than it read. Already there: no press."""
+        here = focused(root_probe())
+        if here is not None and here.name == name:
+            return here
         for _ in range(limit):
             before = identity(focused(root_probe()))
             self.tap("Tab", shift=backwards)
@@ -703,6 +706,18 @@ def panel_walk(pid, mode, step):
         raise WalkFailed("no such step: " + step)
 
 
+def opens_focused_on(root_probe, name):
+    """A page opens with its main button focused: Enter works without a Tab first."""
+    def probe():
+        node = focused(root_probe())
+        return node if node is not None and node.name == name else None
+    try:
+        wait_for("%r focused as the page opens" % name, probe, 10)
+    except WalkFailed:
+        node = focused(root_probe())
+        raise WalkFailed("the page opened with %r focused, not %r" % (node.name if node else None, name))
+
+
 def onboarding_walk(pid, mode, shots):
     page = lambda: window(pid, None)
     find_waiting(page, "Get Started", (pyatspi.ROLE_PUSH_BUTTON,))
@@ -712,6 +727,8 @@ def onboarding_walk(pid, mode, shots):
     keys = Keyboard() if mode == "keys" else None
     if keys:
         keys.focus_window(page().name)
+    opens_focused_on(page, "Get Started")
+    if keys:
         keys.tab_to(page, "Get Started")
         if shots:
             time.sleep(0.3)
@@ -722,6 +739,7 @@ def onboarding_walk(pid, mode, shots):
     find_waiting(page, "Set your shortcut", (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT), seconds=60)
     find_waiting(page, "Use Default", (pyatspi.ROLE_PUSH_BUTTON,))
     check_names(page(), "the Shortcut page")
+    opens_focused_on(page, "Use Default")
     if keys:
         keys.tab_to(page, "Use Default")
         keys.tab_to(page, "Record Custom")
