@@ -148,7 +148,7 @@ void PermissionMonitor::startHotkeyListener()
     }
     debugLog(QStringLiteral("Accessibility not granted yet — will poll and start hotkey listener when granted"));
     if (m_env.settings->defaults().boolean(kAccessibilityEverGranted)) {
-        debugLog(QStringLiteral("Re-registering in Accessibility list (post-update)"));
+        debugLog(QStringLiteral("Keyboard access worked before: asking the desktop again"));
         Permissions::resetAccessibilityTCC(*m_env.accessibility);
         m_env.accessibility->isProcessTrustedWithPrompt();
     }
@@ -195,7 +195,7 @@ void PermissionMonitor::startHotkeyAndPollForChanges()
     if (m_host.startListening())
         debugLog(QStringLiteral("Hotkey listener started successfully"));
     else
-        debugLog(QStringLiteral("WARNING: Failed to start hotkey listener"));
+        debugLog(QStringLiteral("WARNING: Hotkey listener did not take the toggle shortcut"));
     warnIfHoldKeyIsAltGr(hotkey);
     // A shortcut another program holds is exactly what the banner is for.
     checkShortcutConflicts();

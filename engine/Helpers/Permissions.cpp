@@ -87,7 +87,7 @@ void resetAccessibilityTCC(AccessibilityTrust& trust)
     for (const char* id : {BundleId::engine, BundleId::launcher})
         anyReset = trust.resetEntry(QString::fromLatin1(id)) || anyReset;
     if (anyReset)
-        debugLog(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration"));
+        debugLog(QStringLiteral("Reset the desktop's stored keyboard-access grants"));
     else
         debugLog(QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset"));
 }
