@@ -149,7 +149,7 @@ void PermissionMonitor::startHotkeyListener()
     debugLog(QStringLiteral("Accessibility not granted yet — will poll and start hotkey listener when granted"));
     if (m_env.settings->defaults().boolean(kAccessibilityEverGranted)) {
         debugLog(QStringLiteral("Keyboard access worked before: asking the desktop again"));
-        Permissions::resetAccessibilityTCC(*m_env.accessibility);
+        Permissions::resetAccessibilityGrants(*m_env.accessibility);
         m_env.accessibility->isProcessTrustedWithPrompt();
     }
     m_env.pill->showAccessibilityWarning();

@@ -79,9 +79,9 @@ void requestMicrophone(std::function<void(bool)> completion)
     MicrophoneAuthorization::shared().requestAccess(std::move(completion));
 }
 
-void resetAccessibilityTCC() { resetAccessibilityTCC(AccessibilityTrust::shared()); }
+void resetAccessibilityGrants() { resetAccessibilityGrants(AccessibilityTrust::shared()); }
 
-void resetAccessibilityTCC(AccessibilityTrust& trust)
+void resetAccessibilityGrants(AccessibilityTrust& trust)
 {
     bool anyReset = false;
     for (const char* id : {BundleId::engine, BundleId::launcher})
