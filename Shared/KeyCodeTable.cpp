@@ -8,7 +8,7 @@
 namespace KeyCodeTable {
 namespace {
 
-// {macOS virtual key code, Linux evdev code}; keys at the same place on a US keyboard.
+// {stored key code (the settings file's numbering), Linux evdev code}; keys at the same place on a US keyboard.
 constexpr std::pair<quint16, quint16> kPairs[] = {
     {0x00, 30},  // A
     {0x01, 31},  // S
@@ -63,15 +63,15 @@ constexpr std::pair<quint16, quint16> kPairs[] = {
     {0x32, 41},  // `
     {0x33, 14},  // Delete (backspace)
     {0x35, 1},   // Escape
-    {0x36, 126}, // Right Command = right Super
-    {0x37, 125}, // Left Command = left Super
+    {0x36, 126}, // Right Super
+    {0x37, 125}, // Left Super
     {0x38, 42},  // Left Shift
     {0x39, 58},  // Caps Lock
-    {0x3A, 56},  // Left Option = left Alt
-    {0x3B, 29},  // Left Control
+    {0x3A, 56},  // Left Alt
+    {0x3B, 29},  // Left Ctrl
     {0x3C, 54},  // Right Shift
-    {0x3D, 100}, // Right Option = right Alt
-    {0x3E, 97},  // Right Control
+    {0x3D, 100}, // Right Alt
+    {0x3E, 97},  // Right Ctrl
     {0x40, 187}, // F17
     {0x41, 83},  // keypad .
     {0x43, 55},  // keypad *

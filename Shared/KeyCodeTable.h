@@ -1,5 +1,5 @@
 #pragma once
-// Stored shortcuts keep the macOS virtual key codes; the X server speaks in
+// Stored shortcuts keep the settings file's key codes; the X server speaks in
 // its own keycodes (Linux evdev code + 8). One table maps the two both ways.
 
 #include <QString>

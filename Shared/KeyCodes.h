@@ -1,5 +1,5 @@
 #pragma once
-// Named virtual key codes (the stored shortcut's key codes, macOS numbering)
+// Named key codes (the stored shortcut's key codes, the settings file's numbering)
 // of the keys the shortcut rules and key names single out, by their PC names.
 
 #include <QtGlobal>

@@ -1,5 +1,5 @@
 #pragma once
-// Modifier bits of a stored shortcut (the macOS event flags) and the default
+// Modifier bits of a stored shortcut (the settings file's flag bits) and the default
 // shortcut, for both programs and every layer that reads a shortcut.
 
 #include "Shared/KeyCodes.h"

@@ -33,13 +33,13 @@ std::optional<Stroke> fromNative(quint32 nativeScanCode, Qt::KeyboardModifiers m
 
 // Shift, Control, Alt and Super (Meta) as the four stored bits.
 quint64 flagsFromQt(Qt::KeyboardModifiers modifiers);
-// The bit a Shift, Control, Option or Command key sets; 0 for any other key.
+// The bit a Shift, Ctrl, Alt or Super key sets; 0 for any other key.
 quint64 modifierBit(quint16 keyCode);
 
-// The keys that change modifier state (the six below, both Command keys, Caps Lock, fn).
+// The keys that change modifier state (the six below, both Super keys, Caps Lock, fn).
 bool isModifierKey(quint16 keyCode);
 
-// Left and right Shift, Control and Option: what a hold key may be besides F1-F12.
+// Left and right Shift, Ctrl and Alt: what a hold key may be besides F1-F12.
 inline constexpr std::array<quint16, 6> kHoldModifierKeys{KeyCodes::kLeftShift, KeyCodes::kRightShift,
                                                           KeyCodes::kLeftCtrl,  KeyCodes::kRightCtrl,
                                                           KeyCodes::kLeftAlt,   KeyCodes::kRightAlt};

@@ -284,7 +284,7 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
         state.SkipWithError(rig.error.toUtf8().constData());
         return;
     }
-    // The waits the design itself asks for: the proxy's answer, the paste delay and the key gap.
+    // The waits built into a dictation on purpose: the proxy's answer, the paste delay and the key gap.
     const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
     measureDictations(state, fixedMs, [&] { return rig.dictate(); });
 }

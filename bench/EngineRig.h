@@ -310,7 +310,7 @@ public:
     bool waitForPasteToEnd(int timeoutMs = 10000)
     {
         return waitFor([] {
-            return logCount(QStringLiteral("Posting Cmd+V paste...")) == logCount(QStringLiteral("CGEvent Cmd+V posted"));
+            return logCount(QStringLiteral("Posting paste keys through XTest...")) == logCount(QStringLiteral("XTest paste keys posted"));
         }, timeoutMs);
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Asks the window system whether a key combination is already taken by some
 // other program, by trying to take it for a moment.
-// Keys are macOS virtual key codes, modifiers the 0x20000/0x40000/0x80000/0x100000 bits.
+// Keys are stored key codes, modifiers the 0x20000/0x40000/0x80000/0x100000 bits.
 
 #include <cstdint>
 #include <memory>

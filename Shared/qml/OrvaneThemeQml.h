@@ -37,7 +37,7 @@ public:
     ThemePalette* darkPalette() const { return m_dark; }
     ThemePalette* lightPalette() const { return m_light; }
     ThemePalette* current() const { return isDark() ? m_dark : m_light; }
-    // The kit's "system font": a Debian font that also draws ⌃⌥⇧⌘.
+    // The kit's "system font": a Debian font with wide coverage (arrows, dashes, symbols).
     static QString fontFamily();
 
     // The colour of an accent by its stored name; copper for an unknown one.

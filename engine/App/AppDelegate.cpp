@@ -106,9 +106,10 @@ bool AppDelegate::applicationDidFinishLaunching()
     checkPermissions();
     debugLog(QStringLiteral("Permission check complete"));
 
-    debugLog(QStringLiteral("Starting hotkey listener..."));
+    // How the start went (listening, without the toggle shortcut, or waiting
+    // for the display) is said by the listener itself, once.
+    debugLog(QStringLiteral("Setting up hotkey listener..."));
     startHotkeyListener();
-    debugLog(QStringLiteral("Hotkey listener started"));
 
     m_updaterController = std::make_unique<Updater>(QString());
     m_updaterController->start();

@@ -152,8 +152,8 @@ void PermissionMonitor::startHotkeyListener()
     defaults.set(SharedSettingsKeys::accessibilityGranted, false);
     defaults.synchronize();
     if (m_env.settings->defaults().boolean(kAccessibilityEverGranted)) {
-        debugLog(QStringLiteral("Re-registering in Accessibility list (post-update)"));
-        Permissions::resetAccessibilityTCC(*m_env.accessibility);
+        debugLog(QStringLiteral("Keyboard access worked before: asking the desktop again"));
+        Permissions::resetAccessibilityGrants(*m_env.accessibility);
         m_env.accessibility->isProcessTrustedWithPrompt();
     }
     m_env.pill->showAccessibilityWarning();
@@ -199,7 +199,7 @@ void PermissionMonitor::startHotkeyAndPollForChanges()
     if (m_host.startListening())
         debugLog(QStringLiteral("Hotkey listener started successfully"));
     else
-        debugLog(QStringLiteral("WARNING: Failed to start hotkey listener"));
+        debugLog(QStringLiteral("WARNING: Hotkey listener did not take the toggle shortcut"));
     warnIfHoldKeyIsAltGr(hotkey);
     // A shortcut another program holds is exactly what the banner is for.
     checkShortcutConflicts();

@@ -48,7 +48,7 @@ void AudioRecorder::warmUp()
             debugLog(QStringLiteral("Audio warmup skipped — no input device available: No default input device"));
             return;
         }
-        debugLog(QStringLiteral("Audio subsystem pre-warmed (AVAudioEngine)"));
+        debugLog(QStringLiteral("Audio subsystem pre-warmed (PulseAudio)"));
     });
 }
 
@@ -115,7 +115,7 @@ void AudioRecorder::startRecording()
     }));
     if (listener.started)
         listener.started();
-    debugLog(QStringLiteral("Started recording (AVAudioEngine, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
+    debugLog(QStringLiteral("Started recording (PulseAudio, native %1Hz → %2Hz, ~100ms chunks, max %3s)")
             .arg(nativeRate)
             .arg(int(kTargetSampleRate))
             .arg(kMaxRecordingDuration.count()));

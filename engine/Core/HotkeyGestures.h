@@ -17,8 +17,8 @@ inline constexpr quint16 kEscapeKeyCode = KeyCodes::kEscape;
 // Key-downs of the watched keys logged in full after launch.
 inline constexpr qint64 kVerboseKeyEventCount = 20;
 
-// Right/Left Command, Left Shift, Caps Lock, Left Option, Left Control,
-// Right Shift, Right Option, Right Control, fn.
+// Right/Left Super, Left Shift, Caps Lock, Left Alt, Left Ctrl,
+// Right Shift, Right Alt, Right Ctrl, fn.
 bool isModifierKey(quint16 keyCode);
 
 enum class EventType { keyDown, keyUp, flagsChanged };

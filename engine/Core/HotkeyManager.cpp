@@ -9,8 +9,6 @@ namespace {
 
 HotkeyManager* s_instance = nullptr;
 bool s_suppressForRecorder = false;
-// The event classes the original tap asked for (key down, key up, flags changed).
-constexpr int kEventMask = 7168;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -99,21 +97,21 @@ bool HotkeyManager::start()
     if (!m_grabber)
         m_grabber = m_factory();
 
-    debugLog(QStringLiteral("AXIsProcessTrusted: ") + boolText(m_trust.isProcessTrusted()));
     const bool trusted = m_trust.isProcessTrusted();
+    debugLog(QStringLiteral("X display with XInput2 and XTest: ") + boolText(trusted));
     debugLog(QStringLiteral("Permissions.checkAccessibility: ") + boolText(trusted));
     if (!trusted) {
-        debugLog(QStringLiteral("ERROR: Accessibility permission required - please grant in System Settings"));
+        debugLog(QStringLiteral("ERROR: Keyboard access needs an X11 session with XInput2 and XTest"));
         return false;
     }
 
     s_instance = this;
-    debugLog(QStringLiteral("Creating event tap with mask: %1").arg(kEventMask));
+    debugLog(QStringLiteral("Opening the X key grab (XGrabKey, XInput2 raw key events)"));
     if (!m_grabber->open([this](const GlobalKeyGrabber::Event& event) { handle(event); })) {
-        debugLog(QStringLiteral("ERROR: Failed to create event tap - this usually means accessibility permission isn't working"));
+        debugLog(QStringLiteral("ERROR: Could not open the X key grab - the X display did not answer"));
         return false;
     }
-    debugLog(QStringLiteral("Event tap created successfully"));
+    debugLog(QStringLiteral("X key grab opened"));
 
     // A toggle shortcut another program holds leaves the hold key and Escape working.
     const bool toggleTaken = applyGrabs() == GlobalKeyGrabber::GrabResult::taken;

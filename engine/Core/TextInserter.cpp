@@ -43,13 +43,13 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
 
 void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
 {
-    debugLog(QStringLiteral("Posting Cmd+V paste..."));
+    debugLog(QStringLiteral("Posting paste keys through XTest..."));
     std::weak_ptr<TextInserter*> weak = m_self;
     paster().postPaste(target, [weak, text](bool posted) {
         if (weak.expired())
             return;
         if (posted)
-            debugLog(QStringLiteral("CGEvent Cmd+V posted"));
+            debugLog(QStringLiteral("XTest paste keys posted"));
         showTranscriptionNotification(text);
     });
 }

@@ -54,9 +54,9 @@ void ApiKeyHolder::read(quint64 generation)
         m_defaults.remove(m_legacyKey);
         m_defaults.synchronize();
         hold(legacy);
-        debugLog(QStringLiteral("AppSettings: Migrated API key from UserDefaults to Keychain"));
+        debugLog(QStringLiteral("AppSettings: Moved the API key from the settings file to the keyring"));
     } else {
-        debugLog(QStringLiteral("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
+        debugLog(QStringLiteral("AppSettings: Could not move the API key to the keyring, keeping it in the settings file"));
     }
 }
 

@@ -86,7 +86,7 @@ QString DeviceIdentifier::analyticsId()
         if (auto loaded = BoundedKeychainRead::load({key}, m_options.keychainWait))
             value = loaded->front();
         else
-            debugLog(QStringLiteral("WARNING: Keychain read for analytics ID timed out"));
+            debugLog(QStringLiteral("WARNING: Keyring read for analytics ID timed out"));
         if (value && isUsableIdentifier(*value)) {
             m_analyticsId = *value;
             return;

@@ -45,7 +45,7 @@ void DeviceTokenManager::loadFromKeychain()
     const QString deviceKey = QString::fromLatin1(kKeychainDeviceIdKey);
     const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, m_options.keychainWait);
     if (!values) {
-        debugLog(QStringLiteral("WARNING: Keychain read timed out (code signing mismatch?) — skipping cached token"));
+        debugLog(QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token"));
         return;
     }
     const std::optional<QString>& stored = (*values)[0];
@@ -71,7 +71,7 @@ void DeviceTokenManager::loadFromKeychain()
         std::lock_guard lock(m_state->mutex);
         m_state->cachedToken = stored;
     }
-    debugLog(QStringLiteral("Device token loaded from Keychain"));
+    debugLog(QStringLiteral("Device token loaded from the keyring"));
 }
 
 bool DeviceTokenManager::isUsableToken(const QString& token, const QString& prefix)
@@ -150,7 +150,7 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             state->cachedToken = token;
             state->registrationInFlight = false;
         }
-        debugLog(QStringLiteral("Device token registered and saved to Keychain"));
+        debugLog(QStringLiteral("Device token registered and saved to the keyring"));
         completion(token);
     });
 }

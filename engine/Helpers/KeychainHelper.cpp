@@ -28,7 +28,7 @@ bool KeychainHelper::save(const QString& key, const QString& value)
 {
     const bool ok = backend()->save(QString::fromLatin1(kService), key, value);
     if (!ok)
-        debugLog(QStringLiteral("Keychain: save failed for %1").arg(key));
+        debugLog(QStringLiteral("Keyring: save failed for %1").arg(key));
     return ok;
 }
 
@@ -41,6 +41,6 @@ bool KeychainHelper::remove(const QString& key)
 {
     const bool ok = backend()->remove(QString::fromLatin1(kService), key);
     if (!ok)
-        debugLog(QStringLiteral("Keychain: delete failed for %1").arg(key));
+        debugLog(QStringLiteral("Keyring: delete failed for %1").arg(key));
     return ok;
 }

@@ -79,15 +79,15 @@ void requestMicrophone(std::function<void(bool)> completion)
     MicrophoneAuthorization::shared().requestAccess(std::move(completion));
 }
 
-void resetAccessibilityTCC() { resetAccessibilityTCC(AccessibilityTrust::shared()); }
+void resetAccessibilityGrants() { resetAccessibilityGrants(AccessibilityTrust::shared()); }
 
-void resetAccessibilityTCC(AccessibilityTrust& trust)
+void resetAccessibilityGrants(AccessibilityTrust& trust)
 {
     bool anyReset = false;
     for (const char* id : {BundleId::engine, BundleId::launcher})
         anyReset = trust.resetEntry(QString::fromLatin1(id)) || anyReset;
     if (anyReset)
-        debugLog(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration"));
+        debugLog(QStringLiteral("Reset the desktop's stored keyboard-access grants"));
     else
         debugLog(QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset"));
 }

@@ -34,6 +34,6 @@ void detectAndLogVPNStatus();
 void requestMicrophone(std::function<void(bool granted)> completion);
 
 // Forgets the Accessibility grants of the engine, then the launcher.
-void resetAccessibilityTCC();
-void resetAccessibilityTCC(AccessibilityTrust& trust);
+void resetAccessibilityGrants();
+void resetAccessibilityGrants(AccessibilityTrust& trust);
 } // namespace Permissions

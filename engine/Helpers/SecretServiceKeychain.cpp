@@ -21,7 +21,7 @@ bool SecretServiceKeychain::save(const QString& service, const QString& account,
 {
     const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8(), waits());
     if (!outcome.ok)
-        debugLog(QStringLiteral("Keychain: could not store %1: %2").arg(account, outcome.error));
+        debugLog(QStringLiteral("Keyring: could not store %1: %2").arg(account, outcome.error));
     return outcome.ok;
 }
 
@@ -29,13 +29,13 @@ std::optional<QString> SecretServiceKeychain::load(const QString& service, const
 {
     const SecretStore::Lookup found = SecretStore::lookup(service, account, waits());
     if (!found.error.isEmpty())
-        debugLog(QStringLiteral("Keychain: could not read %1: %2").arg(account, found.error));
+        debugLog(QStringLiteral("Keyring: could not read %1: %2").arg(account, found.error));
     if (!found.value)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(*found.value);
     if (decoder.hasError()) {
-        debugLog(QStringLiteral("Keychain: item %1 is not UTF-8 text; ignored").arg(account));
+        debugLog(QStringLiteral("Keyring: item %1 is not UTF-8 text; ignored").arg(account));
         return std::nullopt;
     }
     return text;
@@ -45,6 +45,6 @@ bool SecretServiceKeychain::remove(const QString& service, const QString& accoun
 {
     const SecretStore::Outcome outcome = SecretStore::clear(service, account, waits());
     if (!outcome.ok)
-        debugLog(QStringLiteral("Keychain: could not delete %1: %2").arg(account, outcome.error));
+        debugLog(QStringLiteral("Keyring: could not delete %1: %2").arg(account, outcome.error));
     return outcome.ok;
 }

@@ -79,7 +79,7 @@ void OrvaneAppDelegate::applicationDidFinishLaunching()
         return;
     }
     if (newBuild)
-        m_parts.launcher.resetAccessibilityTCC();
+        m_parts.launcher.resetAccessibilityGrants();
     if (runningEngines > 0) {
         m_parts.launcher.relaunchEngine();
         quitAfter(kQuitAfterRelaunch);

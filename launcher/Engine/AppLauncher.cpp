@@ -183,7 +183,7 @@ bool AppLauncher::registerLoginItem()
     return true;
 }
 
-void AppLauncher::resetAccessibilityTCC()
+void AppLauncher::resetAccessibilityGrants()
 {
     QStringList reset;
     for (const char* id : {BundleId::engine, BundleId::launcher}) {

@@ -49,7 +49,7 @@ public:
     void terminateEngine();
     bool verifyEngineBundle(const QString& engineBundle);
     bool registerLoginItem();
-    void resetAccessibilityTCC();
+    void resetAccessibilityGrants();
 
     // A relaunch is under way or a reinstall alert is queued or on screen.
     bool isBusy() const { return m_relaunching || m_alertPending; }

@@ -358,7 +358,7 @@ TEST_F(AudioRecorderTest, StartWhileRecordingChangesNothing)
 TEST_F(AudioRecorderTest, WarmUpOpensTheDefaultInputOnceAndReportsNothing)
 {
     recorder.warmUp();
-    ASSERT_TRUE(waitUntil([&] { return logContains(QStringLiteral("Audio subsystem pre-warmed (AVAudioEngine)")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return logContains(QStringLiteral("Audio subsystem pre-warmed (PulseAudio)")); }, 5000));
     EXPECT_EQ(delegate.started, 0);
     EXPECT_TRUE(delegate.failures.empty());
     EXPECT_FALSE(recorder.isRecording());

@@ -68,7 +68,7 @@ TEST_F(DeviceTokenManagerTest, RegistersWithTheAppTokenAndKeepsTheIssuedToken)
     EXPECT_EQ(manager->token(), QStringLiteral("ovd_0a1b2c3d4e5f"));
     EXPECT_EQ(keychain->item(QStringLiteral("orvane_device_token")), QStringLiteral("ovd_0a1b2c3d4e5f"));
     EXPECT_EQ(keychain->item(QStringLiteral("orvane_device_token_device_id")), QStringLiteral("HW-UUID-1"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Device token registered and saved to Keychain")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Device token registered and saved to the keyring")));
     EXPECT_FALSE(log.contains(QStringLiteral("0a1b2c3d4e5f")));
 
     // Held: the completion runs at once on this thread, nothing is sent.
@@ -95,8 +95,8 @@ TEST_F(DeviceTokenManagerTest, OnlyATextTokenWithThePrefixIsAccepted)
         {FakeReply::json(R"({"other":"ovd_1"})"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::text("ovd_123"), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         // The status is not consulted: a sound token is accepted whatever it came with.
-        {FakeReply::json(R"({"token":"ovd_beef"})", 500), QStringLiteral("ovd_beef"), QStringLiteral("Device token registered and saved to Keychain")},
-        {FakeReply::json(R"({"token":"ovd_cafe"})", 302), QStringLiteral("ovd_cafe"), QStringLiteral("Device token registered and saved to Keychain")},
+        {FakeReply::json(R"({"token":"ovd_beef"})", 500), QStringLiteral("ovd_beef"), QStringLiteral("Device token registered and saved to the keyring")},
+        {FakeReply::json(R"({"token":"ovd_cafe"})", 302), QStringLiteral("ovd_cafe"), QStringLiteral("Device token registered and saved to the keyring")},
         {FakeReply::json(R"({"token":"ovd_12\r\nX-Injected: 1"})", 500), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::json(R"({"token":"ovd_\u0007"})", 500), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
         {FakeReply::json("{\"token\":\"ovd_" + QByteArray(509, 'a') + "\"}", 500), std::nullopt, QStringLiteral("Device registration failed: invalid response")},
@@ -112,7 +112,7 @@ TEST_F(DeviceTokenManagerTest, OnlyATextTokenWithThePrefixIsAccepted)
         {FakeReply::json("{\"token\":\"ovd_" + QByteArray(100'000, 'a') + "\"}"), std::nullopt,
          QStringLiteral("Device registration failed: There was a bad response from the server.")},
         {FakeReply::json("{\"token\":\"ovd_" + QByteArray(508, 'a') + "\"}"), QStringLiteral("ovd_") + QString(508, QLatin1Char('a')),
-         QStringLiteral("Device token registered and saved to Keychain")},
+         QStringLiteral("Device token registered and saved to the keyring")},
     };
     int expectedRequests = 0;
     for (const Case& c : cases) {
@@ -169,7 +169,7 @@ TEST_F(DeviceTokenManagerTest, AStoredTokenIsUsedOnlyForTheDeviceItWasIssuedFor)
         LogTail log;
         auto manager = make();
         EXPECT_EQ(manager->token(), QStringLiteral("ovd_cafe"));
-        EXPECT_TRUE(log.contains(QStringLiteral("Device token loaded from Keychain")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Device token loaded from the keyring")));
         EXPECT_EQ(registerAndWait(*manager), QStringLiteral("ovd_cafe"));
         EXPECT_EQ(proxy.requestCount(), 0);
     }
@@ -215,7 +215,7 @@ TEST_F(DeviceTokenManagerTest, ASlowKeychainStartsWithoutTokenAndKeepsTheItems)
     LogTail log;
     auto manager = make(std::chrono::milliseconds(100));
     EXPECT_EQ(manager->token(), std::nullopt);
-    EXPECT_TRUE(log.contains(QStringLiteral("WARNING: Keychain read timed out (code signing mismatch?) — skipping cached token")));
+    EXPECT_TRUE(log.contains(QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token")));
     EXPECT_EQ(keychain->removes, 0);
     keychain->readDelayMs = 0;
 

@@ -13,6 +13,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
 #include "support/LiveEngineStage.h"
+#include "support/PlatformWording.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
@@ -97,7 +98,7 @@ protected:
     void waitForPasteToEnd()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return logCount(QStringLiteral("Posting Cmd+V paste...")) == logCount(QStringLiteral("CGEvent Cmd+V posted"));
+            return logCount(QStringLiteral("Posting paste keys through XTest...")) == logCount(QStringLiteral("XTest paste keys posted"));
         }, scaledWaitMs(5000)));
     }
 
@@ -228,5 +229,10 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
     const QString log = EngineProcess::logMessages().join('\n');
     for (const QString& text : {kStreamText, kBatchText, kFormattedText, TinyWhisperModel::sentence()})
         EXPECT_FALSE(log.contains(text)) << text.toStdString();
+    // Every line a whole run wrote (start, grabs, recordings, pastes, the
+    // on-device model) names this desktop's parts.
+    for (const QString& line : EngineProcess::logMessages())
+        EXPECT_TRUE(PlatformWording::otherPlatformHits(line).isEmpty())
+            << line.toStdString() << " -- " << PlatformWording::otherPlatformHits(line).join(", ").toStdString();
 }
 } // namespace

@@ -3,8 +3,12 @@
 
 #include "Shared/Defaults.h"
 #include "Helpers/AppSettings.h"
+#include "Shared/SharedSettingsKeys.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
+#include "support/X11TestClient.h"
+
+#include <X11/keysym.h>
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +45,9 @@ TEST_F(EngineProcessTest, StartsWritesItsStartUpLinesInOrderAndStopsOnSigterm)
         QStringLiteral("Recording controller setup complete"),
         QStringLiteral("Checking permissions (handled by launcher)..."),
         QStringLiteral("Permission check complete"),
+        QStringLiteral("Setting up hotkey listener..."),
         QStringLiteral("Starting hotkey listener..."),
-        QStringLiteral("Hotkey listener started"),
+        QStringLiteral("Hotkey listener started successfully"),
         QStringLiteral("OrvaneEngine ready!"),
     };
     const QStringList messages = EngineProcess::logMessages();
@@ -59,6 +64,39 @@ TEST_F(EngineProcessTest, StartsWritesItsStartUpLinesInOrderAndStopsOnSigterm)
     // Background work (model preload) may still add a line after it.
     const QStringList after = EngineProcess::logMessages();
     EXPECT_GT(after.indexOf(QStringLiteral("OrvaneEngine shutting down...")), after.indexOf(QStringLiteral("OrvaneEngine ready!")));
+}
+
+// A window manager holding Alt+Space is the usual case on a desktop: the start-up
+// says once what the listener took and what it did not, never "started" after a failure.
+TEST_F(EngineProcessTest, AShortcutHeldElsewhereGivesAStartUpLogThatNeverContradictsItself)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no desktop display";
+    X11TestClient windowManager;
+    ASSERT_TRUE(windowManager.connected());
+    ASSERT_TRUE(windowManager.grabKey(XK_space, X11TestClient::kAlt));
+    {
+        Defaults settings(AppSettings::defaultFilePath());
+        settings.set(SharedSettingsKeys::hotkeyKeyCode, QVariant::fromValue<qlonglong>(49));
+        settings.set(SharedSettingsKeys::hotkeyModifiers, QVariant::fromValue<qulonglong>(0x80000));
+        ASSERT_TRUE(settings.synchronize());
+    }
+
+    EngineProcess engine(bus.environment());
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!"))) << engine.output().toStdString();
+    const QStringList messages = EngineProcess::logMessages();
+    EXPECT_TRUE(messages.contains(QStringLiteral("ERROR: Alt+Space is already taken by another application")));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Listening for the hold-to-talk key and Escape only")));
+    EXPECT_TRUE(messages.contains(QStringLiteral("WARNING: Hotkey listener did not take the toggle shortcut")));
+    for (const QString& line : messages) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Hotkey listener started"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("SUCCESS: Listening"))) << line.toStdString();
+    }
+    EXPECT_EQ(messages.count(QStringLiteral("Starting hotkey listener...")), 1) << "one start, one account of it";
+
+    EXPECT_TRUE(engine.terminate());
+    windowManager.ungrabKey(XK_space, X11TestClient::kAlt);
 }
 
 TEST_F(EngineProcessTest, ASecondEngineNamesTheFirstAndQuitsWithoutTouchingSettings)

@@ -114,7 +114,7 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
     ASSERT_TRUE(home.isValid());
     {
         EngineRun first(binary, home.path(), proxy.baseUrl());
-        ASSERT_TRUE(first.waitForLog(QStringLiteral("Device token registered and saved to Keychain")))
+        ASSERT_TRUE(first.waitForLog(QStringLiteral("Device token registered and saved to the keyring")))
             << first.log().toStdString() << first.output().toStdString();
         EXPECT_TRUE(first.waitForLog(QStringLiteral("[NETWORK] Primary proxy reachable: ") + proxy.baseUrl()));
         EXPECT_TRUE(first.waitForLog(QStringLiteral("OrvaneEngine ready!")));
@@ -131,7 +131,7 @@ TEST(EngineProxyStartup, SecondStartLoadsTheTokenInsteadOfRegisteringAgain)
 
     {
         EngineRun second(binary, home.path(), proxy.baseUrl());
-        ASSERT_TRUE(second.waitForLog(QStringLiteral("Device token loaded from Keychain")))
+        ASSERT_TRUE(second.waitForLog(QStringLiteral("Device token loaded from the keyring")))
             << second.log().toStdString() << second.output().toStdString();
         EXPECT_TRUE(second.waitForLog(QStringLiteral("OrvaneEngine ready!")));
         EXPECT_TRUE(second.waitForLog(QStringLiteral("[NETWORK] Primary proxy reachable: ")));

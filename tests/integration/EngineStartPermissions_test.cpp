@@ -132,7 +132,7 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
     EXPECT_TRUE(delegate->accessibilityCheckTimer.isActive());
     QStringList log = EngineProcess::logMessages().mid(logStart);
     EXPECT_TRUE(log.contains(QStringLiteral("Checking accessibility for hotkey: false")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Re-registering in Accessibility list (post-update)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Keyboard access worked before: asking the desktop again")));
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showAccessibilityWarning")));
     EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener started successfully")));
 

@@ -263,7 +263,7 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
         EXPECT_TRUE(QJsonDocument::fromJson(metrics.readAll()).array().isEmpty());
     }
     const QString log = EngineProcess::logMessages().join('\n');
-    EXPECT_FALSE(log.contains(QStringLiteral("Posting Cmd+V paste...")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Posting paste keys through XTest...")));
     for (const QString& text : {committed, streamed, batch, formatted, shortRetry})
         EXPECT_FALSE(log.contains(text)) << text.toStdString();
 }

@@ -109,7 +109,7 @@ TEST_F(FirstRunWithoutProxy, NoKeyTranscribesOnTheDeviceRefusesVisiblyWhenThatIs
     // Try It on the onboarding's last page: on the device too, not "Check your internet".
     const QString armed = QStringLiteral("Received enterTestMode notification — arming test mode");
     // The first dictation's text is pasted and the engine is idle again (the model is slow on a busy machine).
-    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("CGEvent Cmd+V posted")) == 1; }, 60000))
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("XTest paste keys posted")) == 1; }, 60000))
         << localRouteLog();
     QThread::msleep(500);
     // The onboarding is open: only its test recordings count.

@@ -172,14 +172,14 @@ TEST_F(FloatingIndicatorTest, EveryCardInBothAppearances)
         QColor dark, light;
     };
     const Card cards[] = {
-        {"error", [&] { indicator->showError(QStringLiteral("Max length reached")); }, specColor(0.16, 0.08, 0.08),
-         specColor(1.0, 0.92, 0.92)},
+        {"error", [&] { indicator->showError(QStringLiteral("Max length reached")); }, rgbF(0.16, 0.08, 0.08),
+         rgbF(1.0, 0.92, 0.92)},
         {"retryable", [&] { indicator->showRetryableError(QStringLiteral("Transcription failed: timed out")); },
-         specColor(0.14, 0.10, 0.06), specColor(1.0, 0.96, 0.90)},
-        {"info", [&] { indicator->showMicSuggestion(QStringLiteral("USB Mic")); }, specColor(0.08, 0.12, 0.16),
-         specColor(0.92, 0.96, 1.0)},
+         rgbF(0.14, 0.10, 0.06), rgbF(1.0, 0.96, 0.90)},
+        {"info", [&] { indicator->showMicSuggestion(QStringLiteral("USB Mic")); }, rgbF(0.08, 0.12, 0.16),
+         rgbF(0.92, 0.96, 1.0)},
         {"error-long", [&] { indicator->showError(QStringLiteral("Grant mic access & restart app, then try again in a moment")); },
-         specColor(0.16, 0.08, 0.08), specColor(1.0, 0.92, 0.92)},
+         rgbF(0.16, 0.08, 0.08), rgbF(1.0, 0.92, 0.92)},
     };
     for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light}) {
         provider.mode = mode;

@@ -283,7 +283,7 @@ TEST_F(HotkeyManagerTest, ModifierHoldKeyIsWatchedNotTaken)
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
 
-    keys.press(xAltL); // the other Option key is not the hold key
+    keys.press(xAltL); // the other Alt key is not the hold key
     keys.release(xAltL);
     settle();
     EXPECT_EQ(delegate.triggers, 1);
@@ -371,9 +371,9 @@ TEST_F(HotkeyManagerTest, WithoutTrustNothingIsTaken)
     EXPECT_FALSE(manager.start());
     EXPECT_FALSE(manager.isEnabled());
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("AXIsProcessTrusted: false")));
+    EXPECT_TRUE(log.contains(QStringLiteral("X display with XInput2 and XTest: false")));
     EXPECT_TRUE(log.contains(QStringLiteral("Permissions.checkAccessibility: false")));
-    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Accessibility permission required - please grant in System Settings")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Keyboard access needs an X11 session with XInput2 and XTest")));
     keys.chord({xAltL}, xSpace);
     settle();
     EXPECT_TRUE(window.received(xSpace));

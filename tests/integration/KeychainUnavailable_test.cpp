@@ -36,8 +36,8 @@ TEST(KeychainUnavailable, SaveFailsLoadGivesNothingAndNothingIsKeptInTheClear)
     EXPECT_EQ(KeychainHelper::load(QStringLiteral("user_api_key")), std::nullopt);
     KeychainHelper::remove(QStringLiteral("user_api_key"));
 
-    EXPECT_TRUE(log.contains(QStringLiteral("Keychain: could not store user_api_key")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Keychain: could not read user_api_key")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Keyring: could not store user_api_key")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Keyring: could not read user_api_key")));
     for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         EXPECT_FALSE(anyFileContains(qEnvironmentVariable(dir), secret)) << dir;
 }

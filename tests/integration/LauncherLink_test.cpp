@@ -114,7 +114,7 @@ TEST_F(LauncherLinkTest, SettingsChangedReloadsWhenAnyOfTheFourValuesChanged)
         QString changed; // the change line, or empty when nothing may change
     } rows[] = {
         // Key code 0 is the A key, a real shortcut.
-        {"A key with Command", {{QStringLiteral("hotkeyKeyCode"), 0}, {QStringLiteral("hotkeyModifiers"), 0x100000}}, {},
+        {"A key with Super", {{QStringLiteral("hotkeyKeyCode"), 0}, {QStringLiteral("hotkeyModifiers"), 0x100000}}, {},
          QStringLiteral("Settings changed! hotkey: 49/524288 → 0/1048576, holdToTalk: false → false, holdKey: %1 → %1").arg(holdKey)},
         {"the same four values", {}, {}, QString()},
         {"hold key alone, hold-to-talk off", {{QStringLiteral("holdToTalkKeyCode"), 58}}, {},

@@ -216,10 +216,10 @@ TEST_F(MenuBarPillTest, TheRecordingMeterStripLetsThePointerThroughAndFollowsThe
     scheduler.advance(2s); // the bars spring to their heights
     settle(300);
     const QImage before = shot(QStringLiteral("recording-strip"));
-    const QColor bgCard = specColor(0.094, 0.11, 0.149);
+    const QColor bgCard = rgbF(0.094, 0.11, 0.149);
     const QRect meterRect = meter->mapRectToScene(QRectF(0, 0, meter->width(), meter->height())).toAlignedRect();
     const QRect bars(meterRect.topLeft(), QSize(41, meterRect.height())); // the clock's light text after them
-    EXPECT_GT(opacityOf(strongestInk(before, bars, bgCard), specColor(1.0, 0.35, 0.35), bgCard), 0.8);
+    EXPECT_GT(opacityOf(strongestInk(before, bars, bgCard), rgbF(1.0, 0.35, 0.35), bgCard), 0.8);
 
     // Hover over the bars: the pill hears it and shows the microphone instead.
     const QPoint overBars = frame().topLeft() + meterRect.topLeft() + QPoint(10, meterRect.height() / 2);
@@ -488,7 +488,7 @@ TEST_F(MenuBarPillTest, MicrophoneNameAndEveryLookInPictures)
 
     pill->show();
     ASSERT_NE(shown(), nullptr);
-    const QColor bgCard = specColor(0.094, 0.11, 0.149);
+    const QColor bgCard = rgbF(0.094, 0.11, 0.149);
     EXPECT_PRED3(near, pixel(shot(QStringLiteral("idle-dark")), QPoint(12, 22)), bgCard, 2);
 
     // Hover through the X server: the microphone's name, the pill grown from its left edge.
@@ -511,7 +511,7 @@ TEST_F(MenuBarPillTest, MicrophoneNameAndEveryLookInPictures)
     settle(600); // the bars spring to their heights
     const QImage recording = shot(QStringLiteral("recording-dark"));
     // The meter's red bars are drawn.
-    EXPECT_GT(opacityOf(strongestInk(recording, QRect(18, 12, 40, 20), bgCard), specColor(1.0, 0.35, 0.35), bgCard), 0.8);
+    EXPECT_GT(opacityOf(strongestInk(recording, QRect(18, 12, 40, 20), bgCard), rgbF(1.0, 0.35, 0.35), bgCard), 0.8);
     EXPECT_EQ(pill->viewModel().formattedTime(), QStringLiteral("1:15"));
 
     pill->viewModel().setHovered(true);

@@ -91,12 +91,12 @@ TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
     ASSERT_TRUE(waitUntil([&] { return pill.viewModel().recordingSeconds() >= 1; }, 10000)) << "the one-second tick";
     // The tone pulses: a loaded machine can catch every bar in a quiet spell, so
     // the meter is looked at until it shows a loud one (it must, within seconds).
-    const QColor bgCard = specColor(0.094, 0.11, 0.149);
+    const QColor bgCard = rgbF(0.094, 0.11, 0.149);
     QImage image;
     qreal ink = 0;
     waitUntil([&] {
         image = QmlScene::grabFromDisplay(pill.window());
-        ink = opacityOf(strongestInk(image, QRect(18, 12, 40, 20), bgCard), specColor(1.0, 0.35, 0.35), bgCard);
+        ink = opacityOf(strongestInk(image, QRect(18, 12, 40, 20), bgCard), rgbF(1.0, 0.35, 0.35), bgCard);
         return ink > 0.8;
     }, 5000);
     QmlScene::saveShot(image, QStringLiteral("pill-recording-live-dark"));

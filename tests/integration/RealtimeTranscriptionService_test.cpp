@@ -166,7 +166,7 @@ protected:
     qint64 logStart = 0;
 };
 
-TEST_F(RealtimeClientTest, OneDictationPutsTheSpecifiedFramesOnTheWireInOrder)
+TEST_F(RealtimeClientTest, OneDictationPutsTheProtocolsFramesOnTheWireInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     client->sendAudio(QByteArray()); // empty chunks send nothing
@@ -736,7 +736,7 @@ TEST_F(RealtimeClientTest, DestroyingTheClientCompletesThePendingWaiter)
     EXPECT_EQ(result.calls(), 1);
 }
 
-TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadAsSpecifiedAndNeverFatal)
+TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadByTheProtocolAndNeverFatal)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     const QList<QByteArray> ignored = {

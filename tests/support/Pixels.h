@@ -16,7 +16,7 @@ inline void PrintTo(const QColor& c, std::ostream* out)
 }
 
 // sRGB components (0..1) as an 8-bit colour.
-inline QColor specColor(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+inline QColor rgbF(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 
 // `over` at `alpha` (times its own alpha) composed onto the opaque `under`.
 inline QColor over(const QColor& top, double alpha, const QColor& under)

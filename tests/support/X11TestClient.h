@@ -10,7 +10,7 @@ typedef struct _XDisplay Display;
 
 class X11TestClient {
 public:
-    // X modifier states (Alt = Option, Super = Command).
+    // X modifier states (Alt and Super carry the stored 0x80000 and 0x100000 bits).
     static constexpr unsigned int kShift = 1 << 0;
     static constexpr unsigned int kControl = 1 << 2;
     static constexpr unsigned int kAlt = 1 << 3;

@@ -23,7 +23,7 @@ TEST(AboutViewModel, ShortcutTipShowsTheStoredShortcut)
         QString text;
     } cases[] = {
         {49, 0x80000, QStringLiteral("Alt+Space")},              // the registered defaults
-        {23, 0x100000 | 0x20000, QStringLiteral("Shift+Super+5")}, // Command-Shift-5: shift before command
+        {23, 0x100000 | 0x20000, QStringLiteral("Shift+Super+5")}, // stored Super and Shift: Shift is named first
         {300, 0x40000, QStringLiteral("Ctrl+Key 300")},           // a key without a name
     };
     for (const auto& c : cases) {

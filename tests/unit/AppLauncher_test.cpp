@@ -213,7 +213,7 @@ TEST_F(AppLauncherTest, RegistersTheVerifiedEngineAsLoginItemButNeverOneOnARemov
 
 TEST_F(AppLauncherTest, ResetsTheEngineThenTheLauncherAndLogsThatNothingWasKept)
 {
-    launcher(processes).resetAccessibilityTCC();
+    launcher(processes).resetAccessibilityGrants();
     EXPECT_EQ(trust.resets, (QStringList{QStringLiteral("com.kestrelworks.orvane.engine"), QStringLiteral("com.kestrelworks.orvane")}));
     EXPECT_EQ(log.messages().last(), QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset"));
 }

@@ -194,7 +194,7 @@ TEST_F(AppSettingsTest, LegacyApiKeyMovesIntoTheKeychain)
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy-123"));
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("sk-legacy-123"));
     EXPECT_FALSE(defaults->hasStoredValue(QStringLiteral("apiKey")));
-    EXPECT_TRUE(logText().contains("AppSettings: Migrated API key from UserDefaults to Keychain"));
+    EXPECT_TRUE(logText().contains("AppSettings: Moved the API key from the settings file to the keyring"));
     EXPECT_FALSE(logText().contains("sk-legacy-123"));
 }
 
@@ -205,7 +205,7 @@ TEST_F(AppSettingsTest, FailedMigrationKeepsTheLegacyKeyAndRetriesNextRead)
     settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy"));
     EXPECT_TRUE(defaults->hasStoredValue(QStringLiteral("apiKey")));
-    EXPECT_TRUE(logText().contains("AppSettings: Failed to migrate API key to Keychain, keeping in UserDefaults"));
+    EXPECT_TRUE(logText().contains("AppSettings: Could not move the API key to the keyring, keeping it in the settings file"));
     keychain->refuseWrites = false;
     settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-legacy"));

@@ -116,7 +116,7 @@ TEST_F(DeviceIdentifierTest, ASlowKeychainCountsAsMissingAndTheNewIdReplacesTheO
     const QString id = identifier.analyticsId();
     EXPECT_NE(id, QStringLiteral("OLD-ID"));
     const QStringList m = log.messages();
-    const qsizetype timedOut = m.indexOf(QStringLiteral("WARNING: Keychain read for analytics ID timed out"));
+    const qsizetype timedOut = m.indexOf(QStringLiteral("WARNING: Keyring read for analytics ID timed out"));
     ASSERT_GE(timedOut, 0) << log.text().toStdString();
     EXPECT_LT(timedOut, m.indexOf(QStringLiteral("Generated new analytics device ID")));
     EXPECT_EQ(keychain->item(QStringLiteral("orvane_analytics_device_id")), id);

@@ -23,7 +23,7 @@ TEST(KeyStroke, KeysByPlaceWithTheModifiersAfterTheEvent)
     const Case cases[] = {
         {"A alone", 38, Qt::NoModifier, true, 0, 0},
         {"Ctrl+Alt+A", 38, Qt::ControlModifier | Qt::AltModifier, true, 0, Mod::kControl | Mod::kOption},
-        {"Super+X is Command", 53, Qt::MetaModifier, true, 7, Mod::kCommand},
+        {"Super+X sets the Super bit", 53, Qt::MetaModifier, true, 7, Mod::kCommand},
         {"Shift+K", 45, Qt::ShiftModifier, true, 40, Mod::kShift},
         {"keypad flag is not a modifier", 79, Qt::KeypadModifier, true, 0x59, 0},
         {"keypad flag dropped, Alt kept", 71, Qt::KeypadModifier | Qt::AltModifier, true, 96, Mod::kOption},

@@ -337,8 +337,8 @@ TEST_F(TryItTest, InstructionsFollowTheEnginesShortcutSettings)
         const char* holdKey;
     } cases[] = {
         {"no engine file", {}, "Alt + Space", false, "Right Alt"},
-        {"Control+Command+D", {{"hotkeyKeyCode", 2}, {"hotkeyModifiers", 0x140000}}, "Ctrl + Super + D", false, "Right Alt"},
-        {"key 30 with Option", {{"hotkeyKeyCode", 30}, {"hotkeyModifiers", 0x80000}}, "Alt + Key 30", false, "Right Alt"},
+        {"Ctrl+Super+D", {{"hotkeyKeyCode", 2}, {"hotkeyModifiers", 0x140000}}, "Ctrl + Super + D", false, "Right Alt"},
+        {"key 30 with Alt", {{"hotkeyKeyCode", 30}, {"hotkeyModifiers", 0x80000}}, "Alt + Key 30", false, "Right Alt"},
         {"Space without modifiers", {{"hotkeyKeyCode", 49}, {"hotkeyModifiers", 0}}, "Space", false, "Right Alt"},
         {"hold on Right Alt", {{"holdToTalk", true}, {"holdToTalkKeyCode", 61}}, "Alt + Space", true, "Right Alt"},
         {"hold on F1", {{"holdToTalk", true}, {"holdToTalkKeyCode", 122}}, "Alt + Space", true, "F1"},

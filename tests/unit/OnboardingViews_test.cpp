@@ -37,11 +37,11 @@
 
 namespace {
 
-// The dark palette, from the design.
-const QColor kCopper = specColor(0.769, 0.518, 0.361);
-const QColor kSuccess = specColor(0.42, 0.686, 0.478);
-const QColor kWarning = specColor(0.831, 0.627, 0.329);
-const QColor kError = specColor(0.769, 0.439, 0.439);
+// The dark palette, written out as numbers (not read from the theme).
+const QColor kCopper = rgbF(0.769, 0.518, 0.361);
+const QColor kSuccess = rgbF(0.42, 0.686, 0.478);
+const QColor kWarning = rgbF(0.831, 0.627, 0.329);
+const QColor kError = rgbF(0.769, 0.439, 0.439);
 
 class OnboardingViewsTest : public OnboardingFixture {
 protected:

@@ -289,8 +289,8 @@ TEST_F(PermissionMonitorTest, missingAfterAnEarlierGrantResetsBothEntriesThenPro
     EXPECT_EQ(pillCalls(), QStringList{QStringLiteral("pill.showAccessibilityWarning")});
     EXPECT_TRUE(host.accessibility.isActive());
     const QStringList log = newLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("Re-registering in Accessibility list (post-update)")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Keyboard access worked before: asking the desktop again")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Reset the desktop's stored keyboard-access grants")));
 }
 
 TEST_F(PermissionMonitorTest, accessibilityPollTimesOutLeavingTheWarning)
@@ -316,7 +316,7 @@ TEST_F(PermissionMonitorTest, listenerThatCannotTakeTheShortcutStillShowsTheConf
     probe->taken = {{49, Mod::kOption}};
     monitor->startHotkeyListener();
     drainMainQueue();
-    EXPECT_TRUE(newLog().contains(QStringLiteral("WARNING: Failed to start hotkey listener")));
+    EXPECT_TRUE(newLog().contains(QStringLiteral("WARNING: Hotkey listener did not take the toggle shortcut")));
     ASSERT_EQ(bannerUpdates(), 1);
     ASSERT_TRUE(host.statusBar.conflict);
     EXPECT_EQ(host.statusBar.conflict->severity, ConflictSeverity::blocked);

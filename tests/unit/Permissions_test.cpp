@@ -68,14 +68,14 @@ public:
 TEST(AccessibilityReset, asksForEngineThenLauncherAndLogsOnlyWhatHappened)
 {
     RecordingTrust desktop;
-    Permissions::resetAccessibilityTCC(desktop);
+    Permissions::resetAccessibilityGrants(desktop);
     EXPECT_EQ(desktop.asked, (QStringList{QStringLiteral("com.kestrelworks.orvane.engine"), QStringLiteral("com.kestrelworks.orvane")}));
-    EXPECT_FALSE(EngineProcess::logMessages().contains(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration")));
+    EXPECT_FALSE(EngineProcess::logMessages().contains(QStringLiteral("Reset the desktop's stored keyboard-access grants")));
     EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Accessibility reset: this desktop keeps no per-program grant to reset")));
 
     RecordingTrust resetting;
     resetting.resets = true;
-    Permissions::resetAccessibilityTCC(resetting);
-    EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Reset Accessibility TCC entries for fresh CDHash registration")));
+    Permissions::resetAccessibilityGrants(resetting);
+    EXPECT_TRUE(EngineProcess::logMessages().contains(QStringLiteral("Reset the desktop's stored keyboard-access grants")));
 }
 } // namespace

@@ -70,7 +70,7 @@ TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
         {"Return alone is refused with the reason", press(kReturn), false, true, kSpace, Mod::kOption, "Alt+Space", true},
         {"a modifier key alone is no shortcut", press(kLeftShift, Mod::kShift), false, true, kSpace, Mod::kOption, "Alt+Space", false},
         {"a release never counts", release(kA, Mod::kControl), false, true, kSpace, Mod::kOption, "Alt+Space", false},
-        {"Control+Option+A", press(kA, Mod::kControl | Mod::kOption), true, false, kA, 0xC0000, "Ctrl+Alt+A", false},
+        {"Ctrl+Alt+A", press(kA, Mod::kControl | Mod::kOption), true, false, kA, 0xC0000, "Ctrl+Alt+A", false},
         {"F5 alone", press(kF5), true, false, kF5, 0, "F5", false},
         {"Shift+K with Caps Lock on keeps Shift only", press(kK, Mod::kShift | Mod::kCapsLock), true, false, kK, Mod::kShift, "Shift+K", false},
         {"Shift+Escape", press(kEscape, Mod::kShift), true, false, kEscape, Mod::kShift, "Shift+Escape", false},
@@ -176,10 +176,10 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
         QString rejection;
     };
     const Case cases[] = {
-        {"right Option pressed", press(kRightOption, Mod::kOption), false, false, kRightOption, {}},
+        {"right Alt pressed", press(kRightOption, Mod::kOption), false, false, kRightOption, {}},
         {"left Shift pressed", press(kLeftShift, Mod::kShift), false, false, kLeftShift, {}},
-        {"left Command pressed", press(kLeftCommand, Mod::kCommand), false, true, 122, Hold::kCommandRejection},
-        {"left Command released", release(kLeftCommand), false, true, 122, Hold::kCommandRejection},
+        {"left Super pressed", press(kLeftCommand, Mod::kCommand), false, true, 122, Hold::kCommandRejection},
+        {"left Super released", release(kLeftCommand), false, true, 122, Hold::kCommandRejection},
         {"A", press(kA), false, true, 122, Hold::kRegularKeyRejection},
         {"F5 is taken from the window", press(kF5), true, false, kF5, {}},
         {"Caps Lock does nothing", press(kCapsLock), false, true, 122, {}},

@@ -38,8 +38,8 @@ TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndTh
     EXPECT_EQ(paster.calls.last(), QStringLiteral("paste"));
     EXPECT_EQ(log.messages(), (QStringList{QStringLiteral("Text copied to clipboard: [18 chars]"),
                                           QStringLiteral("Activating target app: Gedit (PID: 4242)"),
-                                          QStringLiteral("Posting Cmd+V paste..."),
-                                          QStringLiteral("CGEvent Cmd+V posted"),
+                                          QStringLiteral("Posting paste keys through XTest..."),
+                                          QStringLiteral("XTest paste keys posted"),
                                           QStringLiteral("Transcription ready in clipboard: [18 chars]")}));
     EXPECT_FALSE(log.contains(QStringLiteral("Dear"))) << "no dictated text in the log";
 }

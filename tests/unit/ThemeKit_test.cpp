@@ -1,6 +1,6 @@
 // The theme kit as drawn: each control rendered in a themed window in dark and
 // light and with two accents, checked at known points against the colours the
-// theme is meant to have (written here from the design, not read from the kit).
+// theme is meant to have (written out here as numbers, not read from the kit).
 
 #include "Shared/Theme.h"
 #include "Shared/qml/OrvaneIcon.h"
@@ -59,7 +59,7 @@ OrvaneThemedWindow {
 struct Look {
     bool dark;
     AccentColorChoice accent;
-    QColor accentColor; // from the design table
+    QColor accentColor; // the accent's own colour, written out
     const char* name;
 };
 
@@ -152,14 +152,14 @@ TEST_P(ThemeKitTest, ControlsDrawThePaletteOfTheirAppearance)
 
     // Text field: the input background with a border outline.
     const QRect field = rectOf("field");
-    const QColor bgInput = look.dark ? specColor(0.114, 0.133, 0.173) : specColor(0.91, 0.91, 0.929);
+    const QColor bgInput = look.dark ? rgbF(0.114, 0.133, 0.173) : rgbF(0.91, 0.91, 0.929);
     EXPECT_PRED3(near, pixel(image, {field.right() - 12, field.center().y()}), bgInput, 1);
     // Card: a faint fill inside a subtle outline.
     EXPECT_PRED3(near, pixel(image, rectOf("card").center()), ink(0.035), 2);
     EXPECT_PRED3(near, pixel(image, {rectOf("card").center().x(), rectOf("card").top()}),
                  ink(look.dark ? 0.05 : 0.04), 2);
     // Badge: the given colour at 0.15 behind its text.
-    const QColor success = look.dark ? specColor(0.42, 0.686, 0.478) : specColor(0.204, 0.659, 0.325);
+    const QColor success = look.dark ? rgbF(0.42, 0.686, 0.478) : rgbF(0.204, 0.659, 0.325);
     EXPECT_PRED3(near, pixel(image, fillPoint("badge")), over(success, 0.15, background), 2);
     // Section label in the accent; divider in the border colour.
     EXPECT_PRED3(near, strongestInk(image, rectOf("section"), background), accent, 6);
@@ -178,10 +178,10 @@ TEST_P(ThemeKitTest, PrimaryButtonIsItsLabelPlusFortyUnlessFullWidth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ThemeKitTest,
-                         ::testing::Values(Look{true, AccentColorChoice::copper, specColor(0.769, 0.518, 0.361), "dark-copper"},
-                                           Look{false, AccentColorChoice::copper, specColor(0.769, 0.518, 0.361), "light-copper"},
-                                           Look{true, AccentColorChoice::teal, specColor(0.357, 0.659, 0.627), "dark-teal"},
-                                           Look{false, AccentColorChoice::teal, specColor(0.357, 0.659, 0.627), "light-teal"}),
+                         ::testing::Values(Look{true, AccentColorChoice::copper, rgbF(0.769, 0.518, 0.361), "dark-copper"},
+                                           Look{false, AccentColorChoice::copper, rgbF(0.769, 0.518, 0.361), "light-copper"},
+                                           Look{true, AccentColorChoice::teal, rgbF(0.357, 0.659, 0.627), "dark-teal"},
+                                           Look{false, AccentColorChoice::teal, rgbF(0.357, 0.659, 0.627), "light-teal"}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -1,5 +1,5 @@
 // The X names of the keys must agree with the names the shortcut display gives
-// the same macOS codes (whose digit row is famously out of order).
+// the same stored codes (whose digit row is out of order).
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyCodeTable.h"
 

@@ -21,7 +21,7 @@ T.Popup {
     height: 250
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
-    // The design's 40 all round; our fonts need more height than 250 leaves, so less above and below.
+    // 40 at the sides like the other sheets; the fonts need more of the 250 in height, so less above and below.
     leftPadding: 40
     rightPadding: 40
     topPadding: 16
