@@ -380,6 +380,7 @@ std::shared_ptr<HttpTask> HttpSession::start(const HttpRequest& request, const Q
     t->minimumRateSeconds = std::max(0, request.minimumRateSeconds);
     t->maxReplyBytes = request.maxReplyBytes;
     t->bodySink = request.bodySink;
+    t->responseHead = request.onResponseHead;
     t->progress = request.onProgress;
 
     t->method = request.method.toUpper();

@@ -55,6 +55,10 @@ struct HttpRequest {
     // Large replies: the body goes to this sink instead of HttpResponse::body.
     // Returning false stops the request (it fails). Runs on the session's thread.
     std::function<bool(QByteArrayView chunk)> bodySink;
+    // The status and headers of the reply whose body comes next (not of an
+    // interim reply or a redirect that is followed), before any of its body;
+    // returning false stops the request (it fails). Runs on the session's thread.
+    std::function<bool(int statusCode, const QList<HttpHeader>& headers)> onResponseHead;
     // Reply bytes received so far and expected (0 when unknown); returning false
     // cancels the request. Runs on the session's thread.
     std::function<bool(std::int64_t received, std::int64_t expected)> onProgress;

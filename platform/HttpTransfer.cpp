@@ -39,7 +39,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     QByteArray line(data, static_cast<qsizetype>(n));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    if (line.startsWith("HTTP/")) {
+    if (line.isEmpty()) {
+        // The end of a reply's head: the reply whose body comes next, unless it
+        // is an interim one or a redirect on the way to another.
+        if (t->responseHead && t->hopStatus >= 200 && !t->isFollowedRedirect()
+            && !t->responseHead(t->hopStatus, t->response.headers))
+            return 0; // ends the transfer before any of the body
+    } else if (line.startsWith("HTTP/")) {
         t->response.headers.clear(); // a new block (after an interim reply)
         const QList<QByteArray> words = line.split(' ');
         t->hopStatus = words.size() > 1 ? words[1].toInt() : 0;
@@ -271,6 +277,7 @@ HttpSession::Completion HttpTransfer::release()
         curl_slist_free_all(headerList);
     headerList = nullptr;
     bodySink = nullptr;
+    responseHead = nullptr;
     progress = nullptr;
     redirectAllowed = nullptr;
     return std::exchange(completion, nullptr);

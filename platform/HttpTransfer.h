@@ -22,6 +22,7 @@ public:
     HttpSession::Completion completion;
     std::shared_ptr<HttpSessionDelegate> delegate;
     std::function<bool(QByteArrayView)> bodySink;
+    std::function<bool(int, const QList<HttpHeader>&)> responseHead;
     std::function<bool(std::int64_t, std::int64_t)> progress;
     // Asks the owning session to cancel this request (by id); a gone session ignores it.
     std::function<void(std::uint64_t)> requestCancel;

@@ -47,6 +47,7 @@ AppDelegate::AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIn
                         [&services](const QString& identifier, const QString& title, const QString& body) {
                             services.showLocalNotification(identifier, title, body);
                         })
+    , m_refusedNotices(Scheduler::shared())
 {
 }
 
@@ -134,8 +135,9 @@ bool AppDelegate::applicationDidFinishLaunching()
     // The launcher quits after starting the engine: any program could take its
     // name then, so the sender must also run the launcher of this bundle.
     m_launcherObserver->requireSenderExecutable(trustedLauncherExecutables());
-    connect(m_launcherObserver, &NoticeObserver::noticeRejected, this, [](const QString& name, const QString& sender) {
-        debugLog(QStringLiteral("Ignoring %1 from %2 — not sent by the launcher").arg(name, sender));
+    // Any program on the bus can send these as fast as it likes: logged within a budget.
+    connect(m_launcherObserver, &NoticeObserver::noticeRejected, this, [this](const QString& name, const QString& sender) {
+        m_refusedNotices.notFromLauncher(name, sender);
     });
     // A launcher that dies on its test step never sends exitTestMode: the
     // next real dictation would be taken for a test and never pasted.
@@ -145,8 +147,8 @@ bool AppDelegate::applicationDidFinishLaunching()
             m_recordingController->setTestModeArmed(false);
     });
     connect(m_launcherObserver, &NoticeObserver::noticeMalformed, this,
-            [](const QString& name, const QString& sender, const QString& signature) {
-                debugLog(QStringLiteral("Ignoring %1 from %2 — malformed arguments (%3)").arg(name, sender, signature));
+            [this](const QString& name, const QString& sender, const QString& signature) {
+                m_refusedNotices.malformed(name, sender, signature);
             });
     for (const QString& name : m_launcherObserver->observe(launcherCommandNames()))
         debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));

@@ -3,6 +3,7 @@
 // order, and takes them down at exit.
 
 #include "App/EngineServices.h"
+#include "App/RefusedNoticeLog.h"
 #include "App/UsageMilestones.h"
 #include "Core/RecordingController.h"
 #include "Core/RecordingFeedback.h"
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<Updater> m_updaterController;
     NoticeObserver* m_launcherObserver = nullptr;
     UsageMilestones m_usageMilestones;
+    // The launcher's notices refused (not from the launcher, or of another shape).
+    RefusedNoticeLog m_refusedNotices;
     DesktopColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };

@@ -4,6 +4,7 @@
 // the whole recording to the listener at the end, a live level, and a stop of
 // its own after 540 s.
 
+#include "Helpers/RecordingFormat.h"
 #include "platform/Scheduler.h"
 
 #include <QByteArray>
@@ -41,13 +42,15 @@ struct AudioRecorderListener {
 class AudioRecorder : public QObject {
     Q_OBJECT
 public:
-    static constexpr double kTargetSampleRate = 16000.0;
+    static constexpr double kTargetSampleRate = RecordingFormat::kSampleRate;
     static constexpr int kBufferFrameCount = 1600;
-    static constexpr std::chrono::seconds kMaxRecordingDuration{540};
+    static constexpr std::chrono::seconds kMaxRecordingDuration = RecordingFormat::kMaxDuration;
     // A device that has delivered nothing this long after the start has failed.
     static constexpr std::chrono::seconds kNoAudioTimeout{3};
     // How long a stop waits for the device to hand over its last audio.
     static constexpr std::chrono::milliseconds kDrainTimeout{1000};
+    // Kept saved recordings are recognised by their length: nothing longer is handed over.
+    static_assert(kDrainTimeout < RecordingFormat::kMaxOverrun);
 
     // Lists its devices from `devices`, records from `sound` (which outlives
     // the warm-up's background connection); `scheduler` runs its timers.

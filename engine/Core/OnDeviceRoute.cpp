@@ -33,7 +33,8 @@ OnDeviceRoute::Ending OnDeviceRoute::transcribe(const QString& audioPath, const 
                                               .arg(QString::number(elapsed, 'f', 2))
                                               .arg(characterCount(text))
                                               .arg(wordCount(text))});
-    // Counted once the text is handed over, as on the proxy route.
-    m_pipeline.recordSuccess(metric, text, false);
+    // Counted once the text is handed over and only when it was, as on the proxy route.
+    if (ending.kind == Ending::Kind::done)
+        m_pipeline.recordSuccess(metric, text, false);
     return ending;
 }

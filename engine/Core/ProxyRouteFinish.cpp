@@ -97,7 +97,9 @@ ProxyRoute::Ending ProxyRoute::finish(const Transcript& transcript)
                                QStringLiteral("[PIPE] ⑧ Final text: [%1 chars, %2 words]")
                                    .arg(characterCount(finalText))
                                    .arg(wordCount(finalText))});
-    // Counted once the text is handed over: the metric's work is off the user's wait.
-    m_pipeline.recordSuccess(metric, finalText, transcript.streamUsed);
+    // Counted once the text is handed over (the metric's work is off the user's
+    // wait), and only when it was: a dictation cancelled meanwhile pasted nothing.
+    if (ending.kind == Ending::Kind::done)
+        m_pipeline.recordSuccess(metric, finalText, transcript.streamUsed);
     return ending;
 }

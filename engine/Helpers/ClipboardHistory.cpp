@@ -3,6 +3,7 @@
 #include "Helpers/AppDataFolder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/RecordingFiles.h"
 #include "Shared/CorruptFile.h"
 #include "Shared/SafeFile.h"
 #include "platform/Scheduler.h"
@@ -27,38 +28,17 @@ namespace {
 QDateTime now() { return Scheduler::shared().now(); }
 
 constexpr int kMaxNameTries = 1'000;
-constexpr qint64 kBytesPerSecondAt16kHz = 32'000;
-
-// The names saveRecordingData gives.
-bool isRecordingName(const QString& name)
-{
-    return name.startsWith(QLatin1String("rec_")) && name.endsWith(QLatin1String(".wav"));
-}
-
-// The length the WAV header's byte rate gives the file's data, when it reads as our header.
-std::optional<double> wavSeconds(const QFileInfo& file)
-{
-    QFile f(file.absoluteFilePath());
-    if (file.size() <= 44 || !f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray head = f.read(44);
-    if (head.size() != 44 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
-        return std::nullopt;
-    const auto byte = [&](int i) { return quint32(quint8(head.at(i))); };
-    const quint32 rate = byte(28) | byte(29) << 8 | byte(30) << 16 | byte(31) << 24;
-    return double(file.size() - 44) / double(rate ? rate : kBytesPerSecondAt16kHz);
-}
 
 // A dictation whose outcome never reached the history, as a failed dictation's entry.
-HistoryEntry failedEntryFor(const QFileInfo& file)
+HistoryEntry failedEntryFor(const RecordingFiles::File& file)
 {
     HistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     entry.text = QStringLiteral("(Transcription failed)");
-    entry.timestamp = std::min(file.lastModified(), now()).toUTC();
-    entry.audioFile = file.fileName();
+    entry.timestamp = std::min(file.modified, now()).toUTC();
+    entry.audioFile = file.name;
     entry.status = HistoryEntry::Status::failed;
-    entry.durationSeconds = wavSeconds(file);
+    entry.durationSeconds = file.seconds;
     return entry;
 }
 
@@ -422,10 +402,9 @@ void ClipboardHistory::cleanupOrphanedRecordings()
         return;
     }
     ensureRecordingsDir();
-    const QDir dir(recordingsDir());
-    if (!dir.isReadable())
+    if (!QDir(recordingsDir()).isReadable())
         return;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QList<RecordingFiles::File> files = RecordingFiles::list(recordingsDir());
 
     QSet<QString> referenced;
     for (const HistoryEntry& entry : std::as_const(m_entries)) {
@@ -434,30 +413,46 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     }
     const QDateTime cutoff = now().addSecs(-qint64(kOrphanMinAgeSeconds));
     const QDateTime keepAfter = recoveryCutoff();
-    QList<HistoryEntry> recovered;
+    // A recording of this engine without an entry is a dictation the engine
+    // was stopped in (killed, crashed, or quit while it was processed): it
+    // stays, as a failed entry the user can retry, for as long as a failed
+    // entry would. Only the engine's own recordings qualify, and only so many:
+    // files put there by anyone else become no entries.
+    std::vector<const RecordingFiles::File*> adoptable;
+    std::vector<const RecordingFiles::File*> strays;
+    for (const RecordingFiles::File& file : files) {
+        if (referenced.contains(file.name))
+            continue;
+        if (file.seconds && file.modified.isValid() && file.modified > keepAfter)
+            adoptable.push_back(&file);
+        else
+            strays.push_back(&file);
+    }
+    std::sort(adoptable.begin(), adoptable.end(), [](const RecordingFiles::File* a, const RecordingFiles::File* b) {
+        return a->modified != b->modified ? a->modified > b->modified : a->name < b->name;
+    });
+    if (adoptable.size() > size_t(kMaxKeptRecordings)) {
+        debugLog(QStringLiteral("ClipboardHistory: %1 recording(s) without an entry; keeping the newest %2")
+                     .arg(adoptable.size())
+                     .arg(kMaxKeptRecordings));
+        strays.insert(strays.end(), adoptable.begin() + kMaxKeptRecordings, adoptable.end());
+        adoptable.resize(size_t(kMaxKeptRecordings));
+    }
+
     int count = 0;
-    for (const QFileInfo& file : files) {
-        if (referenced.contains(file.fileName()))
+    for (const RecordingFiles::File* file : strays) {
+        // Younger than an hour: perhaps still being written by someone.
+        if (file->modified.isValid() && file->modified > cutoff)
             continue;
-        const QDateTime modified = file.lastModified();
-        // A recording without an entry is a dictation the engine was stopped in
-        // (killed, crashed, or quit while it was processed): it stays, as a
-        // failed entry the user can retry, for as long as a failed entry would.
-        if (isRecordingName(file.fileName()) && modified.isValid() && modified > keepAfter
-            && existingRecording(file.fileName())) {
-            recovered.append(failedEntryFor(file));
-            continue;
-        }
-        if (modified.isValid() && modified > cutoff)
-            continue;
-        QFile::remove(file.absoluteFilePath());
+        // Unlinked by name: a link goes, never what it points to.
+        QFile::remove(recordingsDir() + QLatin1Char('/') + file->name);
         ++count;
     }
-    if (!recovered.isEmpty()) {
-        for (const HistoryEntry& entry : std::as_const(recovered))
-            insertByTime(entry);
+    if (!adoptable.empty()) {
+        for (const RecordingFiles::File* file : adoptable)
+            insertByTime(failedEntryFor(*file));
         save();
-        debugLog(QStringLiteral("ClipboardHistory: Kept ") + QString::number(recovered.size())
+        debugLog(QStringLiteral("ClipboardHistory: Kept ") + QString::number(adoptable.size())
             + QStringLiteral(" recording(s) without an entry as failed entries"));
     }
     if (count > 0)

@@ -21,6 +21,8 @@ public:
     static constexpr int maxSuccessEntries = 50;
     static constexpr int kKeepDays = 30;                 // calendar days
     static constexpr qint64 kOrphanMinAgeSeconds = 3'600;
+    // The most recordings without an entry that one clean-up keeps as failed entries.
+    static constexpr int kMaxKeptRecordings = 50;
 
     // The store in the engine's data folder, created and loaded on first use.
     static ClipboardHistory& shared();
@@ -57,9 +59,11 @@ public:
 
     // Drops recordings (and failed entries) older than the retention setting.
     void cleanupExpiredRecordings();
-    // Recordings no entry names: those young enough for a failed entry to keep
-    // become failed, retryable entries (a dictation the engine was stopped in);
-    // older ones, and other files an hour old, are deleted.
+    // Files no entry names: the engine's own recordings young enough for a
+    // failed entry to keep become failed, retryable entries (a dictation the
+    // engine was stopped in), the newest kMaxKeptRecordings of them; anything
+    // else (other files, links, older or surplus recordings) is deleted once
+    // an hour old.
     void cleanupOrphanedRecordings();
 
     // Returns once history.json holds every change made so far.

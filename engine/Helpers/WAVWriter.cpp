@@ -58,4 +58,15 @@ std::optional<QByteArray> addHeader(const QByteArray& samples, std::int64_t samp
     return out;
 }
 
+std::optional<std::uint32_t> dataSizeOf(QByteArrayView header, std::int64_t sampleRate)
+{
+    if (header.size() != kHeaderSize)
+        return std::nullopt;
+    const auto dataSize = qFromLittleEndian<quint32>(header.data() + 40);
+    const auto ours = WAVWriter::header(dataSize, sampleRate);
+    if (!ours || QByteArrayView(*ours) != header)
+        return std::nullopt;
+    return dataSize;
+}
+
 } // namespace WAVWriter

@@ -3,6 +3,7 @@
 // the 44-byte RIFF/WAVE header followed by the samples unchanged.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <cstdint>
 #include <optional>
 
@@ -22,5 +23,9 @@ std::optional<QByteArray> header(std::uint64_t dataSize, std::int64_t sampleRate
 
 // Header + samples; none when the data or the rate is outside the limits.
 std::optional<QByteArray> addHeader(const QByteArray& samples, std::int64_t sampleRate);
+
+// The data size that `header` (44 bytes) gives when it is exactly the header
+// this writer makes at `sampleRate`; none for any other bytes.
+std::optional<std::uint32_t> dataSizeOf(QByteArrayView header, std::int64_t sampleRate);
 
 } // namespace WAVWriter

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     qint64 written = 0;
     bool writeFailed = false;
     bool tooLarge = false;
+    std::optional<QByteArray> wrongLength; // the length the server announced instead of the model's
     ModelDownloadStatus& status = ModelDownloadStatus::shared();
     status.started();
 
@@ -110,6 +112,30 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     request.minimumBytesPerSecond = kMinimumBytesPerSecond;
     request.minimumRateSeconds = source.minimumRateSeconds;
     request.maxReplyBytes = 64 * 1024; // the headers; the body goes to the file
+    // A reply that announces another length than the pinned one is not the
+    // model: refused before a byte of it reaches the disk.
+    request.onResponseHead = [&](int status, const QList<HttpHeader>& headers) {
+        if (status != 200 || model.sizeBytes < 0)
+            return true;
+        for (const HttpHeader& header : headers) {
+            if (header.name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+                continue;
+            const QByteArray value = header.value.trimmed();
+            const bool digits =
+                !value.isEmpty() && std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; });
+            bool ok = false;
+            const qint64 length = digits ? value.toLongLong(&ok) : -1;
+            if (!ok || length != model.sizeBytes) {
+                // Only printable characters of the server's text reach the log.
+                QByteArray shown = value.left(32);
+                for (char& c : shown)
+                    c = (c >= ' ' && c <= '~') ? c : '?';
+                wrongLength = shown;
+                return false;
+            }
+        }
+        return true;
+    };
     request.bodySink = [&](QByteArrayView chunk) {
         // Past the pinned size it cannot be the model: stopped before the disk fills.
         if (model.sizeBytes >= 0 && written + chunk.size() > model.sizeBytes) {
@@ -142,6 +168,11 @@ WhisperModelStore::Fetch WhisperModelStore::download(const Model& model, const Q
     QString error;
     if (writeFailed) {
         error = QStringLiteral("The model file could not be written.");
+    } else if (wrongLength) {
+        debugLog(QStringLiteral("Model %1: the server announced %2 bytes, the model has %3")
+                     .arg(model.logicalName, QString::fromLatin1(*wrongLength))
+                     .arg(model.sizeBytes));
+        error = QStringLiteral("The model download was refused: the server announced a file of the wrong size.");
     } else if (tooLarge) {
         error = QStringLiteral("The downloaded model is larger than expected.");
     } else if (const auto* failure = std::get_if<NetworkError>(&fetched)) {

@@ -4,17 +4,23 @@
 
 #include "Core/DictationOutcome.h"
 #include "Core/DictationPipeline.h"
+#include "Core/LocalTranscriptionService.h"
 #include "Core/StreamHandOff.h"
+#include "Helpers/AnalyticsSink.h"
 #include "Helpers/ModelDownloadStatus.h"
+#include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/WAVWriter.h"
 #include "platform/ManualScheduler.h"
 #include "support/DictationStores.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeProxy.h"
+#include "support/FakeSpeechEngine.h"
 #include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <QMutex>
 
 #include <functional>
 #include <variant>
@@ -22,6 +28,25 @@
 namespace {
 
 const QString kLong = QStringLiteral("this is a dictation long enough for the formatting call to be asked for it");
+
+// The analytics events sent, by name (from any thread).
+class CapturedEvents : public AnalyticsSink {
+public:
+    void logEvent(const QString& name, const QVariantMap&) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_names.append(name);
+    }
+    int count(const QString& name) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(m_names.count(name));
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_names;
+};
 
 struct Row {
     const char* name;
@@ -112,58 +137,141 @@ const Row kRows[] = {
 
 class DictationOutcomeTest : public ::testing::TestWithParam<Row> {};
 
+// One dictation's pipeline with everything it uses: the batch client against
+// the local fake proxy, a scripted stream, the on-device service over a
+// scripted engine, and the stores in a folder of the test's own.
+struct Bench {
+    Bench()
+    {
+        EXPECT_TRUE(proxy.start());
+        batch.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
+        batch.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
+        batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
+        engines.engine->setSegments({QStringLiteral("Hello from this machine.")});
+        OrvaneAnalytics::setSink(analytics);
+    }
+    ~Bench() { OrvaneAnalytics::setSink(nullptr); }
+
+    // Runs one dictation to its end; `script` queues the replies and returns
+    // true when the stream is live; `isCurrent` is the receiver's.
+    void run(const DictationPipeline::Settings& settings, bool test,
+             const std::function<bool(PipelineProxyScript&, FakeStream&)>& script,
+             std::function<bool(DictationPipeline&)> isCurrent = {})
+    {
+        const quint64 generation = handOff.beginRecording();
+        if (script(this->script, stream))
+            handOff.connected(generation, std::nullopt, QStringLiteral("[PIPE] ②"));
+        if (settings.route == TranscriptionRules::ResolvedTranscriptionMode::local) {
+            local.preload();
+            ASSERT_TRUE(waitUntil([&] { return local.isReady(); }, 20000));
+        }
+
+        DictationPipeline::Dictation dictation;
+        dictation.generation = generation;
+        dictation.wav = WAVWriter::addHeader(QByteArray(32000, '\1'), 16000).value_or(QByteArray());
+        dictation.entryId = QStringLiteral("ENTRY");
+        dictation.durationSeconds = 3.0;
+        dictation.audioSizeBytes = 32000;
+        dictation.peakLevel = 0.3f;
+        dictation.test = test;
+
+        DictationPipeline::Parts inputs;
+        inputs.handOff = &handOff;
+        inputs.local = &local;
+        inputs.metrics = &stores.metrics;
+        inputs.clock = &clock;
+        inputs.modelDownload = &ModelDownloadStatus::shared();
+        inputs.settings = settings;
+        inputs.receiver.alive = alive;
+        std::shared_ptr<DictationPipeline> pipeline;
+        inputs.receiver.isCurrent = [&pipeline, isCurrent](const DictationPipeline& p) {
+            return isCurrent ? isCurrent(*pipeline) : !p.isCancelled();
+        };
+        inputs.receiver.apply = [this](const DictationPipeline&, const DictationOutcome& o) { outcomes.push_back(o); };
+        pipeline = std::make_shared<DictationPipeline>(std::move(dictation), std::move(inputs));
+        pipeline->start();
+        ASSERT_TRUE(waitUntil([&] { return pipeline->isFinished(); }, 20000));
+        pipeline->join();
+    }
+
+    FakeProxy proxy;
+    PipelineProxyScript script{proxy};
+    FakeStream stream;
+    TranscriptionService batch;
+    StreamHandOff handOff{stream, batch};
+    DictationStores stores;
+    // A day the wall clock is not at: the metric's stamp must come from here.
+    ManualScheduler clock{QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)};
+    FakeEngineFactory engines;
+    LocalTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
+                                    [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")),
+                                    clock};
+    std::shared_ptr<CapturedEvents> analytics = std::make_shared<CapturedEvents>();
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    std::vector<DictationOutcome> outcomes;
+};
+
 TEST_P(DictationOutcomeTest, RouteHandsItsOutcomeToTheReceiver)
 {
     const Row& row = GetParam();
-    FakeProxy proxy;
-    ASSERT_TRUE(proxy.start());
-    PipelineProxyScript script(proxy);
-    FakeStream stream;
-    TranscriptionService batch;
-    batch.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
-    batch.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
-    batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
-    StreamHandOff handOff(stream, batch);
-    DictationStores stores;
-    // A day the wall clock is not at: the metric's stamp must come from here.
-    ManualScheduler clock(QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC));
+    Bench bench;
+    bench.run(row.settings, row.test, row.script);
 
-    const quint64 generation = handOff.beginRecording();
-    if (row.script(script, stream))
-        handOff.connected(generation, std::nullopt, QStringLiteral("[PIPE] ②"));
+    ASSERT_EQ(bench.outcomes.size(), 1u);
+    row.expect(bench.outcomes.front());
+    for (const TranscriptionMetric& metric : bench.stores.metrics.entries())
+        EXPECT_EQ(metric.timestamp.toString(Qt::ISODateWithMs).toStdString(),
+                  bench.clock.now().toString(Qt::ISODateWithMs).toStdString());
+    const bool counted = std::holds_alternative<DictationOutcome::Delivered>(bench.outcomes.front().result)
+        || std::holds_alternative<DictationOutcome::Failed>(bench.outcomes.front().result);
+    EXPECT_EQ(bench.stores.metrics.count(), counted ? 1 : 0);
+}
 
-    DictationPipeline::Dictation dictation;
-    dictation.generation = generation;
-    dictation.wav = WAVWriter::addHeader(QByteArray(32000, '\1'), 16000).value_or(QByteArray());
-    dictation.entryId = QStringLiteral("ENTRY");
-    dictation.durationSeconds = 3.0;
-    dictation.audioSizeBytes = 32000;
-    dictation.peakLevel = 0.3f;
-    dictation.test = row.test;
-
-    auto alive = std::make_shared<int>(0);
-    std::vector<DictationOutcome> outcomes;
-    DictationPipeline::Parts inputs;
-    inputs.handOff = &handOff;
-    inputs.metrics = &stores.metrics;
-    inputs.clock = &clock;
-    inputs.modelDownload = &ModelDownloadStatus::shared();
-    inputs.settings = row.settings;
-    inputs.receiver.alive = alive;
-    inputs.receiver.isCurrent = [](const DictationPipeline& p) { return !p.isCancelled(); };
-    inputs.receiver.apply = [&outcomes](const DictationPipeline&, const DictationOutcome& o) { outcomes.push_back(o); };
-    auto pipeline = std::make_shared<DictationPipeline>(std::move(dictation), std::move(inputs));
-    pipeline->start();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->isFinished(); }, 20000));
-    pipeline->join();
-
-    ASSERT_EQ(outcomes.size(), 1u);
-    row.expect(outcomes.front());
-    for (const TranscriptionMetric& metric : stores.metrics.entries())
-        EXPECT_EQ(metric.timestamp.toString(Qt::ISODateWithMs).toStdString(), clock.now().toString(Qt::ISODateWithMs).toStdString());
-    const bool counted = std::holds_alternative<DictationOutcome::Delivered>(outcomes.front().result)
-        || std::holds_alternative<DictationOutcome::Failed>(outcomes.front().result);
-    EXPECT_EQ(stores.metrics.count(), counted ? 1 : 0);
+// A dictation counts as a success (its metric, the "transcription_success"
+// event) only once its text was handed over for the paste: one cancelled while
+// the hand-over waited for the main thread pasted nothing, on every route.
+TEST(DictationHandOver, SuccessIsCountedOnlyWhenTheTextWasHandedOver)
+{
+    const DictationPipeline::Settings onDevice{TranscriptionRules::ResolvedTranscriptionMode::local,
+                                               QStringLiteral("whisper-large-v3"), false, false};
+    const struct {
+        const char* route;
+        DictationPipeline::Settings settings;
+        std::function<bool(PipelineProxyScript&, FakeStream&)> script;
+    } routes[] = {
+        {"batch upload", cloud(),
+         [](PipelineProxyScript& proxy, FakeStream&) {
+             proxy.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello there.")));
+             return false;
+         }},
+        {"live stream", cloud(),
+         [](PipelineProxyScript&, FakeStream& stream) {
+             stream.commitAnswer = scribe(QStringLiteral("From the stream."));
+             return true;
+         }},
+        {"on-device model", onDevice, [](PipelineProxyScript&, FakeStream&) { return false; }},
+    };
+    for (const auto& route : routes) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(route.route) + (cancelled ? ", cancelled at the hand-over" : ", handed over"));
+            Bench bench;
+            int asked = 0;
+            // The user's cancel lands while the outcome waits for its turn on the main thread.
+            bench.run(route.settings, false, route.script, [&](DictationPipeline& pipeline) {
+                ++asked;
+                if (cancelled)
+                    pipeline.cancel();
+                return !pipeline.isCancelled();
+            });
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(bench.outcomes.size(), cancelled ? 0u : 1u);
+            const int expected = cancelled ? 0 : 1;
+            EXPECT_EQ(bench.stores.metrics.count(), expected);
+            for (const TranscriptionMetric& metric : bench.stores.metrics.entries())
+                EXPECT_EQ(metric.success, true);
+            EXPECT_EQ(bench.analytics->count(QStringLiteral("transcription_success")), expected);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DictationOutcomeTest, ::testing::ValuesIn(kRows),

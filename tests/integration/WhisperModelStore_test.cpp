@@ -7,6 +7,7 @@
 #include "Helpers/WhisperModelStore.h"
 #include "support/BundleTree.h"
 #include "support/FakeProxy.h"
+#include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 #include "support/TestCertificates.h"
 #include "support/TinyWhisperModel.h"
@@ -38,13 +39,24 @@ WhisperModelStore::Model tinyModel()
 }
 
 // The model host's answer to every request: the file whole, cut short, missing,
-// or followed by more than the file holds (a host that would send on and on).
-enum class Served { whole, truncated, notFound, oversized, hungUp };
+// followed by more than the file holds (announced, or a body that never ends
+// without a length), or announced with a length other than the file's.
+enum class Served { whole, truncated, notFound, oversized, endless, announcedHuge, announcedShort, hungUp };
 
 FakeReply modelReply(Served served)
 {
     if (served == Served::hungUp)
         return FakeReply::closeBeforeReply();
+    if (served == Served::endless)
+        return FakeReply{}.endless(64 * 1024);
+    if (served == Served::announcedHuge || served == Served::announcedShort) {
+        FakeReply reply;
+        reply.body = served == Served::announcedHuge ? kModelBytes : kModelBytes.left(1000);
+        reply.header("Content-Type", "application/octet-stream");
+        reply.header("Content-Length", served == Served::announcedHuge ? "10737418240" : "1000");
+        reply.closeAfterReply = true;
+        return reply;
+    }
     FakeReply reply = FakeReply::text("not found", 404);
     if (served != Served::notFound) {
         reply = FakeReply{};
@@ -113,7 +125,10 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoFileBehind)
         Served served;
         WhisperModelStore::Model model;
         QString error;
+        bool nothingWritten = false; // refused before any of the body reached the disk
     };
+    const QString wrongSize =
+        QStringLiteral("The model download was refused: the server announced a file of the wrong size.");
     const std::vector<Case> cases = {
         {"hash mismatch", Served::whole, wrongHash,
          QStringLiteral("The downloaded model failed its integrity check.")},
@@ -121,15 +136,22 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoFileBehind)
          QStringLiteral("The network connection was lost.")},
         {"missing on the server", Served::notFound, tinyModel(),
          QStringLiteral("The model download failed (HTTP 404).")},
-        // Stopped at the pinned size, not written until the host stops.
-        {"more than the pinned size", Served::oversized, tinyModel(),
+        // Refused by its announced length; without one, stopped at the pinned
+        // size, not written until the host stops.
+        {"more than the pinned size", Served::oversized, tinyModel(), wrongSize, true},
+        {"a body without end and without a length", Served::endless, tinyModel(),
          QStringLiteral("The downloaded model is larger than expected.")},
+        {"10 GiB announced", Served::announcedHuge, tinyModel(), wrongSize, true},
+        {"less than the model announced", Served::announcedShort, tinyModel(), wrongSize, true},
         {"hung up without a reply", Served::hungUp, tinyModel(), QStringLiteral("The network connection was lost.")},
     };
     for (const Case& c : cases) {
         serve(c.served);
+        LogTail log;
         const WhisperModelStore::Fetch fetch = download(c.model);
         EXPECT_EQ(fetch.error, c.error) << c.what;
+        if (c.nothingWritten)
+            EXPECT_TRUE(log.contains(QStringLiteral("download failed after 0 bytes: ") + c.error)) << c.what;
         EXPECT_TRUE(fetch.path.isEmpty()) << c.what;
         EXPECT_TRUE(folderEntries().isEmpty()) << c.what << ": " << folderEntries().join(',').toStdString();
     }

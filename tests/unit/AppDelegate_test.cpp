@@ -4,17 +4,26 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
+#include "Helpers/LogLineBudget.h"
 #include "Core/RecordingController.h"
 #include "Helpers/UsageTracker.h"
+#include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"
+#include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
+#include "support/LauncherPeer.h"
+#include "support/LogTail.h"
+#include "support/MalformedNotices.h"
 #include "support/RecordingMenuBar.h"
 #include "support/SharedControllerParts.h"
 #include "support/SilentMenuBar.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +239,56 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
     // Shut-down after a stopped start-up does nothing and fails nowhere.
     delegate.applicationWillTerminate();
     EXPECT_EQ(newMessages(), got);
+}
+
+// Any program on the session bus can send the launcher's notices, of any shape
+// and as fast as it likes: the log takes the first few of a kind whole, then
+// only their count per minute, and whole lines again after a quiet minute.
+TEST_F(AppDelegateTest, RefusedNoticesGrowTheLogByABoundedAmount)
+{
+    ManualScheduler clock;
+    Scheduler::setShared(&clock);
+    struct Restore {
+        ~Restore() { Scheduler::setShared(nullptr); }
+    } restore;
+    AppDelegate delegate(services, pill, quietIndicator, factory());
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    // Whoever else on this bus sends it is counted alike.
+    const QString name = OrvaneNotification::testStop;
+    qint64 refused = 0;
+    QObject::connect(delegate.launcherObserver(), &NoticeObserver::noticeRejected,
+                     [&](const QString& notice, const QString&) { refused += notice == name ? 1 : 0; });
+    LauncherPeer stranger(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("stranger"));
+    ASSERT_TRUE(stranger.isConnected());
+    const std::vector<MalformedNotice> shapes = malformedNotices();
+    const QString logPath = DebugLog::shared().logPath();
+    const qint64 sizeBefore = QFileInfo(logPath).size();
+    LogTail log;
+
+    constexpr int kNotices = 20'000;
+    for (int i = 0; i < kNotices; ++i)
+        ASSERT_TRUE(stranger.postArguments(name, shapes[size_t(i) % shapes.size()].arguments));
+    ASSERT_TRUE(waitUntil([&] { return refused >= kNotices; }, 120000)) << refused;
+    const auto whole = [&] {
+        return log.messages().filter(QRegularExpression(QStringLiteral("^Ignoring %1 from :[0-9.]+ — not sent by the launcher$")
+                                                            .arg(QRegularExpression::escape(name))))
+            .size();
+    };
+    EXPECT_EQ(whole(), LogLineBudget::kWholeLines);
+
+    // The minute's count, once the minute is over (nothing else delivered meanwhile).
+    const qint64 leftOut = refused - LogLineBudget::kWholeLines;
+    clock.advance(LogLineBudget::kPeriod);
+    EXPECT_TRUE(log.messages().contains(
+        QStringLiteral("Ignored %1 more %2 notice(s) not sent by the launcher in the last minute").arg(leftOut).arg(name)))
+        << log.text().right(2000).toStdString();
+    EXPECT_LT(QFileInfo(logPath).size() - sizeBefore, 4096) << "20,000 refusals";
+
+    // A quiet minute later, the next one is told whole again.
+    clock.advance(LogLineBudget::kPeriod);
+    ASSERT_TRUE(stranger.postArguments(name, shapes.front().arguments));
+    ASSERT_TRUE(waitUntil([&] { return whole() == LogLineBudget::kWholeLines + 1; }, 10000));
+    delegate.applicationWillTerminate();
 }
 
 TEST_F(AppDelegateTest, TheMicrophoneRepairKeepsAnEngineWithoutALauncherRunning)

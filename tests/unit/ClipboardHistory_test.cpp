@@ -1,5 +1,6 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
+#include "Helpers/WAVWriter.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 
@@ -14,7 +15,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Status = HistoryEntry::Status;
 
@@ -69,14 +72,27 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
+    // A recording as the engine writes it: 0.1 s of 16 kHz mono 16-bit audio.
     void makeRecording(const QString& name, qint64 ageSeconds = 0) const
     {
+        plant(name, ageSeconds, [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly)
+                && file.write(*WAVWriter::addHeader(QByteArray(3'200, '\1'), 16'000)) == 3'244;
+        });
+    }
+    // Puts whatever `make` makes at recordings/`name`, modified `ageSeconds` ago
+    // (the entry's own time: a link's, not its target's).
+    void plant(const QString& name, qint64 ageSeconds, const std::function<bool(const QString&)>& make) const
+    {
         QDir().mkpath(recordings());
-        QFile file(recordings() + QLatin1Char('/') + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF");
-        file.flush();
-        file.setFileTime(clock.now().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+        const QString path = recordings() + QLatin1Char('/') + name;
+        ASSERT_TRUE(make(path)) << name.toStdString();
+        const qint64 ms = clock.now().addSecs(-ageSeconds).toMSecsSinceEpoch();
+        const struct timespec at = {time_t(ms / 1000), long(ms % 1000) * 1'000'000};
+        const struct timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << name.toStdString();
     }
     bool recordingExists(const QString& name) const { return QFile::exists(recordings() + QLatin1Char('/') + name); }
     static QStringList ids(const QList<HistoryEntry>& entries)
@@ -403,16 +419,11 @@ TEST_F(ClipboardHistoryTest, AKeptRecordingIsAFailedEntryInItsPlaceByTimeAndIsSa
 {
     writeHistory({entry(QStringLiteral("newer"), 60), entry(QStringLiteral("older"), 3 * 3600, Status::failed)});
     QDir().mkpath(recordings());
-    {
-        // Two seconds of our recordings' format: 16 kHz, 16-bit mono.
-        QFile file(recordings() + QStringLiteral("/rec_3A9F0C21.wav"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray header = QByteArray("RIFF") + QByteArray(4, '\0') + "WAVEfmt " + QByteArray(20, '\0') + "data" + QByteArray(4, '\0');
-        header[28] = char(0x00), header[29] = char(0x7D); // byte rate 32,000
-        file.write(header + QByteArray(64'000, '\1'));
-        file.flush();
-        file.setFileTime(clock.now().addSecs(-3600), QFileDevice::FileModificationTime);
-    }
+    // Two seconds of our recordings' format: 16 kHz, 16-bit mono.
+    plant(QStringLiteral("rec_3A9F0C21.wav"), 3600, [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::addHeader(QByteArray(64'000, '\1'), 16'000)) > 0;
+    });
     {
         ClipboardHistory history(dir());
         history.cleanupOrphanedRecordings();
@@ -429,6 +440,148 @@ TEST_F(ClipboardHistoryTest, AKeptRecordingIsAFailedEntryInItsPlaceByTimeAndIsSa
     EXPECT_EQ(kept.durationSeconds, 2.0);
     EXPECT_EQ(kept.timestamp, clock.now().addSecs(-3600));
     EXPECT_FALSE(QUuid::fromString(kept.id).isNull());
+}
+
+// Only a recording the engine itself could have written becomes an entry:
+// whatever else is found under a recording's name (put there by another
+// program, damaged, or no file at all) is a stray file, kept while younger than
+// an hour and deleted after, never read beyond its header, never followed.
+TEST_F(ClipboardHistoryTest, OnlyTheEnginesOwnRecordingsBecomeEntries)
+{
+    QFile outside(dir() + QStringLiteral("/private.wav"));
+    QDir().mkpath(dir());
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    const QByteArray privateBytes = *WAVWriter::addHeader(QByteArray(3'200, '\2'), 16'000);
+    outside.write(privateBytes);
+    outside.close();
+    const auto bytes = [](const QByteArray& content) {
+        return [content](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+    };
+    const QByteArray audio(3'200, '\1');
+    const QByteArray ours = *WAVWriter::addHeader(audio, 16'000);
+    QByteArray wrongFormat = *WAVWriter::addHeader(audio, 44'100); // a valid WAV, not at our rate
+    QByteArray stereo = ours;
+    stereo[22] = 2; // two channels
+    const qint64 longest = 32'000LL * (540 + 2);
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool ours;
+    } rows[] = {
+        {"rec_valid.wav", bytes(ours), true},
+        {"rec_random.wav", bytes(QByteArray::fromHex("8f3a11c2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6").repeated(200)), false},
+        {"rec_truncated.wav", bytes(ours.left(30)), false},
+        {"rec_headeronly.wav", bytes(ours.left(44)), false},      // announces 3,200 bytes, holds none
+        {"rec_empty.wav", bytes(*WAVWriter::addHeader({}, 16'000)), false}, // nothing to retry
+        {"rec_44khz.wav", bytes(wrongFormat), false},
+        {"rec_stereo.wav", bytes(stereo), false},
+        {"rec_longer.wav", bytes(ours + QByteArray(100, '\0')), false}, // holds more than it announces
+        {"rec_shorter.wav", bytes(ours.left(ours.size() - 2)), false},
+        {"rec_longest.wav",
+         [&](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::header(longest, 16'000)) == 44
+                 && file.resize(44 + longest);
+         },
+         true},
+        {"rec_toolong.wav",
+         [&](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::header(longest + 2, 16'000)) == 44
+                 && file.resize(44 + longest + 2);
+         },
+         false},
+        {"rec_2gib.wav", // sparse: takes no room on disk
+         [](const QString& path) {
+             const qint64 size = 2LL * 1024 * 1024 * 1024;
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::header(size - 44, 16'000)) == 44
+                 && file.resize(size);
+         },
+         false},
+        {"rec_link.wav", [&](const QString& path) { return QFile::link(outside.fileName(), path); }, false},
+        {"rec_fifo.wav", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, false},
+    };
+    for (const qint64 age : {2 * 3600LL, 30 * 60LL}) {
+        SCOPED_TRACE(QStringLiteral("%1 minutes old").arg(age / 60).toStdString());
+        QDir(dir()).removeRecursively();
+        QDir().mkpath(dir());
+        ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+        outside.write(privateBytes);
+        outside.close();
+        writeHistory({entry(QStringLiteral("named"), 60, Status::success, QStringLiteral("rec_named.wav"))});
+        makeRecording(QStringLiteral("rec_named.wav"), 5 * 3600);
+        for (const auto& row : rows)
+            plant(QString::fromLatin1(row.name), age, row.make);
+
+        ClipboardHistory history(dir());
+        history.cleanupOrphanedRecordings();
+        QStringList adopted;
+        for (const HistoryEntry& e : history.getAll()) {
+            if (e.id != QLatin1String("named"))
+                adopted << e.audioFile.value_or(QStringLiteral("(none)"));
+        }
+        adopted.sort();
+        EXPECT_EQ(adopted, (QStringList{QStringLiteral("rec_longest.wav"), QStringLiteral("rec_valid.wav")}));
+        for (const auto& row : rows) {
+            const QString path = recordings() + QLatin1Char('/') + QLatin1String(row.name);
+            const bool there = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+            // Strays go once an hour old; the engine's recordings stay with their entries.
+            EXPECT_EQ(there, row.ours || age < 3600) << row.name;
+        }
+        EXPECT_TRUE(recordingExists(QStringLiteral("rec_named.wav")));
+        QFile kept(outside.fileName());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "a link's target is never touched";
+        EXPECT_EQ(kept.readAll(), privateBytes);
+        const QList<HistoryEntry> all = history.getAll();
+        const auto valid = std::find_if(all.cbegin(), all.cend(),
+                                        [](const HistoryEntry& e) { return e.audioFile == QLatin1String("rec_valid.wav"); });
+        ASSERT_NE(valid, all.cend());
+        EXPECT_EQ(valid->durationSeconds, 0.1);
+    }
+}
+
+// However many recordings without an entry there are, one clean-up keeps the
+// newest 50 as failed entries; the rest are strays. Entries and their
+// recordings, and young files of any kind, stay as they were.
+TEST_F(ClipboardHistoryTest, RecordingsWithoutAnEntryBecomeAtMostFiftyEntries)
+{
+    writeHistory({entry(QStringLiteral("named"), 60, Status::success, QStringLiteral("rec_named.wav")),
+                  entry(QStringLiteral("failed"), 3 * kDay, Status::failed, QStringLiteral("rec_failed.wav"))});
+    makeRecording(QStringLiteral("rec_named.wav"), 5 * 3600);
+    makeRecording(QStringLiteral("rec_failed.wav"), 3 * kDay);
+    for (int i = 0; i < 60; ++i)
+        makeRecording(QStringLiteral("rec_%1.wav").arg(i, 2, 10, QLatin1Char('0')), 2 * 3600 + i * 60);
+    makeRecording(QStringLiteral("notes.tmp"), 10 * 60);
+
+    ClipboardHistory history(dir());
+    LogTail log;
+    history.cleanupOrphanedRecordings();
+    const QList<HistoryEntry> all = history.getAll();
+    ASSERT_EQ(all.size(), 52);
+    EXPECT_EQ(all.first().id, QStringLiteral("named"));
+    EXPECT_EQ(all.last().id, QStringLiteral("failed"));
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("rec_%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        const bool newest = i < 50;
+        EXPECT_EQ(std::count_if(all.cbegin(), all.cend(), [&](const HistoryEntry& e) { return e.audioFile == name; }),
+                  newest ? 1 : 0)
+            << name.toStdString();
+        EXPECT_EQ(recordingExists(name), newest) << name.toStdString();
+    }
+    for (const char* name : {"rec_named.wav", "rec_failed.wav", "notes.tmp"})
+        EXPECT_TRUE(recordingExists(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Kept 50 recording(s) without an entry as failed entries")));
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Cleaned up 10 orphaned recording(s)")));
+
+    // The next start finds nothing more to keep.
+    history.flush();
+    ClipboardHistory again(dir());
+    again.cleanupOrphanedRecordings();
+    EXPECT_EQ(again.getAll().size(), 52);
 }
 
 // A history that could not be read names no recording: cleaning "orphans" then
