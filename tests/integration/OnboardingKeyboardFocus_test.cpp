@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int xReturn = 36;
-const QColor kCopper = specColor(0.769, 0.518, 0.361);
+const QColor kCopper = rgbF(0.769, 0.518, 0.361);
 
 class OnboardingKeyboardFocusTest : public OnboardingFixture {
 protected:
