@@ -31,7 +31,7 @@ QString deviceToken() { return BuildConfig::deviceTokenPrefix() + QStringLiteral
 
 QByteArray echoed(const QString& credential)
 {
-    return QStringLiteral("invalid credential '%1' (Authorization: Bearer %1)").arg(credential).toUtf8();
+    return QStringLiteral("Unauthorized: invalid credential '%1' (Authorization: Bearer %1)").arg(credential).toUtf8();
 }
 
 // A 401 that says the credential back, in its body and two headers.

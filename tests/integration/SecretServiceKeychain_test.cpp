@@ -79,8 +79,8 @@ TEST_F(SecretServiceKeychainTest, ItemsAreKeyedByServiceAndAccount)
     const QString key = account("orvane_device_token");
     ASSERT_TRUE(KeychainHelper::save(key, QStringLiteral("ovd_abc")));
     SecretServiceKeychain direct;
-    EXPECT_EQ(direct.load(QStringLiteral("com.example.other"), key), std::nullopt);
-    EXPECT_EQ(direct.load(QString::fromLatin1(KeychainHelper::kService), key), QStringLiteral("ovd_abc"));
+    EXPECT_EQ(direct.load(QStringLiteral("com.example.other"), key, KeychainPrompt::allowed).value, std::nullopt);
+    EXPECT_EQ(direct.load(QString::fromLatin1(KeychainHelper::kService), key, KeychainPrompt::allowed).value, QStringLiteral("ovd_abc"));
     KeychainHelper::remove(key);
 }
 
@@ -399,11 +399,11 @@ TEST(SecretServiceBusTest, AServiceClaimingAHundredThousandItemsIsReadNoFurtherT
         ASSERT_TRUE(service.ready()) << name;
         const ClientRun run = runClient(bus, c.call);
         EXPECT_EQ(run.line, c.line) << name;
-        EXPECT_EQ(service.calls(QStringLiteral("GetAll")), 0) << name;
-        EXPECT_EQ(service.calls(QStringLiteral("Delete")), 0) << name;
+        EXPECT_EQ(service.calls(QStringLiteral("ItemGetAll")), 0) << name;
+        EXPECT_EQ(service.calls(QStringLiteral("ItemDelete")), 0) << name;
         EXPECT_EQ(service.calls(QStringLiteral("SearchItems")), 1) << name;
         EXPECT_LE(service.calls(QStringLiteral("Unlock")), 1) << name;
-        EXPECT_LE(service.calls(QStringLiteral("GetSecrets")) + service.calls(QStringLiteral("GetSecret")), 1) << name;
+        EXPECT_LE(service.calls(QStringLiteral("GetSecrets")) + service.calls(QStringLiteral("ItemGetSecret")), 1) << name;
     }
 }
 

@@ -8,7 +8,7 @@
 #   hostile_secret_service.py many            every search finds 100,000 unlocked items, each readable
 #   hostile_secret_service.py many-locked     every search finds 100,000 locked items that never unlock
 # Prints "ready" once it owns the name, then "call <member>" for each call to the service
-# (SearchItems with "account=<account>").
+# (SearchItems with "account=<account>"), "call Item<member>" for each call to an item.
 import sys
 
 import dbus
@@ -106,7 +106,7 @@ def secret():
 # Every item of the many: its properties and its secret.
 class Items(dbus.service.FallbackObject):
     def _message_cb(self, connection, message):
-        print("call", message.get_member(), flush=True)
+        print("call", "Item" + message.get_member(), flush=True)
         return super()._message_cb(connection, message)
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
