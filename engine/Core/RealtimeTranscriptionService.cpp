@@ -3,6 +3,7 @@
 // RealtimeTranscriptionServiceFrames.cpp.
 
 #include "Core/RealtimeTranscriptionService.h"
+#include "Helpers/SecretText.h"
 
 #include "Core/RealtimeTranscriptionServiceImpl.h"
 #include "Core/TranscriptionService.h"
@@ -242,6 +243,7 @@ void RealtimeTranscriptionService::connect(const QString& proxyUrl, const QStrin
                                            const QString& language, const QMap<QString, QString>& context,
                                            ConnectCompletion completion)
 {
+    SecretText::remember(authToken);
     if (!completion)
         completion = [](std::optional<Error>) {};
     Impl* impl = d.get();

@@ -1,5 +1,6 @@
 #include "Core/ScribeProtocol.h"
 
+#include "Helpers/SecretText.h"
 #include "platform/HttpHeaderValue.h"
 
 #include <QJsonDocument>
@@ -102,7 +103,8 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
         frame.fallback = fallback.isBool() && fallback.toBool();
     } else if (type == QLatin1String("error")) {
         frame.type = ServerFrame::Type::error;
-        frame.message = stringOr(object, "message", QStringLiteral("unknown error"));
+        // Logged and shown: without a credential the server may echo.
+        frame.message = SecretText::scrub(stringOr(object, "message", QStringLiteral("unknown error")));
     }
     return frame;
 }

@@ -1,6 +1,7 @@
 #include "Core/TranscriptionService.h"
 
 #include "Helpers/BuildConfig.h"
+#include "Helpers/SecretText.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -70,7 +71,19 @@ QString TranscriptionService::outsideChatCompletionsURL()
         std::lock_guard lock(m_mutex);                      \
         field = value;                                      \
     }
-ORVANE_PROPERTY(QString, apiKey, setApiKey, m_apiKey)
+QString TranscriptionService::apiKey() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_apiKey;
+}
+
+void TranscriptionService::setApiKey(const QString& value)
+{
+    SecretText::remember(value); // the key or the device token: never in a text of a reply
+    std::lock_guard lock(m_mutex);
+    m_apiKey = value;
+}
+
 ORVANE_PROPERTY(QString, apiBaseURL, setApiBaseURL, m_apiBaseURL)
 ORVANE_PROPERTY(QString, model, setModel, m_model)
 ORVANE_PROPERTY(QString, language, setLanguage, m_language)
@@ -108,8 +121,10 @@ std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(con
 {
     if (const NetworkError* error = std::get_if<NetworkError>(&reply))
         return Failure(*error);
+    // The reply's own words, without a credential it may echo: from here on
+    // the text is logged, classified and shown.
     if (const auto message = TranscriptionWire::replyErrorMessage(std::get<HttpResponse>(reply)))
-        return Failure(TranscriptionError::failed(*message));
+        return Failure(TranscriptionError::failed(SecretText::scrub(*message)));
     return std::nullopt;
 }
 

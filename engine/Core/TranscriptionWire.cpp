@@ -1,6 +1,7 @@
 #include "Core/TranscriptionWire.h"
 
 #include "Helpers/BuildConfig.h"
+#include "Helpers/SecretText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -211,7 +212,7 @@ ProxyTimingBreakdown parseProxyTiming(const HttpResponse& response, QStringList*
         }
     }
     if (const auto provider = response.header("X-Format-Provider")) {
-        timing.formatProvider = QString::fromUtf8(*provider);
+        timing.formatProvider = SecretText::scrub(QString::fromUtf8(*provider)); // logged
         if (parts)
             parts->append(QStringLiteral("provider=") + *timing.formatProvider);
     }

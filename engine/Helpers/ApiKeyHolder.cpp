@@ -2,6 +2,7 @@
 
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
+#include "Helpers/SecretText.h"
 #include "platform/Dispatch.h"
 
 namespace {
@@ -42,6 +43,7 @@ void ApiKeyHolder::read(quint64 generation)
         std::lock_guard lock(m_mutex);
         if (m_generation == generation) // else Settings set a key meanwhile: it stands
             m_held = value;
+        SecretText::remember(value);
     };
     if (stored) {
         hold(*stored);
@@ -70,14 +72,17 @@ QString ApiKeyHolder::value() const
     return m_defaults.string(m_legacyKey);
 }
 
-bool ApiKeyHolder::write(const QString& value)
+KeychainError ApiKeyHolder::write(const QString& value)
 {
+    // The user's own Save: the keyring may ask them to unlock or make it.
     const QString account = QString::fromLatin1(kAccount);
-    return value.isEmpty() ? KeychainHelper::remove(account) : KeychainHelper::save(account, value);
+    return value.isEmpty() ? KeychainHelper::erase(account, KeychainPrompt::allowed)
+                           : KeychainHelper::store(account, value, KeychainPrompt::allowed);
 }
 
 void ApiKeyHolder::keep(const QString& value)
 {
+    SecretText::remember(value);
     std::lock_guard lock(m_mutex);
     ++m_generation;
     m_held = value;
@@ -87,16 +92,16 @@ void ApiKeyHolder::store(const QString& value, Stored done)
 {
     keep(value);
     keychainQueue().async([self = shared_from_this(), value, done = std::move(done)] {
-        const bool ok = self->write(value);
+        const KeychainError error = self->write(value);
         if (done)
-            Dispatch::runOnMain([done, ok] { done(ok); });
+            Dispatch::runOnMain([done, error] { done(error); });
     });
 }
 
 bool ApiKeyHolder::storeAndWait(const QString& value)
 {
     keep(value);
-    bool ok = false;
-    keychainQueue().sync([&] { ok = write(value); });
-    return ok;
+    KeychainError error = KeychainError::other;
+    keychainQueue().sync([&] { error = write(value); });
+    return error == KeychainError::none;
 }

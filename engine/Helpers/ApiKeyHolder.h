@@ -3,6 +3,7 @@
 // keychain's worker, and written back there when Settings changes it. Whatever
 // needs the key takes it from here and never waits on the keychain.
 
+#include "Helpers/KeychainError.h"
 #include "Shared/Defaults.h"
 
 #include <QString>
@@ -16,8 +17,9 @@
 class ApiKeyHolder : public std::enable_shared_from_this<ApiKeyHolder> {
 public:
     static constexpr const char* kAccount = "user_api_key";
-    // Runs on the main thread: true when the keychain took the key (or its removal).
-    using Stored = std::function<void(bool ok)>;
+    // Runs on the main thread: KeychainError::none when the keychain took the
+    // key (or its removal), else why not.
+    using Stored = std::function<void(KeychainError)>;
 
     // `legacyKey`: where `defaults` (which must outlive the holder) kept the key
     // before the keychain did.
@@ -38,7 +40,7 @@ public:
 private:
     void keep(const QString& value);
     void read(quint64 generation);
-    bool write(const QString& value);
+    KeychainError write(const QString& value);
 
     Defaults& m_defaults;
     const QString m_legacyKey;

@@ -98,7 +98,7 @@ QString AppSettings::apiKey() const { return m_apiKey->value(); }
 
 std::shared_future<void> AppSettings::loadApiKey() { return m_apiKey->load(); }
 
-void AppSettings::storeApiKey(const QString& value, std::function<void(bool ok)> done)
+void AppSettings::storeApiKey(const QString& value, std::function<void(KeychainError)> done)
 {
     m_apiKey->store(value, std::move(done));
 }

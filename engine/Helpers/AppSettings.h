@@ -50,9 +50,9 @@ public:
     // Reads the key from the keychain off the calling thread; ready once read.
     std::shared_future<void> loadApiKey();
     // Holds the key at once and stores it in the keychain (an empty key deletes
-    // it) off the calling thread; `done` runs on the main thread, false when the
-    // keychain refused.
-    void storeApiKey(const QString& value, std::function<void(bool ok)> done);
+    // it) off the calling thread; `done` runs on the main thread with why the
+    // keychain refused, or KeychainError::none.
+    void storeApiKey(const QString& value, std::function<void(KeychainError)> done);
     // The same, waiting for the keychain: never on the main thread.
     bool setApiKey(const QString& value);
     bool hasBuiltInApiKey() const;

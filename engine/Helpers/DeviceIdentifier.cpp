@@ -82,17 +82,24 @@ QString DeviceIdentifier::analyticsId()
 {
     std::call_once(m_analyticsOnce, [this] {
         const QString key = QString::fromLatin1(kAnalyticsKey);
-        std::optional<QString> value;
-        if (auto loaded = BoundedKeychainRead::load({key}, m_options.keychainWait))
-            value = loaded->front();
+        // Read and written without a prompt: the engine asks for this on its
+        // own, and a keyring prompt would take the keyboard from the user.
+        KeychainRead read;
+        if (auto reads = BoundedKeychainRead::read({key}, m_options.keychainWait, KeychainPrompt::never))
+            read = reads->front();
         else
             debugLog(QStringLiteral("WARNING: Keyring read for analytics ID timed out"));
-        if (value && isUsableIdentifier(*value)) {
-            m_analyticsId = *value;
+        if (read.value && isUsableIdentifier(*read.value)) {
+            m_analyticsId = *read.value;
             return;
         }
         m_analyticsId = newUuidString();
-        KeychainHelper::save(key, m_analyticsId);
+        if (read.error == KeychainError::wouldPrompt || read.error == KeychainError::locked) {
+            // One may be stored in a locked keyring: this run's stays in memory, that one stays.
+            debugLog(QStringLiteral("Analytics device ID: keyring locked, a new ID is used for this run"));
+            return;
+        }
+        KeychainHelper::saveWhenOpen(key, m_analyticsId);
         debugLog(QStringLiteral("Generated new analytics device ID"));
     });
     return m_analyticsId;

@@ -5,6 +5,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/KeychainHelper.h"
+#include "Helpers/SecretText.h"
 #include "platform/HttpHeaderValue.h"
 
 #include <QJsonDocument>
@@ -43,7 +44,7 @@ void DeviceTokenManager::loadFromKeychain()
 {
     const QString tokenKey = QString::fromLatin1(kKeychainKey);
     const QString deviceKey = QString::fromLatin1(kKeychainDeviceIdKey);
-    const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, m_options.keychainWait);
+    const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, m_options.keychainWait, KeychainPrompt::never);
     if (!values) {
         debugLog(QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token"));
         return;
@@ -55,21 +56,22 @@ void DeviceTokenManager::loadFromKeychain()
     if (!isUsableToken(*stored, m_options.tokenPrefix)) {
         // Kept by an earlier version that took any reply: never sent as a header.
         debugLog(QStringLiteral("WARNING: The stored device token is not usable — discarding token"));
-        KeychainHelper::remove(tokenKey);
-        KeychainHelper::remove(deviceKey);
+        KeychainHelper::erase(tokenKey, KeychainPrompt::never);
+        KeychainHelper::erase(deviceKey, KeychainPrompt::never);
         return;
     }
     const QString current = m_options.hardwareUUID();
     if (!storedDevice || *storedDevice != current) {
         debugLog(QStringLiteral("WARNING: Device token was issued for device %1, but this device is %2 — discarding token")
                                    .arg(storedDevice.value_or(QStringLiteral("nil")), current));
-        KeychainHelper::remove(tokenKey);
-        KeychainHelper::remove(deviceKey);
+        KeychainHelper::erase(tokenKey, KeychainPrompt::never);
+        KeychainHelper::erase(deviceKey, KeychainPrompt::never);
         return;
     }
     {
         std::lock_guard lock(m_state->mutex);
         m_state->cachedToken = stored;
+        SecretText::remember(*stored);
     }
     debugLog(QStringLiteral("Device token loaded from the keyring"));
 }
@@ -141,16 +143,20 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             completion(std::nullopt);
             return;
         }
-        KeychainHelper::save(QString::fromLatin1(kKeychainKey), *token);
-        KeychainHelper::save(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
+        // Never with a prompt: registration runs on its own, at start.
+        const KeychainError tokenSaved = KeychainHelper::saveWhenOpen(QString::fromLatin1(kKeychainKey), *token);
+        const KeychainError deviceSaved = KeychainHelper::saveWhenOpen(QString::fromLatin1(kKeychainDeviceIdKey), hardwareUUID);
+        const bool saved = tokenSaved == KeychainError::none && deviceSaved == KeychainError::none;
         {
             // Still in flight until the token is cached: a caller in between
             // (the keychain write can be slow) would otherwise register again.
             std::lock_guard lock(state->mutex);
             state->cachedToken = token;
+            SecretText::remember(*token);
             state->registrationInFlight = false;
         }
-        debugLog(QStringLiteral("Device token registered and saved to the keyring"));
+        debugLog(saved ? QStringLiteral("Device token registered and saved to the keyring")
+                       : QStringLiteral("Device token registered; kept in memory until the keyring is open"));
         completion(token);
     });
 }

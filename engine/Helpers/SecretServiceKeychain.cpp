@@ -8,43 +8,62 @@
 #include <QStringDecoder>
 
 namespace {
-SecretStore::Waits waits()
+SecretStore::Waits waits(KeychainPrompt prompt)
 {
     SecretStore::Waits w;
-    if (!Dispatch::isMainThread())
+    w.prompts = prompt == KeychainPrompt::allowed;
+    if (w.prompts && !Dispatch::isMainThread())
         w.prompt = SecretServiceKeychain::kUserPromptWait;
     return w;
 }
 } // namespace
 
-bool SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
+KeychainError SecretServiceKeychain::errorOf(SecretStore::Failure failure)
 {
-    const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8(), waits());
-    if (!outcome.ok)
-        debugLog(QStringLiteral("Keyring: could not store %1: %2").arg(account, outcome.error));
-    return outcome.ok;
+    switch (failure) {
+    case SecretStore::Failure::none: return KeychainError::none;
+    case SecretStore::Failure::noService: return KeychainError::noService;
+    case SecretStore::Failure::locked: return KeychainError::locked;
+    case SecretStore::Failure::timedOut: return KeychainError::timedOut;
+    case SecretStore::Failure::wouldPrompt: return KeychainError::wouldPrompt;
+    case SecretStore::Failure::other: return KeychainError::other;
+    }
+    return KeychainError::other;
 }
 
-std::optional<QString> SecretServiceKeychain::load(const QString& service, const QString& account)
+KeychainError SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value,
+                                          KeychainPrompt prompt)
 {
-    const SecretStore::Lookup found = SecretStore::lookup(service, account, waits());
-    if (!found.error.isEmpty())
+    const SecretStore::Outcome outcome = SecretStore::store(service, account, value.toUtf8(), waits(prompt));
+    if (outcome.ok)
+        return KeychainError::none;
+    debugLog(QStringLiteral("Keyring: could not store %1: %2").arg(account, outcome.error));
+    return outcome.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(outcome.failure);
+}
+
+KeychainRead SecretServiceKeychain::load(const QString& service, const QString& account, KeychainPrompt prompt)
+{
+    const SecretStore::Lookup found = SecretStore::lookup(service, account, waits(prompt));
+    if (!found.error.isEmpty()) {
         debugLog(QStringLiteral("Keyring: could not read %1: %2").arg(account, found.error));
+        return {std::nullopt, found.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(found.failure)};
+    }
     if (!found.value)
-        return std::nullopt;
+        return {};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(*found.value);
     if (decoder.hasError()) {
         debugLog(QStringLiteral("Keyring: item %1 is not UTF-8 text; ignored").arg(account));
-        return std::nullopt;
+        return {};
     }
-    return text;
+    return {text, KeychainError::none};
 }
 
-bool SecretServiceKeychain::remove(const QString& service, const QString& account)
+KeychainError SecretServiceKeychain::remove(const QString& service, const QString& account, KeychainPrompt prompt)
 {
-    const SecretStore::Outcome outcome = SecretStore::clear(service, account, waits());
-    if (!outcome.ok)
-        debugLog(QStringLiteral("Keyring: could not delete %1: %2").arg(account, outcome.error));
-    return outcome.ok;
+    const SecretStore::Outcome outcome = SecretStore::clear(service, account, waits(prompt));
+    if (outcome.ok)
+        return KeychainError::none;
+    debugLog(QStringLiteral("Keyring: could not delete %1: %2").arg(account, outcome.error));
+    return outcome.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(outcome.failure);
 }

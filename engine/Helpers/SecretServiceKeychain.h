@@ -1,8 +1,9 @@
 #pragma once
 // The engine's keychain: items of the desktop's Secret Service. Failures are
-// logged (never the values) and look like a failed save or a missing item.
-// Off the main thread a call waits for the user to answer a prompt (unlock, or
-// a password for a new keyring) as long as a person needs; on it, briefly.
+// logged (never the values) and come back typed. A call that may prompt waits,
+// off the main thread, for the user to answer the prompt (unlock, or a password
+// for a new keyring) as long as a person needs; on it, briefly. A call that may
+// not prompt fails at once where the keyring would have to ask.
 
 #include "Helpers/KeychainHelper.h"
 
@@ -10,9 +11,11 @@
 
 class SecretServiceKeychain : public KeychainBackend {
 public:
-    bool save(const QString& service, const QString& account, const QString& value) override;
-    std::optional<QString> load(const QString& service, const QString& account) override;
-    bool remove(const QString& service, const QString& account) override;
+    KeychainError save(const QString& service, const QString& account, const QString& value,
+                       KeychainPrompt prompt) override;
+    KeychainRead load(const QString& service, const QString& account, KeychainPrompt prompt) override;
+    KeychainError remove(const QString& service, const QString& account, KeychainPrompt prompt) override;
 
     static constexpr std::chrono::milliseconds kUserPromptWait{120000};
+    static KeychainError errorOf(SecretStore::Failure failure);
 };

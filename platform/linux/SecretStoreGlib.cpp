@@ -6,9 +6,14 @@
 
 #include <QtGlobal>
 
+// The D-Bus path calls read only what a call needs: a hostile service
+// answering a search with many items never becomes as many objects here.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace SecretStore {
 
@@ -56,6 +61,7 @@ struct Call {
     gint64 deadline = 0; // monotonic µs
     bool prompted = false;
     bool dismissed = false;
+    bool refused = false; // a prompt the call may not show was not shown
     GDBusConnection* promptBus = nullptr; // where `completion` listens
     guint completion = 0;
     bool timedOut = false;
@@ -104,9 +110,26 @@ void completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 }
 
 void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* type, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer data);
+
+// A call that may not ask the user ends here, before the service is told to show anything.
+void refusePrompt(SecretService* self, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+{
+    GTask* task = g_task_new(self, cancellable, callback, data);
+    g_task_set_source_tag(task, reinterpret_cast<gpointer>(promptAsync));
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the keyring would have to ask the user");
+    g_object_unref(task);
+}
+
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* type, GCancellable* cancellable,
                  GAsyncReadyCallback callback, gpointer data)
 {
     if (Call* call = t_call) {
+        if (!call->waits.prompts) {
+            call->refused = true;
+            refusePrompt(self, cancellable, callback, data);
+            return;
+        }
         call->prompted = true;
         call->deadline = g_get_monotonic_time() + call->waits.prompt.count() * 1000;
         call->stopListening();
@@ -121,6 +144,8 @@ void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* 
 
 GVariant* promptFinish(SecretService* self, GAsyncResult* result, GError** error)
 {
+    if (g_task_is_valid(result, self) && g_task_get_source_tag(G_TASK(result)) == reinterpret_cast<gpointer>(promptAsync))
+        return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
     GError* failure = nullptr;
     GVariant* value = SECRET_SERVICE_CLASS(g_parentClass)->prompt_finish(self, result, &failure);
     // No value and no error: the user (or the service) dismissed it.
@@ -189,36 +214,51 @@ template <typename Begin> bool await(Call& call, Begin begin)
     return true;
 }
 
-QString describe(const Call& call, GError* error)
+// What went wrong, typed and in words; {none, ""} when nothing did.
+struct Trouble {
+    Failure failure = Failure::none;
+    QString text;
+    bool any() const { return failure != Failure::none; }
+};
+
+Trouble describe(const Call& call, GError* error)
 {
+    if (call.refused)
+        return {Failure::wouldPrompt, QStringLiteral("the keyring would have to ask the user (no open default keyring)")};
     if (call.dismissed)
-        return QStringLiteral("the keyring's prompt was dismissed");
+        return {Failure::locked, QStringLiteral("the keyring's prompt was dismissed")};
     if (call.timedOut) {
         if (call.prompted)
-            return QStringLiteral("the keyring is locked and its unlock prompt was not answered within %1 ms")
-                .arg(call.waits.prompt.count());
-        return QStringLiteral("the Secret Service did not answer within %1 ms").arg(call.waits.answer.count());
+            return {Failure::locked, QStringLiteral("the keyring is locked and its unlock prompt was not answered within %1 ms")
+                                         .arg(call.waits.prompt.count())};
+        return {Failure::timedOut,
+                QStringLiteral("the Secret Service did not answer within %1 ms").arg(call.waits.answer.count())};
     }
     if (!error)
-        return QString();
+        return {};
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-        return QStringLiteral("no Secret Service on the session bus");
+        return {Failure::noService, QStringLiteral("no Secret Service on the session bus")};
+    // No session bus to ask at all (GDBus could not connect).
+    if (error->domain == G_IO_ERROR && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+        && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return {Failure::noService, QStringLiteral("no session bus to reach a Secret Service: ") + QString::fromUtf8(error->message)};
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
+        return {Failure::timedOut, QString::fromUtf8(error->message)};
     const QString text = QString::fromUtf8(error->message);
-    return text.isEmpty() ? QStringLiteral("unknown secret service error") : text;
+    return {Failure::other, text.isEmpty() ? QStringLiteral("unknown secret service error") : text};
 }
 
 // One operation on a service of its own: `begin` starts it on the open
-// service, `end` finishes it (setting its GError on failure). Returns the
-// error text, empty on success.
-template <typename Begin, typename End> QString perform(Waits waits, Begin begin, End end)
+// service, `end` finishes it (setting its GError on failure).
+template <typename Begin, typename End> Trouble perform(Waits waits, Begin begin, End end)
 {
     // Abandoned calls stay allocated: their callbacks may still name them.
     Call* call = new Call(waits);
     Call* outer = t_call;
     t_call = call;
     g_main_context_push_thread_default(call->context);
-    QString error;
     SecretService* service = nullptr;
     const auto abandon = [&] {
         call->stopListening();
@@ -247,14 +287,15 @@ template <typename Begin, typename End> QString perform(Waits waits, Begin begin
         }
         g_object_unref(service);
     }
-    if (failure || call->dismissed || call->timedOut)
-        error = describe(*call, failure);
+    Trouble trouble;
+    if (failure || call->dismissed || call->timedOut || call->refused)
+        trouble = describe(*call, failure);
     if (failure)
         g_error_free(failure);
     g_main_context_pop_thread_default(call->context);
     t_call = outer;
     delete call;
-    return error;
+    return trouble;
 }
 
 struct Names {
@@ -267,54 +308,109 @@ struct Names {
     }
 };
 
-// An error when an item matching `attributes` is still there, locked.
-QString lockedMatch(const Attributes& attributes, Waits waits)
+// Object paths as the service gave them, owned.
+class Paths {
+public:
+    Paths() = default;
+    ~Paths() { g_strfreev(m_paths); }
+    Paths(const Paths&) = delete;
+    Paths& operator=(const Paths&) = delete;
+    gchar*** out() { return &m_paths; }
+    int size() const { return m_paths ? static_cast<int>(g_strv_length(m_paths)) : 0; }
+    const gchar* at(int i) const { return m_paths[i]; }
+    // The first `n` paths, as libsecret takes a list (no copies).
+    std::vector<const gchar*> first(int n) const
+    {
+        std::vector<const gchar*> list;
+        for (int i = 0; i < std::min(n, size()); ++i)
+            list.push_back(m_paths[i]);
+        list.push_back(nullptr);
+        return list;
+    }
+
+private:
+    gchar** m_paths = nullptr;
+};
+
+// The items matching `attributes`, unlocked and locked, as paths only: one
+// reply, however many items a service claims, and no object per item.
+struct Matches {
+    Paths unlocked;
+    Paths locked;
+    Trouble trouble;
+};
+
+void search(const Attributes& attributes, Waits waits, Matches& matches)
 {
-    bool locked = false;
-    const QString error = perform(
+    matches.trouble = perform(
         waits,
         [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_search(service, schema(), attributes.get(), SECRET_SEARCH_ALL, c, cb, d);
+            secret_service_search_for_dbus_paths(service, schema(), attributes.get(), c, cb, d);
         },
         [&](SecretService* service, GAsyncResult* result, GError** failure) {
-            GList* items = secret_service_search_finish(service, result, failure);
-            for (GList* each = items; each; each = each->next)
-                locked = locked || secret_item_get_locked(SECRET_ITEM(each->data));
-            g_list_free_full(items, g_object_unref);
+            secret_service_search_for_dbus_paths_finish(service, result, matches.unlocked.out(), matches.locked.out(),
+                                                        failure);
         });
-    if (!error.isEmpty())
-        return error;
-    return locked ? QStringLiteral("the keyring stayed locked (its prompt was dismissed)") : QString();
 }
 
-QString clearAll(const Names& names, Waits waits)
+// Unlocks the first `count` of `paths` (the user may be asked); `anyUnlocked`
+// says whether the service unlocked any.
+Trouble unlock(const Paths& paths, int count, Waits waits, bool* anyUnlocked)
+{
+    *anyUnlocked = false;
+    const std::vector<const gchar*> list = paths.first(count);
+    return perform(
+        waits,
+        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_unlock_dbus_paths(service, const_cast<const gchar**>(list.data()), c, cb, d);
+        },
+        [&](SecretService* service, GAsyncResult* result, GError** failure) {
+            gchar** unlocked = nullptr;
+            *anyUnlocked = secret_service_unlock_dbus_paths_finish(service, result, &unlocked, failure) > 0;
+            g_strfreev(unlocked);
+        });
+}
+
+const Trouble kStayedLocked{Failure::locked, QStringLiteral("the keyring stayed locked (its prompt was dismissed)")};
+
+Trouble clearAll(const Names& names, Waits waits)
 {
     const Attributes attributes(names.service.constData(), names.account.constData());
-    // libsecret deletes unlocked items only: unlock the locked ones first (the
+    Matches matches;
+    search(attributes, waits, matches);
+    if (matches.trouble.any())
+        return matches.trouble;
+    // Each is deleted on its own: a service that claims more for one key is not believed.
+    if (const int found = matches.unlocked.size() + matches.locked.size(); found > kMostMatches)
+        return {Failure::other, QStringLiteral("the Secret Service claims %1 items for one key; none was touched").arg(found)};
+    // Only unlocked items can be deleted: unlock the locked ones first (the
     // user may be asked), so that a clear never leaves one behind unsaid.
-    const QString unlocked = perform(
-        waits,
-        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_search(service, schema(), attributes.get(),
-                                  SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), c, cb, d);
-        },
-        [](SecretService* service, GAsyncResult* result, GError** error) {
-            g_list_free_full(secret_service_search_finish(service, result, error), g_object_unref);
-        });
-    if (!unlocked.isEmpty())
-        return unlocked;
-    const QString cleared = perform(
-        waits,
-        [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_clear(service, schema(), attributes.get(), c, cb, d);
-        },
-        [](SecretService* service, GAsyncResult* result, GError** error) {
-            secret_service_clear_finish(service, result, error); // false: there was none
-        });
-    if (!cleared.isEmpty())
-        return cleared;
-    // A keyring that stayed locked (its prompt dismissed) kept the item: say so.
-    return lockedMatch(attributes, waits);
+    if (matches.locked.size() > 0) {
+        bool anyUnlocked = false;
+        if (const Trouble trouble = unlock(matches.locked, kMostMatches, waits, &anyUnlocked); trouble.any())
+            return trouble;
+        Matches again;
+        search(attributes, waits, again);
+        if (again.trouble.any())
+            return again.trouble;
+        if (again.locked.size() > 0)
+            return kStayedLocked;
+        std::swap(*matches.unlocked.out(), *again.unlocked.out());
+    }
+    for (int i = 0; i < matches.unlocked.size(); ++i) {
+        const gchar* path = matches.unlocked.at(i);
+        const Trouble trouble = perform(
+            waits,
+            [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                secret_service_delete_item_dbus_path(service, path, c, cb, d);
+            },
+            [](SecretService* service, GAsyncResult* result, GError** error) {
+                secret_service_delete_item_dbus_path_finish(service, result, error);
+            });
+        if (trouble.any())
+            return trouble;
+    }
+    return {};
 }
 
 } // namespace
@@ -323,13 +419,13 @@ Outcome store(const QString& service, const QString& account, const QByteArray& 
 {
     const Names names(service, account);
     // Replace, as a delete and an add: nothing of an earlier item survives.
-    if (const QString error = clearAll(names, waits); !error.isEmpty())
-        return {false, error};
+    if (const Trouble trouble = clearAll(names, waits); trouble.any())
+        return {false, trouble.text, trouble.failure};
     const Attributes attributes(names.service.constData(), names.account.constData());
     const QByteArray label = names.service + ": " + names.account;
     SecretValue* secret = secret_value_new(value.constData(), value.size(), "text/plain");
     bool stored = false;
-    const QString error = perform(
+    const Trouble trouble = perform(
         waits,
         [&](SecretService* s, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
             secret_service_store(s, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
@@ -339,42 +435,57 @@ Outcome store(const QString& service, const QString& account, const QByteArray& 
             stored = secret_service_store_finish(s, result, failure);
         });
     secret_value_unref(secret);
-    if (!error.isEmpty())
-        return {false, error};
-    return {stored, stored ? QString() : QStringLiteral("the secret service did not store the item")};
+    if (trouble.any())
+        return {false, trouble.text, trouble.failure};
+    if (!stored)
+        return {false, QStringLiteral("the secret service did not store the item"), Failure::other};
+    return {true, QString(), Failure::none};
 }
 
 Lookup lookup(const QString& service, const QString& account, Waits waits)
 {
     const Names names(service, account);
     const Attributes attributes(names.service.constData(), names.account.constData());
+    Matches matches;
+    search(attributes, waits, matches);
+    if (matches.trouble.any())
+        return {std::nullopt, matches.trouble.text, matches.trouble.failure};
+    if (matches.unlocked.size() == 0 && matches.locked.size() == 0)
+        return {};
+    // Only the first item is read (libsecret's own lookup does the same).
+    if (matches.unlocked.size() == 0) {
+        bool anyUnlocked = false;
+        if (const Trouble trouble = unlock(matches.locked, 1, waits, &anyUnlocked); trouble.any())
+            return {std::nullopt, trouble.text, trouble.failure};
+        if (!anyUnlocked)
+            return {std::nullopt, kStayedLocked.text, kStayedLocked.failure};
+        std::swap(*matches.unlocked.out(), *matches.locked.out());
+    }
+    // One item's secret: the first, as the service ordered them.
+    const gchar* path = matches.unlocked.at(0);
     std::optional<QByteArray> value;
-    const QString error = perform(
+    const Trouble trouble = perform(
         waits,
         [&](SecretService* s, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_lookup(s, schema(), attributes.get(), c, cb, d);
+            secret_service_get_secret_for_dbus_path(s, path, c, cb, d);
         },
         [&](SecretService* s, GAsyncResult* result, GError** failure) {
-            if (SecretValue* secret = secret_service_lookup_finish(s, result, failure)) {
+            if (SecretValue* secret = secret_service_get_secret_for_dbus_path_finish(s, result, failure)) {
                 gsize length = 0;
                 const gchar* data = secret_value_get(secret, &length);
                 value = QByteArray(data, static_cast<qsizetype>(length));
                 secret_value_unref(secret);
             }
         });
-    if (!error.isEmpty())
-        return {std::nullopt, error};
-    if (!value) {
-        if (const QString locked = lockedMatch(attributes, waits); !locked.isEmpty())
-            return {std::nullopt, locked};
-    }
-    return {value, QString()};
+    if (trouble.any())
+        return {std::nullopt, trouble.text, trouble.failure};
+    return {value, QString(), Failure::none};
 }
 
 Outcome clear(const QString& service, const QString& account, Waits waits)
 {
-    const QString error = clearAll(Names(service, account), waits);
-    return {error.isEmpty(), error};
+    const Trouble trouble = clearAll(Names(service, account), waits);
+    return {!trouble.any(), trouble.text, trouble.failure};
 }
 
 } // namespace SecretStore

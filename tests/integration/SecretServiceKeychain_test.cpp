@@ -79,8 +79,8 @@ TEST_F(SecretServiceKeychainTest, ItemsAreKeyedByServiceAndAccount)
     const QString key = account("orvane_device_token");
     ASSERT_TRUE(KeychainHelper::save(key, QStringLiteral("ovd_abc")));
     SecretServiceKeychain direct;
-    EXPECT_EQ(direct.load(QStringLiteral("com.example.other"), key), std::nullopt);
-    EXPECT_EQ(direct.load(QString::fromLatin1(KeychainHelper::kService), key), QStringLiteral("ovd_abc"));
+    EXPECT_EQ(direct.load(QStringLiteral("com.example.other"), key, KeychainPrompt::allowed).value, std::nullopt);
+    EXPECT_EQ(direct.load(QString::fromLatin1(KeychainHelper::kService), key, KeychainPrompt::allowed).value, QStringLiteral("ovd_abc"));
     KeychainHelper::remove(key);
 }
 
@@ -365,6 +365,45 @@ TEST(SecretServiceBusTest, AServiceThatNeverAnswersIsGivenUpOnAtTheBound)
             << call.join(' ').toStdString();
         EXPECT_GE(run.tookMs, kAnswerMs - 5) << call.join(' ').toStdString();
         EXPECT_LT(run.tookMs, kAnswerMs + scaledWaitMs(3000)) << call.join(' ').toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A service whose every search claims 100,000 items for the one key asked
+// about: each call reads what it needs of the first and builds nothing per
+// item (no item object, no property read), however many are claimed.
+TEST(SecretServiceBusTest, AServiceClaimingAHundredThousandItemsIsReadNoFurtherThanACallNeeds)
+{
+    PrivateBus bus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+    ASSERT_TRUE(bus.isRunning());
+    const QString refused = QStringLiteral("error the Secret Service claims 100000 items for one key; none was touched");
+    const struct {
+        const char* mode;
+        QStringList call;
+        QString line;
+    } cases[] = {
+        {"many", {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")}, QStringLiteral("value v")},
+        {"many", {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("w")}, refused},
+        {"many", {QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc")}, refused},
+        {"many-locked", {QStringLiteral("lookup"), QStringLiteral("svc"), QStringLiteral("acc")},
+         QStringLiteral("error the keyring stayed locked (its prompt was dismissed)")},
+        {"many-locked", {QStringLiteral("store"), QStringLiteral("svc"), QStringLiteral("acc"), QStringLiteral("w")}, refused},
+        {"many-locked", {QStringLiteral("clear"), QStringLiteral("svc"), QStringLiteral("acc")}, refused},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.mode) + " " + c.call.join(' ').toStdString();
+        HostileSecretService service(bus, QString::fromLatin1(c.mode));
+        ASSERT_TRUE(service.ready()) << name;
+        const ClientRun run = runClient(bus, c.call);
+        EXPECT_EQ(run.line, c.line) << name;
+        EXPECT_EQ(service.calls(QStringLiteral("ItemGetAll")), 0) << name;
+        EXPECT_EQ(service.calls(QStringLiteral("ItemDelete")), 0) << name;
+        EXPECT_EQ(service.calls(QStringLiteral("SearchItems")), 1) << name;
+        EXPECT_LE(service.calls(QStringLiteral("Unlock")), 1) << name;
+        EXPECT_LE(service.calls(QStringLiteral("GetSecrets")) + service.calls(QStringLiteral("ItemGetSecret")), 1) << name;
     }
 }
 

@@ -16,34 +16,41 @@
 
 class FakeKeychain : public KeychainBackend {
 public:
-    bool save(const QString& service, const QString& account, const QString& value) override
+    KeychainError save(const QString& service, const QString& account, const QString& value,
+                       KeychainPrompt prompt) override
     {
         ++saves;
+        if (prompt == KeychainPrompt::allowed)
+            ++promptingCalls;
         std::this_thread::sleep_for(std::chrono::milliseconds(saveDelayMs.load()));
         std::lock_guard lock(m_mutex);
         if (refuseWrites)
-            return false;
+            return refusal.load();
         m_items[service + QLatin1Char('/') + account] = value;
-        return true;
+        return KeychainError::none;
     }
-    std::optional<QString> load(const QString& service, const QString& account) override
+    KeychainRead load(const QString& service, const QString& account, KeychainPrompt prompt) override
     {
         ++loads;
+        if (prompt == KeychainPrompt::allowed)
+            ++promptingCalls;
         std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs.load()));
         std::lock_guard lock(m_mutex);
         const QString key = service + QLatin1Char('/') + account;
         if (!m_items.contains(key))
-            return std::nullopt;
-        return m_items.value(key);
+            return {};
+        return {m_items.value(key), KeychainError::none};
     }
-    bool remove(const QString& service, const QString& account) override
+    KeychainError remove(const QString& service, const QString& account, KeychainPrompt prompt) override
     {
         std::lock_guard lock(m_mutex);
         ++removes;
+        if (prompt == KeychainPrompt::allowed)
+            ++promptingCalls;
         if (refuseWrites)
-            return false;
+            return refusal.load();
         m_items.remove(service + QLatin1Char('/') + account);
-        return true;
+        return KeychainError::none;
     }
 
     // Direct access under the engine's service name.
@@ -70,6 +77,10 @@ public:
     std::atomic<int> readDelayMs{0};
     std::atomic<int> saveDelayMs{0};
     std::atomic<bool> refuseWrites{false};
+    // Why a refused write failed.
+    std::atomic<KeychainError> refusal{KeychainError::locked};
+    // Calls that were allowed to bring up a prompt.
+    std::atomic<int> promptingCalls{0};
     std::atomic<int> saves{0};
     std::atomic<int> loads{0};
     std::atomic<int> removes{0};

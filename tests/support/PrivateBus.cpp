@@ -49,6 +49,17 @@ PrivateBus::PrivateBus(Accessibility accessibility, Keyring keyring)
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty() && keyring == Keyring::Unlocked)
         startKeyring();
+    if (!m_address.isEmpty() && keyring == Keyring::Empty) {
+        m_ownKeyrings = true;
+        startKeyring(false);
+    }
+}
+
+bool PrivateBus::makeDefaultKeyring()
+{
+    stopKeyring();
+    startKeyring(true);
+    return m_keyring.state() == QProcess::Running;
 }
 
 bool PrivateBus::hasOwner(const QString& name) const
@@ -62,24 +73,30 @@ bool PrivateBus::hasOwner(const QString& name) const
     return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("true");
 }
 
-void PrivateBus::startKeyring()
+void PrivateBus::startKeyring(bool unlock)
 {
     // Like a real desktop, the bus has an unlocked Secret Service. It must hold
     // its name before anyone asks: a call before that has the bus start a
     // second daemon whose locked keyring wants a prompt, and every keychain
     // call then waits out the 25 s D-Bus time-out. A daemon that does not come
     // up in time is replaced; in the foreground it stays ours to stop.
-    const QProcessEnvironment keyringEnvironment = withOwnRuntime(environment());
+    QProcessEnvironment keyringEnvironment = withOwnRuntime(environment());
+    // Keyrings of its own (none yet), not the desktop's.
+    if (m_ownKeyrings)
+        keyringEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), m_runtime.filePath(QStringLiteral("data")));
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (unlock)
+        arguments.prepend(QStringLiteral("--unlock"));
     for (int attempt = 0; attempt < kKeyringAttempts; ++attempt) {
         m_keyring.setProcessEnvironment(keyringEnvironment);
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
         m_keyring.setStandardErrorFile(QProcess::nullDevice());
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--unlock"), QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"), arguments);
         if (!m_keyring.waitForStarted(5000))
             return;
         // The password goes out now: nothing runs this process's event loop below.
-        m_keyring.write("orvane-test-keyring");
+        if (unlock)
+            m_keyring.write("orvane-test-keyring");
         m_keyring.waitForBytesWritten(5000);
         m_keyring.closeWriteChannel();
         QDeadlineTimer deadline(kKeyringReadyMs);

@@ -19,6 +19,7 @@ public:
     enum class Keyring {
         Unlocked, // as on a desktop after login
         None,     // no Secret Service running (with Accessibility::None: none startable either)
+        Empty,    // a keyring service with no keyring yet (so no default one), as on a fresh desktop
     };
     explicit PrivateBus(Accessibility accessibility = Accessibility::OnDemand, Keyring keyring = Keyring::Unlocked);
     ~PrivateBus();
@@ -26,9 +27,12 @@ public:
     QString address() const { return m_address; }
     // The test's environment with DBUS_SESSION_BUS_ADDRESS pointing here.
     QProcessEnvironment environment() const;
+    // With Keyring::Empty: the user makes the default keyring (the service is
+    // started again, unlocked). True once it answers.
+    bool makeDefaultKeyring();
 
 private:
-    void startKeyring();
+    void startKeyring(bool unlock = true);
     void stopKeyring();
     bool hasOwner(const QString& name) const;
     // For what this bus runs itself: the daemon and what it starts, the keyring.
@@ -38,4 +42,5 @@ private:
     QProcess m_daemon;
     QProcess m_keyring;
     QString m_address;
+    bool m_ownKeyrings = false;
 };

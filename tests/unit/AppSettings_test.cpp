@@ -180,7 +180,7 @@ TEST_F(AppSettingsTest, PillPositionIsAbsentOnlyWhenBothCoordinatesAreMinusOne)
 
 TEST_F(AppSettingsTest, ApiKeyPrefersTheKeychainEvenWhenEmpty)
 {
-    keychain->save(QString::fromLatin1(KeychainHelper::kService), QStringLiteral("user_api_key"), QString());
+    keychain->setItem(QStringLiteral("user_api_key"), QString());
     defaults->set(QStringLiteral("apiKey"), QStringLiteral("sk-legacy"));
     settings->loadApiKey().wait();
     EXPECT_EQ(settings->apiKey(), QString());

@@ -381,14 +381,57 @@ TEST_F(SettingsViewModelTest, AKeyWaitingForTheKeyringIsHeldAndTheWindowWaitsFor
         ASSERT_TRUE(waitUntil([&] { return effects().contains(QStringLiteral("close")) || !vm->apiKeyError().isEmpty(); }));
         if (refused) {
             EXPECT_FALSE(effects().contains(QStringLiteral("close")));
-            EXPECT_EQ(vm->apiKeyError(),
-                      QStringLiteral("Couldn't store the key in the keyring (is it locked?). The other settings were saved."));
+            EXPECT_EQ(vm->apiKeyError(), QStringLiteral("The keyring is locked or refused access. Unlock it and try "
+                                                         "again. The other settings were saved."));
             EXPECT_EQ(vm->apiKey(), QStringLiteral("gsk-prompted")) << "the field keeps what was typed";
         } else {
             EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-prompted"));
             EXPECT_TRUE(vm->apiKeyError().isEmpty());
         }
         keychain->saveDelayMs = 0;
+        keychain->refuseWrites = false;
+    }
+}
+
+// The window names why the keyring did not take the key, storing or removing it.
+TEST_F(SettingsViewModelTest, AKeyTheKeyringRefusedIsExplainedByItsCause)
+{
+    const QString rest = QStringLiteral(" The other settings were saved.");
+    const struct {
+        KeychainError cause;
+        QString storing;
+        QString removing;
+    } cases[] = {
+        {KeychainError::noService,
+         QStringLiteral("No keyring service is running. Install or start one (for example gnome-keyring) and try again."),
+         QStringLiteral("No keyring service is running. Install or start one (for example gnome-keyring) and try again.")},
+        {KeychainError::locked, QStringLiteral("The keyring is locked or refused access. Unlock it and try again."),
+         QStringLiteral("The keyring is locked or refused access. Unlock it and try again.")},
+        {KeychainError::timedOut, QStringLiteral("The keyring service did not answer in time. Try again."),
+         QStringLiteral("The keyring service did not answer in time. Try again.")},
+        {KeychainError::other, QStringLiteral("Couldn't store the key in the keyring."),
+         QStringLiteral("Couldn't remove the key from the keyring.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cause));
+        keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-kept"));
+        makeSettings({QStringLiteral("--dev-mode")});
+        keychain->refuseWrites = true;
+        keychain->refusal = c.cause;
+
+        auto storing = form();
+        storing->setApiKey(QStringLiteral("gsk-new"));
+        journal->calls.clear();
+        saveAndSettle(*storing);
+        EXPECT_EQ(storing->apiKeyError(), c.storing + rest);
+        EXPECT_FALSE(effects().contains(QStringLiteral("close")));
+
+        auto removing = form();
+        removing->setApiKey(QString());
+        journal->calls.clear();
+        saveAndSettle(*removing);
+        EXPECT_EQ(removing->apiKeyError(), c.removing + rest);
+        EXPECT_FALSE(effects().contains(QStringLiteral("close")));
         keychain->refuseWrites = false;
     }
 }

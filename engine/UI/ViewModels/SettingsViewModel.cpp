@@ -236,9 +236,9 @@ void SettingsViewModel::save()
     if (keyPending) {
         saved.apiKey = now.apiKey;
         QPointer<SettingsViewModel> self(this);
-        settings.storeApiKey(now.apiKey, [self, key = now.apiKey, previous = was.apiKey](bool ok) {
+        settings.storeApiKey(now.apiKey, [self, key = now.apiKey, previous = was.apiKey](KeychainError error) {
             if (self)
-                self->keyStored(ok, key, previous);
+                self->keyStored(error, key, previous);
         });
     }
 
@@ -311,20 +311,43 @@ void SettingsViewModel::save()
         }
         return; // the window closes once it has
     }
-    keyStored(true, QString(), QString());
+    keyStored(KeychainError::none, QString(), QString());
 }
 
-void SettingsViewModel::keyStored(bool ok, const QString& key, const QString& previous)
+QString SettingsViewModel::keyringMessage(KeychainError error, bool removing)
+{
+    QString cause;
+    switch (error) {
+    case KeychainError::none:
+        return QString();
+    case KeychainError::noService:
+        cause = QStringLiteral("No keyring service is running. Install or start one (for example gnome-keyring) and "
+                               "try again.");
+        break;
+    case KeychainError::locked:
+        cause = QStringLiteral("The keyring is locked or refused access. Unlock it and try again.");
+        break;
+    case KeychainError::timedOut:
+        cause = QStringLiteral("The keyring service did not answer in time. Try again.");
+        break;
+    case KeychainError::wouldPrompt:
+    case KeychainError::other:
+        cause = removing ? QStringLiteral("Couldn't remove the key from the keyring.")
+                         : QStringLiteral("Couldn't store the key in the keyring.");
+        break;
+    }
+    return cause + QStringLiteral(" The other settings were saved.");
+}
+
+void SettingsViewModel::keyStored(KeychainError error, const QString& key, const QString& previous)
 {
     // A key the keyring refused is said in the window, which stays open.
-    if (!ok) {
+    if (error != KeychainError::none) {
         debugLog(QStringLiteral("Settings: the API key was not saved; the window stays open"));
         // Save again tries again (the key stays held for this run meanwhile).
         if (m_loaded.apiKey == key)
             m_loaded.apiKey = previous;
-        m_apiKeyError = key.isEmpty()
-            ? QStringLiteral("Couldn't remove the key from the keyring. The other settings were saved.")
-            : QStringLiteral("Couldn't store the key in the keyring (is it locked?). The other settings were saved.");
+        m_apiKeyError = keyringMessage(error, key.isEmpty());
         emit changed();
         return;
     }

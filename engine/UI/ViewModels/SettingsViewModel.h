@@ -118,6 +118,8 @@ public:
     QObject* hotkeyRecorderObject() const;
     QObject* holdKeyRecorderObject() const;
 
+    // What the window says when the keyring did not take the key (or its removal).
+    static QString keyringMessage(KeychainError error, bool removing);
     static QVariantList modeOptions();
     static QVariantList modelOptions();
     static QVariantList languageOptions();
@@ -156,7 +158,7 @@ private:
     Values current() const;
     void edit(const std::function<void(Values&)>& change);
     // The keyring's answer to a save's key (`key` replacing `previous`).
-    void keyStored(bool ok, const QString& key, const QString& previous);
+    void keyStored(KeychainError error, const QString& key, const QString& previous);
 
     Parts m_services;
     const bool m_devMode;

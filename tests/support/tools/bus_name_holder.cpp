@@ -1,12 +1,14 @@
 // Holds a session-bus name until it is killed: a stand-in for a program that
 // owns the name. With --ignore-term it does not quit on SIGTERM (a hung engine);
 // with --swallow-calls it takes every method call on any path and never
-// answers (a peer that hangs, such as a prompt nobody answers).
+// answers (a peer that hangs, such as a prompt nobody answers), printing
+// "call <member>" for each.
 //   bus_name_holder <name> [--ignore-term] [--swallow-calls]
 // Prints "ready" once the name is held.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 
 #include <csignal>
@@ -16,7 +18,12 @@ namespace {
 class Swallower : public QDBusVirtualObject {
 public:
     QString introspect(const QString&) const override { return QString(); }
-    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        std::printf("call %s\n", qPrintable(message.member()));
+        std::fflush(stdout);
+        return true;
+    }
 };
 } // namespace
 

@@ -5,8 +5,10 @@
 #   hostile_secret_service.py search-struct   SearchItems answers ((ao), ao)
 #   hostile_secret_service.py prompt-ai       items are locked; the unlock prompt completes with v(ai)
 #   hostile_secret_service.py silent          takes every call and never answers
+#   hostile_secret_service.py many            every search finds 100,000 unlocked items, each readable
+#   hostile_secret_service.py many-locked     every search finds 100,000 locked items that never unlock
 # Prints "ready" once it owns the name, then "call <member>" for each call to the service
-# (SearchItems with "account=<account>").
+# (SearchItems with "account=<account>"), "call Item<member>" for each call to an item.
 import sys
 
 import dbus
@@ -19,6 +21,11 @@ SERVICE = "org.freedesktop.Secret.Service"
 PROMPT = "org.freedesktop.Secret.Prompt"
 ITEM_PATH = "/org/freedesktop/secrets/collection/login/1"
 PROMPT_PATH = "/org/freedesktop/secrets/prompt/1"
+COLLECTION_PATH = "/org/freedesktop/secrets/collection/login"
+SESSION_PATH = "/org/freedesktop/secrets/session/1"
+ITEM = "org.freedesktop.Secret.Item"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+MANY = 100_000
 
 mode = sys.argv[1]
 held = []  # calls never answered, kept so that no error reply goes out
@@ -54,7 +61,10 @@ class Service(dbus.service.Object):
         if mode == "silent":
             held.append(reply)
             return
-        if mode == "search-ai":
+        if mode in ("many", "many-locked"):
+            paths = [dbus.ObjectPath("%s/%d" % (COLLECTION_PATH, i)) for i in range(MANY)]
+            body = ("aoao", [paths, []] if mode == "many" else [[], paths])
+        elif mode == "search-ai":
             body = ("aiai", [[1, 2, 3], [4]])
         elif mode == "search-struct":
             body = ("(ao)ao", [([dbus.ObjectPath(ITEM_PATH)],), [dbus.ObjectPath(ITEM_PATH)]])
@@ -70,7 +80,14 @@ class Service(dbus.service.Object):
         if mode == "silent":
             held.append(reply)
             return
+        if mode == "many-locked":  # nothing unlocked, and no prompt to offer
+            reply(dbus.Array([], signature="o"), dbus.ObjectPath("/"))
+            return
         reply(dbus.Array([], signature="o"), dbus.ObjectPath(PROMPT_PATH))
+
+    @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
+    def GetSecrets(self, items, _session):
+        return dbus.Dictionary({path: secret() for path in items}, signature="o(oayays)")
 
     @dbus.service.method(SERVICE, in_signature="s", out_signature="o",
                          async_callbacks=("reply", "error"))
@@ -79,6 +96,32 @@ class Service(dbus.service.Object):
             held.append(reply)
             return
         reply(dbus.ObjectPath("/org/freedesktop/secrets/collection/login"))
+
+
+def secret():
+    return dbus.Struct((dbus.ObjectPath(SESSION_PATH), dbus.ByteArray(b""), dbus.ByteArray(b"v"), "text/plain"),
+                       signature="oayays")
+
+
+# Every item of the many: its properties and its secret.
+class Items(dbus.service.FallbackObject):
+    def _message_cb(self, connection, message):
+        print("call", "Item" + message.get_member(), flush=True)
+        return super()._message_cb(connection, message)
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, _interface):
+        return {"Locked": dbus.Boolean(mode == "many-locked"), "Label": "item",
+                "Attributes": dbus.Dictionary({"service": "svc", "account": "acc"}, signature="ss"),
+                "Created": dbus.UInt64(0), "Modified": dbus.UInt64(0)}
+
+    @dbus.service.method(ITEM, in_signature="o", out_signature="(oayays)")
+    def GetSecret(self, _session):
+        return secret()
+
+    @dbus.service.method(ITEM, in_signature="", out_signature="o")
+    def Delete(self):
+        return dbus.ObjectPath("/")
 
 
 class Prompt(dbus.service.Object):
@@ -100,6 +143,7 @@ def main():
     bus = dbus.SessionBus()
     service = Service(bus, "/org/freedesktop/secrets")
     Prompt(bus, PROMPT_PATH)
+    Items(bus, COLLECTION_PATH)
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()
