@@ -46,8 +46,6 @@ public:
     static constexpr std::chrono::seconds kMaxRecordingDuration{540};
     // A device that has delivered nothing this long after the start has failed.
     static constexpr std::chrono::seconds kNoAudioTimeout{3};
-    // How long a stop waits for the device to hand over its last audio.
-    static constexpr std::chrono::milliseconds kDrainTimeout{1000};
 
     // Lists its devices from `devices`, records from `sound` (which outlives
     // the warm-up's background connection); `scheduler` runs its timers.
@@ -77,7 +75,7 @@ public:
 
 private:
     enum class StopKind { stop, maxDuration };
-    // A stop waiting for the device's last audio (main thread only).
+    // A stop whose audio is on its way to the main loop (main thread only).
     struct PendingStop {
         bool done = false;
         bool silenced = false;
