@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <memory>
 #include <optional>
@@ -96,6 +97,21 @@ inline double threadsCpuSeconds(qint64 pid)
             total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
     return total;
+}
+
+// The same per thread, summed by thread name (/proc/<pid>/task/*/comm).
+inline std::map<QString, double> threadCpuSecondsByName(qint64 pid)
+{
+    std::map<QString, double> byName;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        byName[QString::fromUtf8(comm.readAll().trimmed())] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return byName;
 }
 
 // CPU use of a few processes over one window, in percent of one core, both ways.
