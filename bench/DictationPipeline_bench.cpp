@@ -1,16 +1,18 @@
 // The end of a dictation: the time to the text pasted into a focused X window
 // of another program. The figure is the time beyond the fixed waits (the
-// paste delay and the key gap, and the proxy's own answer time); goal: median
-// under 6 ms.
+// paste delay and the key gap, and the proxy's own answer time).
 //  - end to end, as a user has it: the real engine program, the shortcut
-//    pressed through XTest to start and to stop, the fake proxy as a process
-//    of its own (stream and batch), the sound server's microphone, a history
-//    of 50 dictations and 250 failed ones; from the stop shortcut's key press
+//    pressed through XTest to start and to stop, the fake proxy and the paste
+//    window each a process of its own, the sound server's microphone, a
+//    history of 50 dictations and 250 failed ones; from the stop shortcut's
+//    key press. Goal: median at most 10 ms, and at most 30 ms beside spinning
+//    processes twice the cores.
 //  - in this process, on the real controller, stream client, text inserter
 //    and X11 paste (the window system and keychain stood in for):
 //    - from the stop, with the real recorder on the sound server's microphone
 //      (its drain included)
 //    - from a scripted recorder's hand-over
+//    Goal: median under 6 ms.
 // each with the commit answered at once and after 300 ms. Both programs share
 // this process's throw-away folders and settings.
 // Runs inside scripts/desktop-session.sh (display, session bus, sound server).
@@ -61,6 +63,8 @@ using namespace std::chrono_literals;
 
 // Beyond the proxy's answer, the paste delay and the key gap.
 constexpr double kGoalMedianMs = 6;
+constexpr double kEndToEndGoalMs = 10;
+constexpr double kEndToEndBusyGoalMs = 30;
 
 std::int64_t nowNs()
 {
@@ -249,7 +253,8 @@ struct Rig {
 
 // A warm-up dictation (the first registers the device and opens the
 // connections), then one per iteration; each one's time beyond `fixedMs`.
-void measureDictations(benchmark::State& state, double fixedMs, const std::function<std::optional<double>()>& dictate)
+void measureDictations(benchmark::State& state, double fixedMs, const std::function<std::optional<double>()>& dictate,
+                       double goalMs = kGoalMedianMs)
 {
     const double loadBefore = EngineRig::loadAverage();
     if (!dictate()) {
@@ -272,9 +277,9 @@ void measureDictations(benchmark::State& state, double fixedMs, const std::funct
     state.counters["min_ms"] = beyond.min;
     state.counters["total_median_ms"] = EngineRig::spread(total).median;
     state.counters["fixed_waits_ms"] = fixedMs;
-    state.counters["goal_median_ms"] = kGoalMedianMs;
+    state.counters["goal_median_ms"] = goalMs;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(beyond.median <= kGoalMedianMs ? "within goal" : "OVER GOAL");
+    state.SetLabel(beyond.median <= goalMs ? "within goal" : "OVER GOAL");
 }
 
 void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay, Mic mic)
@@ -292,11 +297,12 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
 // One dictation of the engine program: the shortcut, a second of the tone, the
 // shortcut again; from the second press to the paste's end in the window, in
 // ms; none when it did not arrive.
-std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, XPasteWindow& window)
+std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::PasteWindowProcess& window)
 {
     if (!engine.waitForPasteToEnd())
         return std::nullopt;
-    window.focus();
+    if (!window.focus())
+        return std::nullopt;
     if (!engine.startRecording())
         return std::nullopt;
     EngineRig::runEventLoopFor(1000); // heard and streamed
@@ -308,7 +314,9 @@ std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, XPasteWindo
     return double(end - start) / 1e6;
 }
 
-void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay)
+enum class Machine { asItIs, busy };
+
+void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay, Machine machine = Machine::asItIs)
 {
     EngineRig::LiveEngine::Options options;
     options.commitDelayMs = int(commitDelay.count());
@@ -317,13 +325,19 @@ void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay)
         state.SkipWithError(engine.error().toUtf8().constData());
         return;
     }
-    XPasteWindow window(qgetenv("DISPLAY"));
+    EngineRig::PasteWindowProcess window;
     if (!window.isReady()) {
-        state.SkipWithError("paste window not shown");
+        state.SkipWithError("paste window not shown (build the tests' tools)");
         return;
     }
+    std::optional<EngineRig::CpuHogs> hogs;
+    if (machine == Machine::busy) {
+        hogs.emplace();
+        state.counters["hog_processes"] = hogs->count();
+    }
     const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
-    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window); });
+    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window); },
+                      machine == Machine::busy ? kEndToEndBusyGoalMs : kEndToEndGoalMs);
 }
 
 void BM_EndToEndStopKeyToPastedCommitAtOnce(benchmark::State& state) { runEndToEnd(state, 0ms); }
@@ -331,6 +345,9 @@ BENCHMARK(BM_EndToEndStopKeyToPastedCommitAtOnce)->UseManualTime()->Iterations(1
 
 void BM_EndToEndStopKeyToPastedCommitAfter300ms(benchmark::State& state) { runEndToEnd(state, 300ms); }
 BENCHMARK(BM_EndToEndStopKeyToPastedCommitAfter300ms)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_EndToEndStopKeyToPastedBesideHogs(benchmark::State& state) { runEndToEnd(state, 0ms, Machine::busy); }
+BENCHMARK(BM_EndToEndStopKeyToPastedBesideHogs)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::live); }
 BENCHMARK(BM_StopToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);

@@ -28,11 +28,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <csignal>
+#include <cstdint>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace EngineRig {
@@ -92,6 +97,21 @@ inline double threadsCpuSeconds(qint64 pid)
             total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
     return total;
+}
+
+// The same per thread, summed by thread name (/proc/<pid>/task/*/comm).
+inline std::map<QString, double> threadCpuSecondsByName(qint64 pid)
+{
+    std::map<QString, double> byName;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        byName[QString::fromUtf8(comm.readAll().trimmed())] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return byName;
 }
 
 // CPU use of a few processes over one window, in percent of one core, both ways.
@@ -189,6 +209,104 @@ public:
 private:
     QProcess m_process;
     QString m_baseUrl;
+};
+
+// build/tests/paste_window: the dictation's target, a window of a program of
+// its own, which stamps when the pasted text arrives and the paste key is let go.
+class PasteWindowProcess {
+public:
+    PasteWindowProcess()
+    {
+        m_process.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/paste_window"), {});
+        m_ready = waitForLine("window ", 10000);
+    }
+    ~PasteWindowProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+    bool isReady() const { return m_ready; }
+    // Takes the keyboard focus (there is no window manager to give it).
+    bool focus()
+    {
+        m_process.write("focus\n");
+        m_process.waitForBytesWritten(1000);
+        return waitForLine("focused", 5000);
+    }
+    std::int64_t textArrivedNs() { return read(), m_textNs; }
+    std::int64_t pasteKeyReleasedNs() { return read(), m_keyNs; }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("pasted ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() == 3) {
+                    m_textNs = parts[1].toLongLong();
+                    m_keyNs = parts[2].toLongLong();
+                }
+            }
+            m_lines.append(line);
+        }
+    }
+    bool waitForLine(const QByteArray& start, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            read();
+            for (qsizetype i = 0; i < m_lines.size(); ++i)
+                if (m_lines[i].startsWith(start)) {
+                    m_lines.remove(0, i + 1);
+                    return true;
+                }
+            if (t.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(20);
+        }
+    }
+
+    QProcess m_process;
+    QList<QByteArray> m_lines;
+    std::int64_t m_textNs = 0, m_keyNs = 0;
+    bool m_ready = false;
+};
+
+// Spinning processes, twice the cores, for the life of the object: a machine
+// busier than it can serve.
+class CpuHogs {
+public:
+    CpuHogs()
+    {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+        runEventLoopFor(1000); // the scheduler settles on the new load
+    }
+    ~CpuHogs()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+    int count() const { return int(m_pids.size()); }
+
+private:
+    std::vector<pid_t> m_pids;
 };
 
 // Writes a history of `successes` dictations and `failures` failed ones

@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -274,10 +275,14 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     runEventLoopFor(1000); // past the starts
     // Per window: engine, parecord, paced parecord; from the ticks and exact.
     std::vector<double> ticks[3], exact[3], ratio, pacedRatio;
+    // The engine's threads by name, over all windows: where its share goes.
+    std::map<QString, double> threadsBefore = EngineRig::threadCpuSecondsByName(engine.pid()), threadsUsed;
+    double windowsSeconds = 0;
     for (auto _ : state) {
         const EngineRig::CpuWindow window({engine.pid(), parecord.processId(), parecordPaced.processId()});
         runEventLoopFor(kSeconds * 1000);
         const EngineRig::CpuWindow::Use use = window.end();
+        windowsSeconds += window.seconds();
         for (int i = 0; i < 3; ++i) {
             ticks[i].push_back(use.ticks[size_t(i)]);
             exact[i].push_back(use.exact[size_t(i)]);
@@ -286,6 +291,8 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
         pacedRatio.push_back(use.exact[2] > 0 ? use.exact[0] / use.exact[2] : 0);
         state.SetIterationTime(window.seconds());
     }
+    for (const auto& [name, seconds] : EngineRig::threadCpuSecondsByName(engine.pid()))
+        threadsUsed[name] = seconds - threadsBefore[name];
     const bool stillRecording = EngineRig::processCpuSeconds(engine.pid()) >= 0;
     engine.pressShortcut();
     (void)engine.waitForPasteToEnd();
@@ -300,6 +307,10 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     }
     EngineRig::report(state, "ratio", ratio);
     EngineRig::report(state, "paced_ratio", pacedRatio);
+    for (const auto& [name, seconds] : threadsUsed)
+        if (windowsSeconds > 0 && seconds / windowsSeconds >= 0.0001) // 0.01 % and more
+            state.counters["thread_" + QString(name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("_")).toStdString()
+                           + "_cpu_percent"] = 100.0 * seconds / windowsSeconds;
     const double medianRatio = EngineRig::spread(ratio).median;
     state.counters["engine_idle_cpu_percent"] = idlePercent;
     state.counters["goal_ratio"] = kGoalRatio;

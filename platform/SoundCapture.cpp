@@ -14,8 +14,6 @@ struct SoundCapture::State {
     SoundConnection* server = nullptr;
     // Under the loop's lock.
     pa_stream* stream = nullptr;
-    pa_operation* finishing = nullptr;
-    DoneHandler done;
     bool over = false; // stopped or finished: nothing more opens or runs
     bool opened = false; // the server accepted the stream
     std::atomic<bool> errorReported{false};
@@ -57,11 +55,6 @@ struct SoundCapture::State {
 
     void close()
     {
-        if (finishing) {
-            pa_operation_cancel(finishing);
-            pa_operation_unref(finishing);
-            finishing = nullptr;
-        }
         if (!stream)
             return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -86,14 +79,6 @@ struct SoundCapture::State {
         }
     }
 
-    void complete()
-    {
-        readAll();
-        close();
-        if (auto handler = std::exchange(done, nullptr))
-            handler();
-    }
-
     static void onReadable(pa_stream*, size_t, void* self) { static_cast<State*>(self)->readAll(); }
 
     static void onState(pa_stream* s, void* self)
@@ -111,18 +96,6 @@ struct SoundCapture::State {
         state->report(connectionLost ? QStringLiteral("Lost the connection to the sound server (%1)").arg(why)
                       : state->opened ? QStringLiteral("The microphone stopped delivering audio (%1)").arg(why)
                                       : QStringLiteral("The sound server could not open the microphone (%1)").arg(why));
-        if (auto handler = std::exchange(state->done, nullptr))
-            handler();
-    }
-
-    static void onTimingUpdated(pa_stream*, int, void* self)
-    {
-        auto* state = static_cast<State*>(self);
-        if (state->finishing) {
-            pa_operation_unref(state->finishing);
-            state->finishing = nullptr;
-        }
-        state->complete();
     }
 };
 
@@ -153,14 +126,11 @@ void SoundCapture::finish(DoneHandler done)
         LoopLock lock(m_state->server->loop());
         if (!m_state->over) {
             m_state->over = true;
-            if (m_state->stream && pa_stream_get_state(m_state->stream) == PA_STREAM_READY) {
-                // A round trip: what the server captured before it is in by its answer.
-                m_state->done = std::move(done);
-                m_state->finishing = pa_stream_update_timing_info(m_state->stream, State::onTimingUpdated, m_state.get());
-                if (!m_state->finishing)
-                    m_state->complete();
-                return;
-            }
+            // What the server has delivered is already in the stream's buffer:
+            // taken here, without a round trip to a server that may be slow to
+            // answer on a busy machine. The device's own unsent fragment (at
+            // most kFragment) would not come with a round trip's answer either.
+            m_state->readAll();
             m_state->close();
         }
     }
@@ -172,7 +142,6 @@ void SoundCapture::stop()
 {
     LoopLock lock(m_state->server->loop());
     m_state->over = true;
-    m_state->done = nullptr;
     m_state->onData = nullptr;
     m_state->onError = nullptr;
     m_state->close();

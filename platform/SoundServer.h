@@ -76,7 +76,8 @@ private:
 };
 
 // One recording stream: 16 kHz mono s16le from a named source or the default,
-// delivered in fragments of kFragment. Handlers run on the connection's thread.
+// delivered in fragments of kFragment. Handlers run on the connection's thread,
+// except the last data of a finish, which runs on the finishing thread.
 class SoundCapture {
 public:
     static constexpr int kSampleRate = 16000;
@@ -97,8 +98,8 @@ public:
     // Opens the stream on `source` (empty: the server's default). Never waits:
     // without a connection yet, connects in the background; failures go to onError.
     void start(const QString& source);
-    // Takes what the server has already captured, then stops and calls `done`
-    // (on the connection's thread, or at once when nothing was open).
+    // Hands on what the server has already delivered, stops and calls `done`,
+    // all before it returns: it never waits for the server.
     void finish(DoneHandler done);
     // Stops without handing anything more on.
     void stop();

@@ -64,6 +64,10 @@ AudioCaptureSession::AudioCaptureSession(QString source, ChunkHandler onChunk, E
     : m_source(std::move(source))
     , m_shared(std::make_shared<Shared>())
 {
+    // Room for a minute up front: a buffer grown as the audio comes is copied
+    // whole at each growth, into fresh pages, on the capture thread. Pages
+    // reserved and not yet written cost no memory.
+    m_shared->accumulator.reserve(kReservedBytes);
     m_shared->onChunk = std::move(onChunk);
     m_shared->onError = std::move(onError);
     m_shared->onLevel = std::move(onLevel);

@@ -22,6 +22,8 @@ public:
 
     // 0.1 s of 16 kHz mono 16-bit PCM.
     static constexpr qsizetype kChunkBytes = 3200;
+    // What the recording's buffer holds before it first grows: one minute.
+    static constexpr qsizetype kReservedBytes = kChunkBytes * 10 * 60;
 
     // Records from the source named `source` (empty: the server's default).
     // `onChunk` runs on the capture thread; `onError` on the main thread.

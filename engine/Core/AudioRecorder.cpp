@@ -174,8 +174,9 @@ void AudioRecorder::stopRecording()
     stopCapture(StopKind::stop);
 }
 
-// Hands over the whole recording once the device has given up its last audio,
-// or after kDrainTimeout with what arrived by then.
+// Hands over the whole recording: what the device delivered up to the stop,
+// taken at once (the session never waits for the sound server), then passed
+// on from the main loop.
 void AudioRecorder::stopCapture(StopKind kind)
 {
     tearDown();
@@ -199,7 +200,6 @@ void AudioRecorder::stopCapture(StopKind kind)
             report(data);
     };
     session->finish(deliver);
-    m_scheduler.schedule(kDrainTimeout, deliver);
 }
 
 void AudioRecorder::cancelRecording()

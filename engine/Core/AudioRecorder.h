@@ -47,10 +47,6 @@ public:
     static constexpr std::chrono::seconds kMaxRecordingDuration = RecordingFormat::kMaxDuration;
     // A device that has delivered nothing this long after the start has failed.
     static constexpr std::chrono::seconds kNoAudioTimeout{3};
-    // How long a stop waits for the device to hand over its last audio.
-    static constexpr std::chrono::milliseconds kDrainTimeout{1000};
-    // Kept saved recordings are recognised by their length: nothing longer is handed over.
-    static_assert(kDrainTimeout < RecordingFormat::kMaxOverrun);
 
     // Lists its devices from `devices`, records from `sound` (which outlives
     // the warm-up's background connection); `scheduler` runs its timers.
@@ -80,7 +76,7 @@ public:
 
 private:
     enum class StopKind { stop, maxDuration };
-    // A stop waiting for the device's last audio (main thread only).
+    // A stop whose audio is on its way to the main loop (main thread only).
     struct PendingStop {
         bool done = false;
         bool silenced = false;

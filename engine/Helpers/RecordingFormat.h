@@ -13,7 +13,7 @@ inline constexpr int kBytesPerSecond = kSampleRate * 2;
 // The recorder stops a recording by itself after this long.
 inline constexpr std::chrono::seconds kMaxDuration{540};
 // What a stop at the longest length can still hand over after it: the
-// device's last fragments, drained for at most a second.
+// fragments the capture already held, with room to spare.
 inline constexpr std::chrono::seconds kMaxOverrun{2};
 // The most sample bytes a recording of this engine holds.
 inline constexpr std::int64_t kMaxDataBytes =

@@ -175,8 +175,51 @@ TEST_F(AudioRecorderTest, StopDrainsTheShortTail)
     EXPECT_EQ(chunks.chunks.back().size(), recorded.size() % 3200 ? recorded.size() % 3200 : 3200);
 }
 
-// A stop hands its audio over only once the device has drained; a cancel or
-// a new start in that time means the audio belongs to nobody any more.
+// A stop while the user still speaks: the recording and the chunks handed on
+// hold everything the microphone had given the sound server up to ~100 ms
+// before the stop, in order.
+TEST_F(AudioRecorderTest, StopKeepsTheLastAudioBeforeIt)
+{
+    PulseTestSource mic;
+    useMic(mic);
+    const QByteArray fed = PulseTestSource::ramp(16000 * 8);
+    for (const int speakMs : {1230, 870, 1550}) {
+        SCOPED_TRACE(speakMs);
+        delegate.stopped.reset();
+        {
+            QMutexLocker lock(&chunks.mutex);
+            chunks.chunks.clear();
+        }
+        recorder.startRecording();
+        QTest::qWait(300); // the stream is open
+        mic.play(fed);
+        QTest::qWait(speakMs);
+        const QByteArray handedOn = chunks.joined();
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        recorder.stopRecording();
+        const qsizetype spokenBytes = mic.playedBy(stoppedAt - std::chrono::milliseconds(100));
+        ASSERT_GT(spokenBytes, 3 * 3200);
+        ASSERT_TRUE(waitUntil([&] { return delegate.stopped.has_value(); }, 1000));
+        const QByteArray data = *delegate.stopped;
+        EXPECT_EQ(chunks.joined(), data);
+        EXPECT_TRUE(data.startsWith(handedOn)) << "audio handed on before the stop is not in the recording";
+        // The ramp from its first sample on, without a gap, at least as far as was spoken.
+        const auto* s = reinterpret_cast<const qint16*>(data.constData());
+        const qsizetype n = data.size() / 2;
+        qsizetype start = 0;
+        while (start < n && s[start] != 1)
+            ++start;
+        ASSERT_LT(start, n) << "the fed audio never arrived";
+        const QByteArray heard = data.mid(start * 2, std::min<qsizetype>(data.size() - start * 2, fed.size()));
+        EXPECT_EQ(heard, fed.left(heard.size()));
+        EXPECT_GE(heard.size(), spokenBytes) << "the last " << (spokenBytes - heard.size()) / 32
+                                             << " ms spoken before the stop are missing";
+        mic.stopPlaying();
+    }
+}
+
+// A stop hands its audio over from the main loop; a cancel or a new start
+// before then means the audio belongs to nobody any more.
 TEST_F(AudioRecorderTest, CancelOrNewStartSilencesAStopStillDraining)
 {
     PulseTestSource mic;
@@ -192,7 +235,6 @@ TEST_F(AudioRecorderTest, CancelOrNewStartSilencesAStopStillDraining)
             recorder.startRecording();
         else
             recorder.cancelRecording();
-        clock.advance(AudioRecorder::kDrainTimeout);
         QTest::qWait(300);
         EXPECT_FALSE(delegate.stopped.has_value());
         if (restart) {

@@ -10,12 +10,15 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <csignal>
 
 namespace {
 
@@ -172,7 +175,8 @@ TEST_F(SoundServerTest, CaptureOfAKnownToneAtRealRate)
     EXPECT_EQ(got.size(), stopped) << "data after stop";
 }
 
-// Audio fed and then nothing: finish hands over everything fed, then calls back once, and nothing follows.
+// Audio fed and then nothing: finish hands over everything fed and calls back
+// once before it returns, and nothing follows.
 TEST_F(SoundServerTest, FinishHandsOverTheTail)
 {
     PulseTestSource mic;
@@ -189,7 +193,7 @@ TEST_F(SoundServerTest, FinishHandsOverTheTail)
     // stream's silence can reach the ramp's size before the ramp arrives.
     ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
     capture.finish(got.finished());
-    ASSERT_TRUE(waitUntil([&] { return got.isDone(); }));
+    ASSERT_TRUE(got.isDone()) << "the finish waited for the server";
     const QByteArray all = got.all();
     EXPECT_EQ(all.right(fed.size()), fed);
     EXPECT_EQ(all.left(all.size() - fed.size()), QByteArray(all.size() - fed.size(), '\0'));
@@ -362,6 +366,108 @@ TEST_F(NoSoundServer, ClearErrorWithinTheBoundedWait)
     EXPECT_TRUE(got.errorList().first().startsWith(QStringLiteral("No sound server"))) << got.errorList().first().toStdString();
     auto clip = std::make_shared<SoundServer::Clip>(SoundServer::Clip{QByteArray(200, '\0'), 16000, 1});
     SoundServer::shared().play(QStringLiteral("nothing"), clip);
+}
+
+// Runs in a child process whose sound server (a private one) the test freezes.
+class FrozenSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("ORVANE_FROZEN_SERVER_PID"))
+            GTEST_SKIP() << "runs in the child of SoundServerFrozen";
+    }
+};
+
+// The sound server stops answering just as the user stops: everything it had
+// delivered, the last ~100 ms included, is handed over at once all the same.
+TEST_F(FrozenSoundServer, FinishHandsOverWhatArrivedWithoutTheServer)
+{
+    const pid_t server = pid_t(qEnvironmentVariableIntValue("ORVANE_FROZEN_SERVER_PID"));
+    QString error;
+    ASSERT_TRUE(SoundServer::shared().connect(&error)) << error.toStdString();
+    PulseTestSource mic;
+    mic.setSilenceBetweenPlays(false);
+    ASSERT_TRUE(mic.isLoaded());
+    ASSERT_TRUE(waitUntil([&] { return findSource(mic.name()).has_value(); }));
+    Captured got;
+    SoundCapture capture(got.data(), got.error());
+    capture.start(mic.name());
+    QTest::qWait(300); // the stream is open
+    // 0.53 s: the last piece the microphone writes is 30 ms of audio.
+    const QByteArray fed = PulseTestSource::ramp(8000 + 500);
+    mic.play(fed);
+    ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
+
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server};
+    QElapsedTimer t;
+    t.start();
+    capture.finish(got.finished());
+    // Not a timing goal: a finish that waits for the frozen server never calls back.
+    waitUntil([&] { return got.isDone(); }, 2000);
+    EXPECT_TRUE(got.isDone()) << "the finish waited for the server";
+    const QByteArray all = got.all();
+    ASSERT_GE(all.size(), fed.size());
+    EXPECT_EQ(all.right(fed.size()), fed);
+    EXPECT_TRUE(got.errorList().isEmpty());
+}
+
+TEST(SoundServerFrozen, ChildProcess)
+{
+    if (qEnvironmentVariableIsSet("ORVANE_SOUND_CHILD") || qEnvironmentVariableIsSet("ORVANE_FROZEN_SERVER_PID"))
+        GTEST_SKIP();
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+        GTEST_SKIP() << "no pulseaudio";
+    // A server of the child's own: freezing the desktop's would stall every other test.
+    QTemporaryDir dir;
+    const QString socket = dir.path() + QStringLiteral("/native");
+    QFile script(dir.path() + QStringLiteral("/server.pa"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                "load-module module-null-sink sink_name=speakers\n")
+                     .arg(socket)
+                     .toUtf8());
+    script.close();
+    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+    serverEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.path() + QStringLiteral("/runtime"));
+    serverEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir.path() + QStringLiteral("/state"));
+    serverEnv.remove(QStringLiteral("PULSE_SERVER"));
+    // Off the session bus, where the desktop's server holds the name.
+    serverEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.path()
+                                                                     + QStringLiteral("/no-bus"));
+    QProcess server;
+    server.setProcessEnvironment(serverEnv);
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+                  QStringLiteral("-F"), script.fileName()});
+    ASSERT_TRUE(server.waitForStarted());
+    struct Stop {
+        QProcess& p;
+        ~Stop()
+        {
+            ::kill(pid_t(p.processId()), SIGCONT);
+            p.kill();
+            p.waitForFinished();
+        }
+    } stopServer{server};
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, 10000)) << "the private sound server did not start";
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANE_FROZEN_SERVER_PID"), QString::number(server.processId()));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FrozenSoundServer.*")});
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) << "the child hung";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 TEST(SoundServerMissing, ChildProcesses)

@@ -90,6 +90,7 @@ void PulseTestSource::play(const QByteArray& pcm, bool loop)
     std::lock_guard lock(m_mutex);
     m_pcm = pcm;
     m_pos = 0;
+    m_played.clear();
     m_loop = loop;
 }
 
@@ -108,6 +109,16 @@ std::chrono::steady_clock::time_point PulseTestSource::playStartedAt()
 {
     std::lock_guard lock(m_mutex);
     return m_playStartedAt;
+}
+
+qsizetype PulseTestSource::playedBy(std::chrono::steady_clock::time_point when)
+{
+    std::lock_guard lock(m_mutex);
+    qsizetype played = 0;
+    for (const auto& [at, bytes] : m_played)
+        if (at <= when)
+            played = bytes;
+    return played;
 }
 
 QByteArray PulseTestSource::sine(double hz, double amplitude, int ms)
@@ -153,8 +164,11 @@ void PulseTestSource::writerLoop()
             } else if (m_silence) {
                 chunk = silence;
             }
+            const qsizetype fromPlay = std::min(m_pos, m_pcm.size()); // before a loop wraps: whole
             if (m_fd >= 0 && !chunk.isEmpty())
                 (void)!::write(m_fd, chunk.constData(), chunk.size());
+            if (!m_pcm.isEmpty() && !m_loop)
+                m_played.emplace_back(clock::now(), fromPlay);
         }
         std::this_thread::sleep_until(next);
     }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class PulseTestSource {
 public:
@@ -30,6 +32,8 @@ public:
     void setSilenceBetweenPlays(bool on);
     // When the first bytes of the last play() went into the pipe (none yet: epoch).
     std::chrono::steady_clock::time_point playStartedAt();
+    // How many bytes of the last play() were in the pipe at `when`.
+    qsizetype playedBy(std::chrono::steady_clock::time_point when);
     // Loads again after unload() (same name).
     bool load();
     void unload();
@@ -60,6 +64,8 @@ private:
     QByteArray m_pcm;
     qsizetype m_pos = 0;
     std::chrono::steady_clock::time_point m_playStartedAt;
+    // Each write of the last play(): when it was done, and the bytes played by then.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, qsizetype>> m_played;
     bool m_loop = false;
     bool m_silence = true;
     std::atomic<bool> m_stop{false};
