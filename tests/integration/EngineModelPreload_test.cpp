@@ -4,6 +4,7 @@
 
 #include "Core/LocalTranscriptionService.h"
 #include "Core/SpeechEngineModule.h"
+#include "Helpers/WhisperModelStore.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"
 #include "support/PrivateBus.h"
@@ -108,6 +109,8 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
     ASSERT_TRUE(slowHost.start());
     FakeReply slowModel;
     slowModel.body = TinyWhisperModel::build();
+    // Announced as the published file, so the download goes on.
+    slowModel.header("Content-Length", QByteArray::number(WhisperModelStore::modelNamed(QStringLiteral("openai_whisper-small"))->sizeBytes));
     slowModel.trickle(1024, 100); // minutes for the whole file
     slowHost.setHandler([slowModel](const FakeRequest&) { return slowModel; });
     EngineProcess engine(environment(slowHost.baseUrl()));

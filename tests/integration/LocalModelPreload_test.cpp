@@ -69,9 +69,10 @@ TEST_F(LocalModelPreloadTest, MissingModelWithTheHostUnreachableIsLoggedAndLeftF
     EXPECT_FALSE(QFileInfo::exists(modelPath()));
 }
 
-TEST_F(LocalModelPreloadTest, DownloadNotMatchingThePinnedHashIsDiscarded)
+TEST_F(LocalModelPreloadTest, DownloadThatIsNotThePinnedFileIsDiscarded)
 {
-    // The tiny test model is not the published file: its hash cannot match.
+    // The tiny test model is not the published file: its announced length
+    // differs, so it is refused before it is written.
     FakeProxy server;
     ASSERT_TRUE(server.start());
     FakeReply model;
@@ -83,7 +84,7 @@ TEST_F(LocalModelPreloadTest, DownloadNotMatchingThePinnedHashIsDiscarded)
     EXPECT_EQ(server.requestedPaths(), QStringList{QStringLiteral("/ggml-small.bin")});
     EXPECT_FALSE(service().isReady());
     EXPECT_TRUE(newLog().contains(
-        QStringLiteral("LocalWhisper failed to load: The downloaded model failed its integrity check.")));
+        QStringLiteral("LocalWhisper failed to load: The model download was refused: the server announced a file of the wrong size.")));
     EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
