@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 
 namespace {
 QString engineName() { return QString::fromLatin1(LocalTranscriptionService::kEngineName); }
@@ -120,7 +121,12 @@ void LocalTranscriptionService::onWorker(std::function<void()> work)
         m_worker = new QThreadPool(QCoreApplication::instance());
         m_worker->setMaxThreadCount(1);
     }
-    m_worker->start(std::move(work));
+    m_worker->start([work = std::move(work)] {
+        // Named, so that the model's threads (its thread runtime's workers
+        // inherit the name) can be told apart in a process listing.
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
+        work();
+    });
 }
 
 bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }

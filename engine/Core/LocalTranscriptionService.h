@@ -28,6 +28,8 @@ public:
     // The least a run is given; more once the model's pace here is known.
     static constexpr std::chrono::milliseconds kTranscriptionDeadline = LocalTranscriptionDeadline::kFloor;
     static constexpr const char* kEngineName = "LocalWhisper";
+    // The thread that loads and runs the model, as the system lists it.
+    static constexpr const char* kWorkerThreadName = "ondevice-model";
 
     // Creates a ready engine for a model name, downloading into the folder when needed.
     using EngineFactory = std::function<SpeechEngineLoad(const QString& modelName, const QString& downloadBase)>;
