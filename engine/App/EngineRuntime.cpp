@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
+#include "App/WorkerWaitPolicy.h"
 #include "Core/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
@@ -56,6 +57,8 @@ int runEngine(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!WorkerWaitPolicy::failure().empty())
+        debugLog(QStringLiteral("On-device workers will spin: %1").arg(QString::fromStdString(WorkerWaitPolicy::failure())));
     // The user's key, read once on the keychain's worker: start-up and the
     // shortcut take it from memory and never wait on the keychain.
     AppSettings::shared().loadApiKey();

@@ -46,7 +46,7 @@ void DictationPipeline::start()
 
 void DictationPipeline::cancel()
 {
-    m_cancelled = true;
+    *m_cancelled = true;
     std::lock_guard lock(m_waitMutex);
     m_wake.notify_all();
 }
@@ -145,8 +145,10 @@ std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const Q
     m_localTried = true;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
     LocalTranscriptionService* local = m_inputs.local;
-    return await<LocalTranscriptionOutcome>([receiver, local, audioPath](std::function<void(LocalTranscriptionOutcome)> done) {
-        OnDeviceCall::post(local, receiver, audioPath, std::move(done));
+    // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
+    const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
+    return await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
+        OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
     });
 }
 

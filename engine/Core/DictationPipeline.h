@@ -117,7 +117,7 @@ public:
     void start();
     // Main thread. Every wait ends at once; no main-thread step runs any more.
     void cancel();
-    bool isCancelled() const { return m_cancelled.load(); }
+    bool isCancelled() const { return m_cancelled->load(); }
     // A completion (delivery, no speech, failure) has run on the main thread.
     bool isCompleted() const { return m_completed.load(); }
     // Main thread, by the completion that ends the dictation.
@@ -166,7 +166,8 @@ private:
 
     Dictation m_dictation;
     Parts m_inputs;
-    std::atomic<bool> m_cancelled{false};
+    // Shared with the on-device run, which asks it from its own thread.
+    const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};
     bool m_localTried = false; // this thread's: the on-device model was asked

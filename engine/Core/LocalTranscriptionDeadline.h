@@ -2,8 +2,8 @@
 // How long an on-device transcription may run before its caller hears "timed
 // out": never less than the fixed floor, and otherwise a margin over what the
 // loaded model has needed on this machine for as much audio (its warm-up and
-// its latest runs), so a dictation this machine can finish is not failed by
-// the deadline on a slow or busy CPU. Main thread.
+// its latest runs that ended by themselves), so a dictation this machine can
+// finish is not failed by the deadline on a slow or busy CPU. Main thread.
 
 #include <chrono>
 #include <deque>
@@ -26,8 +26,9 @@ public:
     // The deadline for a clip at `secondsPerUnit`; the floor while nothing is measured.
     static std::chrono::milliseconds forClip(double clipSeconds, std::optional<double> secondsPerUnit);
 
-    // A run over `clipSeconds` of audio took `took`; a run cut off by the
-    // deadline is recorded with its time too, as what it needed at least.
+    // A run over `clipSeconds` of audio ended by itself after `took`. Runs cut
+    // off by the deadline are never recorded: their time says how late the
+    // engine noticed, not how fast it is.
     void record(double clipSeconds, std::chrono::milliseconds took);
     // Seconds per work unit: the slowest of the latest runs; none before the first.
     std::optional<double> pace() const;

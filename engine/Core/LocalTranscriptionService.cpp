@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 
 namespace {
 QString engineName() { return QString::fromLatin1(LocalTranscriptionService::kEngineName); }
@@ -30,12 +31,16 @@ struct LocalTranscriptionService::Race {
     std::mutex lock;
     bool resumed = false;
     std::atomic<bool> abandoned{false};
+    QString audioPath;
     Completion completion;
+    GivenUp givenUp;
     Scheduler* scheduler = nullptr; // the deadline's
     TimerId deadline = 0;
-    // Main thread: the run's clip (once read), when it started, its limit, whether the deadline cut it off.
-    double clipSeconds = 0;
+    // Main thread: when it was asked for (its deadline counts from there), when
+    // its run started, its clip (once read), its limit, whether the deadline cut it off.
+    std::int64_t askedMs = 0;
     std::int64_t startedMs = 0;
+    double clipSeconds = 0;
     std::chrono::milliseconds limit{0};
     bool timedOut = false;
 
@@ -47,6 +52,13 @@ struct LocalTranscriptionService::Race {
         resumed = true;
         return true;
     }
+    bool answered()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return resumed;
+    }
+    // Any thread: nobody waits for the answer any more.
+    bool unwanted() const { return abandoned.load() || (givenUp && givenUp()); }
 };
 
 // Downloads the model when it is not in the folder yet, then loads it. A file
@@ -109,7 +121,12 @@ void LocalTranscriptionService::onWorker(std::function<void()> work)
         m_worker = new QThreadPool(QCoreApplication::instance());
         m_worker->setMaxThreadCount(1);
     }
-    m_worker->start(std::move(work));
+    m_worker->start([work = std::move(work)] {
+        // Named, so that the model's threads (its thread runtime's workers
+        // inherit the name) can be told apart in a process listing.
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
+        work();
+    });
 }
 
 bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
@@ -147,17 +164,17 @@ void LocalTranscriptionService::preload()
     });
 }
 
-void LocalTranscriptionService::transcribe(const QString& audioPath, Completion completion)
+void LocalTranscriptionService::transcribe(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
     if (!Dispatch::isMainThread()) {
         auto post = onMainIfAlive();
-        post([audioPath, completion = std::move(completion)](LocalTranscriptionService& self) {
-            self.transcribe(audioPath, completion);
+        post([audioPath, completion = std::move(completion), givenUp = std::move(givenUp)](LocalTranscriptionService& self) {
+            self.transcribe(audioPath, completion, givenUp);
         });
         return;
     }
     if (m_speechEngine) {
-        runTranscription(audioPath, std::move(completion));
+        runTranscription(audioPath, std::move(completion), std::move(givenUp));
         return;
     }
     if (m_isLoading) {
@@ -171,9 +188,9 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     m_isLoading = true;
     auto post = onMainIfAlive();
     onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
-                               completion = std::move(completion)] {
+              completion = std::move(completion), givenUp = std::move(givenUp)] {
         SpeechEngineLoad load = factory(name, base);
-        post([load = std::move(load), name, audioPath, completion](LocalTranscriptionService& self) {
+        post([load = std::move(load), name, audioPath, completion, givenUp](LocalTranscriptionService& self) {
             self.m_isLoading = false;
             if (!load.engine) {
                 completion(LocalTranscriptionOutcome::engineFailure(load.error));
@@ -181,7 +198,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
             }
             self.engineLoaded(load.engine);
             debugLog(QStringLiteral("%1 reloaded: %2").arg(engineName(), name));
-            self.runTranscription(audioPath, completion);
+            self.runTranscription(audioPath, completion, givenUp);
         });
     });
 }
@@ -193,47 +210,59 @@ void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>
         m_pace.record(warmUp->clipSeconds, warmUp->took);
 }
 
-// Runs never overlap: two at once would each get half the CPU and both be late.
-void LocalTranscriptionService::runTranscription(const QString& audioPath, Completion completion)
+// Runs never overlap: two at once would each get half the CPU and both be
+// late. A dictation's deadline runs from here, while it waits too: what runs
+// before it does not lengthen its caller's wait.
+void LocalTranscriptionService::runTranscription(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
-    m_waiting.push_back({audioPath, std::move(completion)});
+    auto race = std::make_shared<Race>();
+    race->audioPath = audioPath;
+    race->completion = std::move(completion);
+    race->givenUp = std::move(givenUp);
+    race->scheduler = &m_scheduler;
+    race->askedMs = m_scheduler.monotonicMs();
+    std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
+    m_races.push_back(race);
+    armDeadline(race, m_pace.deadlineFor(0.0));
+    m_waiting.push_back(race);
     startNext();
 }
 
 void LocalTranscriptionService::startNext()
 {
     while (!m_running && !m_waiting.empty()) {
-        Waiting next = std::move(m_waiting.front());
+        const std::shared_ptr<Race> next = std::move(m_waiting.front());
         m_waiting.pop_front();
-        startRun(next.audioPath, std::move(next.completion));
+        // Timed out while waiting, or its dictation was cancelled: nothing to run.
+        if (next->answered() || next->unwanted()) {
+            next->scheduler->cancel(next->deadline);
+            continue;
+        }
+        startRun(next);
     }
 }
 
-void LocalTranscriptionService::startRun(const QString& audioPath, Completion completion)
+void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 {
     const std::shared_ptr<SpeechEngine> engine = m_speechEngine;
     if (!engine) {
-        Dispatch::runOnMain([completion = std::move(completion)] {
-            completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
-        });
+        race->scheduler->cancel(race->deadline);
+        if (race->claim()) {
+            Dispatch::runOnMain([race] {
+                race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
+            });
+        }
         return;
     }
     // The half hour counts from the start of the latest transcription.
     resetIdleTimer();
     m_running = true;
-
-    auto race = std::make_shared<Race>();
-    race->completion = std::move(completion);
-    race->scheduler = &m_scheduler;
-    std::erase_if(m_races, [](const std::weak_ptr<Race>& weak) { return weak.expired(); });
-    m_races.push_back(race);
     race->startedMs = race->scheduler->monotonicMs();
-    armDeadline(race, m_pace.deadlineFor(0.0));
 
     auto post = onMainIfAlive();
-    onWorker([engine, race, audioPath, languageSource = m_language, post] {
+    onWorker([engine, race, languageSource = m_language, post] {
         LocalTranscriptionOutcome outcome;
-        const WavSamples audio = WavSamples::read(audioPath);
+        const WavSamples audio = WavSamples::read(race->audioPath);
         if (audio.error) {
             outcome = LocalTranscriptionOutcome::engineFailure(*audio.error);
         } else {
@@ -242,7 +271,7 @@ void LocalTranscriptionService::startRun(const QString& audioPath, Completion co
             post([race, clipSeconds](LocalTranscriptionService& self) {
                 race->clipSeconds = clipSeconds;
                 const std::chrono::milliseconds limit = self.m_pace.deadlineFor(clipSeconds);
-                if (limit > race->limit)
+                if (limit > race->limit && !race->answered())
                     self.armDeadline(race, limit);
             });
             const QString language = languageSource ? languageSource() : QStringLiteral("en");
@@ -252,7 +281,7 @@ void LocalTranscriptionService::startRun(const QString& audioPath, Completion co
             const SpeechTranscription result =
                 engine->transcribe(audio.samples, options, [race] {
                     // Nobody waits for it any more, or the engine is quitting and waits for this thread.
-                    return race->abandoned.load() || Dispatch::isShuttingDown();
+                    return race->unwanted() || Dispatch::isShuttingDown();
                 });
             if (result.error) {
                 outcome = LocalTranscriptionOutcome::engineFailure(*result.error);
@@ -266,18 +295,18 @@ void LocalTranscriptionService::startRun(const QString& audioPath, Completion co
             }
         }
         // Claimed here, off the main thread, so a deadline due meanwhile cannot answer too.
-        const bool claimed = race->claim();
+        const bool claimed = !race->unwanted() && race->claim();
         // Through the service: its scheduler may be gone with it.
         post([race, outcome, claimed](LocalTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
     });
 }
 
-// Due `limit` after the run started; replaces the run's earlier deadline.
+// Due `limit` after the dictation was asked for; replaces its earlier deadline.
 void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
 {
     race->scheduler->cancel(race->deadline);
     race->limit = limit;
-    const std::chrono::milliseconds elapsed(race->scheduler->monotonicMs() - race->startedMs);
+    const std::chrono::milliseconds elapsed(race->scheduler->monotonicMs() - race->askedMs);
     race->deadline = race->scheduler->schedule(std::max(std::chrono::milliseconds(0), limit - elapsed), [race] {
         if (!race->claim())
             return;
@@ -294,8 +323,12 @@ void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, con
 {
     race->scheduler->cancel(race->deadline);
     m_running = false;
-    // What this run says about the pace: a run cut off needed at least its time.
-    const bool measured = race->timedOut || outcome.succeeded() || outcome.error == LocalTranscriptionError::emptyResult;
+    // Only a run that ended by itself says how fast the model is here. A run
+    // cut off says only that it was given too little, and its time up to the
+    // worker's return grows with how long the engine took to notice: counted,
+    // each time-out would lengthen the next deadline, and the next wait.
+    const bool measured = !race->timedOut && !race->unwanted()
+        && (outcome.succeeded() || outcome.error == LocalTranscriptionError::emptyResult);
     if (measured)
         m_pace.record(race->clipSeconds, std::chrono::milliseconds(race->scheduler->monotonicMs() - race->startedMs));
     if (claimed)

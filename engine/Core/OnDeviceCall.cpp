@@ -4,11 +4,11 @@
 #include "platform/Dispatch.h"
 
 void OnDeviceCall::post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                        std::function<void(LocalTranscriptionOutcome)> done)
+                        std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp)
 {
-    Dispatch::runOnMain([local, owner = std::move(owner), audioPath, done = std::move(done)] {
+    Dispatch::runOnMain([local, owner = std::move(owner), audioPath, done = std::move(done), givenUp = std::move(givenUp)] {
         if (const auto alive = owner.lock())
-            local->transcribe(audioPath, done);
+            local->transcribe(audioPath, done, givenUp);
     });
 }
 
@@ -34,6 +34,9 @@ std::optional<LocalTranscriptionOutcome> OnDeviceCall::transcribe(const QString&
         std::lock_guard lock(wait->mutex);
         wait->outcome = std::move(outcome);
         wait->answered.notify_all();
+    }, [weak] {
+        const auto wait = weak.lock();
+        return !wait || wait->ended.load();
     });
     std::unique_lock lock(m_wait->mutex);
     m_wait->answered.wait(lock, [this] { return m_wait->outcome || m_wait->ended; });

@@ -1,12 +1,13 @@
 #pragma once
 // The on-device model asked from a worker thread. The service, its model and
 // its answer belong to the main thread, so the request is posted there and the
-// worker waits for the answer; end() (any thread) stops the wait at once, and
-// an answer that comes later lands in nobody's hands.
+// worker waits for the answer; end() (any thread) stops the wait at once and
+// gives up the run, so the model stops working for nobody.
 
 #include "Core/LocalTranscriptionError.h"
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,9 +19,10 @@ class LocalTranscriptionService;
 class OnDeviceCall {
 public:
     // Posts the request to the main thread; `done` runs there once the model
-    // answered. Nothing is asked once `owner` is gone.
+    // answered. Nothing is asked once `owner` is gone; the run is given up
+    // when `givenUp` (any thread) says so.
     static void post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                     std::function<void(LocalTranscriptionOutcome)> done);
+                     std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp = {});
 
     OnDeviceCall(LocalTranscriptionService& local, std::weak_ptr<const void> owner);
 
@@ -33,7 +35,7 @@ private:
         std::mutex mutex;
         std::condition_variable answered;
         std::optional<LocalTranscriptionOutcome> outcome;
-        bool ended = false;
+        std::atomic<bool> ended{false};
     };
 
     LocalTranscriptionService& m_local;

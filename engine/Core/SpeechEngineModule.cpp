@@ -25,21 +25,6 @@ bool writableByOthers(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) != 0 || (info.st_mode & S_IWOTH) != 0;
 }
 
-// The module's thread runtime (libgomp) reads its wait policy once, when the
-// module maps it. By default its idle workers spin, and beside other work the
-// spinning takes the CPU from the very threads they wait for: 2-6 times
-// slower than sleeping workers beside a hog of twice the cores
-// (bench/LocalTranscriptionLoad_bench.cpp), and a dictation always runs beside
-// the user's other work. A policy the user set is kept.
-// The engine sets no other variable: glibc's first change copies the start-up
-// environment to a new array and leaves the old one in place, so a getenv() on
-// another thread meanwhile still reads valid memory.
-void useSleepingWorkers()
-{
-    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
-        qputenv("OMP_WAIT_POLICY", "passive");
-}
-
 QString unusable(const QString& path, const QString& why)
 {
     return QStringLiteral("The on-device speech engine could not be loaded from %1: %2").arg(path, why);
@@ -72,7 +57,6 @@ const SpeechEngineModule::Entry* resolve(const QString& modulePath, QString& err
     std::lock_guard<std::mutex> guard(g_lock);
     if (const Module::Entry* entry = g_loaded->value(path))
         return entry;
-    useSleepingWorkers();
     void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         error = unusable(path, QString::fromLocal8Bit(::dlerror()));

@@ -40,7 +40,8 @@ std::atomic<int> g_liveStates{0};
 // abort callback only between graph computations, so an abandoned run would
 // finish a whole encoder pass (many seconds on a busy machine) before it
 // stopped; ggml's CPU back end asks after every node, from the thread that
-// started the computation.
+// started the computation. That covers every graph: the encoder, each
+// decoded token, each fall-back's first pass, the language detection.
 thread_local const SpeechEngine::AbortCheck* t_abortCheck = nullptr;
 
 bool abortRequested(void*)
@@ -69,6 +70,42 @@ SpeechTranscription cancelled()
     return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
 }
 
+// One run's abort check and where the run is. whisper.cpp's own callbacks
+// mark the stages inside its run and ask the check there too: before each
+// window's encoder (a false answer ends the run) and before each decoded
+// token (the token's graph then stops at its first node).
+struct RunWatch {
+    const SpeechEngine::AbortCheck* abort = nullptr;
+    const WhisperSpeechEngine::StageListener* listener = nullptr;
+    int passes = 0; // decoding passes over the current window; the second and later are fall-backs
+
+    bool aborted() const { return abort && *abort && (*abort)(); }
+    void enter(WhisperSpeechEngine::Stage stage) const
+    {
+        if (listener && *listener)
+            (*listener)(stage);
+    }
+
+    void watch(whisper_full_params& params)
+    {
+        params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) {
+            auto* run = static_cast<RunWatch*>(data);
+            run->passes = 0;
+            run->enter(WhisperSpeechEngine::Stage::encoder);
+            return !run->aborted();
+        };
+        params.encoder_begin_callback_user_data = this;
+        params.logits_filter_callback = [](whisper_context*, whisper_state*, const whisper_token_data*, int tokens,
+                                           float*, void* data) {
+            auto* run = static_cast<RunWatch*>(data);
+            if (tokens == 0)
+                run->enter(run->passes++ == 0 ? WhisperSpeechEngine::Stage::decoder : WhisperSpeechEngine::Stage::fallback);
+            run->aborted();
+        };
+        params.logits_filter_callback_user_data = this;
+    }
+};
+
 // A second of silence, decoded once while loading: the first dictation finds
 // the model's memory touched, and the service learns this machine's pace.
 constexpr size_t kWarmUpSamples = 16000;
@@ -78,6 +115,7 @@ constexpr size_t kWarmUpSamples = 16000;
 // transcribe; an encoder context fitted to the clip costs a fraction of that.
 // whisper.cpp sets the context of a state only inside a full run, so a run over
 // one 100 ms step, which ends before encoding, sets it and the clip's spectrogram.
+// The clip's spectrogram must be in `state` already.
 int detectLanguage(whisper_context* context, whisper_state* state, const whisper_full_params& params,
                    const std::vector<float>& samples)
 {
@@ -89,7 +127,7 @@ int detectLanguage(whisper_context* context, whisper_state* state, const whisper
     prime.detect_language = false;
     prime.duration_ms = 100;
     prime.audio_ctx = std::min(whisper_n_audio_ctx(context), std::max(kMinimumAudioContext, fitted));
-    const int rc = whisper_full_with_state(context, state, prime, samples.data(), static_cast<int>(samples.size()));
+    const int rc = whisper_full_with_state(context, state, prime, nullptr, 0);
     if (rc != 0)
         return rc < 0 ? rc : -rc;
     std::vector<float> probabilities(static_cast<size_t>(whisper_lang_max_id()) + 1, 0.0f);
@@ -223,7 +261,8 @@ int WhisperSpeechEngine::threadCount()
 {
     if (const int forced = g_threadOverride.load(); forced > 0)
         return forced;
-    // With sleeping workers (SpeechEngineModule) every core up to eight pays:
+    // With sleeping workers (the engine asks for them as it starts,
+    // App/WorkerWaitPolicy) every core up to eight pays:
     // on an idle 8-core machine eight threads took 0.69 of four spinning
     // threads' time, and under a hog of twice the cores they still finished
     // first (bench/LocalTranscriptionLoad_bench.cpp).
@@ -291,6 +330,13 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
                                                     const SpeechDecodingOptions& options,
                                                     const AbortCheck& shouldAbort)
 {
+    return transcribe(samples, options, shouldAbort, {});
+}
+
+SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& samples,
+                                                    const SpeechDecodingOptions& options,
+                                                    const AbortCheck& shouldAbort, const StageListener& onStage)
+{
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     applyDecodingSettings(params);
     // whisper.cpp would assume "en"; an unset (or empty) language must be asked for as detection.
@@ -330,8 +376,24 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         return SpeechTranscription::failed(QStringLiteral("The on-device engine could not allocate its working memory."));
 
     whisper_context* context = lease.pool->context();
+    RunWatch run{shouldAbort ? &shouldAbort : nullptr, &onStage};
+    run.watch(params);
+
+    // Computed here rather than inside whisper.cpp's run, so that it is made
+    // once (the language detection uses it too) and the abort is asked on
+    // either side of it: it cannot be stopped midway.
+    run.enter(Stage::spectrogram);
+    if (run.aborted())
+        return cancelled();
+    if (whisper_pcm_to_mel_with_state(context, lease.state, samples.data(), static_cast<int>(samples.size()),
+                                      params.n_threads) != 0)
+        return SpeechTranscription::failed(QStringLiteral("The on-device engine could not read the audio."));
+    if (run.aborted())
+        return cancelled();
+
     QByteArray detected;
     if (detect) {
+        run.enter(Stage::language);
         const int id = detectLanguage(context, lease.state, params, samples);
         if (id < 0 && shouldAbort && shouldAbort())
             return cancelled();
@@ -341,8 +403,8 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         params.language = detected.constData();
     }
 
-    const int rc = whisper_full_with_state(context, lease.state, params, samples.data(),
-                                           static_cast<int>(samples.size()));
+    // On the spectrogram already in the state.
+    const int rc = whisper_full_with_state(context, lease.state, params, nullptr, 0);
     if (shouldAbort && shouldAbort())
         return cancelled();
     if (rc != 0)

@@ -10,6 +10,7 @@
 
 #include "Core/SpeechEngine.h"
 
+#include <functional>
 #include <memory>
 
 struct whisper_context_params;
@@ -22,6 +23,15 @@ public:
 
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& shouldAbort = {}) override;
+
+    // The parts of a transcription that can run long; each asks the abort
+    // check as it begins and while it runs (the spectrogram before and after).
+    enum class Stage { spectrogram, language, encoder, decoder, fallback };
+    using StageListener = std::function<void(Stage)>;
+    // As above, telling `onStage` (on the computing thread) as each stage
+    // begins: a fall-back is a decoding pass again, at a higher temperature.
+    SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
+                                   const AbortCheck& shouldAbort, const StageListener& onStage);
     // A second of silence decoded while loading; none when that run failed.
     std::optional<SpeechPace> warmUp() const override;
 

@@ -97,12 +97,25 @@ public:
     std::shared_ptr<TestGate> gate;
     std::atomic<bool> fail{false};
     std::atomic<int> calls{0};
+    // While held, a run whose caller gives up stops, as the real engine does.
+    std::atomic<bool> stopWhenAbandoned{false};
+    std::atomic<int> stopped{0};
     SpeechTranscription transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
                                    const AbortCheck& abort) override
     {
         ++calls;
-        if (const auto g = gate)
-            g->wait();
+        if (const auto g = gate) {
+            if (!stopWhenAbandoned || !abort) {
+                g->wait();
+            } else {
+                while (!g->waitFor(2)) {
+                    if (abort()) {
+                        ++stopped;
+                        return SpeechTranscription::failed(QStringLiteral("The on-device transcription was cancelled."));
+                    }
+                }
+            }
+        }
         if (fail)
             return SpeechTranscription::failed(QStringLiteral("The model could not decode the audio."));
         return inner->transcribe(samples, options, abort);
@@ -858,6 +871,36 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
     }
     AppSettings::shared().setAudioRetentionDays(30);
+}
+
+// The shortcut during the on-device step cancels the dictation and gives its
+// run up: the model stops at once, and the next dictation is transcribed
+// without queueing behind the cancelled one.
+TEST_F(DictationPipelineTest, CancellingDuringTheOnDeviceStepStopsTheModelForTheNextDictation)
+{
+    AppSettings::shared().setDevMode(true);
+    AppSettings::shared().setTranscriptionMode(TranscriptionMode::local);
+    const auto gate = std::make_shared<TestGate>(); // the first run would never end by itself
+    engine->gate = gate;
+    engine->stopWhenAbandoned = true;
+    LogTail log;
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return engine->calls == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
+    press(); // cancels the transcription under way
+    EXPECT_EQ(controller->state(), State::idle);
+    EXPECT_TRUE(waitUntil([&] { return engine->stopped == 1; }, 10000)) << "the model was told to stop";
+
+    engine->gate.reset();
+    dictate();
+    settle();
+    EXPECT_EQ(engine->calls, 2);
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(entries().first().text, TinyWhisperModel::sentence());
+    gate->open();
+    engine->stopWhenAbandoned = false;
+    AppSettings::shared().setDevMode(false);
+    AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
 }
 
 TEST_F(DictationPipelineTest, WithoutKeptRecordingsOnlyNoSpeechEntriesKeepTheirs)

@@ -1,6 +1,7 @@
 // The engine program itself at start-up: a model already in its caches folder
 // is loaded (and only then the on-device engine's module); a missing one that
-// cannot be downloaded is logged and the engine keeps running without it.
+// cannot be downloaded is logged and the engine keeps running without it; its
+// on-device workers sleep when idle however it was started.
 
 #include "Core/LocalTranscriptionService.h"
 #include "Core/SpeechEngineModule.h"
@@ -13,8 +14,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -71,8 +75,55 @@ protected:
         return found;
     }
 
+    // The environment the process `pid` started its program with.
+    static QMap<QString, QString> startEnvironmentOf(qint64 pid)
+    {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        QMap<QString, QString> values;
+        if (!environ.open(QIODevice::ReadOnly))
+            return values;
+        for (const QByteArray& entry : environ.readAll().split('\0')) {
+            const qsizetype equals = entry.indexOf('=');
+            if (equals > 0)
+                values.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
+        }
+        return values;
+    }
+
     PrivateBus bus;
 };
+
+// The on-device workers' thread runtime reads its wait policy once, as the
+// program starts: however the engine is started, its program starts with
+// sleeping workers asked for, and a policy the user set is kept. Same
+// process, same arguments.
+TEST_F(EngineModelPreloadTest, WorkersSleepHoweverTheEngineIsStartedUnlessTheUserChoseOtherwise)
+{
+    const std::vector<std::pair<std::optional<QString>, QString>> cases = {
+        {std::nullopt, QStringLiteral("passive")},
+        {QStringLiteral("active"), QStringLiteral("active")},
+        {QStringLiteral("PASSIVE"), QStringLiteral("PASSIVE")},
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given.value_or(QStringLiteral("(unset)")).toStdString());
+        QFile::remove(EngineProcess::debugLogPath());
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("OMP_WAIT_POLICY"));
+        if (given)
+            env.insert(QStringLiteral("OMP_WAIT_POLICY"), *given);
+        EngineProcess engine(env, {QStringLiteral("--an-argument")});
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(EngineProcess::waitForLogLine(
+            QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")))
+            << EngineProcess::logMessages().join('\n').toStdString();
+        EXPECT_EQ(startEnvironmentOf(engine.pid()).value(QStringLiteral("OMP_WAIT_POLICY")), expected);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(engine.pid()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        EXPECT_EQ(cmdline.readAll(), EngineProcess::enginePath().toUtf8() + '\0' + "--an-argument" + '\0');
+        EXPECT_FALSE(EngineProcess::logMessages().join('\n').contains(QStringLiteral("workers will spin")));
+        EXPECT_TRUE(engine.terminate());
+    }
+}
 
 TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
 {

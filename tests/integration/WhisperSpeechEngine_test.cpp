@@ -1,7 +1,8 @@
 // The whisper.cpp adapter on generated models: it loads them, runs the real
 // decoder on a WAV and gives the model's sentence; broken files fail to load;
 // decoding states are reused, never shared, and go with the model; an abandoned
-// run stops inside a computation; loading measures a warm-up run.
+// run stops inside a computation and in whichever stage it is; loading
+// measures a warm-up run.
 
 #include "Core/LocalTranscriptionService.h"
 #include "Core/WavSamples.h"
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -194,12 +197,13 @@ TEST_F(WhisperSpeechEngineTest, AbortStopsTheRunAndConcurrentRunsShareOneModel)
     ASSERT_TRUE(load.engine);
     const std::vector<float> samples = speech();
 
-    // The check is polled by the decoder itself, not only once at the end.
+    // The check is polled by the decoder itself, not only once at the end. The
+    // first two asks come before and after the spectrogram; from the third on it says stop.
     int polls = 0;
     const SpeechTranscription aborted =
-        load.engine->transcribe(samples, {QStringLiteral("en")}, [&polls] { return ++polls > 0; });
+        load.engine->transcribe(samples, {QStringLiteral("en")}, [&polls] { return ++polls > 2; });
     EXPECT_TRUE(aborted.error);
-    EXPECT_GE(polls, 2);
+    EXPECT_GE(polls, 4);
 
     // Each run has its own decoding state; the engine may be dropped while they run.
     std::shared_ptr<SpeechEngine> engine = load.engine;
@@ -247,6 +251,56 @@ TEST_F(WhisperSpeechEngineTest, TheAbortCheckIsAskedInsideEachComputation)
         ASSERT_TRUE(stopped.error) << what;
         EXPECT_EQ(*stopped.error, QStringLiteral("The on-device transcription was cancelled.")) << what;
         EXPECT_LE(polls, 3) << what;
+    }
+}
+
+// Every part of a transcription that can run long asks the abort check while
+// it runs, and a stop asked in any of them ends the run there: nothing after
+// it starts. Blocks of large random weights drown the model's sentence: its
+// decoder is unsure of every token and falls back to higher temperatures.
+TEST_F(WhisperSpeechEngineTest, EachStageAsksTheAbortAndAStopThereEndsTheRun)
+{
+    using Stage = WhisperSpeechEngine::Stage;
+    const std::vector<std::pair<Stage, const char*>> stages = {
+        {Stage::spectrogram, "spectrogram"}, {Stage::language, "language"}, {Stage::encoder, "encoder"},
+        {Stage::decoder, "decoder"}, {Stage::fallback, "fallback"},
+    };
+    TinyWhisperModel::Options unsure;
+    unsure.multilingual = true;
+    unsure.shape = {64, 2, 1, 2.0f, 7};
+    const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath(unsure));
+    ASSERT_TRUE(load.engine);
+    const std::vector<float> samples = speech();
+    const SpeechDecodingOptions detect{std::nullopt};
+
+    std::map<Stage, int> asked;
+    std::optional<Stage> current;
+    const SpeechTranscription whole = whisper(load).transcribe(
+        samples, detect,
+        [&] {
+            if (current)
+                ++asked[*current];
+            return false;
+        },
+        [&](Stage stage) { current = stage; });
+    EXPECT_FALSE(whole.error);
+    for (const auto& [stage, name] : stages)
+        EXPECT_GT(asked[stage], 0) << name;
+
+    for (const auto& [stop, name] : stages) {
+        SCOPED_TRACE(name);
+        bool stopping = false;
+        std::vector<Stage> startedAfter;
+        const SpeechTranscription stopped = whisper(load).transcribe(
+            samples, detect, [&] { return stopping; },
+            [&](Stage stage) {
+                if (stopping)
+                    startedAfter.push_back(stage);
+                stopping = stopping || stage == stop;
+            });
+        ASSERT_TRUE(stopped.error);
+        EXPECT_EQ(*stopped.error, QStringLiteral("The on-device transcription was cancelled."));
+        EXPECT_TRUE(startedAfter.empty()) << int(startedAfter.front());
     }
 }
 
@@ -376,5 +430,6 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     EXPECT_FALSE(service.isReady());
     EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
 }
+
 
 } // namespace

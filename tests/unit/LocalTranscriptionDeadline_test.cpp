@@ -1,6 +1,6 @@
 // The on-device deadline's rule: the floor until the model's pace here is
 // known, then a margin over it scaled by the clip's work; the pace is the
-// slowest of the latest runs, and a run cut off counts with the time it had.
+// slowest of the latest runs recorded.
 
 #include "Core/LocalTranscriptionDeadline.h"
 
@@ -71,7 +71,7 @@ TEST(LocalTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
         }
     }
     EXPECT_EQ(deadline.deadlineFor(0.0), 7000ms);
-    // A run cut off at 7 s after a slow-down: the next one gets three times as long.
+    // A slower run: the next one gets three times as long.
     deadline.record(1.5, 7350ms);
     EXPECT_EQ(deadline.deadlineFor(1.5), 22050ms);
 }

@@ -50,14 +50,20 @@ protected:
         std::optional<LocalTranscriptionOutcome> outcome;
         int completions = 0;
     };
-    std::shared_ptr<Call> start(const QString& path = {})
+    std::shared_ptr<Call> start(const QString& path = {}, LocalTranscriptionService::GivenUp givenUp = {})
     {
         auto call = std::make_shared<Call>();
         service->transcribe(path.isEmpty() ? wavPath() : path, [call](const LocalTranscriptionOutcome& o) {
             call->outcome = o;
             ++call->completions;
-        });
+        }, std::move(givenUp));
         return call;
+    }
+    // The engine has returned every call and the service has taken the answers in.
+    void waitUntilEngineIdle(int finished)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finished; }, scaledWaitMs(5000)));
+        QTest::qWait(20);
     }
     LocalTranscriptionOutcome finish(const std::shared_ptr<Call>& call)
     {
@@ -267,8 +273,9 @@ TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithout
     const auto gate = factory.engine->holdNext(); // the first would never end by itself
     const auto first = start();
     waitForEngineCall(1);
+    clock.advance(3s); // the second's own deadline comes 3 s after the first's
     const auto second = start();
-    clock.advance(LocalTranscriptionService::kTranscriptionDeadline);
+    clock.advance(LocalTranscriptionService::kTranscriptionDeadline - 3s);
     ASSERT_TRUE(first->outcome);
     EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
 
@@ -280,6 +287,114 @@ TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithout
     gate->open();
     EXPECT_EQ(finish(second).text, QStringLiteral("hello"));
     EXPECT_EQ(first->completions, 1);
+}
+
+// A dictation waiting behind a run that does not end: its deadline runs from
+// when it was asked for, not from when the engine gets free.
+TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwnRequest)
+{
+    loadNow();
+    const auto gate = factory.engine->holdNext(); // the engine ignores the abort and keeps the first
+    const auto first = start();
+    waitForEngineCall(1);
+    clock.advance(3s);
+    const auto second = start();
+    clock.advance(4s);
+    ASSERT_TRUE(first->outcome);
+    EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
+    EXPECT_FALSE(second->outcome) << "its own 7 s are not over";
+    clock.advance(3s - 1ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second->outcome);
+    clock.advance(1ms);
+    ASSERT_TRUE(second->outcome) << "7 s after it was asked, though the first still holds the engine";
+    EXPECT_EQ(second->outcome->error, LocalTranscriptionError::timeout);
+
+    // Nobody waits for it any more: it never reaches the engine.
+    gate->open();
+    waitUntilEngineIdle(1);
+    EXPECT_EQ(factory.engine->callCount(), 1);
+    EXPECT_EQ(first->completions, 1);
+    EXPECT_EQ(second->completions, 1);
+    EXPECT_EQ(transcribe().text, QStringLiteral("hello")) << "the engine is free again";
+    EXPECT_EQ(factory.engine->mostAtOnce(), 1);
+}
+
+// A dictation cancelled while its run is on the engine: the engine is told to
+// stop at once, nothing answers the caller, and the next dictation runs
+// without waiting for the cancelled one to end by itself. One cancelled while
+// it waits never reaches the engine.
+TEST_F(LocalTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithoutWaitingForIt)
+{
+    loadNow();
+    factory.engine->stopWhenAbandoned();
+    const auto gate = factory.engine->holdNext(); // would never end by itself
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto waitingCancelled = std::make_shared<std::atomic<bool>>(false);
+    const auto first = start({}, [cancelled] { return cancelled->load(); });
+    waitForEngineCall(1);
+    const auto waiting = start({}, [waitingCancelled] { return waitingCancelled->load(); });
+    const auto next = start();
+    *waitingCancelled = true;
+    *cancelled = true; // no virtual time passes: no deadline is involved
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 2; }, scaledWaitMs(5000)))
+        << "the next dictation starts once the given-up run has stopped";
+    EXPECT_EQ(factory.engine->finishedCount(), 1);
+    EXPECT_TRUE(factory.engine->lastCallAbandoned());
+    gate->open();
+    EXPECT_EQ(finish(next).text, QStringLiteral("hello"));
+    QTest::qWait(20);
+    EXPECT_EQ(first->completions, 0);
+    EXPECT_EQ(waiting->completions, 0);
+    EXPECT_EQ(factory.engine->callCount(), 2) << "the dictation cancelled while waiting never ran";
+    EXPECT_EQ(factory.engine->mostAtOnce(), 1);
+}
+
+// Time-outs do not lengthen the next deadline: a run cut off says only that it
+// was given too little, however late its worker returned. Whatever the
+// history of time-outs, the deadline stays at most max(7 s, 3 x the slowest
+// of the latest runs that ended by themselves).
+TEST_F(LocalTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
+{
+    struct Run {
+        bool timesOut;
+        std::chrono::milliseconds took; // a time-out: how long after its deadline the worker returned
+        std::chrono::milliseconds deadlineAfter;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+    };
+    // 1 s clips: 3 x the run's time is the next deadline.
+    const std::vector<Case> cases = {
+        {"time-outs alone keep the floor",
+         {{true, 200s, 7000ms}, {true, 500s, 7000ms}, {true, 1s, 7000ms}, {true, 300s, 7000ms}}},
+        {"after a good run its pace stays",
+         {{false, 4s, 12000ms}, {true, 300s, 12000ms}, {true, 16s, 12000ms}, {true, 470s, 12000ms}}},
+        {"the slowest recent good run leads",
+         {{false, 5s, 15000ms}, {false, 1s, 15000ms}, {true, 200s, 15000ms}, {false, 1s, 15000ms},
+          {true, 200s, 15000ms}, {false, 1s, 7000ms}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renew();
+        loadNow();
+        for (const Run& run : c.runs) {
+            const int finished = factory.engine->finishedCount();
+            const std::chrono::milliseconds limit = service->deadlineFor(1.0);
+            const auto gate = factory.engine->holdNext();
+            const auto call = start();
+            waitForEngineCall(finished + 1);
+            clock.advance(run.timesOut ? limit + run.took : run.took);
+            ASSERT_EQ(call->outcome.has_value(), run.timesOut);
+            gate->open();
+            waitUntilEngineIdle(finished + 1);
+            ASSERT_TRUE(call->outcome);
+            EXPECT_EQ(call->outcome->error == LocalTranscriptionError::timeout, run.timesOut);
+            EXPECT_EQ(service->deadlineFor(1.0), run.deadlineAfter);
+        }
+    }
 }
 
 // A machine that needs longer than the fixed 7 s still gets its dictation:
