@@ -331,6 +331,10 @@ public:
         QString program = EngineProcess::enginePath();
         int commitDelayMs = 0;
         bool withProxy = true;
+        // Dictations on the device's model (a model file must be in the engine's caches folder).
+        bool onDevice = false;
+        // The thread runtime's wait policy as given from outside; none, as users start the engine.
+        std::optional<QString> waitPolicy;
     };
 
     static constexpr int kAltL = 64, kSpace = 65;
@@ -364,8 +368,8 @@ public:
         settings.setAudioInputDeviceUID(m_mic.name());
         settings.setChirpSoundEnabled(false);
         settings.setHoldToTalk(false);
-        settings.setDevMode(false);
-        settings.setTranscriptionMode(TranscriptionMode::cloud);
+        settings.setDevMode(options.onDevice);
+        settings.setTranscriptionMode(options.onDevice ? TranscriptionMode::local : TranscriptionMode::cloud);
         settings.setLocalFallbackEnabled(false);
         settings.defaults().synchronize();
 
@@ -376,6 +380,10 @@ public:
             env.insert(QStringLiteral("ORVANE_PROXY_BASE"), m_proxy->baseUrl());
         else
             env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
+        env.remove(QStringLiteral("OMP_WAIT_POLICY"));
+        env.remove(QStringLiteral("GOMP_SPINCOUNT"));
+        if (options.waitPolicy)
+            env.insert(QStringLiteral("OMP_WAIT_POLICY"), *options.waitPolicy);
         QFile::remove(EngineProcess::debugLogPath());
         m_engine.setProcessEnvironment(env);
         m_engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -387,6 +395,11 @@ public:
         }
         if (!waitFor([] { return logCount(QStringLiteral("Hotkey listener started successfully")) > 0; }, 30000)) {
             m_error = QStringLiteral("the engine's shortcut never came up");
+            return;
+        }
+        if (options.onDevice
+            && !waitFor([] { return logCount(QStringLiteral("LocalWhisper loaded: openai_whisper-small")) > 0; }, 120000)) {
+            m_error = QStringLiteral("the engine did not load the on-device model");
             return;
         }
         runEventLoopFor(1000); // past the start's own work

@@ -2,7 +2,9 @@
 //  - BM_AdapterVsWhisperCli: our whisper.cpp adapter against whisper.cpp's own
 //    command-line program on the same model file and WAV, run in pairs (the
 //    order alternating), the program given the adapter's own decoding settings
-//    and thread count. Goal: median of the per-pair ratios at most 1.05.
+//    and thread count, and the same second of silence decoded before the WAV
+//    as the adapter's load decodes. Each side: load, warm-up, transcription.
+//    Goal: median of the per-pair ratios at most 1.05.
 //  - BM_AutoLanguage: language "auto" against "en" on the adapter (goal: at
 //    most 1.15x) and on whisper-cli (-l auto against -l en), which anchors it.
 //  - BM_StateCreation: building one decoding state, which every transcription
@@ -10,6 +12,8 @@
 //  - BM_AdapterTranscribe: a loaded model's transcription (what a dictation waits for).
 //  - BM_MemoryLoadAndUnload: process memory after a load and after the unload
 //    (the unload must give the memory back).
+//  - BM_AbortInEachStage: an abandoned run on a quarter of one core returns
+//    within 1 s, whichever stage it is in (needs root for a CPU cgroup).
 //
 //   LocalTranscription_bench [--model=PATH] [--wav=PATH] [--whisper-cli=PATH] [--pairs=N] [benchmark flags]
 //
@@ -22,6 +26,8 @@
 
 #include "Core/WavSamples.h"
 #include "Core/WhisperSpeechEngine.h"
+#include "CpuQuota.h"
+#include "WhisperCliFlags.h"
 #include "support/BenchSupport.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
@@ -32,6 +38,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -39,7 +46,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,41 +89,6 @@ double elapsedMs(Work&& work)
     timer.start();
     work();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-QString number(float value) { return QString::number(static_cast<double>(value), 'g', 6); }
-
-// The adapter's settings as whisper-cli flags; an error names a setting the
-// program cannot be given, so the comparison never runs on unequal terms.
-QStringList cliDecodingFlags(QString* error, const QString& language = kLanguage)
-{
-    whisper_context_params context = whisper_context_default_params();
-    WhisperSpeechEngine::applyContextSettings(context);
-    whisper_full_params ours = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    WhisperSpeechEngine::applyDecodingSettings(ours);
-    const whisper_full_params plain = whisper_full_default_params(ours.strategy);
-
-    QStringList flags{QStringLiteral("-t"), QString::number(ours.n_threads), QStringLiteral("-l"), language};
-    if (ours.strategy == WHISPER_SAMPLING_GREEDY)
-        flags << QStringLiteral("-bs") << QStringLiteral("1") << QStringLiteral("-bo") << QString::number(ours.greedy.best_of);
-    else
-        flags << QStringLiteral("-bs") << QString::number(ours.beam_search.beam_size);
-    flags << QStringLiteral("-tp") << number(ours.temperature) << QStringLiteral("-tpi") << number(ours.temperature_inc)
-          << QStringLiteral("-et") << number(ours.entropy_thold) << QStringLiteral("-lpt") << number(ours.logprob_thold)
-          << QStringLiteral("-nth") << number(ours.no_speech_thold);
-    if (ours.no_timestamps)
-        flags << QStringLiteral("-nt");
-    flags << (context.flash_attn ? QStringLiteral("-fa") : QStringLiteral("-nfa"));
-    if (!context.use_gpu)
-        flags << QStringLiteral("-ng");
-    // Settings the program has no flag for must be left at whisper.cpp's defaults.
-    const bool fixed = ours.no_context == plain.no_context && ours.suppress_blank == plain.suppress_blank
-        && ours.single_segment == plain.single_segment && ours.max_tokens == plain.max_tokens
-        && ours.audio_ctx == plain.audio_ctx && ours.token_timestamps == plain.token_timestamps
-        && ours.translate == plain.translate && !ours.detect_language && !ours.initial_prompt;
-    if (!fixed)
-        *error = QStringLiteral("the adapter changes a setting whisper-cli has no flag for");
-    return flags;
 }
 
 // What one whisper-cli run does, in-process: load, read the WAV, transcribe, free.
@@ -155,6 +131,36 @@ qint64 cliRunNs(const QStringList& flags, QString* text)
     return ns;
 }
 
+// whisper-cli as the adapter is after its load: the adapter decodes a second
+// of silence while loading, on the state the dictation then uses (its
+// sampling and fall-backs start from there), so whisper-cli decodes the same
+// second first, on its one state, then the WAV. Its transcript of the WAV
+// comes from the text file it writes beside a copy of it.
+qint64 cliAfterWarmUpRunNs(const QStringList& flags, QString* text)
+{
+    const QString silence = inputs().scratch.filePath(QStringLiteral("warm-up-silence.wav"));
+    const QString clip = inputs().scratch.filePath(QStringLiteral("clip.wav"));
+    if (!QFile::exists(silence))
+        TestAudio::writeWav(silence, std::vector<qint16>(WHISPER_SAMPLE_RATE, 0));
+    if (!QFile::exists(clip))
+        QFile::copy(inputs().wav, clip);
+    QFile::remove(clip + QStringLiteral(".txt"));
+    QProcess cli;
+    QElapsedTimer timer;
+    timer.start();
+    cli.start(inputs().cli, QStringList{QStringLiteral("-m"), inputs().model, QStringLiteral("-f"), silence,
+                                        QStringLiteral("-f"), clip, QStringLiteral("-otxt"), QStringLiteral("-np")}
+                                + flags);
+    if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+        return -1;
+    const qint64 ns = timer.nsecsElapsed();
+    if (text) {
+        QFile out(clip + QStringLiteral(".txt"));
+        *text = out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).simplified() : QString();
+    }
+    return ns;
+}
+
 void BM_AdapterVsWhisperCli(benchmark::State& state)
 {
     if (inputs().cli.isEmpty() || !QFileInfo(inputs().cli).isExecutable()) {
@@ -169,8 +175,8 @@ void BM_AdapterVsWhisperCli(benchmark::State& state)
     }
     QString ours, theirs;
     adapterRunNs(&ours); // warm the file cache for both
-    cliRunNs(flags, &theirs);
-    if (ours.trimmed() != theirs.trimmed()) {
+    cliAfterWarmUpRunNs(flags, &theirs);
+    if (ours.simplified() != theirs) {
         state.SkipWithError(("transcripts differ: \"" + ours.trimmed() + "\" vs \"" + theirs.trimmed() + "\"")
                                 .toStdString()
                                 .c_str());
@@ -183,9 +189,9 @@ void BM_AdapterVsWhisperCli(benchmark::State& state)
         // Alternating the order keeps whatever the first run of a pair pays off one side.
         if (adapterFirst) {
             a = adapterRunNs(nullptr);
-            c = cliRunNs(flags, nullptr);
+            c = cliAfterWarmUpRunNs(flags, nullptr);
         } else {
-            c = cliRunNs(flags, nullptr);
+            c = cliAfterWarmUpRunNs(flags, nullptr);
             a = adapterRunNs(nullptr);
         }
         adapterFirst = !adapterFirst;
@@ -347,6 +353,86 @@ void BM_MemoryLoadAndUnload(benchmark::State& state)
     state.counters["retained_MB"] = unloaded - before;
 }
 
+// An abandoned run on a starved machine: the computing thread (and every
+// thread it starts) held to a quarter of one core by a CPU cgroup, a 30 s clip
+// with the language detected and a decoder unsure of every token, so every
+// stage runs and the decoder falls back. In each stage in turn the abort is
+// set a little after the stage began; goal: the run returns within 1 s of it.
+void BM_AbortInEachStage(benchmark::State& state)
+{
+    using Stage = WhisperSpeechEngine::Stage;
+    CpuQuota quota(25);
+    if (!quota.isReady()) {
+        state.SkipWithError("no CPU cgroup for the computing thread (needs root and the cpu controller)");
+        return;
+    }
+    // The tiny shape with blocks loud enough to make the decoder unsure of every token: it falls back.
+    TinyWhisperModel::Options options;
+    options.shape = TinyWhisperModel::Shape::tiny();
+    options.shape.noise = 2.0f;
+    options.multilingual = true;
+    const QString model = inputs().scratch.filePath(QStringLiteral("unsure.bin"));
+    if (!TinyWhisperModel::write(model, options)) {
+        state.SkipWithError("could not write the model");
+        return;
+    }
+    SpeechEngineLoad load = WhisperSpeechEngine::load(model);
+    if (!load.engine) {
+        state.SkipWithError("model unusable");
+        return;
+    }
+    auto& whisper = *static_cast<WhisperSpeechEngine*>(load.engine.get());
+    std::vector<float> clip;
+    for (const qint16 sample : TestAudio::tone(30.0))
+        clip.push_back(float(sample) / 32768.0f);
+    const std::vector<std::pair<Stage, const char*>> stages = {
+        {Stage::spectrogram, "spectrogram"}, {Stage::language, "language"}, {Stage::encoder, "encoder"},
+        {Stage::decoder, "decoder"}, {Stage::fallback, "fallback"},
+    };
+    constexpr int kIntoStageMs = 30;
+    std::map<std::string, double> worst;
+    for (auto _ : state) {
+        for (const auto& [target, name] : stages) {
+            std::atomic<bool> abort{false}, began{false}, returned{false};
+            std::atomic<int> stageAtAbort{-1};
+            std::atomic<int> current{-1};
+            SpeechTranscription result;
+            std::thread computing([&] {
+                quota.holdThisThread();
+                result = whisper.transcribe(clip, {std::nullopt}, [&] { return abort.load(); },
+                                            [&, stage = target](Stage s) {
+                                                current = int(s);
+                                                if (s == stage)
+                                                    began = true;
+                                            });
+                returned = true;
+            });
+            QElapsedTimer timer;
+            timer.start();
+            while (!began && !returned && timer.elapsed() < 600000)
+                QThread::msleep(1);
+            QThread::msleep(kIntoStageMs);
+            stageAtAbort = current.load();
+            QElapsedTimer sinceAbort;
+            sinceAbort.start();
+            abort = true;
+            computing.join();
+            const double ms = double(sinceAbort.nsecsElapsed()) / 1e6;
+            const bool inStage = began && stageAtAbort == int(target);
+            std::fprintf(stderr, "%-11s abort %s: returned %.0f ms later%s\n", name,
+                         inStage ? "inside it" : "after it had ended", ms, result.error ? "" : " (finished)");
+            worst[name] = std::max(worst[name], ms);
+        }
+    }
+    double overall = 0;
+    for (const auto& [name, ms] : worst) {
+        state.counters[name + "_return_ms"] = ms;
+        overall = std::max(overall, ms);
+    }
+    state.counters["goal_ms"] = 1000;
+    state.SetLabel(overall <= 1000 ? "within goal" : "OVER GOAL");
+}
+
 void quietWhisper(ggml_log_level, const char*, void*) {}
 
 } // namespace
@@ -394,5 +480,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_StateCreation", BM_StateCreation)->Iterations(10)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AdapterTranscribe", BM_AdapterTranscribe)->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MemoryLoadAndUnload", BM_MemoryLoadAndUnload)->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AbortInEachStage", BM_AbortInEachStage)->Iterations(1)->Unit(benchmark::kMillisecond);
     return BenchSupport::runIn(app, static_cast<int>(rest.size()), rest.data());
 }

@@ -143,10 +143,12 @@ function(orvane_whisper_finish)
   # of the adapter is.
   target_link_options(orvane_whisper_engine INTERFACE "LINKER:--wrap=ggml_backend_init_by_type"
     "LINKER:--undefined=__wrap_ggml_backend_init_by_type")
-  if(TARGET LocalTranscription_bench)
-    target_compile_definitions(LocalTranscription_bench PRIVATE ORVANE_WHISPER_CLI_DEFAULT="${ORVANE_WHISPER_CLI_PATH}")
-    target_link_libraries(LocalTranscription_bench PRIVATE orvane_whisper_engine)
-  endif()
+  foreach(compared LocalTranscription_bench OnDeviceDictation_bench)
+    if(TARGET ${compared})
+      target_compile_definitions(${compared} PRIVATE ORVANE_WHISPER_CLI_DEFAULT="${ORVANE_WHISPER_CLI_PATH}")
+      target_link_libraries(${compared} PRIVATE orvane_whisper_engine)
+    endif()
+  endforeach()
   if(DEFINED ORVANE_ENGINE_DIR)
     install(FILES "${ORVANE_WHISPER_SOURCE_DIR}/LICENSE" DESTINATION "${ORVANE_ENGINE_DIR}/Resources/Licenses"
             RENAME "whisper.cpp-LICENSE.txt")

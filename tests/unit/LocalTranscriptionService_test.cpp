@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -295,6 +296,7 @@ TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwn
 {
     loadNow();
     const auto gate = factory.engine->holdNext(); // the engine ignores the abort and keeps the first
+    const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); }); // also when an assertion fails
     const auto first = start();
     waitForEngineCall(1);
     clock.advance(3s);
@@ -329,6 +331,7 @@ TEST_F(LocalTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithou
     loadNow();
     factory.engine->stopWhenAbandoned();
     const auto gate = factory.engine->holdNext(); // would never end by itself
+    const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); }); // also when an assertion fails
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto waitingCancelled = std::make_shared<std::atomic<bool>>(false);
     const auto first = start({}, [cancelled] { return cancelled->load(); });

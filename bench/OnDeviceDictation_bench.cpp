@@ -1,0 +1,408 @@
+// The on-device route of the engine program as users start it (nothing set in
+// its environment but its own bus, display and folders), dictating through
+// the real shortcut and the sound server's test microphone, with the
+// real-shape tiny model (random blocks, eight words) in its caches folder:
+//  - BM_DictationsBesideAHog: ten dictations beside a CPU hog of twice the
+//    cores, the engine as users start it and the same engine given
+//    OMP_WAIT_POLICY=passive from outside. Goals: none timed out, and each
+//    dictation of the first within 1.5x the median of the second.
+//  - BM_AgainstWhisperCli: at the machine's own load, each dictation's
+//    transcription (the engine's own "⑥" figure, its model loaded) against
+//    whisper-cli with sleeping workers on the recording the engine kept, with
+//    the engine's decoding settings and threads, without its load time.
+//    Goal: median ratio at most 1.0.
+//  - BM_DictationsOnAStarvedWorker: the engine's model threads held to 1 % of
+//    a core (a CPU cgroup; needs root), so no run can finish; four dictations
+//    in a row. Goal: each ends within its deadline + 1 s of its stop, and the
+//    abandoned run's threads stop within 1 s of it.
+// The hog is a child process spinning 2x the cores' threads, never longer than
+// --hog-cap seconds (default 900). The machine's load goes beside each figure.
+//
+//   scripts/desktop-session.sh build/bench/OnDeviceDictation_bench [--whisper-cli=PATH] [--hog-cap=S]
+// `ninja whisper-cli` builds the program (it is not part of the default build).
+
+#include "EngineRig.h"
+#include "CpuQuota.h"
+#include "WhisperCliFlags.h"
+
+#include "Core/LocalTranscriptionDeadline.h"
+#include "Core/LocalTranscriptionService.h"
+#include "Core/WhisperSpeechEngine.h"
+#include "support/TinyWhisperModel.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#ifndef ORVANE_WHISPER_CLI_DEFAULT
+#define ORVANE_WHISPER_CLI_DEFAULT ""
+#endif
+
+namespace {
+
+using EngineRig::LiveEngine;
+using EngineRig::runEventLoopFor;
+using EngineRig::waitFor;
+
+constexpr int kClipMs = 3000;
+
+struct Inputs {
+    QString cli = QStringLiteral(ORVANE_WHISPER_CLI_DEFAULT);
+    int hogCapSeconds = 900;
+};
+
+Inputs& inputs()
+{
+    static Inputs in;
+    return in;
+}
+
+QString load() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
+
+// 2x the cores' spinning threads in a process of their own, ended when this goes.
+class CpuHog {
+public:
+    CpuHog()
+    {
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hog=%1").arg(inputs().hogCapSeconds)});
+        m_process.waitForStarted();
+        QThread::msleep(1500); // the scheduler settles on the new load
+    }
+    ~CpuHog()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+[[noreturn]] void runHog(int capSeconds)
+{
+    const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < n; ++i)
+        spinners.emplace_back([&stop] {
+            volatile std::uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(capSeconds));
+    stop = true;
+    for (auto& t : spinners)
+        t.join();
+    std::_Exit(0);
+}
+
+QString modelPath()
+{
+    return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+}
+
+// The engine's threads that run its model: the worker and the thread runtime's team it started.
+QList<qint64> modelThreads(qint64 pid)
+{
+    QList<qint64> found;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)
+            && comm.readAll().trimmed() == QByteArray(LocalTranscriptionService::kWorkerThreadName))
+            found << task.toLongLong();
+    }
+    return found;
+}
+
+// Whether any of the threads is running or waiting to run (a throttled thread counts).
+bool anyRunnable(qint64 pid, const QList<qint64>& threads)
+{
+    for (const qint64 tid : threads) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && close + 2 < line.size() && line.at(close + 2) == 'R')
+            return true;
+    }
+    return false;
+}
+
+struct Dictation {
+    bool answered = false;  // a transcript or a failure arrived
+    bool timedOut = false;
+    double stopToOutcomeMs = 0;
+    std::optional<double> transcriptionMs; // the engine's own "⑥" figure
+};
+
+int countStarting(const QStringList& messages, const QString& prefix)
+{
+    return int(std::count_if(messages.begin(), messages.end(), [&](const QString& m) { return m.startsWith(prefix); }));
+}
+
+const QString kDelivered = QStringLiteral("[PIPE] ⑥ Local transcription (");
+const QString kFailed = QStringLiteral("[PIPE] ✕ Local transcription FAILED");
+
+// A recording of kClipMs, then the stop; waits (up to `waitMs`) for the transcript or the failure.
+Dictation dictate(LiveEngine& engine, int waitMs = 400000, const std::function<void()>& whileWaiting = {})
+{
+    Dictation d;
+    if (!engine.waitForPasteToEnd() || !engine.startRecording())
+        return d;
+    runEventLoopFor(kClipMs);
+    const QStringList before = EngineProcess::logMessages();
+    const int delivered = countStarting(before, kDelivered), failed = countStarting(before, kFailed);
+    QElapsedTimer timer;
+    timer.start();
+    engine.pressShortcut();
+    QStringList now;
+    d.answered = waitFor([&] {
+        if (whileWaiting)
+            whileWaiting();
+        now = EngineProcess::logMessages();
+        return countStarting(now, kDelivered) > delivered || countStarting(now, kFailed) > failed;
+    }, waitMs);
+    d.stopToOutcomeMs = double(timer.nsecsElapsed()) / 1e6;
+    for (auto it = now.crbegin(); it != now.crend(); ++it) {
+        if (it->startsWith(kFailed)) {
+            d.timedOut = it->contains(QStringLiteral("timed out"));
+            break;
+        }
+        if (it->startsWith(kDelivered)) {
+            d.transcriptionMs = it->mid(kDelivered.size()).section(QLatin1Char('s'), 0, 0).toDouble() * 1000.0;
+            break;
+        }
+    }
+    runEventLoopFor(300);
+    return d;
+}
+
+bool prepareModel(benchmark::State& state)
+{
+    QDir().mkpath(LocalTranscriptionService::defaultDownloadBase());
+    if (QFileInfo::exists(modelPath()))
+        return true;
+    TinyWhisperModel::Options options;
+    options.shape = TinyWhisperModel::Shape::tiny();
+    options.multilingual = true;
+    options.words = QStringLiteral("one two three four five six seven eight").split(QLatin1Char(' '));
+    if (TinyWhisperModel::write(modelPath(), options))
+        return true;
+    state.SkipWithError("could not write the model");
+    return false;
+}
+
+std::unique_ptr<LiveEngine> startEngine(benchmark::State& state, std::optional<QString> waitPolicy)
+{
+    LiveEngine::Options options;
+    options.withProxy = false;
+    options.onDevice = true;
+    options.waitPolicy = std::move(waitPolicy);
+    auto engine = std::make_unique<LiveEngine>(options);
+    if (!engine->error().isEmpty()) {
+        state.SkipWithError(engine->error().toUtf8().constData());
+        return nullptr;
+    }
+    return engine;
+}
+
+void BM_DictationsBesideAHog(benchmark::State& state)
+{
+    if (!prepareModel(state))
+        return;
+    std::vector<double> asStarted, fromOutside;
+    int asStartedTimedOut = 0, fromOutsideTimedOut = 0, unanswered = 0;
+    QStringList loads;
+    for (auto _ : state) {
+        for (const bool given : {false, true}) {
+            auto engine = startEngine(state, given ? std::optional<QString>(QStringLiteral("passive")) : std::nullopt);
+            if (!engine)
+                return;
+            CpuHog hog;
+            for (int i = 0; i < 10; ++i) {
+                const Dictation d = dictate(*engine);
+                unanswered += !d.answered;
+                (given ? fromOutsideTimedOut : asStartedTimedOut) += d.timedOut;
+                (given ? fromOutside : asStarted).push_back(d.stopToOutcomeMs);
+                std::fprintf(stderr, "%s #%d: %.0f ms%s, load %s\n", given ? "variable from outside" : "as users start it",
+                             i + 1, d.stopToOutcomeMs, d.timedOut ? " (timed out)" : "", qPrintable(load()));
+            }
+            loads << load();
+        }
+    }
+    const double reference = BenchSupport::median(fromOutside);
+    const double worst = *std::max_element(asStarted.begin(), asStarted.end());
+    const double ratio = worst / std::max(1.0, reference);
+    state.counters["as_started_median_ms"] = BenchSupport::median(asStarted);
+    state.counters["as_started_max_ms"] = worst;
+    state.counters["from_outside_median_ms"] = reference;
+    state.counters["worst_over_outside_median"] = ratio;
+    state.counters["goal_ratio"] = 1.5;
+    state.counters["timed_out_as_started"] = asStartedTimedOut;
+    state.counters["timed_out_from_outside"] = fromOutsideTimedOut;
+    state.counters["unanswered"] = unanswered;
+    const bool met = ratio <= 1.5 && asStartedTimedOut == 0 && unanswered == 0;
+    state.SetLabel((met ? "within goal" : "OVER GOAL") + std::string(", load ") + loads.join(QLatin1Char('/')).toStdString());
+}
+
+// The newest recording the engine kept.
+QString newestRecording()
+{
+    QString newest;
+    QDateTime when;
+    QDirIterator it(qEnvironmentVariable("XDG_DATA_HOME"), {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        if (newest.isEmpty() || file.lastModified() > when) {
+            newest = file.filePath();
+            when = file.lastModified();
+        }
+    }
+    return newest;
+}
+
+// whisper-cli's transcription time for the WAV (its own figures: total less load), sleeping workers.
+std::optional<double> cliTranscriptionMs(const QString& wav)
+{
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
+    cli.setProcessEnvironment(env);
+    QString flagError;
+    const QStringList flags = cliDecodingFlags(&flagError);
+    if (!flagError.isEmpty())
+        return std::nullopt;
+    // Without -np: its timings are wanted.
+    const QStringList args = QStringList{QStringLiteral("-m"), modelPath(), QStringLiteral("-f"), wav} + flags;
+    cli.start(inputs().cli, args);
+    if (!cli.waitForFinished(600000) || cli.exitCode() != 0)
+        return std::nullopt;
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    const auto figure = [&](const char* name) -> std::optional<double> {
+        const QRegularExpression re(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name)));
+        const QRegularExpressionMatch m = re.match(err);
+        return m.hasMatch() ? std::optional<double>(m.captured(1).toDouble()) : std::nullopt;
+    };
+    const auto total = figure("total"), loaded = figure("load");
+    if (!total || !loaded)
+        return std::nullopt;
+    return *total - *loaded;
+}
+
+void BM_AgainstWhisperCli(benchmark::State& state)
+{
+    if (inputs().cli.isEmpty() || !QFileInfo(inputs().cli).isExecutable()) {
+        state.SkipWithError("whisper-cli not found: run `ninja -C build whisper-cli` or pass --whisper-cli=PATH");
+        return;
+    }
+    if (!prepareModel(state))
+        return;
+    std::vector<double> ratios, engineMs, cliMs;
+    for (auto _ : state) {
+        auto engine = startEngine(state, std::nullopt);
+        if (!engine)
+            return;
+        for (int i = 0; i < 10; ++i) {
+            const Dictation d = dictate(*engine);
+            const QString wav = newestRecording();
+            const std::optional<double> cli = wav.isEmpty() ? std::nullopt : cliTranscriptionMs(wav);
+            if (!d.transcriptionMs || !cli) {
+                state.SkipWithError(wav.isEmpty() ? "the engine kept no recording" : "a run failed");
+                return;
+            }
+            engineMs.push_back(*d.transcriptionMs);
+            cliMs.push_back(*cli);
+            ratios.push_back(*d.transcriptionMs / std::max(1.0, *cli));
+            std::fprintf(stderr, "#%d: engine %.0f ms, whisper-cli %.0f ms, load %s\n", i + 1, *d.transcriptionMs, *cli,
+                         qPrintable(load()));
+        }
+    }
+    const double ratio = BenchSupport::median(ratios);
+    state.counters["ratio_median"] = ratio;
+    state.counters["engine_median_ms"] = BenchSupport::median(engineMs);
+    state.counters["whisper_cli_median_ms"] = BenchSupport::median(cliMs);
+    state.counters["goal_ratio"] = 1.0;
+    state.SetLabel((ratio <= 1.0 ? "within goal" : "OVER GOAL") + std::string(", load ") + load().toStdString());
+}
+
+void BM_DictationsOnAStarvedWorker(benchmark::State& state)
+{
+    if (!prepareModel(state))
+        return;
+    CpuQuota quota(1);
+    if (!quota.isReady()) {
+        state.SkipWithError("no CPU cgroup to hold the model's threads (needs root and the cpu controller)");
+        return;
+    }
+    // The warm-up's pace on a free CPU puts the deadline at its floor; time-outs never raise it.
+    const double deadlineMs = double(LocalTranscriptionDeadline::kFloor.count());
+    std::vector<double> overDeadline, stopAfterDeadline;
+    int answered = 0, timedOut = 0;
+    for (auto _ : state) {
+        auto engine = startEngine(state, std::nullopt);
+        if (!engine)
+            return;
+        const qint64 pid = engine->pid();
+        for (int i = 0; i < 4; ++i) {
+            // Threads the runtime adds later are held too.
+            const Dictation d = dictate(*engine, 60000, [&] { quota.hold(modelThreads(pid)); });
+            answered += d.answered;
+            timedOut += d.timedOut;
+            overDeadline.push_back(d.stopToOutcomeMs - deadlineMs);
+            // How long after the answer the abandoned run's threads still run.
+            QElapsedTimer after;
+            after.start();
+            const bool stopped = waitFor([&] {
+                quota.hold(modelThreads(pid));
+                return !anyRunnable(pid, modelThreads(pid));
+            }, 30000);
+            stopAfterDeadline.push_back(stopped ? double(after.nsecsElapsed()) / 1e6 : 30000.0);
+            std::fprintf(stderr, "#%d: stop -> %s %.0f ms (deadline %.0f ms), model threads stopped %.0f ms later, load %s\n",
+                         i + 1, d.timedOut ? "timed out" : "answer", d.stopToOutcomeMs, deadlineMs,
+                         stopAfterDeadline.back(), qPrintable(load()));
+        }
+    }
+    const double worst = *std::max_element(overDeadline.begin(), overDeadline.end());
+    const double worstStop = *std::max_element(stopAfterDeadline.begin(), stopAfterDeadline.end());
+    state.counters["worst_ms_past_deadline"] = worst;
+    state.counters["goal_ms_past_deadline"] = 1000;
+    state.counters["worst_threads_stop_ms"] = worstStop;
+    state.counters["timed_out_of_4"] = timedOut;
+    state.counters["answered_of_4"] = answered;
+    const bool met = answered == 4 && worst <= 1000 && worstStop <= 1000;
+    state.SetLabel((met ? "within goal" : "OVER GOAL") + std::string(", load ") + load().toStdString());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* flag) { return QString::fromStdString(arg.substr(std::strlen(flag))); };
+        if (arg.rfind("--hog=", 0) == 0)
+            runHog(value("--hog=").toInt());
+        else if (arg.rfind("--whisper-cli=", 0) == 0)
+            inputs().cli = value("--whisper-cli=");
+        else if (arg.rfind("--hog-cap=", 0) == 0)
+            inputs().hogCapSeconds = std::max(10, value("--hog-cap=").toInt());
+        else
+            rest.push_back(argv[i]);
+    }
+    const auto xdg = BenchSupport::useTemporaryXdg();
+    QGuiApplication app(argc, argv);
+    benchmark::RegisterBenchmark("BM_DictationsBesideAHog", BM_DictationsBesideAHog)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AgainstWhisperCli", BM_AgainstWhisperCli)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DictationsOnAStarvedWorker", BM_DictationsOnAStarvedWorker)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    return BenchSupport::runIn(app, static_cast<int>(rest.size()), rest.data());
+}
