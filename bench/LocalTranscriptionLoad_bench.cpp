@@ -38,12 +38,14 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -313,6 +315,9 @@ DictationRun dictate(int count, int divisor)
     return run;
 }
 
+// Peak memory and threads of ten dictations against one's.
+constexpr double kGoalRatio = 1.2;
+
 void BM_DictationsUnderLoad(benchmark::State& state)
 {
     const int divisor = static_cast<int>(state.range(0));
@@ -332,7 +337,17 @@ void BM_DictationsUnderLoad(benchmark::State& state)
     state.counters["busy_after_last"] = ten.busyAfterLast;
     state.counters["cpu_s_in_1s_after_last"] = ten.cpuAfterLast;
     state.counters["ten_total_ms"] = ten.totalMs;
-    state.SetLabel(QStringLiteral("deadline /%1, load %2").arg(divisor).arg(loadAverage()).toStdString());
+    state.counters["goal_ratio"] = kGoalRatio;
+    // With the real deadline a machine that can finish them finishes all ten;
+    // with every deadline cut short each is abandoned on purpose.
+    const bool met = ten.peakRss / std::max(1.0, one.peakRss) <= kGoalRatio
+        && static_cast<double>(ten.peakThreads) / std::max(1, one.peakThreads) <= kGoalRatio && ten.busyAfterLast == 0
+        && (divisor != 1 || ten.timedOut == 0);
+    state.SetLabel(QStringLiteral("%1, deadline /%2, load %3")
+                       .arg(met ? QStringLiteral("within goal") : QStringLiteral("OVER GOAL"))
+                       .arg(divisor)
+                       .arg(loadAverage())
+                       .toStdString());
 }
 
 void quietWhisper(ggml_log_level, const char*, void*) {}
@@ -341,6 +356,11 @@ void quietWhisper(ggml_log_level, const char*, void*) {}
 
 int main(int argc, char** argv)
 {
+    // The engine's threading in this process too: sleeping workers unless the
+    // environment chose, asked for as the engine does (App/WorkerWaitPolicy):
+    // the thread runtime reads it only as the program starts. Children get theirs in policyEnvironment().
+    if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "passive", 0) == 0)
+        ::execv("/proc/self/exe", argv);
     std::vector<char*> rest;
     bool measure = false;
     for (int i = 0; i < argc; ++i) {
