@@ -15,10 +15,10 @@
 //    a core (a CPU cgroup; needs root), so no run can finish; four dictations
 //    in a row. Goal: each ends within its deadline + 1 s of its stop. Beside
 //    it: how long after each answer the abandoned run's threads still ran.
-// The hog is a child process spinning 2x the cores' threads, never longer than
-// --hog-cap seconds (default 900). The machine's load goes beside each figure.
+// The hog is EngineRig's: spinning processes, twice the cores, that end with
+// this one. The machine's load goes beside each figure.
 //
-//   scripts/desktop-session.sh build/bench/OnDeviceDictation_bench [--whisper-cli=PATH] [--hog-cap=S]
+//   scripts/desktop-session.sh build/bench/OnDeviceDictation_bench [--whisper-cli=PATH]
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
 #include "EngineRig.h"
@@ -53,7 +53,6 @@ constexpr int kClipMs = 3000;
 
 struct Inputs {
     QString cli = QStringLiteral(ORVANE_WHISPER_CLI_DEFAULT);
-    int hogCapSeconds = 900;
 };
 
 Inputs& inputs()
@@ -63,43 +62,6 @@ Inputs& inputs()
 }
 
 QString load() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
-
-// 2x the cores' spinning threads in a process of their own, ended when this goes.
-class CpuHog {
-public:
-    CpuHog()
-    {
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hog=%1").arg(inputs().hogCapSeconds)});
-        m_process.waitForStarted();
-        QThread::msleep(1500); // the scheduler settles on the new load
-    }
-    ~CpuHog()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QProcess m_process;
-};
-
-[[noreturn]] void runHog(int capSeconds)
-{
-    const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < n; ++i)
-        spinners.emplace_back([&stop] {
-            volatile std::uint64_t x = 0;
-            while (!stop.load(std::memory_order_relaxed))
-                x = x + 1;
-        });
-    std::this_thread::sleep_for(std::chrono::seconds(capSeconds));
-    stop = true;
-    for (auto& t : spinners)
-        t.join();
-    std::_Exit(0);
-}
 
 QString modelPath()
 {
@@ -225,7 +187,7 @@ void BM_DictationsBesideAHog(benchmark::State& state)
             auto engine = startEngine(state, given ? std::optional<QString>(QStringLiteral("passive")) : std::nullopt);
             if (!engine)
                 return;
-            CpuHog hog;
+            EngineRig::CpuHogs hog;
             for (int i = 0; i < 10; ++i) {
                 const Dictation d = dictate(*engine);
                 unanswered += !d.answered;
@@ -389,12 +351,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* flag) { return QString::fromStdString(arg.substr(std::strlen(flag))); };
-        if (arg.rfind("--hog=", 0) == 0)
-            runHog(value("--hog=").toInt());
-        else if (arg.rfind("--whisper-cli=", 0) == 0)
+        if (arg.rfind("--whisper-cli=", 0) == 0)
             inputs().cli = value("--whisper-cli=");
-        else if (arg.rfind("--hog-cap=", 0) == 0)
-            inputs().hogCapSeconds = std::max(10, value("--hog-cap=").toInt());
         else
             rest.push_back(argv[i]);
     }
