@@ -63,6 +63,17 @@ struct ChunkLog {
     }
 };
 
+// Where the fed ramp (1, 2, 3, ...) starts in recorded samples; past the end when it never arrived.
+qsizetype rampStart(const QByteArray& data)
+{
+    const auto* s = reinterpret_cast<const qint16*>(data.constData());
+    const qsizetype n = data.size() / 2;
+    qsizetype start = 0;
+    while (start < n && s[start] != 1)
+        ++start;
+    return start;
+}
+
 bool logContains(const QString& text)
 {
     QFile f(DebugLog::shared().logPath());
@@ -133,11 +144,8 @@ TEST_F(AudioRecorderTest, ChunksInOrderAtRealRateAndTheWholeRecordingAtStop)
     EXPECT_EQ(data.size() % 2, 0);
 
     // The fed ramp came through in order without gaps: find its start and compare.
-    const auto* s = reinterpret_cast<const qint16*>(data.constData());
     const qsizetype n = data.size() / 2;
-    qsizetype start = 0;
-    while (start < n && s[start] != 1)
-        ++start;
+    const qsizetype start = rampStart(data);
     ASSERT_LT(start, n) << "the fed audio never arrived";
     const qsizetype overlap = std::min<qsizetype>(n - start, fed.size() / 2);
     EXPECT_GT(overlap, 16000);
@@ -204,11 +212,8 @@ TEST_F(AudioRecorderTest, StopKeepsTheLastAudioBeforeIt)
         EXPECT_EQ(chunks.joined(), data);
         EXPECT_TRUE(data.startsWith(handedOn)) << "audio handed on before the stop is not in the recording";
         // The ramp from its first sample on, without a gap, at least as far as was spoken.
-        const auto* s = reinterpret_cast<const qint16*>(data.constData());
         const qsizetype n = data.size() / 2;
-        qsizetype start = 0;
-        while (start < n && s[start] != 1)
-            ++start;
+        const qsizetype start = rampStart(data);
         ASSERT_LT(start, n) << "the fed audio never arrived";
         const QByteArray heard = data.mid(start * 2, std::min<qsizetype>(data.size() - start * 2, fed.size()));
         EXPECT_EQ(heard, fed.left(heard.size()));

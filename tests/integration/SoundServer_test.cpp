@@ -95,6 +95,21 @@ struct Captured {
     }
 };
 
+// Plays `fed` (without silence after it) into a capture of `mic` once the
+// stream is open, and returns once its own last samples arrived: not a byte
+// count, since on a busy machine the stream's silence can reach the ramp's size
+// before the ramp arrives.
+void playAndCapture(PulseTestSource& mic, SoundCapture& capture, Captured& got, const QByteArray& fed)
+{
+    mic.setSilenceBetweenPlays(false);
+    ASSERT_TRUE(mic.isLoaded());
+    ASSERT_TRUE(waitUntil([&] { return findSource(mic.name()).has_value(); }));
+    capture.start(mic.name());
+    QTest::qWait(300); // the stream is open
+    mic.play(fed);
+    ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
+}
+
 class SoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,18 +195,12 @@ TEST_F(SoundServerTest, CaptureOfAKnownToneAtRealRate)
 TEST_F(SoundServerTest, FinishHandsOverTheTail)
 {
     PulseTestSource mic;
-    mic.setSilenceBetweenPlays(false);
-    ASSERT_TRUE(mic.isLoaded());
-    ASSERT_TRUE(waitUntil([&] { return findSource(mic.name()).has_value(); }));
     Captured got;
     SoundCapture capture(got.data(), got.error());
-    capture.start(mic.name());
-    QTest::qWait(300); // the stream is open
     const QByteArray fed = PulseTestSource::ramp(8000 + 500);
-    mic.play(fed);
-    // The ramp's own last samples, not a byte count: on a busy machine the
-    // stream's silence can reach the ramp's size before the ramp arrives.
-    ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
+    playAndCapture(mic, capture, got, fed);
+    if (HasFatalFailure())
+        return;
     capture.finish(got.finished());
     ASSERT_TRUE(got.isDone()) << "the finish waited for the server";
     const QByteArray all = got.all();
@@ -386,17 +395,13 @@ TEST_F(FrozenSoundServer, FinishHandsOverWhatArrivedWithoutTheServer)
     QString error;
     ASSERT_TRUE(SoundServer::shared().connect(&error)) << error.toStdString();
     PulseTestSource mic;
-    mic.setSilenceBetweenPlays(false);
-    ASSERT_TRUE(mic.isLoaded());
-    ASSERT_TRUE(waitUntil([&] { return findSource(mic.name()).has_value(); }));
     Captured got;
     SoundCapture capture(got.data(), got.error());
-    capture.start(mic.name());
-    QTest::qWait(300); // the stream is open
     // 0.53 s: the last piece the microphone writes is 30 ms of audio.
     const QByteArray fed = PulseTestSource::ramp(8000 + 500);
-    mic.play(fed);
-    ASSERT_TRUE(waitUntil([&] { return got.all().contains(fed.right(64)); }));
+    playAndCapture(mic, capture, got, fed);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
     struct Thaw {
