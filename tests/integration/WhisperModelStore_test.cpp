@@ -150,8 +150,9 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoFileBehind)
         LogTail log;
         const WhisperModelStore::Fetch fetch = download(c.model);
         EXPECT_EQ(fetch.error, c.error) << c.what;
-        if (c.nothingWritten)
+        if (c.nothingWritten) {
             EXPECT_TRUE(log.contains(QStringLiteral("download failed after 0 bytes: ") + c.error)) << c.what;
+        }
         EXPECT_TRUE(fetch.path.isEmpty()) << c.what;
         EXPECT_TRUE(folderEntries().isEmpty()) << c.what << ": " << folderEntries().join(',').toStdString();
     }
