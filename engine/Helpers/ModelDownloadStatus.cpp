@@ -27,14 +27,14 @@ ModelDownloadStatus::Snapshot ModelDownloadStatus::snapshot() const
     return m_snapshot;
 }
 
-void ModelDownloadStatus::started() { update({Phase::downloading, 0, QString()}); }
+void ModelDownloadStatus::started() { update({Phase::downloading, 0, QString(), QString()}); }
 
 void ModelDownloadStatus::progressed(std::int64_t received, std::int64_t expected)
 {
     if (expected <= 0)
         return;
     const int percent = int(std::min<std::int64_t>(100, received * 100 / expected));
-    update({Phase::downloading, percent, QString()});
+    update({Phase::downloading, percent, QString(), QString()});
 }
 
 void ModelDownloadStatus::failed(const QString& error, const QString& modelPath)

@@ -144,8 +144,9 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
         EXPECT_FALSE(words.isEmpty());
         EXPECT_TRUE(clean(words));
         const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(words);
-        if (row.unauthorized)
+        if (row.unauthorized) {
             EXPECT_EQ(reason.kind(), TranscriptionFailureReason::Kind::unauthorized) << words.toStdString();
+        }
         EXPECT_TRUE(clean(reason.userFacingMessage(true, {})));
         EXPECT_TRUE(clean(log.text()));
     }

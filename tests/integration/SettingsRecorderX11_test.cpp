@@ -370,8 +370,9 @@ TEST_F(SettingsRecorderX11Test, AShortcutAnotherProgramHoldsIsHeardAndNamedWhile
         EXPECT_TRUE(waitUntil([&] { return other.grabKeyboard(); })) << "the keyboard stays taken";
         other.ungrabKeyboard();
         elsewhere.hide();
-        if (field())
+        if (field()) {
             EXPECT_EQ(field()->keyCode(), 49) << "an ended capture keeps the value";
+        }
     }
 }
 

@@ -66,8 +66,9 @@ TEST(SettingsWindowWithoutKeyring, SavingAKeySaysNoKeyringServiceRunsWholeAndInV
     EXPECT_EQ(textsOutsideWindow(window), QStringList());
     // Below the key field it is about, above the Save button.
     QQuickItem* field = findItem(window, QStringLiteral("apiKeyField"));
-    if (field)
+    if (field) {
         EXPECT_GT(box.top(), field->mapRectToScene(QRectF(0, 0, field->width(), field->height())).bottom());
+    }
 
     parts.controller.reset();
     OrvaneTheme::setProvider(nullptr);
