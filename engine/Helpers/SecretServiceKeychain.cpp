@@ -21,7 +21,7 @@ SecretStore::Waits waits(KeychainPrompt prompt)
 KeychainError SecretServiceKeychain::errorOf(SecretStore::Failure failure)
 {
     switch (failure) {
-    case SecretStore::Failure::none: return KeychainError::none;
+    case SecretStore::Failure::none: return KeychainError::other; // failed without saying why
     case SecretStore::Failure::noService: return KeychainError::noService;
     case SecretStore::Failure::locked: return KeychainError::locked;
     case SecretStore::Failure::timedOut: return KeychainError::timedOut;
@@ -38,7 +38,7 @@ KeychainError SecretServiceKeychain::save(const QString& service, const QString&
     if (outcome.ok)
         return KeychainError::none;
     debugLog(QStringLiteral("Keyring: could not store %1: %2").arg(account, outcome.error));
-    return outcome.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(outcome.failure);
+    return errorOf(outcome.failure);
 }
 
 KeychainRead SecretServiceKeychain::load(const QString& service, const QString& account, KeychainPrompt prompt)
@@ -46,7 +46,7 @@ KeychainRead SecretServiceKeychain::load(const QString& service, const QString& 
     const SecretStore::Lookup found = SecretStore::lookup(service, account, waits(prompt));
     if (!found.error.isEmpty()) {
         debugLog(QStringLiteral("Keyring: could not read %1: %2").arg(account, found.error));
-        return {std::nullopt, found.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(found.failure)};
+        return {std::nullopt, errorOf(found.failure)};
     }
     if (!found.value)
         return {};
@@ -65,5 +65,5 @@ KeychainError SecretServiceKeychain::remove(const QString& service, const QStrin
     if (outcome.ok)
         return KeychainError::none;
     debugLog(QStringLiteral("Keyring: could not delete %1: %2").arg(account, outcome.error));
-    return outcome.failure == SecretStore::Failure::none ? KeychainError::other : errorOf(outcome.failure);
+    return errorOf(outcome.failure);
 }

@@ -17,5 +17,6 @@ public:
     KeychainError remove(const QString& service, const QString& account, KeychainPrompt prompt) override;
 
     static constexpr std::chrono::milliseconds kUserPromptWait{120000};
+    // Why a call that failed failed.
     static KeychainError errorOf(SecretStore::Failure failure);
 };
