@@ -2,7 +2,7 @@
 // (goal: under 1% of one core) and the time from audio entering the virtual
 // microphone to its chunk reaching the consumer.
 
-#include "Core/AudioRecorder.h"
+#include "Core/Recording/AudioRecorder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "support/BenchSupport.h"

@@ -17,10 +17,10 @@
 // this process's throw-away folders and settings.
 // Runs inside scripts/desktop-session.sh (display, session bus, sound server).
 
-#include "Core/DictationPipeline.h"
-#include "Core/LiveRecorder.h"
-#include "Core/RecordingController.h"
-#include "Core/TextInserter.h"
+#include "Core/Dictation/DictationPipeline.h"
+#include "Core/Recording/LiveRecorder.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/Dictation/TextInserter.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"

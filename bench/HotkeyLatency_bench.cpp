@@ -1,7 +1,7 @@
 // Key event to delegate call on the main thread, through a real X server.
 // Goal: median under 2 ms.
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/BenchSupport.h"

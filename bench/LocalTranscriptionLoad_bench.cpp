@@ -19,9 +19,9 @@
 //   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,passive@2,...] [--hog-cap=S]
 // (a policy's "@N" runs N worker threads instead of the engine's count)
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/WavSamples.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/WavSamples.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "platform/QtScheduler.h"
 #include "support/BenchSupport.h"
 #include "support/TestAudio.h"

@@ -24,8 +24,8 @@
 // temperature fall-back, which is then what gets timed).
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
-#include "Core/WavSamples.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/WavSamples.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "CpuQuota.h"
 #include "WhisperCliFlags.h"
 #include "support/BenchSupport.h"

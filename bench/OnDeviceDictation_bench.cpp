@@ -25,9 +25,9 @@
 #include "CpuQuota.h"
 #include "WhisperCliFlags.h"
 
-#include "Core/LocalTranscriptionDeadline.h"
-#include "Core/LocalTranscriptionService.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/LocalTranscriptionDeadline.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "support/TinyWhisperModel.h"
 
 #include <QDirIterator>

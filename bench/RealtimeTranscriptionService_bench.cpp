@@ -2,7 +2,7 @@
 // to the proxy's side of the socket (an upper bound of the queue-to-socket
 // time, goal: median under 1 ms), and the commit-to-result round trip.
 
-#include "Core/RealtimeTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "platform/Scheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"

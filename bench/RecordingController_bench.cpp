@@ -3,10 +3,10 @@
 //  - shortcut press to recorder started (goal: median under 30 ms)
 //  - captured chunk to the proxy's side of the socket while streaming (goal: median under 2 ms)
 
-#include "Core/AudioRecorder.h"
-#include "Core/RealtimeTranscriptionService.h"
-#include "Core/LiveRecorder.h"
-#include "Core/RecordingController.h"
+#include "Core/Recording/AudioRecorder.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Recording/LiveRecorder.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/KeychainHelper.h"

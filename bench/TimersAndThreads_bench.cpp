@@ -7,8 +7,8 @@
 // thread. A difference a user could notice would be several milliseconds.
 //   TimersAndThreads_bench --benchmark_filter=... ; args: timer (0 Qt, 1 timerfd), loaded
 
-#include "Core/DictationThreads.h"
-#include "Core/TextInserter.h"
+#include "Core/Dictation/DictationThreads.h"
+#include "Core/Dictation/TextInserter.h"
 #include "platform/QtScheduler.h"
 #include "support/BenchSupport.h"
 

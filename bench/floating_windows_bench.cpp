@@ -13,7 +13,7 @@
 //   (goal for the engine with both: under 90 MB).
 
 #include "Helpers/AppSettings.h"
-#include "Core/AudioRecorder.h"
+#include "Core/Recording/AudioRecorder.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"

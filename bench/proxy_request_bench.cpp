@@ -7,7 +7,7 @@
 // WarmVsColdFirstByte: time to the first byte of the reply over TLS on a cold
 // session vs after the warm-up; reported.
 
-#include "Core/TranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/TestCertificates.h"
 

@@ -20,14 +20,24 @@ function(orvane_warnings target)
 endfunction()
 
 # A library's include root holds one link, named as its headers are included
-# ("Core/..."), to its own folder: a library sees its own headers and those of
-# the libraries it links, never a layer above it.
+# ("Helpers/...", or "Core/Stream/..." for a room of the core), to its own
+# folder: a library sees its own headers and those of the libraries it links,
+# never a layer or room above it. Call it once per folder the library owns.
 function(orvane_include_root target name folder)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
-  file(MAKE_DIRECTORY ${root})
-  file(CREATE_LINK ${folder} ${root}/${name} RESULT result SYMBOLIC)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Cannot link ${root}/${name}: ${result}")
+  set(link ${root}/${name})
+  get_filename_component(parent ${link} DIRECTORY)
+  # A link an older build tree left where a folder now goes would lead into the sources.
+  if(IS_SYMLINK ${parent})
+    file(REMOVE ${parent})
   endif()
-  target_include_directories(${target} PUBLIC ${root})
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${folder} ${link} RESULT result SYMBOLIC)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Cannot link ${link}: ${result}")
+  endif()
+  get_property(roots TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT root IN_LIST roots)
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()

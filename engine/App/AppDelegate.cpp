@@ -1,6 +1,6 @@
 #include "App/AppDelegate.h"
 
-#include "Core/TranscriptionRules.h"
+#include "Core/Common/TranscriptionRules.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/UsageTracker.h"
 #include "Helpers/DebugLog.h"

@@ -5,8 +5,8 @@
 #include "App/EngineServices.h"
 #include "App/RefusedNoticeLog.h"
 #include "App/UsageMilestones.h"
-#include "Core/RecordingController.h"
-#include "Core/RecordingFeedback.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "platform/Scheduler.h"
 
 #include <QObject>

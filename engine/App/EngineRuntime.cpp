@@ -3,7 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
 #include "App/WorkerWaitPolicy.h"
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/CrashReporter.h"

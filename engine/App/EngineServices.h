@@ -3,7 +3,7 @@
 // start-up order is testable and parts can be swapped for doubles. The base
 // class does nothing for the parts this build does not have yet.
 
-#include "Core/RecordingControllerInterface.h"
+#include "Core/Dictation/RecordingControllerInterface.h"
 #include "platform/SessionBus.h"
 
 #include <QString>

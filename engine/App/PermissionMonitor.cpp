@@ -1,7 +1,7 @@
 #include "App/PermissionMonitor.h"
 
-#include "Core/HotkeyManager.h"
-#include "Core/RecordingFeedback.h"
+#include "Core/Shortcut/HotkeyManager.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/Permissions.h"

@@ -1,8 +1,8 @@
 // The on-device engine's module: WhisperSpeechEngine and whisper.cpp, reached
 // by the program through this one exported function (SpeechEngineModule).
 
-#include "Core/SpeechEngineModule.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/SpeechEngineModule.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 
 extern "C" __attribute__((visibility("default"))) const SpeechEngineModule::Entry*
 orvane_speech_engine_module(SpeechEngineModule::LogSink log)

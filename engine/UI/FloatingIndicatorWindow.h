@@ -4,7 +4,7 @@
 // window below (an override-redirect window with no input region), and it
 // never takes the focus.
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "UI/IndicatorViewModel.h"
 #include "platform/Scheduler.h"
 

@@ -7,7 +7,7 @@
 // window, runs the one-second tick of a dictation, and turns a click into the
 // action the pill's look promises.
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "UI/MenuBarPillViewModel.h"
 #include "UI/PillGeometry.h"
 #include "platform/Scheduler.h"

@@ -1,6 +1,6 @@
 #include "UI/SettingsWindowController.h"
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/DebugLog.h"

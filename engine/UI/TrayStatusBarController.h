@@ -5,7 +5,7 @@
 // wired here. One instance, made by the application delegate at start-up;
 // main thread only.
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The recorder against pipe-source microphones on the test desktop's sound server.
 
-#include "Core/AudioRecorder.h"
+#include "Core/Recording/AudioRecorder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/DebugLog.h"

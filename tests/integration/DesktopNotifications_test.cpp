@@ -3,7 +3,7 @@
 // waiting, so the paste that a dictation scheduled just before still comes
 // on time.
 
-#include "Core/TextInserter.h"
+#include "Core/Dictation/TextInserter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/QtScheduler.h"
 #include "support/PrivateBus.h"

@@ -2,10 +2,10 @@
 // route hands to its receiver, with the batch client against the local fake
 // proxy and a scripted live stream.
 
-#include "Core/DictationOutcome.h"
-#include "Core/DictationPipeline.h"
-#include "Core/LocalTranscriptionService.h"
-#include "Core/StreamHandOff.h"
+#include "Core/Route/DictationOutcome.h"
+#include "Core/Dictation/DictationPipeline.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/Stream/StreamHandOff.h"
 #include "Helpers/AnalyticsSink.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/OrvaneAnalytics.h"

@@ -4,8 +4,8 @@
 // test's own. Covers the routes, the finishing rules, failure handling,
 // cancellation during each wait, and what a dictation leaves behind.
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/ModelDownloadStatus.h"

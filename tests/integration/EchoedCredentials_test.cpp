@@ -5,10 +5,10 @@
 // (a retry shows them as they are) never hold the key or the token, and
 // neither does the log file.
 
-#include "Core/RealtimeStreamError.h"
-#include "Core/ScribeProtocol.h"
-#include "Core/TranscriptionFailureReason.h"
-#include "Core/TranscriptionService.h"
+#include "Core/Stream/RealtimeStreamError.h"
+#include "Core/Stream/ScribeProtocol.h"
+#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DeviceTokenManager.h"
 #include "platform/HttpSession.h"

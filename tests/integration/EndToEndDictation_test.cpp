@@ -4,7 +4,7 @@
 // starts and stops the recording, and the text must arrive in the focused
 // window, which asks for the clipboard the way an application does.
 
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Shared/OrvaneNotification.h"

@@ -3,8 +3,8 @@
 // cannot be downloaded is logged and the engine keeps running without it; its
 // on-device workers sleep when idle however it was started.
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/SpeechEngineModule.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/SpeechEngineModule.h"
 #include "Helpers/WhisperModelStore.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"

@@ -5,7 +5,7 @@
 // stored while the engine runs sends the next dictation to the user's service
 // (the local fake here) without a restart.
 
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"

@@ -4,7 +4,7 @@
 // recording to the local fake proxy. A success turns the entry into the new
 // text; a failure leaves it in the failed-only list.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "UI/TrayStatusBarController.h"

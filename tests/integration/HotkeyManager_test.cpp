@@ -2,7 +2,7 @@
 // window standing in for the application in front.
 
 #include "App/PermissionMonitor.h"
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/ShortcutConflictDetector.h"

@@ -3,8 +3,8 @@
 // next start must name that recording in a failed entry (not delete it as an
 // orphan), and Retry must turn it into the text once the proxy answers.
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "platform/XdgPaths.h"

@@ -1,7 +1,7 @@
 // One dictation with the real parts: a shortcut injected into an X server, the
 // test sound server's microphone, and a local proxy that speaks the stream.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "platform/AccessibilityTrust.h"

@@ -4,7 +4,7 @@
 // The tests share the process's one service and run in order.
 
 #include "App/LiveEngineServices.h"
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/SilentMenuBar.h"

@@ -3,8 +3,8 @@
 // built-in one is not, nor one plugged in while recording or while the user
 // has chosen a device; the start-up log line names the device in use.
 
-#include "Core/MicrophoneAdvisor.h"
-#include "Core/RecordingController.h"
+#include "Core/Recording/MicrophoneAdvisor.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "support/ControllerTestDoubles.h"

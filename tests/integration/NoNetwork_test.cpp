@@ -4,8 +4,8 @@
 // the proxy as reachable. The test runs itself again inside
 // `unshare -rn`.
 
-#include "Core/TranscriptionFailureReason.h"
-#include "Core/TranscriptionService.h"
+#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/ProxyResolver.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"

@@ -3,7 +3,7 @@
 // and, when long enough, the formatting call; every failure is logged as
 // non-fatal and nothing else changes.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"

@@ -7,8 +7,8 @@
 // to reach no window at all (the focus already on the target); alone it passes
 // every time, instrumented or not.
 
-#include "Core/PasteTarget.h"
-#include "Core/TextInserter.h"
+#include "Core/Dictation/PasteTarget.h"
+#include "Core/Dictation/TextInserter.h"
 #include "platform/ManualScheduler.h"
 #include "platform/linux/X11TextPaster.h"
 #include "support/LogTail.h"

@@ -2,7 +2,7 @@
 // level timer reads the recorder on the test microphone and the pill's meter
 // and clock follow, on a display with a window manager.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "UI/MenuBarPillWindow.h"

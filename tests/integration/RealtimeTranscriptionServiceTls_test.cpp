@@ -2,7 +2,7 @@
 // used; one that does not is refused with the platform's certificate error.
 // The CAs and certificates are made for this run.
 
-#include "Core/RealtimeTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "platform/ManualScheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"

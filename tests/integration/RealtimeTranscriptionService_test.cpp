@@ -1,7 +1,7 @@
 // The streaming client against a scripted WebSocket proxy on 127.0.0.1.
 // Time-outs run on virtual time; only the socket itself is real.
 
-#include "Core/RealtimeTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Helpers/DebugLog.h"
 #include "platform/ManualScheduler.h"
 #include "support/CompletionProbe.h"

@@ -7,9 +7,9 @@
 // (a generated one here) without a proxy and a key or in local mode, and the
 // local fall-back after a failed upload.
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/ProxyResolver.h"

@@ -7,7 +7,7 @@
 // Shares the desktop's display (XOpenDisplay through the grabber and the
 // injector), so it runs alone among such tests.
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/ShortcutConflictDetector.h"

@@ -4,7 +4,7 @@
 // fields, Return and Escape, one form at a time; every state saved under
 // ui-shots/ in dark and light.
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"

@@ -6,7 +6,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/OrvaneNotification.h"
 #include "App/PermissionMonitor.h"
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "platform/AccessibilityTrust.h"

@@ -3,8 +3,8 @@
 // refused with a message naming the file when it is missing, not a module of
 // this build, or open to changes by other users.
 
-#include "Core/SpeechEngineModule.h"
-#include "Core/WavSamples.h"
+#include "Core/OnDevice/SpeechEngineModule.h"
+#include "Core/OnDevice/WavSamples.h"
 #include "support/BundleTree.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"

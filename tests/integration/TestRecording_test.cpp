@@ -3,7 +3,7 @@
 // stopped by the safety stop on virtual time; every stage is written to the
 // engine's settings and announced on the session bus.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"

@@ -2,7 +2,7 @@
 // stall watchdog, the single retry and which failures get it. Limits are
 // shortened through the service's Timing; staleness runs on virtual time.
 
-#include "Core/TranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "platform/ManualScheduler.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

@@ -2,7 +2,7 @@
 // shapes byte for byte, reply handling, proxy timing headers, and the texts
 // that failure classification relies on.
 
-#include "Core/TranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"

@@ -2,7 +2,7 @@
 // SHA-256 matches, never half-written; every redirect hop is checked; a host
 // dripping bytes is given up; TLS is verified against a throw-away CA.
 
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/WhisperModelStore.h"
 #include "support/BundleTree.h"

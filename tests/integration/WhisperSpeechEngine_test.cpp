@@ -4,9 +4,9 @@
 // run stops inside a computation and in whichever stage it is; loading
 // measures a warm-up run.
 
-#include "Core/LocalTranscriptionService.h"
-#include "Core/WavSamples.h"
-#include "Core/WhisperSpeechEngine.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/WavSamples.h"
+#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "platform/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"

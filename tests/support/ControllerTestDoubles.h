@@ -5,8 +5,8 @@
 // over a stub recorder and stream for whatever parts the test leaves empty, or
 // over the scriptable fakes.
 
-#include "Core/DictationPipeline.h"
-#include "Core/RecordingController.h"
+#include "Core/Dictation/DictationPipeline.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/KeychainHelper.h"
 #include "platform/ManualScheduler.h"
 #include "platform/MicrophoneAuthorization.h"

@@ -2,7 +2,7 @@
 // Where a dictation ends up, in a folder of the test's own: the history with
 // its recordings, the metrics, and a paste that only records what it was asked.
 
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/ClipboardHistory.h"
 #include "Helpers/MetricsStore.h"
 #include "Helpers/SerialFileWriter.h"

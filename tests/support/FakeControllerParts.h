@@ -3,8 +3,8 @@
 // test decides what is captured, when the audio is handed over and how the
 // stream answers.
 
-#include "Core/DictationRecorder.h"
-#include "Core/DictationStream.h"
+#include "Core/Recording/DictationRecorder.h"
+#include "Core/Stream/DictationStream.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,7 +3,7 @@
 // service's rules. Calls can be held at a gate so a test decides when (in
 // virtual time) the engine answers.
 
-#include "Core/SpeechEngine.h"
+#include "Core/OnDevice/SpeechEngine.h"
 
 #include <QString>
 #include <condition_variable>

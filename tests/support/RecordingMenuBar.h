@@ -1,7 +1,7 @@
 #pragma once
 // Test doubles of the menu-bar interface that record every call in order.
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -5,9 +5,9 @@
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
-#include "Core/LocalTranscriptionService.h"
-#include "Core/RecordingController.h"
-#include "Core/RecordingFeedback.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "support/SilentMenuBar.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceMonitor.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A pill and an indicator that show nothing, for tests that never look at them.
 
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 
 class SilentPill : public MenuBarPill {
 public:

@@ -3,8 +3,8 @@
 // sound nor a proxy stream: the recorder records nothing and reports at once,
 // the stream's openings wait for the test to answer them (from any thread).
 
-#include "Core/DictationRecorder.h"
-#include "Core/DictationStream.h"
+#include "Core/Recording/DictationRecorder.h"
+#include "Core/Stream/DictationStream.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "support/WaitUntil.h"
 

@@ -5,7 +5,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/KeychainHelper.h"
 #include "Helpers/LogLineBudget.h"
-#include "Core/RecordingController.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Helpers/UsageTracker.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/ManualScheduler.h"

@@ -53,7 +53,7 @@ protected:
 TEST(DebugLogFormat, LineHasTimeFileStemLineAndMessage)
 {
     const QDateTime t(QDate(2026, 1, 2), QTime(23, 4, 5, 6));
-    EXPECT_EQ(DebugLog::formatLine(t, "/src/engine/Core/RecordingController.cpp", 12, QStringLiteral("hello")),
+    EXPECT_EQ(DebugLog::formatLine(t, "/src/engine/Core/Dictation/RecordingController.cpp", 12, QStringLiteral("hello")),
               QStringLiteral("[23:04:05.006] [RecordingController:12] hello\n"));
     EXPECT_EQ(DebugLog::formatLine(t, "Makefile", 7, QStringLiteral("x")), QStringLiteral("[23:04:05.006] [Makefile:7] x\n"));
     EXPECT_EQ(DebugLog::formatLine(t, "a/b.tar.gz", 1, QStringLiteral("two\nlines")),

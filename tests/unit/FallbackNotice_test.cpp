@@ -2,9 +2,9 @@
 // it names the reason, short enough for the message card.
 
 #include "UI/FallbackNotice.h"
-#include "Core/TranscriptionFailureReason.h"
-#include "Core/TranscriptionService.h"
-#include "Core/TranscriptionWire.h"
+#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/TranscriptionWire.h"
 #include "platform/CurlErrors.h"
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "Core/HotkeyGestures.h"
+#include "Core/Shortcut/HotkeyGestures.h"
 #include "Shared/KeyModifiers.h"
 
 #include "support/QtTestPrinters.h"

@@ -1,7 +1,7 @@
 // The shortcut's glue around the rules, with a scripted key grabber: when
 // delegate calls run, and what a settings change does to the grabs.
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"

@@ -2,7 +2,7 @@
 // known, then a margin over it scaled by the clip's work; the pace is the
 // slowest of the latest runs recorded.
 
-#include "Core/LocalTranscriptionDeadline.h"
+#include "Core/OnDevice/LocalTranscriptionDeadline.h"
 
 #include <gtest/gtest.h>
 

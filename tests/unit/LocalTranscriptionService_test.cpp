@@ -3,7 +3,7 @@
 // deadline with the late result dropped and the deadline fitted to the
 // measured pace, one run at a time, joining and trimming, the language.
 
-#include "Core/LocalTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "platform/ManualScheduler.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"

@@ -1,7 +1,7 @@
 // Timing moments of a finished request become whole-millisecond figures and
 // one log line; missing moments count as 0.
 
-#include "Core/NetworkMetricsDelegate.h"
+#include "Core/Upload/NetworkMetricsDelegate.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 

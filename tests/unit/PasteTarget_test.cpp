@@ -2,7 +2,7 @@
 // describes: the application in front, or with the engine in front the first
 // listed application of another program, an active one first.
 
-#include "Core/PasteTarget.h"
+#include "Core/Dictation/PasteTarget.h"
 #include "support/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"

@@ -1,5 +1,5 @@
 #include "App/PermissionMonitor.h"
-#include "Core/RecordingFeedback.h"
+#include "Core/Common/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
 #include "Helpers/ShortcutConflictDetector.h"

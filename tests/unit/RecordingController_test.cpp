@@ -1,5 +1,5 @@
-#include "Core/RecordingController.h"
-#include "Core/TranscriptionService.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "support/ControllerTestDoubles.h"

@@ -1,7 +1,7 @@
 // The streaming endpoint's address and frames, and the reading of whatever
 // the proxy may send.
 
-#include "Core/ScribeProtocol.h"
+#include "Core/Stream/ScribeProtocol.h"
 #include "support/QtTestPrinters.h"
 
 #include <QJsonArray>

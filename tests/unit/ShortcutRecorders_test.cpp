@@ -2,7 +2,7 @@
 // capture, what it refuses and why, the global shortcut standing aside only
 // while one listens, and the clashes with their alternative.
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"

@@ -1,7 +1,7 @@
 // Completions wait for the outermost step: whatever a completion sees, the
 // step that queued it, and every step around that one, is done.
 
-#include "Core/StepRunner.h"
+#include "Core/Stream/StepRunner.h"
 
 #include <gtest/gtest.h>
 

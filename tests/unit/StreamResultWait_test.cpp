@@ -2,7 +2,7 @@
 // thread as a queued step, so it can fire and still be waiting to run when
 // the wait is cancelled or started again: that late step must end nothing.
 
-#include "Core/StreamResultWait.h"
+#include "Core/Stream/StreamResultWait.h"
 #include "platform/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "Core/TextInserter.h"
+#include "Core/Dictation/TextInserter.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 #include "support/RecordingTextPaster.h"

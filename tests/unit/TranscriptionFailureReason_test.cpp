@@ -1,5 +1,5 @@
-#include "Core/RecordingError.h"
-#include "Core/TranscriptionFailureReason.h"
+#include "Core/Recording/RecordingError.h"
+#include "Core/Route/TranscriptionFailureReason.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Core/TranscriptionRules.h"
+#include "Core/Common/TranscriptionRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The fixed rules of the proxy's wire: the formatting request's body, the
 // unwrapping of its reply, and the stall limit of an upload.
 
-#include "Core/TranscriptionWire.h"
+#include "Core/Upload/TranscriptionWire.h"
 #include "support/QtTestPrinters.h"
 
 #include <QJsonDocument>

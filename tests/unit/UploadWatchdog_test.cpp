@@ -2,9 +2,9 @@
 // an upload is cancelled only when the time without progress is strictly
 // longer than the limit.
 
-#include "Core/NetworkMetricsDelegate.h"
-#include "Core/UploadWatchdog.h"
-#include "Core/WatchdogPoller.h"
+#include "Core/Upload/NetworkMetricsDelegate.h"
+#include "Core/Upload/UploadWatchdog.h"
+#include "Core/Upload/WatchdogPoller.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 

@@ -1,7 +1,7 @@
 // Reading recordings for the on-device engine: 16 kHz 16-bit PCM only, stereo
 // mixed down, chunks before the audio skipped, damaged files refused clearly.
 
-#include "Core/WavSamples.h"
+#include "Core/OnDevice/WavSamples.h"
 #include "support/TestAudio.h"
 
 #include <QtEndian>

@@ -1,6 +1,6 @@
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodes.h"

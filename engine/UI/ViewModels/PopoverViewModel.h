@@ -4,7 +4,7 @@
 // The view writes nothing itself: the microphone choice, the conflict's "Fix
 // in Settings" and "Restart" are actions here too. Main thread only.
 
-#include "Core/RecordingState.h"
+#include "Core/Common/RecordingState.h"
 #include "Helpers/AudioInputDevice.h"
 #include "Helpers/HistoryEntry.h"
 #include "Helpers/ShortcutConflict.h"

@@ -1,6 +1,6 @@
 #include "UI/ViewModels/SettingsViewModel.h"
 
-#include "Core/TranscriptionRules.h"
+#include "Core/Common/TranscriptionRules.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/ProxyResolver.h"
 #include "Helpers/DebugLog.h"

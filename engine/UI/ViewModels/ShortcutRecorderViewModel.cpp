@@ -1,6 +1,6 @@
 #include "UI/ViewModels/ShortcutRecorderViewModel.h"
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "platform/KeyboardGrab.h"
 #include "platform/LocalKeyMonitor.h"
 

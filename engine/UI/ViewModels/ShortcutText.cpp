@@ -1,6 +1,6 @@
 #include "UI/ViewModels/ShortcutText.h"
 
-#include "Core/HotkeyManager.h"
+#include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/AppSettings.h"
 
 QString shortcutText(const AppSettings& settings)

@@ -1,0 +1,102 @@
+#include "Core/Dictation/DictationRoute.h"
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/BuildConfig.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/DeviceIdentifier.h"
+#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/ProxyResolver.h"
+
+DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
+                               TranscriptionService& batch, StreamHandOff& handOff, Device device)
+    : m_settings(settings)
+    , m_recorder(recorder)
+    , m_stream(stream)
+    , m_batch(batch)
+    , m_handOff(handOff)
+    , m_device(std::move(device))
+    , m_alive(std::make_shared<DictationRoute*>(this))
+{
+}
+
+DictationRoute::Route DictationRoute::resolve() const
+{
+    AppSettings& settings = m_settings;
+    const TranscriptionRules::RouteChoice choice = TranscriptionRules::resolveTranscriptionMode(
+        {settings.offersKeyAndMode(), settings.transcriptionMode(), ProxyResolver::cloudUnreachable(), settings.localFallbackEnabled()});
+    if (choice.becauseCloudUnreachable)
+        debugLog(QStringLiteral("[PIPE] Cloud unreachable at startup — using local transcription"));
+    return choice.mode;
+}
+
+void DictationRoute::configureBatch()
+{
+    AppSettings& settings = m_settings;
+    TranscriptionService& batch = m_batch;
+    batch.setModel(settings.model());
+    batch.setLanguage(settings.language()); // an empty stored language stays empty here
+    batch.setDeviceId(m_device.identifier.hardwareUUID());
+
+    const QString base = BuildConfig::proxyBase();
+    if (base.isEmpty()) {
+        batch.setApiKey(settings.apiKey());
+        batch.setApiBaseURL(TranscriptionService::outsideTranscriptionURL());
+        batch.setFormattingApiBaseURL(TranscriptionService::outsideChatCompletionsURL());
+        return;
+    }
+    batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
+    batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
+    batch.setApiKey(m_device.tokens().token().value_or(QStringLiteral("pending")));
+    std::weak_ptr<DictationRoute*> weak = m_alive;
+    m_device.tokens().registerIfNeeded([weak](const std::optional<QString>& token) {
+        const auto self = weak.lock();
+        if (!self || !token)
+            return;
+        (*self)->m_batch.setApiKey(*token);
+        debugLog(QStringLiteral("Transcription service updated with device token"));
+    });
+}
+
+void DictationRoute::startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target)
+{
+    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
+    const quint64 generation = m_handOff.beginRecording();
+    std::weak_ptr<DictationRoute*> weak = m_alive;
+    m_recorder.setChunkHandler([weak](const QByteArray& chunk) {
+        if (const auto self = weak.lock())
+            (*self)->m_handOff.onChunk(chunk);
+    });
+    m_recorder.startRecording();
+    if (!m_recorder.isRecording()) {
+        debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
+        m_handOff.recordingNotStarted();
+        return;
+    }
+    m_batch.beginPipeline();
+
+    if (resolve() == Route::local) {
+        m_handOff.streamNothing();
+        return;
+    }
+    const QString stored = m_settings.language();
+    const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
+    connectStream(logPrefix, generation, language, target);
+}
+
+void DictationRoute::connectStream(const QString& logPrefix, quint64 generation, const QString& language,
+                                   const std::optional<FrontmostApplication>& target)
+{
+    QMap<QString, QString> context;
+    if (target)
+        context.insert(QStringLiteral("appName"), target->name);
+    const QString token = m_device.tokens().token().value_or(QString());
+    const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
+
+    std::weak_ptr<DictationRoute*> weak = m_alive;
+    m_stream.connect(
+        BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
+        [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
+            if (const auto self = weak.lock())
+                (*self)->m_handOff.connected(generation, error, pipe);
+        });
+}

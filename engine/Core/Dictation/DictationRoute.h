@@ -1,0 +1,57 @@
+#pragma once
+// Which route a recording takes (the proxy's stream and upload, or the
+// on-device model), the batch client's set-up from the settings, and the
+// opening of the live stream that carries the audio while the user speaks
+// (the queue and its flush are in StreamHandOff).
+
+#include "Core/Recording/DictationRecorder.h"
+#include "Core/Stream/DictationStream.h"
+#include "Core/Stream/StreamHandOff.h"
+#include "Core/Common/TranscriptionRules.h"
+#include "Core/Upload/TranscriptionService.h"
+#include "platform/WindowSystem.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class DeviceIdentifier;
+class DeviceTokenManager;
+
+class DictationRoute {
+public:
+    using Route = TranscriptionRules::ResolvedTranscriptionMode;
+
+    // The proxy's credentials: the machine's identifier and its device token
+    // (reached at its first use: building it reads the keychain).
+    struct Device {
+        DeviceIdentifier& identifier;
+        std::function<DeviceTokenManager&()> tokens;
+    };
+
+    DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
+                   TranscriptionService& batch, StreamHandOff& handOff, Device device);
+    DictationRoute(const DictationRoute&) = delete;
+    DictationRoute& operator=(const DictationRoute&) = delete;
+
+    Route resolve() const;
+    void configureBatch();
+    // Starts the recorder and, on the proxy's route, opens the stream for it.
+    void startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target);
+    // Late callbacks (the device token, the capture thread, the stream) do nothing from here on.
+    void detach() { m_alive.reset(); }
+
+private:
+    void connectStream(const QString& logPrefix, quint64 generation, const QString& language,
+                       const std::optional<FrontmostApplication>& target);
+
+    AppSettings& m_settings;
+    DictationRecorder& m_recorder;
+    DictationStream& m_stream;
+    TranscriptionService& m_batch;
+    StreamHandOff& m_handOff;
+    Device m_device;
+    std::shared_ptr<DictationRoute*> m_alive;
+};

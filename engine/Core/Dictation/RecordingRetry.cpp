@@ -1,0 +1,96 @@
+#include "Core/Dictation/RecordingRetry.h"
+
+#include "Core/Dictation/OutcomeFeedback.h"
+#include "Helpers/ClipboardHistory.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/ModelDownloadStatus.h"
+#include "platform/Dispatch.h"
+#include "platform/TextPaster.h"
+
+RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
+                               OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster,
+                               ModelDownloadStatus& modelDownload)
+    : m_makeBatch(std::move(makeBatch))
+    , m_local(local)
+    , m_tasks(tasks)
+    , m_history(history)
+    , m_paster(paster)
+    , m_feedback(feedback)
+    , m_modelDownload(modelDownload)
+    , m_alive(std::make_shared<RecordingRetry*>(this))
+{
+}
+
+std::optional<QString> RecordingRetry::recordingPath(const QString& audioFile) const
+{
+    return m_history.getRecordingURL(audioFile);
+}
+
+bool RecordingRetry::isRetrying(const QString& historyEntryId) const { return m_history.isRetrying(historyEntryId); }
+
+void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
+                           const SavedRecordingRetry::Route& route, std::function<void()> ended)
+{
+    m_history.beginRetry(historyEntryId);
+    const std::shared_ptr<TranscriptionService> client = makeClient(current);
+    const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive);
+    std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
+    m_onDeviceCalls.push_back(onDevice);
+    std::weak_ptr<RecordingRetry*> weak = m_alive;
+    // Nothing stops a retry once it runs, not even a cancel: its client is its
+    // own, so a dictation's pipeline never ends its requests.
+    m_tasks.run([client, onDevice, weak, path, historyEntryId, route, ended = std::move(ended)] {
+        const SavedRecordingRetry::Result result = SavedRecordingRetry::run(
+            *client, path, route, [&onDevice](const QString& wav) { return onDevice->transcribe(wav); });
+        if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result))
+            debugLog(QStringLiteral("Retry transcription failed: ") + failure->description);
+        Dispatch::runOnMain([weak, result, historyEntryId, ended] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            ended();
+            (*self)->finish(result, historyEntryId);
+        });
+    });
+}
+
+std::shared_ptr<TranscriptionService> RecordingRetry::makeClient(const TranscriptionService& current)
+{
+    std::shared_ptr<TranscriptionService> client = m_makeBatch();
+    client->setApiKey(current.apiKey());
+    client->setApiBaseURL(current.apiBaseURL());
+    client->setFormattingApiBaseURL(current.formattingApiBaseURL());
+    client->setModel(current.model());
+    client->setLanguage(current.language());
+    client->setDeviceId(current.deviceId());
+    std::erase_if(m_clients, [](const auto& c) { return c.expired(); });
+    m_clients.push_back(client);
+    return client;
+}
+
+void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId)
+{
+    if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result)) {
+        m_history.endRetry(historyEntryId);
+        // A model still on its way (or that could not be fetched) says so, as after a dictation.
+        m_feedback.showRetryFailure(failure->description,
+                                    failure->onDeviceAsked ? m_modelDownload.dictationMessage() : QString());
+        return;
+    }
+    const QString& text = std::get<QString>(result);
+    m_history.update(historyEntryId, text, HistoryEntry::Status::success);
+    m_history.endRetry(historyEntryId);
+    m_paster.setClipboardText(text);
+    debugLog(QStringLiteral("Retry transcription complete: [%1 chars]").arg(text.size()));
+}
+
+void RecordingRetry::endRequests()
+{
+    m_alive.reset();
+    for (const auto& weakClient : m_clients)
+        if (const auto client = weakClient.lock())
+            client->endPipeline();
+    for (const auto& weakCall : m_onDeviceCalls)
+        if (const auto call = weakCall.lock())
+            call->end();
+}

@@ -1,0 +1,60 @@
+#include "Core/Dictation/TextInserter.h"
+
+#include "Core/Common/TranscriptionRules.h"
+#include "Helpers/DebugLog.h"
+#include "platform/TextPaster.h"
+
+TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
+    : m_scheduler(scheduler)
+    , m_paster(paster)
+    , m_self(std::make_shared<TextInserter*>(this))
+{
+}
+
+TextInserter::~TextInserter() = default;
+
+void TextInserter::insertText(const QString& text, const std::optional<FrontmostApplication>& target)
+{
+    const QString trimmed = TranscriptionRules::trimmed(TranscriptionRules::withoutControlCharacters(text));
+    if (trimmed.isEmpty()) {
+        debugLog(QStringLiteral("Text is empty after trimming, skipping insertion"));
+        return;
+    }
+    // The delay counts from the hand-over: the clipboard and the activation
+    // below are round trips to the X server, done while it runs.
+    std::weak_ptr<TextInserter*> weak = m_self;
+    scheduler().scheduleExactly(kPasteDelay, [weak, target, trimmed] {
+        if (const auto self = weak.lock())
+            (*self)->postPaste(target, trimmed);
+    });
+    paster().setClipboardText(trimmed);
+    // The length only: the log's tail leaves the machine in crash reports.
+    debugLog(QStringLiteral("Text copied to clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(trimmed)));
+
+    if (target && paster().isRunning(*target)) {
+        debugLog(QStringLiteral("Activating target app: %1 (PID: %2)")
+                     .arg(target->name.isEmpty() ? QStringLiteral("unknown") : target->name)
+                     .arg(target->pid));
+        paster().activate(*target);
+    }
+    // Inside the delay, so the paste itself is only the key press.
+    paster().preparePaste(target);
+}
+
+void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
+{
+    debugLog(QStringLiteral("Posting paste keys through XTest..."));
+    std::weak_ptr<TextInserter*> weak = m_self;
+    paster().postPaste(target, [weak, text](bool posted) {
+        if (weak.expired())
+            return;
+        if (posted)
+            debugLog(QStringLiteral("XTest paste keys posted"));
+        showTranscriptionNotification(text);
+    });
+}
+
+void TextInserter::showTranscriptionNotification(const QString& text)
+{
+    debugLog(QStringLiteral("Transcription ready in clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The on-device route: the recording transcribed from a temporary copy by the
+// local model, delivered as the model returned it. Also the failure
+// handling's second chance after the cloud failed. Runs on the dictation's
+// thread and takes every step through its pipeline.
+
+#include "Core/Dictation/DictationPipeline.h"
+
+#include <QString>
+#include <optional>
+
+class OnDeviceRoute {
+public:
+    using Ending = DictationPipeline::Ending;
+
+    explicit OnDeviceRoute(DictationPipeline& pipeline) : m_pipeline(pipeline) {}
+
+    Ending run();
+    // The WAV at `audioPath` transcribed and delivered; `fallbackReason`: the
+    // cloud's failure this second chance follows.
+    Ending transcribe(const QString& audioPath, const std::optional<QString>& fallbackReason = std::nullopt);
+
+private:
+    DictationPipeline& m_pipeline;
+};

@@ -1,0 +1,43 @@
+#include "Core/Route/RouteFailure.h"
+
+#include "Core/Route/OnDeviceRoute.h"
+#include "Core/Stream/StreamHandOff.h"
+#include "Helpers/DebugLog.h"
+#include "Helpers/ModelDownloadStatus.h"
+#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Permissions.h"
+
+RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error, const QString& audioPath)
+{
+    // The route that failed names it: an on-device failure is never counted
+    // against the cloud, and the model that just failed is not asked again.
+    const DictationPipeline::Settings& settings = m_pipeline.settings();
+    const bool onDevice = settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
+    const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(error.errorDescription);
+    debugLog(QStringLiteral("[PIPE] ✕ %1 transcription FAILED (%2): %3")
+                 .arg(onDevice ? QStringLiteral("Local") : QStringLiteral("Cloud"), reason.token(), error.errorDescription));
+    const VPNStatus vpn = Permissions::cachedVPN();
+    if (!onDevice && reason.kind() == TranscriptionFailureReason::Kind::network && vpn.active)
+        debugLog(QStringLiteral("[PIPE] ✕ VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
+
+    const QString mode = TranscriptionRules::rawValue(settings.route);
+    const QString model = onDevice ? DictationPipeline::localModelName() : settings.model;
+    DictationPipeline::Timings timings;
+    if (!onDevice) {
+        const TranscriptionService& batch = m_pipeline.handOff().batch();
+        timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+    }
+    m_pipeline.recordFailure(m_pipeline.metricFor(mode, model, timings));
+    OrvaneAnalytics::transcriptionFailure(mode, model, reason.token());
+
+    if (!onDevice && settings.localFallback) {
+        debugLog(QStringLiteral("[PIPE] ✕ Falling back to local model..."));
+        const Ending local = OnDeviceRoute(m_pipeline).transcribe(audioPath, reason.token());
+        if (local.kind != Ending::Kind::failed)
+            return local;
+        debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
+    }
+    // A model still on its way (or that could not be fetched) says so rather than a bare failure.
+    const QString modelMessage = m_pipeline.localTried() ? m_pipeline.modelDownload().dictationMessage() : QString();
+    return m_pipeline.end({DictationOutcome::Failed{error, reason, modelMessage}, {}});
+}

@@ -1,0 +1,23 @@
+#pragma once
+// A route that failed for good: the failure is classified, counted under the
+// route that failed and, when the cloud failed, offered to the on-device
+// model; without that second chance it ends in a failed entry that keeps the
+// recording for a retry. Runs on the dictation's thread and takes every step
+// through its pipeline.
+
+#include "Core/Dictation/DictationPipeline.h"
+
+#include <QString>
+
+class RouteFailure {
+public:
+    using Ending = DictationPipeline::Ending;
+
+    explicit RouteFailure(DictationPipeline& pipeline) : m_pipeline(pipeline) {}
+
+    // `audioPath`: a copy of the recording, for the on-device model.
+    Ending handle(const TranscriptionClientError& error, const QString& audioPath);
+
+private:
+    DictationPipeline& m_pipeline;
+};

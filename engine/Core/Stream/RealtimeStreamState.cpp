@@ -1,0 +1,28 @@
+#include "Core/Stream/RealtimeStreamState.h"
+
+RealtimeStreamState RealtimeStreamState::completed(ScribeResult result)
+{
+    RealtimeStreamState s(Kind::completed);
+    s.m_result = std::move(result);
+    return s;
+}
+
+RealtimeStreamState RealtimeStreamState::failed(RealtimeStreamFailure error)
+{
+    RealtimeStreamState s(Kind::failed);
+    s.m_error = std::move(error);
+    return s;
+}
+
+QString RealtimeStreamState::name() const
+{
+    switch (m_kind) {
+    case Kind::completed: return QStringLiteral("completed");
+    case Kind::failed: return QStringLiteral("failed");
+    case Kind::idle: return QStringLiteral("idle");
+    case Kind::connecting: return QStringLiteral("connecting");
+    case Kind::streaming: return QStringLiteral("streaming");
+    case Kind::committed: return QStringLiteral("committed");
+    }
+    return {};
+}
