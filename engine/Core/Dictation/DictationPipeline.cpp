@@ -51,6 +51,29 @@ void DictationPipeline::cancel()
     m_wake.notify_all();
 }
 
+std::function<void()> DictationPipeline::waker()
+{
+    std::weak_ptr<DictationPipeline> self = weak_from_this();
+    return [self] {
+        if (const auto pipeline = self.lock()) {
+            std::lock_guard lock(pipeline->m_waitMutex);
+            pipeline->m_wake.notify_all();
+        }
+    };
+}
+
+bool DictationPipeline::waitUntil(const std::function<bool()>& ready)
+{
+    std::unique_lock lock(m_waitMutex);
+    for (;;) {
+        if (ready())
+            return true;
+        if (isCancelled())
+            return false;
+        m_wake.wait(lock);
+    }
+}
+
 void DictationPipeline::join() const
 {
     std::unique_lock lock(m_run->mutex);

@@ -7,15 +7,15 @@
 // history or counted. Runs on the dictation's thread and takes every step
 // through its pipeline.
 
-#include "Core/Dictation/DictationPipeline.h"
+#include "Core/Route/RouteSteps.h"
 
 #include <QString>
 
 class LauncherTestRoute {
 public:
-    using Ending = DictationPipeline::Ending;
+    using Ending = RouteSteps::Ending;
 
-    explicit LauncherTestRoute(DictationPipeline& pipeline) : m_pipeline(pipeline) {}
+    explicit LauncherTestRoute(RouteSteps& pipeline) : m_pipeline(pipeline) {}
 
     Ending run();
 
@@ -24,5 +24,5 @@ private:
     void backgroundRetry();
     QString formatText(const QString& text, const QString& failurePrefix, const QString& failureSuffix);
 
-    DictationPipeline& m_pipeline;
+    RouteSteps& m_pipeline;
 };

@@ -25,7 +25,7 @@ OnDeviceRoute::Ending OnDeviceRoute::transcribe(const QString& audioPath, const 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QString text = outcome->text;
 
-    TranscriptionMetric metric = m_pipeline.metricFor(QStringLiteral("local"), DictationPipeline::localModelName());
+    TranscriptionMetric metric = m_pipeline.metricFor(QStringLiteral("local"), RouteSteps::localModelName());
     metric.transcribeMs = qint64(elapsed * 1000.0);
 
     const Ending ending = m_pipeline.end({DictationOutcome::Delivered{text, false, m_pipeline.dictation().durationSeconds, fallbackReason},

@@ -33,7 +33,7 @@ ProxyRoute::Ending ProxyRoute::run()
     transcript.start = Clock::now();
     transcript.streamUsed = m_pipeline.keepStreamIfLive();
     TranscriptionService& batch = m_pipeline.handOff().batch();
-    const DictationPipeline::Dictation& dictation = m_pipeline.dictation();
+    const RouteSteps::Dictation& dictation = m_pipeline.dictation();
 
     if (transcript.streamUsed) {
         using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;

@@ -4,18 +4,18 @@
 // transcript finished (ProxyRouteFinish.cpp): no speech and made-up phrases
 // rejected, the text formatted for the focused field when that applies, and
 // the dictation counted once it is delivered. Runs on the dictation's thread
-// and takes every step through its pipeline.
+// and takes every step through its pipeline (RouteSteps).
 
-#include "Core/Dictation/DictationPipeline.h"
+#include "Core/Route/RouteSteps.h"
 
 #include <QString>
 #include <chrono>
 
 class ProxyRoute {
 public:
-    using Ending = DictationPipeline::Ending;
+    using Ending = RouteSteps::Ending;
 
-    explicit ProxyRoute(DictationPipeline& pipeline) : m_pipeline(pipeline) {}
+    explicit ProxyRoute(RouteSteps& pipeline) : m_pipeline(pipeline) {}
 
     Ending run();
 
@@ -25,10 +25,10 @@ private:
         bool fromStream = false;
         bool streamUsed = false;
         std::chrono::steady_clock::time_point start;
-        DictationPipeline::Timings timings;
+        RouteSteps::Timings timings;
     };
 
     Ending finish(const Transcript& transcript);
 
-    DictationPipeline& m_pipeline;
+    RouteSteps& m_pipeline;
 };

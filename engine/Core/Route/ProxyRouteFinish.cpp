@@ -23,7 +23,7 @@ ProxyRoute::Ending ProxyRoute::finish(const Transcript& transcript)
     using namespace TranscriptionRules;
     if (m_pipeline.isCancelled())
         return Ending::cancelled();
-    const DictationPipeline::Dictation& dictation = m_pipeline.dictation();
+    const RouteSteps::Dictation& dictation = m_pipeline.dictation();
     const QString trimmedText = trimmed(transcript.raw);
     if (trimmedText.isEmpty()) {
         debugLog(QStringLiteral("[PIPE] ⑥ Empty transcription — no speech detected"));
@@ -35,7 +35,7 @@ ProxyRoute::Ending ProxyRoute::finish(const Transcript& transcript)
         return m_pipeline.end({DictationOutcome::NoSpeech{}, {}});
     }
 
-    const DictationPipeline::Settings& settings = m_pipeline.settings();
+    const RouteSteps::Settings& settings = m_pipeline.settings();
     TranscriptionService& batch = m_pipeline.handOff().batch();
     QString finalText;
     std::optional<qint64> formatMs;

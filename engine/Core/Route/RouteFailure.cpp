@@ -11,7 +11,7 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
 {
     // The route that failed names it: an on-device failure is never counted
     // against the cloud, and the model that just failed is not asked again.
-    const DictationPipeline::Settings& settings = m_pipeline.settings();
+    const RouteSteps::Settings& settings = m_pipeline.settings();
     const bool onDevice = settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
     const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(error.errorDescription);
     debugLog(QStringLiteral("[PIPE] ✕ %1 transcription FAILED (%2): %3")
@@ -21,8 +21,8 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
         debugLog(QStringLiteral("[PIPE] ✕ VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
 
     const QString mode = TranscriptionRules::rawValue(settings.route);
-    const QString model = onDevice ? DictationPipeline::localModelName() : settings.model;
-    DictationPipeline::Timings timings;
+    const QString model = onDevice ? RouteSteps::localModelName() : settings.model;
+    RouteSteps::Timings timings;
     if (!onDevice) {
         const TranscriptionService& batch = m_pipeline.handOff().batch();
         timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};

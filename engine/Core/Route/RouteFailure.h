@@ -5,19 +5,19 @@
 // recording for a retry. Runs on the dictation's thread and takes every step
 // through its pipeline.
 
-#include "Core/Dictation/DictationPipeline.h"
+#include "Core/Route/RouteSteps.h"
 
 #include <QString>
 
 class RouteFailure {
 public:
-    using Ending = DictationPipeline::Ending;
+    using Ending = RouteSteps::Ending;
 
-    explicit RouteFailure(DictationPipeline& pipeline) : m_pipeline(pipeline) {}
+    explicit RouteFailure(RouteSteps& pipeline) : m_pipeline(pipeline) {}
 
     // `audioPath`: a copy of the recording, for the on-device model.
     Ending handle(const TranscriptionClientError& error, const QString& audioPath);
 
 private:
-    DictationPipeline& m_pipeline;
+    RouteSteps& m_pipeline;
 };
