@@ -6,7 +6,7 @@
 // neither does the log file.
 
 #include "Core/Stream/RealtimeStreamError.h"
-#include "Core/Stream/ScribeProtocol.h"
+#include "Core/Stream/StreamProtocol.h"
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/BuildConfig.h"
@@ -114,7 +114,7 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
         {"the stream's error frame",
          [&] {
              useCredential(deviceToken(), QStringLiteral("/transcribe")); // the stream presents the same token
-             const ScribeProtocol::ServerFrame frame = ScribeProtocol::parseServerFrame(
+             const StreamProtocol::ServerFrame frame = StreamProtocol::parseServerFrame(
                  R"({"type":"error","message":")" + echoed(deviceToken()) + R"("})");
              return RealtimeStreamError::serverError(frame.message).errorDescription();
          },

@@ -4,7 +4,7 @@
 #include "Core/Route/LauncherTestRoute.h"
 #include "Core/OnDevice/OnDeviceCall.h"
 #include "Core/Route/OnDeviceRoute.h"
-#include "Core/Route/ProxyRoute.h"
+#include "Core/Route/CloudRoute.h"
 #include "Core/Route/RouteFailure.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
@@ -91,7 +91,7 @@ void DictationPipeline::run()
         return;
     }
     const bool onDevice = m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
-    const Ending ending = onDevice ? OnDeviceRoute(*this).run() : ProxyRoute(*this).run();
+    const Ending ending = onDevice ? OnDeviceRoute(*this).run() : CloudRoute(*this).run();
     if (ending.kind == Ending::Kind::cancelled || (ending.kind == Ending::Kind::failed && isCancelled()))
         cancellationExit();
     else if (ending.kind == Ending::Kind::failed)

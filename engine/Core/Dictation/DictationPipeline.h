@@ -7,7 +7,7 @@
 // deliver, no speech, the failure, or the launcher's test result. It takes
 // everything it uses at construction.
 //
-// The routes (ProxyRoute, OnDeviceRoute, LauncherTestRoute) and the failure
+// The routes (CloudRoute, OnDeviceRoute, LauncherTestRoute) and the failure
 // handling (RouteFailure) run on its thread and take every step through the
 // RouteSteps it implements: they wait only in await(), and reach the main
 // thread only through end(), handOver() and showStatus(). So every wait

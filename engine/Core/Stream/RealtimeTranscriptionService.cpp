@@ -71,7 +71,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
     setState(State::connecting());
     debugLog(QStringLiteral("[WS] connecting to proxy scribe"));
 
-    const std::optional<QUrl> url = ScribeProtocol::streamUrl(proxyUrl);
+    const std::optional<QUrl> url = StreamProtocol::streamUrl(proxyUrl);
     if (!url) {
         const Error error = RealtimeError::connectionFailed(QStringLiteral("Bad URL"));
         setState(State::failed(error));
@@ -79,7 +79,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
         return;
     }
 
-    const std::optional<ScribeProtocol::Headers> headers = ScribeProtocol::openingHeaders(authToken, deviceId);
+    const std::optional<StreamProtocol::Headers> headers = StreamProtocol::openingHeaders(authToken, deviceId);
     if (!headers) {
         const Error error = RealtimeError::connectionFailed(QStringLiteral("Bad header value"));
         setState(State::failed(error));
@@ -92,7 +92,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
 
     connectWaiter = std::move(completion);
     awaitingFirstReply = true;
-    pendingStartFrame = ScribeProtocol::startFrame(context, language);
+    pendingStartFrame = StreamProtocol::startFrame(context, language);
     socket.open(request);
     // Armed once the socket is there: a socket that failed at once has nothing to time out.
     if (awaitingFirstReply) {
@@ -123,9 +123,9 @@ void RealtimeTranscriptionService::Impl::onConnected()
 void RealtimeTranscriptionService::Impl::onFrame(const QByteArray& bytes)
 {
     if (awaitingFirstReply)
-        handleFirstReply(ScribeProtocol::parseServerFrame(bytes));
+        handleFirstReply(StreamProtocol::parseServerFrame(bytes));
     else if (listening)
-        handleLoopFrame(ScribeProtocol::parseServerFrame(bytes));
+        handleLoopFrame(StreamProtocol::parseServerFrame(bytes));
 }
 
 void RealtimeTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
@@ -149,7 +149,7 @@ void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
 {
     if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket.isOpen())
         return;
-    if (!socket.send(ScribeProtocol::audioFrame(chunk))) {
+    if (!socket.send(StreamProtocol::audioFrame(chunk))) {
         const Error error = NetworkError::connectionLost();
         debugLog(QStringLiteral("[WS] send error: ") + errorDescription(error));
         handleStreamError(error);

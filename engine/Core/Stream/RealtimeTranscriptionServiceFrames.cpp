@@ -11,9 +11,9 @@ using RealtimeError = RealtimeTranscriptionService::RealtimeError;
 using State = RealtimeTranscriptionService::State;
 } // namespace
 
-void RealtimeTranscriptionService::Impl::handleFirstReply(const ScribeProtocol::ServerFrame& frame)
+void RealtimeTranscriptionService::Impl::handleFirstReply(const StreamProtocol::ServerFrame& frame)
 {
-    using Type = ScribeProtocol::ServerFrame::Type;
+    using Type = StreamProtocol::ServerFrame::Type;
     awaitingFirstReply = false;
     openingTimer.cancel();
     if (frame.type == Type::ready) {
@@ -49,9 +49,9 @@ void RealtimeTranscriptionService::Impl::failConnect(const Error& error)
         later([waiter, error] { waiter(error); });
 }
 
-void RealtimeTranscriptionService::Impl::handleLoopFrame(const ScribeProtocol::ServerFrame& frame)
+void RealtimeTranscriptionService::Impl::handleLoopFrame(const StreamProtocol::ServerFrame& frame)
 {
-    using Type = ScribeProtocol::ServerFrame::Type;
+    using Type = StreamProtocol::ServerFrame::Type;
     switch (frame.type) {
     case Type::partial: {
         shared.setPartial(frame.text);
@@ -126,7 +126,7 @@ void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeou
         later([completion, error] { completion(error); });
         return;
     }
-    const bool sent = socket.send(ScribeProtocol::commitFrame());
+    const bool sent = socket.send(StreamProtocol::commitFrame());
 
     // The time-out is armed before "committed" is visible: whoever sees that
     // state (another thread, a clock) must find the commit's time-out counting.

@@ -4,8 +4,8 @@
 // proxy's frames and the commit (RealtimeTranscriptionServiceFrames.cpp).
 
 #include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Core/Stream/ScribeProtocol.h"
-#include "Core/Stream/ScribeSocket.h"
+#include "Core/Stream/StreamProtocol.h"
+#include "Core/Stream/StreamSocket.h"
 #include "Core/Stream/StepRunner.h"
 #include "Core/Stream/StreamResultWait.h"
 #include "Core/Stream/StreamSharedState.h"
@@ -47,9 +47,9 @@ private:
     void onOpeningTimeout(quint64 gen);
     void onCommitTimeout(double seconds);
 
-    void handleFirstReply(const ScribeProtocol::ServerFrame& frame);
+    void handleFirstReply(const StreamProtocol::ServerFrame& frame);
     void failConnect(const Error& error);
-    void handleLoopFrame(const ScribeProtocol::ServerFrame& frame);
+    void handleLoopFrame(const StreamProtocol::ServerFrame& frame);
     void receiveFailure(const Error& error);
     void handleStreamError(const Error& error);
     void resumeResult(std::variant<ScribeResult, Error> outcome);
@@ -60,7 +60,7 @@ private:
 
     Scheduler& scheduler;
     State state = State::idle();
-    ScribeSocket socket;
+    StreamSocket socket;
     StreamTranscript transcript;
     StreamResultWait resultWait;
     bool awaitingFirstReply = false;

@@ -27,7 +27,7 @@ void StreamTranscript::committed(const QString& text)
     debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
 }
 
-ScribeResult StreamTranscript::result(const ScribeProtocol::ServerFrame& frame) const
+ScribeResult StreamTranscript::result(const StreamProtocol::ServerFrame& frame) const
 {
     ScribeResult result;
     result.text = frame.text;

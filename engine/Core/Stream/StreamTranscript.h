@@ -3,7 +3,7 @@
 // thread: the partials (counted and timed for the log), the newest committed
 // transcript, and the final result built from both.
 
-#include "Core/Stream/ScribeProtocol.h"
+#include "Core/Stream/StreamProtocol.h"
 #include "Core/Stream/ScribeResult.h"
 
 #include <QString>
@@ -24,7 +24,7 @@ public:
     void committed(const QString& text);
     // The result frame's text, format, provider and fallback, with the newest
     // committed transcript as the raw one when it is not empty.
-    ScribeResult result(const ScribeProtocol::ServerFrame& frame) const;
+    ScribeResult result(const StreamProtocol::ServerFrame& frame) const;
 
 private:
     Scheduler& m_clock;

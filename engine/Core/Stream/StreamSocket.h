@@ -16,7 +16,7 @@
 
 class QNetworkRequest;
 
-class ScribeSocket {
+class StreamSocket {
 public:
     // What the live socket reports; nothing comes from a replaced or closed one.
     struct Events {
@@ -28,9 +28,9 @@ public:
     using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
 
     // A frame larger than `maxIncomingFrame` closes the socket.
-    ScribeSocket(Events events, Later later, qint64 maxIncomingFrame, std::chrono::milliseconds closeGrace);
-    ScribeSocket(const ScribeSocket&) = delete;
-    ScribeSocket& operator=(const ScribeSocket&) = delete;
+    StreamSocket(Events events, Later later, qint64 maxIncomingFrame, std::chrono::milliseconds closeGrace);
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
 
     // Closes the live socket, as close() does, and opens a new one; the new
     // socket's generation is current from here on.

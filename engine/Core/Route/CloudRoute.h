@@ -1,7 +1,7 @@
 #pragma once
-// The proxy route: the live stream's transcript, with the batch upload as its
+// The cloud route: the live stream's transcript, with the batch upload as its
 // fall-back, or the batch upload alone when no stream was active; then the
-// transcript finished (ProxyRouteFinish.cpp): no speech and made-up phrases
+// transcript finished (CloudRouteFinish.cpp): no speech and made-up phrases
 // rejected, the text formatted for the focused field when that applies, and
 // the dictation counted once it is delivered. Runs on the dictation's thread
 // and takes every step through its pipeline (RouteSteps).
@@ -11,11 +11,11 @@
 #include <QString>
 #include <chrono>
 
-class ProxyRoute {
+class CloudRoute {
 public:
     using Ending = RouteSteps::Ending;
 
-    explicit ProxyRoute(RouteSteps& pipeline) : m_pipeline(pipeline) {}
+    explicit CloudRoute(RouteSteps& pipeline) : m_pipeline(pipeline) {}
 
     Ending run();
 

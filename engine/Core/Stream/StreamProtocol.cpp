@@ -1,4 +1,4 @@
-#include "Core/Stream/ScribeProtocol.h"
+#include "Core/Stream/StreamProtocol.h"
 
 #include "Helpers/SecretText.h"
 #include "platform/HttpHeaderValue.h"
@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-namespace ScribeProtocol {
+namespace StreamProtocol {
 
 namespace {
 QByteArray compact(const QJsonObject& object)
@@ -109,4 +109,4 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
     return frame;
 }
 
-} // namespace ScribeProtocol
+} // namespace StreamProtocol

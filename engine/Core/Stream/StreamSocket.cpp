@@ -1,10 +1,10 @@
-#include "Core/Stream/ScribeSocket.h"
+#include "Core/Stream/StreamSocket.h"
 
 #include "platform/SocketNetworkError.h"
 
 #include <QNetworkRequest>
 
-ScribeSocket::ScribeSocket(Events events, Later later, qint64 maxIncomingFrame, std::chrono::milliseconds closeGrace)
+StreamSocket::StreamSocket(Events events, Later later, qint64 maxIncomingFrame, std::chrono::milliseconds closeGrace)
     : m_events(std::move(events))
     , m_later(std::move(later))
     , m_maxIncomingFrame(maxIncomingFrame)
@@ -12,7 +12,7 @@ ScribeSocket::ScribeSocket(Events events, Later later, qint64 maxIncomingFrame, 
 {
 }
 
-void ScribeSocket::open(const QNetworkRequest& request)
+void StreamSocket::open(const QNetworkRequest& request)
 {
     close();
     const quint64 gen = ++m_generation;
@@ -23,7 +23,7 @@ void ScribeSocket::open(const QNetworkRequest& request)
     m_socket->open(request);
 }
 
-void ScribeSocket::attach(QWebSocket* ws, quint64 gen)
+void StreamSocket::attach(QWebSocket* ws, quint64 gen)
 {
     QObject::connect(ws, &QWebSocket::connected, ws, [this, gen, ws] {
         if (gen != m_generation)
@@ -66,12 +66,12 @@ void ScribeSocket::attach(QWebSocket* ws, quint64 gen)
     });
 }
 
-bool ScribeSocket::send(const QByteArray& utf8Frame)
+bool StreamSocket::send(const QByteArray& utf8Frame)
 {
     return m_socket && m_socket->sendTextMessage(QString::fromUtf8(utf8Frame)) >= utf8Frame.size();
 }
 
-void ScribeSocket::close()
+void StreamSocket::close()
 {
     if (!m_socket)
         return;
@@ -90,7 +90,7 @@ void ScribeSocket::close()
     m_later(m_closeGrace, [this, guard] { dropClosing(guard); });
 }
 
-void ScribeSocket::dropClosing(const QPointer<QWebSocket>& ws)
+void StreamSocket::dropClosing(const QPointer<QWebSocket>& ws)
 {
     std::erase_if(m_closing, [](const QPointer<QWebSocket>& p) { return p.isNull(); });
     if (ws) {
@@ -100,7 +100,7 @@ void ScribeSocket::dropClosing(const QPointer<QWebSocket>& ws)
     }
 }
 
-void ScribeSocket::abortAll()
+void StreamSocket::abortAll()
 {
     if (m_socket) {
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace ScribeProtocol {
+namespace StreamProtocol {
 
 // The base address with its http(s) scheme turned into ws(s) and "/scribe"
 // appended; nothing when the result is not a usable WebSocket address.
@@ -42,4 +42,4 @@ struct ServerFrame {
 
 ServerFrame parseServerFrame(const QByteArray& utf8);
 
-} // namespace ScribeProtocol
+} // namespace StreamProtocol

@@ -1,7 +1,7 @@
 // The streaming endpoint's address and frames, and the reading of whatever
 // the proxy may send.
 
-#include "Core/Stream/ScribeProtocol.h"
+#include "Core/Stream/StreamProtocol.h"
 #include "support/QtTestPrinters.h"
 
 #include <QJsonArray>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using ScribeProtocol::ServerFrame;
+using StreamProtocol::ServerFrame;
 using Type = ServerFrame::Type;
 
 namespace {
@@ -24,7 +24,7 @@ QJsonObject json(const QByteArray& frame)
     return doc.object();
 }
 
-TEST(ScribeProtocolTest, StreamAddressFollowsTheBaseScheme)
+TEST(StreamProtocolTest, StreamAddressFollowsTheBaseScheme)
 {
     const struct {
         const char* base;
@@ -44,7 +44,7 @@ TEST(ScribeProtocolTest, StreamAddressFollowsTheBaseScheme)
         {"/relative/only", nullptr},
     };
     for (const auto& c : cases) {
-        const auto url = ScribeProtocol::streamUrl(QString::fromUtf8(c.base));
+        const auto url = StreamProtocol::streamUrl(QString::fromUtf8(c.base));
         if (c.expected) {
             ASSERT_TRUE(url.has_value()) << c.base;
             EXPECT_EQ(url->toString(), QString::fromUtf8(c.expected)) << c.base;
@@ -56,7 +56,7 @@ TEST(ScribeProtocolTest, StreamAddressFollowsTheBaseScheme)
 
 // The opening request's headers: both go out, even empty (a null value would
 // drop the header), and a value that would end its line refuses the opening.
-TEST(ScribeProtocolTest, OpeningHeadersCarryTokenAndDeviceOrNothingUnsafe)
+TEST(StreamProtocolTest, OpeningHeadersCarryTokenAndDeviceOrNothingUnsafe)
 {
     const struct {
         QString token;
@@ -79,7 +79,7 @@ TEST(ScribeProtocolTest, OpeningHeadersCarryTokenAndDeviceOrNothingUnsafe)
         {"ovd\x7f", "DEV", nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        const auto headers = ScribeProtocol::openingHeaders(c.token, c.device);
+        const auto headers = StreamProtocol::openingHeaders(c.token, c.device);
         const std::string row = (c.token + QStringLiteral(" | ") + c.device).toStdString();
         if (!c.authorization) {
             EXPECT_FALSE(headers.has_value()) << row;
@@ -95,20 +95,20 @@ TEST(ScribeProtocolTest, OpeningHeadersCarryTokenAndDeviceOrNothingUnsafe)
     }
 }
 
-TEST(ScribeProtocolTest, ClientFramesAreCompactJsonObjects)
+TEST(StreamProtocolTest, ClientFramesAreCompactJsonObjects)
 {
-    const QByteArray start = ScribeProtocol::startFrame({{"appName", "Text \"Editor\""}, {"x", ""}}, "pt-BR");
+    const QByteArray start = StreamProtocol::startFrame({{"appName", "Text \"Editor\""}, {"x", ""}}, "pt-BR");
     EXPECT_FALSE(start.contains('\n'));
     EXPECT_EQ(json(start), (QJsonObject{{"type", "start"},
                                         {"context", QJsonObject{{"appName", "Text \"Editor\""}, {"x", ""}}},
                                         {"language", "pt-BR"}}));
-    EXPECT_EQ(json(ScribeProtocol::startFrame({}, "")),
+    EXPECT_EQ(json(StreamProtocol::startFrame({}, "")),
               (QJsonObject{{"type", "start"}, {"context", QJsonObject{}}, {"language", ""}}));
-    EXPECT_EQ(json(ScribeProtocol::commitFrame()), (QJsonObject{{"type", "commit"}, {"final", true}}));
-    EXPECT_TRUE(ScribeProtocol::commitFrame().contains("true")) << "final is a JSON boolean";
+    EXPECT_EQ(json(StreamProtocol::commitFrame()), (QJsonObject{{"type", "commit"}, {"final", true}}));
+    EXPECT_TRUE(StreamProtocol::commitFrame().contains("true")) << "final is a JSON boolean";
 }
 
-TEST(ScribeProtocolTest, AudioIsStandardPaddedBase64OfTheExactBytes)
+TEST(StreamProtocolTest, AudioIsStandardPaddedBase64OfTheExactBytes)
 {
     const struct {
         QByteArray chunk;
@@ -120,17 +120,17 @@ TEST(ScribeProtocolTest, AudioIsStandardPaddedBase64OfTheExactBytes)
         {QByteArray("\x00\x01\x02\x03", 4), "AAECAw=="},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(json(ScribeProtocol::audioFrame(c.chunk)), (QJsonObject{{"type", "audio"}, {"data", c.data}}));
+        EXPECT_EQ(json(StreamProtocol::audioFrame(c.chunk)), (QJsonObject{{"type", "audio"}, {"data", c.data}}));
 
     QByteArray pcm(3200, '\0');
     for (int i = 0; i < pcm.size(); ++i)
         pcm[i] = char(i * 7);
-    const QByteArray frame = ScribeProtocol::audioFrame(pcm);
+    const QByteArray frame = StreamProtocol::audioFrame(pcm);
     EXPECT_FALSE(frame.contains('\n'));
     EXPECT_EQ(QByteArray::fromBase64(json(frame).value("data").toString().toLatin1()), pcm);
 }
 
-TEST(ScribeProtocolTest, ServerFramesReadMissingOrMistypedKeysAsDefaults)
+TEST(StreamProtocolTest, ServerFramesReadMissingOrMistypedKeysAsDefaults)
 {
     const struct {
         const char* frame;
@@ -168,7 +168,7 @@ TEST(ScribeProtocolTest, ServerFramesReadMissingOrMistypedKeysAsDefaults)
         {R"({"type":"ready"} trailing)", Type::other, "", "", {}, false, ""},
     };
     for (const auto& c : cases) {
-        const ServerFrame f = ScribeProtocol::parseServerFrame(QByteArray(c.frame));
+        const ServerFrame f = StreamProtocol::parseServerFrame(QByteArray(c.frame));
         EXPECT_EQ(int(f.type), int(c.type)) << c.frame;
         EXPECT_EQ(f.text, QString::fromUtf8(c.text)) << c.frame;
         EXPECT_EQ(f.format, QString::fromUtf8(c.format)) << c.frame;
@@ -181,7 +181,7 @@ TEST(ScribeProtocolTest, ServerFramesReadMissingOrMistypedKeysAsDefaults)
 // Generated frames: objects whose keys hold random JSON types, checked
 // against the reading rules, then byte-level damage that must only ever
 // read as Other or as a frame it still spells out.
-TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
+TEST(StreamProtocolTest, GeneratedFramesFollowTheReadingRules)
 {
     QRandomGenerator rng(0x5C12BE);
     const QStringList types = {"ready", "partial", "transcript", "result", "error", "audio", "", "READY", "résult"};
@@ -215,7 +215,7 @@ TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
                 o.insert(key, randomValue(0));
         }
         const QByteArray bytes = QJsonDocument(o).toJson(rng.bounded(2) ? QJsonDocument::Compact : QJsonDocument::Indented);
-        const ServerFrame f = ScribeProtocol::parseServerFrame(bytes);
+        const ServerFrame f = StreamProtocol::parseServerFrame(bytes);
 
         const QString type = hasType && typeValue.isString() ? typeValue.toString() : QString();
         const Type expected = type == "ready" ? Type::ready
@@ -249,7 +249,7 @@ TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
             break;
         default: damaged.insert(qsizetype(rng.bounded(quint32(damaged.size()))), QByteArray("\xff\x00{[\"", 5)); break;
         }
-        const ServerFrame g = ScribeProtocol::parseServerFrame(damaged);
+        const ServerFrame g = StreamProtocol::parseServerFrame(damaged);
         if (g.type == Type::other)
             continue;
         // Whatever still parses must name its type in the bytes themselves.
@@ -258,16 +258,16 @@ TEST(ScribeProtocolTest, GeneratedFramesFollowTheReadingRules)
     }
 }
 
-TEST(ScribeProtocolTest, HugeAndDeeplyNestedFramesAreReadWithoutTrouble)
+TEST(StreamProtocolTest, HugeAndDeeplyNestedFramesAreReadWithoutTrouble)
 {
     const QByteArray big = R"({"type":"partial","text":")" + QByteArray(8 * 1024 * 1024, 'x') + R"("})";
-    const ServerFrame f = ScribeProtocol::parseServerFrame(big);
+    const ServerFrame f = StreamProtocol::parseServerFrame(big);
     EXPECT_EQ(int(f.type), int(Type::partial));
     EXPECT_EQ(f.text.size(), 8 * 1024 * 1024);
 
     QByteArray deep = R"({"type":"result","text":"ok","x":)";
     deep += QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-    const ServerFrame g = ScribeProtocol::parseServerFrame(deep);
+    const ServerFrame g = StreamProtocol::parseServerFrame(deep);
     // Too deep for the JSON reader is fine; crashing is not.
     EXPECT_TRUE(g.type == Type::other || g.text == QLatin1String("ok"));
 }

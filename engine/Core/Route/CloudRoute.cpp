@@ -1,4 +1,4 @@
-#include "Core/Route/ProxyRoute.h"
+#include "Core/Route/CloudRoute.h"
 
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
@@ -27,7 +27,7 @@ TranscriptionClientError clientError(const TranscriptionService::Failure& failur
 }
 } // namespace
 
-ProxyRoute::Ending ProxyRoute::run()
+CloudRoute::Ending CloudRoute::run()
 {
     Transcript transcript;
     transcript.start = Clock::now();

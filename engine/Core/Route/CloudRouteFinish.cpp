@@ -1,8 +1,8 @@
-// Finishing a proxy transcript: no speech and made-up phrases are rejected,
+// Finishing a cloud transcript: no speech and made-up phrases are rejected,
 // the text is formatted for the focused field when that applies, and the
 // dictation is counted once it is delivered.
 
-#include "Core/Route/ProxyRoute.h"
+#include "Core/Route/CloudRoute.h"
 
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/DebugLog.h"
@@ -18,7 +18,7 @@ qint64 millisecondsSince(Clock::time_point start)
 }
 } // namespace
 
-ProxyRoute::Ending ProxyRoute::finish(const Transcript& transcript)
+CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
 {
     using namespace TranscriptionRules;
     if (m_pipeline.isCancelled())
