@@ -22,7 +22,7 @@ endfunction()
 # A library's include root holds one link, named as its headers are included
 # ("Helpers/...", or "Core/Stream/..." for a room of the core), to its own
 # folder: a library sees its own headers and those of the libraries it links,
-# never a layer or room above it. Call it once per folder the library owns.
+# never a layer or room above it.
 function(orvane_include_root target name folder)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${target})
   set(link ${root}/${name})
@@ -36,8 +36,5 @@ function(orvane_include_root target name folder)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "Cannot link ${link}: ${result}")
   endif()
-  get_property(roots TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES)
-  if(NOT root IN_LIST roots)
-    target_include_directories(${target} PUBLIC ${root})
-  endif()
+  target_include_directories(${target} PUBLIC ${root})
 endfunction()
