@@ -12,7 +12,13 @@
 //    under the hog, once with the service's own deadline and once with every
 //    deadline 40x shorter (each run abandoned): peak RSS and threads against one
 //    dictation's (goal: within 1.2x), and whether a run still computes after the
-//    last answer (goal: none).
+//    last answer (goal: none). Each phase is a child process of its own (model
+//    load, warm-up, then one or ten dictations), watched from here through
+//    /proc: its threads sampled every half millisecond, its peak RSS from the
+//    kernel's high-water mark, so one phase's ending threads never count in
+//    the next one's. The spectrogram's short-lived workers (the engine's
+//    thread count less one, started for each run's spectrogram, the warm-up's
+//    included) count in both phases alike.
 // The hog is a child process spinning 2x the cores' threads, never longer than
 // --hog-cap seconds (default 900). The machine's own load goes beside each figure.
 //
@@ -70,13 +76,6 @@ Inputs& inputs()
 using BenchSupport::median;
 
 QString loadAverage() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
-
-// Resident memory (MB) and threads of this process.
-std::pair<double, int> residentAndThreads()
-{
-    const qint64 self = QCoreApplication::applicationPid();
-    return {BenchSupport::residentMb(self), int(BenchSupport::statusNumber(self, "Threads:"))};
-}
 
 double cpuSecondsOfProcess()
 {
@@ -270,6 +269,7 @@ struct DictationRun {
     int busyAfterLast = 0;  // decoding states still held 100 ms after the last answer
     double cpuAfterLast = 0; // CPU seconds the process used in the second after it
     double totalMs = 0;
+    int threadsAtRest = 0; // a second after the last answer
 };
 
 DictationRun dictate(int count, int divisor)
@@ -296,12 +296,8 @@ DictationRun dictate(int count, int divisor)
             answered = true;
             run.timedOut += o.error == LocalTranscriptionError::timeout;
         });
-        while (!answered) {
+        while (!answered)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const auto [rss, threads] = residentAndThreads();
-            run.peakRss = std::max(run.peakRss, rss);
-            run.peakThreads = std::max(run.peakThreads, threads);
-        }
     }
     run.totalMs = static_cast<double>(total.nsecsElapsed()) / 1e6;
     QElapsedTimer after;
@@ -315,6 +311,54 @@ DictationRun dictate(int count, int divisor)
     return run;
 }
 
+// Child: one phase of dictations; its figures on one stdout line, then it
+// stays (for its parent to read its peak memory) until its stdin closes.
+[[noreturn]] void runDictations(int count, int divisor)
+{
+    const DictationRun run = dictate(count, divisor);
+    std::printf("result %d %d %.3f %.1f\n", run.timedOut, run.busyAfterLast, run.cpuAfterLast, run.totalMs);
+    std::fflush(stdout);
+    char ignored[64];
+    while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+    }
+    std::_Exit(0);
+}
+
+// One phase in a child process, watched from outside; nullopt when it failed.
+std::optional<DictationRun> dictateInChild(int count, int divisor)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--dictate=%1").arg(count), QStringLiteral("--divisor=%1").arg(divisor),
+                 QStringLiteral("--model=") + inputs().model, QStringLiteral("--wav=") + inputs().wav});
+    if (!child.waitForStarted(10000))
+        return std::nullopt;
+    const qint64 pid = child.processId();
+    DictationRun run;
+    QByteArray out;
+    QElapsedTimer limit;
+    limit.start();
+    while (!out.contains('\n') && child.state() == QProcess::Running && limit.elapsed() < 900000) {
+        run.peakThreads = std::max(run.peakThreads, static_cast<int>(BenchSupport::statusNumber(pid, "Threads:")));
+        ::usleep(500);
+        if (child.bytesAvailable() || child.waitForReadyRead(0))
+            out += child.readAllStandardOutput();
+    }
+    run.peakRss = BenchSupport::statusNumber(pid, "VmHWM:") / 1024.0;
+    const int threadsAtRest = static_cast<int>(BenchSupport::statusNumber(pid, "Threads:"));
+    child.closeWriteChannel();
+    child.waitForFinished(10000);
+    const QStringList parts = QString::fromLatin1(out).trimmed().split(QLatin1Char(' '));
+    if (parts.size() != 5 || parts[0] != QLatin1String("result") || run.peakRss <= 0)
+        return std::nullopt;
+    run.timedOut = parts[1].toInt();
+    run.busyAfterLast = parts[2].toInt();
+    run.cpuAfterLast = parts[3].toDouble();
+    run.totalMs = parts[4].toDouble();
+    run.threadsAtRest = threadsAtRest;
+    return run;
+}
+
 // Peak memory and threads of ten dictations against one's.
 constexpr double kGoalRatio = 1.2;
 
@@ -324,8 +368,14 @@ void BM_DictationsUnderLoad(benchmark::State& state)
     DictationRun one, ten;
     for (auto _ : state) {
         CpuHog hog;
-        one = dictate(1, divisor);
-        ten = dictate(10, divisor);
+        const auto first = dictateInChild(1, divisor);
+        const auto second = dictateInChild(10, divisor);
+        if (!first || !second) {
+            state.SkipWithError("a dictating child failed");
+            return;
+        }
+        one = *first;
+        ten = *second;
     }
     state.counters["one_peak_rss_MB"] = one.peakRss;
     state.counters["ten_peak_rss_MB"] = ten.peakRss;
@@ -333,6 +383,8 @@ void BM_DictationsUnderLoad(benchmark::State& state)
     state.counters["ten_peak_threads"] = ten.peakThreads;
     state.counters["rss_ratio"] = ten.peakRss / std::max(1.0, one.peakRss);
     state.counters["threads_ratio"] = static_cast<double>(ten.peakThreads) / std::max(1, one.peakThreads);
+    state.counters["one_threads_at_rest"] = one.threadsAtRest;
+    state.counters["ten_threads_at_rest"] = ten.threadsAtRest;
     state.counters["timed_out_of_10"] = ten.timedOut;
     state.counters["busy_after_last"] = ten.busyAfterLast;
     state.counters["cpu_s_in_1s_after_last"] = ten.cpuAfterLast;
@@ -363,6 +415,7 @@ int main(int argc, char** argv)
         ::execv("/proc/self/exe", argv);
     std::vector<char*> rest;
     bool measure = false;
+    int dictations = 0, divisor = 1;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* flag) { return QString::fromStdString(arg.substr(std::strlen(flag))); };
@@ -370,6 +423,10 @@ int main(int argc, char** argv)
             runHog(value("--hog=").toInt());
         else if (arg == "--measure")
             measure = true;
+        else if (arg.rfind("--dictate=", 0) == 0)
+            dictations = value("--dictate=").toInt();
+        else if (arg.rfind("--divisor=", 0) == 0)
+            divisor = std::max(1, value("--divisor=").toInt());
         else if (arg.rfind("--model=", 0) == 0)
             inputs().model = value("--model=");
         else if (arg.rfind("--threads=", 0) == 0)
@@ -390,6 +447,8 @@ int main(int argc, char** argv)
     whisper_log_set(quietWhisper, nullptr);
     if (measure)
         runMeasure();
+    if (dictations > 0)
+        runDictations(dictations, divisor);
     if (inputs().model.isEmpty()) {
         inputs().model = inputs().scratch.filePath(QStringLiteral("tiny-shape.bin"));
         TinyWhisperModel::Options options;

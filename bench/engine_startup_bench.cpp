@@ -4,6 +4,11 @@
 // modules (goal: start -> ready at most 2.0x the floor, idle RSS at most 2.0x;
 // PSS, from /proc/<pid>/smaps_rollup, beside it). Both configurations: the
 // fake proxy (a process of its own) named by ORVANE_PROXY_BASE, and none.
+// The engine is started as users start it: OrvaneEngine, which hands its
+// process to the engine's program beside it with sleeping workers asked for.
+// /2, for reference: the engine's program started directly, without a proxy,
+// which has to start itself a second time to ask for them (every start paid
+// that before OrvaneEngine did it).
 // Runs the real binary on a private session bus with throw-away XDG folders;
 // needs an X display (run under desktop-session.sh). The model download
 // points at a closed local port, so the launch preload fails at once instead
@@ -103,15 +108,18 @@ QProcessEnvironment engineEnvironment(const PrivateBus& bus)
 {
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    env.remove(QStringLiteral("OMP_WAIT_POLICY")); // as users have it
     return env;
 }
 
-// Argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0 without.
+// Argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0 without; 2
+// without, the engine's program started directly.
 void BM_EngineStartToReady(benchmark::State& state)
 {
     if (!engineBuilt(state))
         return;
-    const bool withProxy = state.range(0) != 0;
+    const bool withProxy = state.range(0) == 1;
+    const bool programDirectly = state.range(0) == 2;
     PrivateBus bus;
     QProcessEnvironment env = engineEnvironment(bus);
     std::unique_ptr<EngineRig::ProxyProcess> proxy;
@@ -139,7 +147,7 @@ void BM_EngineStartToReady(benchmark::State& state)
         floorCpuMs.push_back(floorRun.mainCpuMs);
         state.ResumeTiming();
         QFile::remove(EngineProcess::debugLogPath());
-        EngineProcess engine(env);
+        EngineProcess engine(env, {}, programDirectly ? EngineProcess::programPath() : EngineProcess::enginePath());
         QElapsedTimer t;
         t.start();
         engine.start();
@@ -188,13 +196,14 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["pss_ratio"] = pssRatio;
     state.counters["goal_ratio"] = kGoalFloorRatio;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(QStringLiteral("%1 proxy, %2")
+    state.SetLabel(QStringLiteral("%1 proxy%2, %3")
                        .arg(withProxy ? QStringLiteral("with") : QStringLiteral("without"),
+                            programDirectly ? QStringLiteral(", the engine's program started directly") : QString(),
                             readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio ? QStringLiteral("within goal")
                                                                                          : QStringLiteral("OVER GOAL"))
                        .toStdString());
 }
-BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 struct PanelOpening {
     double ms = -1;        // from the status item's click until the panel is mapped

@@ -1,21 +1,15 @@
 #pragma once
-// The on-device engine's thread runtime (libgomp) is in the process from its
-// start (Qt's core library pulls it in) and reads its wait policy from the
-// environment once, as it loads. Left alone, its idle workers spin, and beside
-// the user's other work the spinning takes the CPU from the very threads they
-// wait for. So the engine asks for sleeping workers before anything else:
-// when no policy is set, it sets one and starts itself again, in the same
-// process, where the runtime sees it from the start. This covers every way
-// the engine is started (autostart entry, launcher, menu, a terminal). A
-// policy the user set is kept.
+// Sleeping workers for the on-device engine (see Entry/SleepingWorkers.h) when
+// the engine's program is started directly rather than through OrvaneEngine,
+// the program users start: with no policy in its environment, the engine asks
+// for one and starts itself again, in the same process, where the thread
+// runtime sees it from the start. Started through OrvaneEngine, the policy is
+// already there and this costs nothing. A policy the user set is kept.
 
 #include <string>
 
 class WorkerWaitPolicy {
 public:
-    static constexpr const char* kVariable = "OMP_WAIT_POLICY";
-    static constexpr const char* kSleeping = "passive";
-
     // The very first thing main() does, while the process has one thread.
     // Returns only when no restart is needed or the restart failed.
     static void ensureSleepingWorkers(char* argv[]);

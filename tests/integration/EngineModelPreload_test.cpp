@@ -6,6 +6,7 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
 #include "Helpers/WhisperModelStore.h"
+#include "support/BundleTree.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"
 #include "support/PrivateBus.h"
@@ -14,7 +15,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -95,33 +98,54 @@ protected:
 
 // The on-device workers' thread runtime reads its wait policy once, as the
 // program starts: however the engine is started, its program starts with
-// sleeping workers asked for, and a policy the user set is kept. Same
-// process, same arguments.
+// sleeping workers asked for, and a policy the user set is kept. Started as
+// users start it (OrvaneEngine), the process is handed to the engine's program
+// with the policy already in place; the engine's program started directly
+// asks for it itself. Either way: same process, same arguments, and the
+// process named as it was started.
 TEST_F(EngineModelPreloadTest, WorkersSleepHoweverTheEngineIsStartedUnlessTheUserChoseOtherwise)
 {
-    const std::vector<std::pair<std::optional<QString>, QString>> cases = {
+    const std::vector<std::pair<std::optional<QString>, QString>> policies = {
         {std::nullopt, QStringLiteral("passive")},
         {QStringLiteral("active"), QStringLiteral("active")},
         {QStringLiteral("PASSIVE"), QStringLiteral("PASSIVE")},
     };
-    for (const auto& [given, expected] : cases) {
-        SCOPED_TRACE(given.value_or(QStringLiteral("(unset)")).toStdString());
-        QFile::remove(EngineProcess::debugLogPath());
-        QProcessEnvironment env = environment();
-        env.remove(QStringLiteral("OMP_WAIT_POLICY"));
-        if (given)
-            env.insert(QStringLiteral("OMP_WAIT_POLICY"), *given);
-        EngineProcess engine(env, {QStringLiteral("--an-argument")});
-        ASSERT_TRUE(engine.start());
-        ASSERT_TRUE(EngineProcess::waitForLogLine(
-            QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")))
-            << EngineProcess::logMessages().join('\n').toStdString();
-        EXPECT_EQ(startEnvironmentOf(engine.pid()).value(QStringLiteral("OMP_WAIT_POLICY")), expected);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(engine.pid()));
-        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
-        EXPECT_EQ(cmdline.readAll(), EngineProcess::enginePath().toUtf8() + '\0' + "--an-argument" + '\0');
-        EXPECT_FALSE(EngineProcess::logMessages().join('\n').contains(QStringLiteral("workers will spin")));
-        EXPECT_TRUE(engine.terminate());
+    // As installed (cmake --install), as built, and the engine's program on its own.
+    QTemporaryDir prefix;
+    const QString installed = BundleTree::installReal(prefix.path());
+    const std::vector<std::pair<QString, QString>> starts = {
+        {BundleTree::engineExecutable(installed), BundleTree::engineProgram(installed)},
+        {EngineProcess::enginePath(), EngineProcess::programPath()},
+        {EngineProcess::programPath(), EngineProcess::programPath()},
+    };
+    for (const auto& [started, programFile] : starts) {
+        const QString program = QFileInfo(programFile).canonicalFilePath();
+        ASSERT_FALSE(program.isEmpty()) << programFile.toStdString();
+        for (const auto& [given, expected] : policies) {
+            SCOPED_TRACE((started + QLatin1Char(' ') + given.value_or(QStringLiteral("(unset)")))
+                             .toStdString());
+            QFile::remove(EngineProcess::debugLogPath());
+            QProcessEnvironment env = environment();
+            env.remove(QStringLiteral("OMP_WAIT_POLICY"));
+            if (given)
+                env.insert(QStringLiteral("OMP_WAIT_POLICY"), *given);
+            EngineProcess engine(env, {QStringLiteral("--an-argument")}, started);
+            ASSERT_TRUE(engine.start());
+            ASSERT_TRUE(EngineProcess::waitForLogLine(
+                QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")))
+                << EngineProcess::logMessages().join('\n').toStdString();
+            // The engine's program runs in the very process that was started.
+            EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(engine.pid())), program);
+            EXPECT_EQ(startEnvironmentOf(engine.pid()).value(QStringLiteral("OMP_WAIT_POLICY")), expected);
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(engine.pid()));
+            ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+            EXPECT_EQ(cmdline.readAll(), started.toUtf8() + '\0' + "--an-argument" + '\0');
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(engine.pid()));
+            ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+            EXPECT_EQ(comm.readAll().trimmed(), QFileInfo(started).fileName().toUtf8().left(15));
+            EXPECT_FALSE(EngineProcess::logMessages().join('\n').contains(QStringLiteral("workers will spin")));
+            EXPECT_TRUE(engine.terminate());
+        }
     }
 }
 

@@ -35,6 +35,7 @@ protected:
         bundle = desktop.install();
         ASSERT_TRUE(QFileInfo::exists(BundleTree::launcherExecutable(bundle)));
         engine = BundleTree::engineExecutable(bundle);
+        program = BundleTree::engineProgram(bundle);
     }
     void finishedOnboarding() { desktop.setLauncherDefault(QStringLiteral("onboardingComplete"), true); }
     // Runs the launcher until it quits by itself; answers its log.
@@ -53,7 +54,8 @@ protected:
 
     LauncherDesktop desktop;
     QString bundle;
-    QString engine;
+    QString engine;  // what the launcher starts
+    QString program; // what the engine's process runs (the engine's program beside it)
 };
 
 TEST_F(LauncherStartupTest, FreshStartShowsTheOnboardingAndClosingItQuits)
@@ -86,9 +88,9 @@ TEST_F(LauncherStartupTest, FinishedOnboardingLaunchesTheEngineAndQuits)
     EXPECT_TRUE(log.contains(QStringLiteral("OrvaneEngine launched successfully"))) << log.join('\n').toStdString();
     EXPECT_GE(took, 1000);
     ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000)) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(engine).canonicalFilePath());
+    EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(program).canonicalFilePath());
     // The engine outlives the launcher that started it.
-    EXPECT_EQ(LauncherDesktop::processesRunning(engine).size(), 1);
+    EXPECT_EQ(LauncherDesktop::processesRunning(program).size(), 1);
 }
 
 TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
@@ -106,8 +108,8 @@ TEST_F(LauncherStartupTest, OpeningAgainRestartsTheRunningEngineInOrder)
     // A fresh engine reads the keyring and claims its name: on a loaded machine that takes a while.
     ASSERT_TRUE(waitUntil([&] { return desktop.enginePid() && *desktop.enginePid() != old; }, 30000))
         << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(old)) && LauncherDesktop::processesRunning(engine).contains(old));
-    EXPECT_EQ(LauncherDesktop::processesRunning(engine).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(old)) && LauncherDesktop::processesRunning(program).contains(old));
+    EXPECT_EQ(LauncherDesktop::processesRunning(program).size(), 1);
     // Asked to quit first: the old engine went through its own shut-down (its
     // log was moved aside when the new engine started), or, on a machine too
     // loaded for it to finish within the grace time, was forced only after it.
@@ -140,7 +142,7 @@ TEST_F(LauncherStartupTest, AHungEngineIsForcedAfterTheGraceTimeAndThenReplaced)
     EXPECT_GE(took, 3000);
     EXPECT_TRUE(log.contains(QStringLiteral("OrvaneEngine relaunched successfully"))) << log.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return desktop.enginePid().has_value(); }, 30000)) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(engine).canonicalFilePath());
+    EXPECT_EQ(LauncherDesktop::executableOf(*desktop.enginePid()), QFileInfo(program).canonicalFilePath());
 }
 
 TEST_F(LauncherStartupTest, ANewEngineBuildIsNoticedAndThePermissionResetBeforeItStarts)

@@ -56,7 +56,7 @@ protected:
         QFile::remove(EngineDefaults::engineFilePath());
         QFile::remove(EngineDefaults::launcherFilePath());
         bundle = BundleTree::installReal(root.path() + QStringLiteral("/opt"));
-        engine = QFileInfo(BundleTree::engineExecutable(bundle)).canonicalFilePath();
+        engine = QFileInfo(BundleTree::engineProgram(bundle)).canonicalFilePath();
     }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ protected:
     XvfbServer xvfb{"1280x800x24"};
     QByteArray savedDisplay;
     QTemporaryDir root;
-    QString bundle, engine;
+    QString bundle, engine; // engine: the program the engine's process runs
     QmlScene renderer;
 };
 

@@ -282,14 +282,21 @@ TEST_F(WhisperModelStoreTest, AHostDrippingBytesIsGivenUp)
     EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(',').toStdString();
 }
 
-// The installed engine downloads by itself: no helper program beside it.
+// The installed engine downloads by itself: no helper program beside it,
+// only the engine's own program that OrvaneEngine hands its process to.
 TEST_F(WhisperModelStoreTest, TheInstalledEngineNeedsNoFetchProgram)
 {
     QTemporaryDir root;
     const QString bundle = BundleTree::installReal(root.filePath(QStringLiteral("opt")));
     const QString engine = BundleTree::engineExecutable(bundle);
+    const QString program = BundleTree::engineProgram(bundle);
     ASSERT_TRUE(QFileInfo(engine).isExecutable()) << engine.toStdString();
-    EXPECT_EQ(QDir(QFileInfo(engine).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(engine).fileName()});
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    QStringList files = QDir(QFileInfo(engine).absolutePath()).entryList(QDir::Files);
+    files.sort();
+    QStringList expected{QFileInfo(engine).fileName(), QFileInfo(program).fileName()};
+    expected.sort();
+    EXPECT_EQ(files, expected);
 }
 
 TEST_F(WhisperModelStoreTest, StandardSourceFollowsTheEnvironment)

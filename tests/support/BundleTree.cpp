@@ -30,6 +30,11 @@ QString engineExecutable(const QString& launcherBundle)
     return launcherBundle + QStringLiteral("/Contents/Library/LoginItems/OrvaneEngine.app/Contents/MacOS/OrvaneEngine");
 }
 
+QString engineProgram(const QString& launcherBundle)
+{
+    return launcherBundle + QStringLiteral("/Contents/Library/LoginItems/OrvaneEngine.app/Contents/MacOS/orvane-engine");
+}
+
 QString launcherExecutable(const QString& launcherBundle)
 {
     return launcherBundle + QStringLiteral("/Contents/MacOS/Orvane");

@@ -23,8 +23,10 @@ QString writeInfoPlist(const QString& bundle, const QString& identifier, const Q
 // <parent>/Orvane.app (installed once per test program into a cache folder).
 QString installReal(const QString& parent);
 
-// Path of the engine executable inside a launcher bundle.
+// Path of the engine executable inside a launcher bundle (what users start).
 QString engineExecutable(const QString& launcherBundle);
+// The engine's program beside it, which the running engine's process runs.
+QString engineProgram(const QString& launcherBundle);
 QString launcherExecutable(const QString& launcherBundle);
 
 } // namespace BundleTree

@@ -12,12 +12,17 @@ QString EngineProcess::enginePath()
     return qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/engine/OrvaneEngine");
 }
 
+QString EngineProcess::programPath()
+{
+    return qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/engine/orvane-engine");
+}
+
 QString EngineProcess::debugLogPath()
 {
     return XdgPaths::cacheHome() + QStringLiteral("/com.kestrelworks.orvane.engine/debug.log");
 }
 
-EngineProcess::EngineProcess(const QProcessEnvironment& env, const QStringList& args)
+EngineProcess::EngineProcess(const QProcessEnvironment& env, const QStringList& args, const QString& program)
     : m_args(args)
 {
     // Start-up preloads the on-device model: a test engine must never fetch it from
@@ -26,7 +31,7 @@ EngineProcess::EngineProcess(const QProcessEnvironment& env, const QStringList& 
     if (!engineEnv.contains(QStringLiteral("ORVANE_MODEL_BASE_URL")))
         engineEnv.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     m_process.setProcessEnvironment(engineEnv);
-    m_process.setProgram(enginePath());
+    m_process.setProgram(program.isEmpty() ? enginePath() : program);
     m_process.setArguments(args);
 }
 

@@ -10,10 +10,14 @@
 
 class EngineProcess {
 public:
+    // OrvaneEngine, the program users start; it hands its process to the
+    // engine's program beside it (programPath()).
     static QString enginePath();
+    static QString programPath();
     static QString debugLogPath(); // in the test process's XDG cache folder
 
-    explicit EngineProcess(const QProcessEnvironment& env, const QStringList& args = {});
+    // `program`: what is started (enginePath() unless given).
+    explicit EngineProcess(const QProcessEnvironment& env, const QStringList& args = {}, const QString& program = {});
     ~EngineProcess();
 
     bool start();

@@ -1,0 +1,16 @@
+#include "Entry/SleepingWorkers.h"
+
+#include <cstdlib>
+
+namespace SleepingWorkers {
+
+Asked askIfUnset()
+{
+    if (std::getenv(kVariable))
+        return Asked::alreadyChosen;
+    if (::setenv(kVariable, kSleeping, 0) != 0 || !std::getenv(kVariable))
+        return Asked::failed;
+    return Asked::nowSet;
+}
+
+} // namespace SleepingWorkers
