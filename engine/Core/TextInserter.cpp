@@ -50,6 +50,8 @@ void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, 
             return;
         if (posted)
             debugLog(QStringLiteral("XTest paste keys posted"));
+        else
+            debugLog(QStringLiteral("Paste keys not posted; the text stays on the clipboard"));
         showTranscriptionNotification(text);
     });
 }
