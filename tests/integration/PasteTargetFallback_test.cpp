@@ -3,10 +3,6 @@
 // regular window of another program, as a real window manager (openbox)
 // stacks them. Tool windows and minimised ones are passed over.
 
-// Runs alone: with the whole suite beside it the paste's keys were twice seen
-// to reach no window at all (the focus already on the target); alone it passes
-// every time, instrumented or not.
-
 #include "Core/PasteTarget.h"
 #include "Core/TextInserter.h"
 #include "platform/ManualScheduler.h"
