@@ -471,11 +471,11 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press, int pollsLeft
 void X11TextPaster::pressChord(std::shared_ptr<Press> press)
 {
     Display* display = m_connection.get();
-    stopWatchingFocus(display);
     for (const int modifier : press->modifiers)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);
     XFlush(display);
+    stopWatchingFocus(display); // after the keys: its round trip is no part of the paste's wait
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     std::weak_ptr<bool> alive = m_alive;
     scheduler().scheduleExactly(kKeyGap, [this, alive, press] {
