@@ -18,6 +18,10 @@ public:
     static constexpr std::chrono::milliseconds kKeyGap{50};
     // Longest wait for modifiers the user still holds to be let go before the paste.
     static constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
+    // Longest wait for another program's hold on the whole keyboard (an open
+    // menu, a window manager's key chain) to end before the paste: keys
+    // posted meanwhile would go to that program, not to the target.
+    static constexpr std::chrono::milliseconds kKeyboardGrabWait{1000};
 
     virtual ~TextPaster() = default;
 
@@ -31,7 +35,9 @@ public:
     // Presses the paste keys for the window that will take them (the target's
     // window while it exists, else the focused one). Returns at once; the
     // release follows kKeyGap later from the main loop, then `done(true)`.
-    // `done(false)` runs at once when no key press can be made.
+    // `done(false)` runs at once when no key press can be made, and after
+    // kKeyboardGrabWait when another program still holds the keyboard (no
+    // key is posted then; the text stays on the clipboard).
     virtual void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) = 0;
     // Called once the paste delay runs: looks up what the paste for `target`
     // will need, so that when the delay is over only the key press is left.

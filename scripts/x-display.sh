@@ -48,14 +48,19 @@ XML
   echo "$dir/rc.xml"
 }
 
-# Starts openbox and waits until it manages the screen.
+# Starts openbox and waits until it has finished starting. Its check window
+# comes first, before it reads its configuration and theme (seconds on a busy
+# machine), moves the focus to a window of its own and manages what is already
+# mapped; the client list comes after all that. Until then a window mapped or
+# focused by the command would wait on it, or lose the focus to it.
 orvane_start_window_manager() {
-  local rc
+  local rc deadline=$((SECONDS + ${ORVANE_WM_START_SECONDS:-30}))
   rc="$(orvane_wm_config "$1")"
   openbox --sm-disable --config-file "$rc" >"$1/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+      && xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST(WINDOW)' && return 0
     sleep 0.05
   done
   echo "desktop: window manager did not start (see $1/openbox.log)" >&2

@@ -173,6 +173,9 @@ bool X11TextPaster::activate(const FrontmostApplication& target)
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2; // a pager's request: the window manager does not second-guess it
     event.xclient.data.l[1] = CurrentTime;
+    // Followed from before the window manager moves the focus: a focus that
+    // arrives while another client holds the keyboard says so only then.
+    watchFocus(display, target.windowId);
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
     return true;
@@ -304,8 +307,11 @@ void X11TextPaster::preparePaste(const std::optional<FrontmostApplication>& targ
     if (!display || !hasXTest(display))
         return;
     followModifiers(display);
-    if (!target || !target->windowId || !X11WindowQueries::exists(display, Window(target->windowId)))
+    if (!target || !target->windowId || !X11WindowQueries::exists(display, Window(target->windowId))) {
+        stopWatchingFocus(display);
         return;
+    }
+    watchFocus(display, target->windowId);
     if (std::optional<Press> press = pressFor(display, target->windowId))
         m_prepared = std::make_unique<Prepared>(Prepared{target->windowId, std::move(*press)});
 }
@@ -331,6 +337,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
         found = pressFor(display, targetExists ? target->windowId : 0);
     }
     if (!found) {
+        stopWatchingFocus(display);
         done(false);
         return;
     }
@@ -339,11 +346,101 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // Only these terminals read PRIMARY on the paste: others keep the user's selection.
     if (press->chord == Chord::shiftInsert && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(m_text, QClipboard::Selection);
+    if (keyboardHeldElsewhere(display)) {
+        waitForKeyboard(press, int(kKeyboardGrabWait / kModifierPoll));
+        return;
+    }
     if (followedDown == false) {
         pressChord(press);
         return;
     }
     waitForModifiers(press, int(kModifierReleaseWait / kModifierPoll));
+}
+
+void X11TextPaster::watchFocus(Display* display, unsigned long window)
+{
+    if (m_focusWatched == window)
+        return;
+    stopWatchingFocus(display);
+    // Another client's selection on the window is its own: this one adds to none.
+    X11ErrorTrap trap(display);
+    XSelectInput(display, Window(window), FocusChangeMask);
+    if (trap.sync() == Success) {
+        m_focusWatched = window;
+        m_keyboardHeld = false;
+    }
+}
+
+void X11TextPaster::stopWatchingFocus(Display* display)
+{
+    if (!m_focusWatched)
+        return;
+    const Window window = Window(m_focusWatched);
+    m_focusWatched = 0;
+    m_keyboardHeld = false;
+    {
+        X11ErrorTrap trap(display); // the window may be gone
+        XSelectInput(display, window, NoEventMask);
+        trap.sync();
+    }
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, window, FocusIn, &event) || XCheckTypedWindowEvent(display, window, FocusOut, &event)) {
+    }
+}
+
+namespace {
+Bool isFocusEventOf(Display*, XEvent* event, XPointer window)
+{
+    return (event->type == FocusIn || event->type == FocusOut)
+        && event->xfocus.window == *reinterpret_cast<const Window*>(window);
+}
+} // namespace
+
+bool X11TextPaster::keyboardHeldElsewhere(Display* display)
+{
+    if (!m_focusWatched)
+        return false;
+    XEventsQueued(display, QueuedAfterReading); // what has arrived, without asking the server
+    Window window = Window(m_focusWatched);
+    XEvent event;
+    while (XCheckIfEvent(display, &event, isFocusEventOf, reinterpret_cast<XPointer>(&window))) {
+        const XFocusChangeEvent& focus = event.xfocus;
+        // Pointer-root focus passing by, and a grab by the window's own child, leave the keys with the target.
+        if (focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot || focus.detail == NotifyDetailNone
+            || (event.type == FocusOut && focus.detail == NotifyInferior))
+            continue;
+        if (event.type == FocusOut && focus.mode == NotifyGrab)
+            m_keyboardHeld = true; // taken while the target had it
+        else if (event.type == FocusIn)
+            m_keyboardHeld = focus.mode == NotifyWhileGrabbed; // given to the target while taken, or back
+    }
+    return m_keyboardHeld;
+}
+
+// The keys wait (bounded) for the hold to end: posted meanwhile they would
+// reach the holder (a menu, a locker's field) and the target would get nothing.
+// Still held at the end: no key at all, and the paste reports so.
+void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press, int pollsLeft)
+{
+    Display* display = m_connection.get();
+    if (!display) {
+        press->done(false);
+        return;
+    }
+    if (!keyboardHeldElsewhere(display)) {
+        waitForModifiers(press, int(kModifierReleaseWait / kModifierPoll));
+        return;
+    }
+    if (pollsLeft <= 0) {
+        stopWatchingFocus(display);
+        press->done(false);
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    scheduler().schedule(kModifierPoll, [this, alive, press, pollsLeft] {
+        if (!alive.expired())
+            waitForKeyboard(press, pollsLeft - 1);
+    });
 }
 
 // Alt still held from the shortcut would turn Ctrl+V into Ctrl+Alt+V: wait
@@ -378,6 +475,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);
     XFlush(display);
+    stopWatchingFocus(display); // after the keys: its round trip is no part of the paste's wait
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     std::weak_ptr<bool> alive = m_alive;
     scheduler().scheduleExactly(kKeyGap, [this, alive, press] {

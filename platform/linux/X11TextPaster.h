@@ -54,6 +54,15 @@ private:
     std::optional<bool> followedModifiersDown(Display* display);
     void stopFollowingModifiers(Display* display);
     void waitForModifiers(std::shared_ptr<Press> press, int pollsLeft);
+    // Follows the focus events of the target's window: a keyboard grab by
+    // another client shows there (FocusOut in grab mode, or the focus arriving
+    // while grabbed) without this client touching the keyboard. XGetInputFocus
+    // still names the target during such a grab.
+    void watchFocus(Display* display, unsigned long window);
+    void stopWatchingFocus(Display* display);
+    // Whether another client holds the keyboard, by the focus events read so far.
+    bool keyboardHeldElsewhere(Display* display);
+    void waitForKeyboard(std::shared_ptr<Press> press, int pollsLeft);
     void pressChord(std::shared_ptr<Press> press);
 
     Scheduler* m_scheduler;
@@ -63,5 +72,7 @@ private:
     std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
     std::optional<bool> m_modifiersDown; // followed between preparePaste() and the paste
     std::unique_ptr<Prepared> m_prepared;
+    unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
+    bool m_keyboardHeld = false; // by another client, as those events tell
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

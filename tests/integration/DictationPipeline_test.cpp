@@ -270,6 +270,23 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     EXPECT_FALSE(log.contains(QStringLiteral("Hello from"))) << "no dictated text in the log";
 }
 
+// Keys that could not be posted (another program kept the keyboard) lose no
+// words: the user is told the text waits on the clipboard.
+TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTheClipboard)
+{
+    stores.paster.keysPosted = false;
+    stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
+                                        QStringLiteral("fake"), false};
+    dictate(0.3f, 3s, true);
+    settle();
+    scheduler.advance(200ms);
+    ASSERT_EQ(stores.paster.pastes, 1);
+    EXPECT_EQ(stores.paster.clipboard, QStringLiteral("Kept for the user."));
+    EXPECT_EQ(journal.calls.last(),
+              QStringLiteral("indicator.showWarning:Couldn't paste. Your text is on the clipboard: press Ctrl+V to paste it."))
+        << journal.calls.join('\n').toStdString();
+}
+
 // The paste never waits on the disk: with every save of the stores held, the
 // entry, the metric and the word count are kept in memory and the text is
 // pasted; the files follow once the disk answers. The history entry is made and

@@ -3,10 +3,6 @@
 // regular window of another program, as a real window manager (openbox)
 // stacks them. Tool windows and minimised ones are passed over.
 
-// Runs alone: with the whole suite beside it the paste's keys were twice seen
-// to reach no window at all (the focus already on the target); alone it passes
-// every time, instrumented or not.
-
 #include "Core/Dictation/PasteTarget.h"
 #include "Core/Dictation/TextInserter.h"
 #include "platform/ManualScheduler.h"
@@ -15,6 +11,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
+#include <QEvent>
 #include <QProcess>
 #include <QWindow>
 
@@ -74,6 +71,19 @@ private:
     QStringList m_keys;
 };
 
+class KeyCounter : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            ++presses;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // What the window manager says of each window, for a failure's message.
 std::string describe(WindowManagerDisplay& desktop, const QList<unsigned long>& windows)
 {
@@ -125,6 +135,9 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         QWindow settings;
         settings.setTitle(QStringLiteral("Settings"));
         settings.resize(320, 240);
+        // Keys it takes are keys the target missed: counted for a failure's message.
+        KeyCounter settingsKeys;
+        settings.installEventFilter(&settingsKeys);
         settings.show();
         settings.requestActivate();
         // Settled: the window manager has given it the keyboard and Qt has heard so
@@ -166,7 +179,8 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
             clock.advance(TextPaster::kKeyGap);
             return other.text(expected) == QStringLiteral("words for the editor");
         }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
-                   << "; focus " << desktop.inputFocus();
+                   << "; focus " << desktop.inputFocus() << "; keys to Settings " << settingsKeys.presses
+                   << "; log: " << log.text().toStdString();
         for (const unsigned long window : other.windows()) {
             if (window != expected) {
                 EXPECT_EQ(other.text(window), QString()) << window;

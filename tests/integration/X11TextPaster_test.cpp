@@ -148,6 +148,61 @@ TEST_F(X11TextPasterTest, ModifiersPressedOrLetGoAfterThePreparationCountAtThePa
         EXPECT_EQ(key.state & ~kControlMask & 0xFF, 0u) << "state " << key.state;
 }
 
+// Another program holding the whole keyboard (an open menu, a window
+// manager's key chain, a screen locker) gets every key posted meanwhile,
+// while the server still names the target as focused: the paste waits for
+// the hold to end, and posts nothing into the holder's hands when it lasts.
+TEST_F(X11TextPasterTest, AKeyboardHeldByAnotherProgramHoldsThePasteBack)
+{
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    XPasteWindow elsewhere(qgetenv("DISPLAY"));
+    ASSERT_TRUE(elsewhere.isReady());
+    const FrontmostApplication target{window.window(), QCoreApplication::applicationPid(), QStringLiteral("Editor")};
+    paster.setClipboardText(QStringLiteral("w"));
+    struct Case {
+        const char* name;
+        bool focusArrivesWhileHeld; // else the target has the focus when the hold starts
+        bool letGoInTime;
+    };
+    const Case cases[] = {{"taken from the target, let go in time", false, true},
+                          {"the target focused while held, let go in time", true, true},
+                          {"held past the wait", false, false}};
+    QString expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11TestClient holder;
+        ASSERT_TRUE(holder.connected());
+        if (c.focusArrivesWhileHeld) {
+            elsewhere.focus();
+            ASSERT_TRUE(holder.grabKeyboard());
+            paster.preparePaste(target);
+            window.focus();
+        } else {
+            window.focus();
+            paster.preparePaste(target);
+            ASSERT_TRUE(holder.grabKeyboard());
+        }
+        ASSERT_TRUE(paste(target));
+        scheduler.advance(TextPaster::kKeyboardGrabWait - 100ms);
+        EXPECT_FALSE(posted.has_value()) << "waits while the keyboard is held";
+        if (c.letGoInTime)
+            holder.ungrabKeyboard();
+        finishPaste();
+        EXPECT_EQ(holder.keyPressesReceived(), 0) << "no key reaches the holder";
+        if (!c.letGoInTime) {
+            EXPECT_EQ(posted, std::optional<bool>(false)) << "the paste says the keys did not go";
+            holder.ungrabKeyboard();
+            continue;
+        }
+        ASSERT_EQ(posted, std::optional<bool>(true));
+        expected += QLatin1Char('w');
+        ASSERT_TRUE(waitUntil([&] { return window.text() == expected; })) << window.text().toStdString();
+    }
+    EXPECT_EQ(window.pasteKeys().size(), 2u);
+    EXPECT_TRUE(elsewhere.pasteKeys().empty());
+}
+
 TEST_F(X11TextPasterTest, TargetIsCheckedByProcessThenWindowAndActivatedOnlyWithAWindowManager)
 {
     X11TestClient client;

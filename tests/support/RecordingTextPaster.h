@@ -13,6 +13,7 @@ public:
     bool targetRunning = true;
     bool windowManager = true;
     int pastes = 0;
+    bool keysPosted = true; // what the paste reports
     // Called as the text is handed over (the clipboard set), before the paste key.
     std::function<void()> onClipboard;
 
@@ -33,7 +34,7 @@ public:
     {
         ++pastes;
         calls << QStringLiteral("paste");
-        done(true);
+        done(keysPosted);
     }
     void preparePaste(const std::optional<FrontmostApplication>& target) override
     {

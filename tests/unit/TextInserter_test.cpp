@@ -44,6 +44,25 @@ TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndTh
     EXPECT_FALSE(log.contains(QStringLiteral("Dear"))) << "no dictated text in the log";
 }
 
+// Keys the paste could not post are said once, to the log and to whoever
+// tells the user; a paste that went says nothing of the kind.
+TEST_F(TextInserterTest, APasteWhoseKeysDidNotGoIsReported)
+{
+    int reported = 0;
+    inserter.setNotPastedHandler([&] { ++reported; });
+    for (const bool posted : {true, false}) {
+        SCOPED_TRACE(posted ? "posted" : "not posted");
+        LogTail log;
+        reported = 0;
+        paster.keysPosted = posted;
+        inserter.insertText(QStringLiteral("words"), editor);
+        scheduler.advance(TextInserter::kPasteDelay);
+        EXPECT_EQ(reported, posted ? 0 : 1);
+        EXPECT_EQ(log.contains(QStringLiteral("Paste keys not posted; the text stays on the clipboard")), !posted);
+        EXPECT_EQ(paster.clipboard, QStringLiteral("words"));
+    }
+}
+
 // "ESC[201~" ends a terminal's bracketed paste: the rest would run as typed commands.
 TEST_F(TextInserterTest, ControlCharactersNeverReachTheClipboard)
 {

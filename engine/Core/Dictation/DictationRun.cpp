@@ -25,6 +25,7 @@ DictationRun::DictationRun(Parts parts)
     , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, m_parts.paster))
     , m_alive(std::make_shared<DictationRun*>(this))
 {
+    m_textInserter->setNotPastedHandler([this] { m_parts.feedback.showPasteNotMade(); });
 }
 
 DictationRun::~DictationRun() { end(); }

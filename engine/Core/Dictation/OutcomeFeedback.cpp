@@ -57,6 +57,11 @@ QString OutcomeFeedback::silentTestResult(qint64 audioBytes, std::optional<doubl
     return TranscriptionRules::silentTestResult(audioBytes, durationSeconds, deviceName, alternative);
 }
 
+void OutcomeFeedback::showPasteNotMade()
+{
+    m_indicator.showWarning(QStringLiteral("Couldn't paste. Your text is on the clipboard: press Ctrl+V to paste it."));
+}
+
 void OutcomeFeedback::showNoSpeech()
 {
     showSilenceNotice(TranscriptionRules::noSpeechNotice(m_microphoneAdvisor.suggestAlternativeMic()));

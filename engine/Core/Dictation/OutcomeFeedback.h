@@ -40,6 +40,8 @@ public:
                              const std::optional<QString>& deviceName);
     // `message`, when given, is shown instead of the reason's own, always retryable.
     void showFailure(const TranscriptionFailureReason& reason, const QString& message);
+    // The paste's keys could not be posted: the text waits on the clipboard.
+    void showPasteNotMade();
     // A retry's failure, always retryable; `message` as for showFailure.
     void showRetryFailure(const QString& description, const QString& message = {});
 

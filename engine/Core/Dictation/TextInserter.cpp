@@ -46,10 +46,16 @@ void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, 
     debugLog(QStringLiteral("Posting paste keys through XTest..."));
     std::weak_ptr<TextInserter*> weak = m_self;
     paster().postPaste(target, [weak, text](bool posted) {
-        if (weak.expired())
+        const auto self = weak.lock();
+        if (!self)
             return;
-        if (posted)
+        if (posted) {
             debugLog(QStringLiteral("XTest paste keys posted"));
+        } else {
+            debugLog(QStringLiteral("Paste keys not posted; the text stays on the clipboard"));
+            if ((*self)->m_notPasted)
+                (*self)->m_notPasted();
+        }
         showTranscriptionNotification(text);
     });
 }

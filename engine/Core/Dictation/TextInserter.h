@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,9 @@ public:
 
     // Trims the text; nothing happens when nothing is left.
     void insertText(const QString& text, const std::optional<FrontmostApplication>& target);
+    // Called when the paste keys could not be posted (another program kept the
+    // keyboard, say); the text is still on the clipboard.
+    void setNotPastedHandler(std::function<void()> handler) { m_notPasted = std::move(handler); }
 
 private:
     void postPaste(const std::optional<FrontmostApplication>& target, const QString& text);
@@ -38,4 +42,5 @@ private:
     TextPaster& m_paster;
     // The delayed paste holds this weakly.
     std::shared_ptr<TextInserter*> m_self;
+    std::function<void()> m_notPasted;
 };
