@@ -78,6 +78,7 @@ public:
     void awaitAudio(Stop stop) { m_awaited = std::move(stop); }
     // No audio is awaited any more (the recording ended another way).
     void forgetAudio() { m_awaited.reset(); }
+    bool awaitsAudio() const { return m_awaited.has_value(); }
     bool awaitsTestAudio() const { return m_awaited && m_awaited->test; }
     // The recorder's audio after it drained; dropped unless it is the awaited one.
     void handOver(const QByteArray& audio);

@@ -391,6 +391,47 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     EXPECT_EQ(stream->commitCount(), commits);
 }
 
+// The stop hands the recording over and commits the stream before the pill
+// takes the processing state: its redraw on the main thread runs while the
+// commit is on its way, not in front of it. A recorder whose audio is late
+// does not hold the pill back.
+TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessing)
+{
+    stream->commitAnswer = ScribeResult{QStringLiteral("Committed before the redraw."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    AppSettings::shared().setLlmFormattingEnabled(false);
+    std::optional<int> commitsAtProcessing;
+    std::optional<State> stateAtProcessing;
+    journal.onNote = [&](const QString& call) {
+        if (call != QStringLiteral("pill.showProcessing") || commitsAtProcessing)
+            return;
+        commitsAtProcessing = stream->commitCount();
+        stateAtProcessing = controller->state();
+    };
+    dictate(0.3f, 3s, true);
+    ASSERT_TRUE(commitsAtProcessing) << "the pill never showed processing";
+    EXPECT_EQ(*commitsAtProcessing, 1) << "the pill redrew before the stream's commit was sent";
+    EXPECT_EQ(stateAtProcessing, State::processing);
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stores.paster.pastes, 1);
+
+    // The audio held back: the pill shows processing from the main loop without waiting for it.
+    commitsAtProcessing.reset();
+    recorder->holdAudio = true;
+    dictate(0.3f, 3s, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(commitsAtProcessing, 1) << "shown while the audio was still on its way";
+    EXPECT_EQ(controller->state(), State::processing);
+    recorder->deliver(recorder->captured);
+    recorder->holdAudio = false;
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stream->commitCount(), 2);
+    EXPECT_EQ(stores.paster.pastes, 2);
+    journal.onNote = nullptr;
+}
+
 // Dictations one after another do not each start a thread: a busy machine
 // schedules a new thread later than it wakes a parked one, and the
 // dictation's thread is on the wait from the stop to the paste.
