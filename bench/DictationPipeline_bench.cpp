@@ -374,6 +374,17 @@ BENCHMARK(BM_HandOverToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)-
 
 int main(int argc, char** argv)
 {
+    // --engine_log=PATH: the engine's log of the last end-to-end run is kept there.
+    std::vector<char*> args(argv, argv + argc);
+    std::erase_if(args, [](const char* arg) {
+        const QByteArray flag(arg);
+        if (!flag.startsWith("--engine_log="))
+            return false;
+        StopSteps::keptLogPath() = QString::fromLocal8Bit(flag.mid(int(qstrlen("--engine_log="))));
+        return true;
+    });
+    argc = int(args.size());
+    argv = args.data();
     const auto xdg = BenchSupport::useTemporaryXdg();
     QGuiApplication app(argc, argv);
     // A history of the size a user's reaches: the successes kept and a month of failures.

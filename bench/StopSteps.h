@@ -68,11 +68,23 @@ inline std::optional<std::pair<qint64, QString>> parse(const QString& line)
     return std::make_pair(qint64(time.msecsSinceStartOfDay()), line.mid(second + 2));
 }
 
+// Where a copy of the engine's log goes after each run (the bench's
+// --engine_log=PATH), to read a stop line by line; none by default.
+inline QString& keptLogPath()
+{
+    static QString path;
+    return path;
+}
+
 // Each step's median as a counter, beyond the proxy's own answer time; the
 // last one runs to the paste's end in the window.
 inline void report(benchmark::State& state, const std::vector<Stop>& stops, double proxyAnswerMs)
 {
     QFile file(EngineProcess::debugLogPath());
+    if (!keptLogPath().isEmpty()) {
+        QFile::remove(keptLogPath());
+        file.copy(keptLogPath());
+    }
     if (!file.open(QIODevice::ReadOnly))
         return;
     std::vector<std::pair<qint64, QString>> lines;
