@@ -67,6 +67,9 @@ public:
         const ModelDownloadStatus& modelDownload;
         // The processing ended: the controller returns to idle.
         std::function<void()> ended;
+        // The same for a dictation whose text goes out: the controller is
+        // idle when `insert` runs, and the tray and the pill show it after.
+        std::function<void(const std::function<void()>& insert)> endedWithText;
     };
 
     explicit DictationRun(Parts parts);

@@ -165,8 +165,10 @@ private:
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
-    // The stopped recording's processing ended: back to idle (the run pastes and tells the delegate after).
-    void dictationEnded();
+    // The stopped recording's processing ended: back to idle (the run pastes
+    // and tells the delegate after). `insert` runs in the idle state, before
+    // the state is shown.
+    void dictationEnded(const std::function<void()>& insert = {});
 
     RecordingControllerDelegate* m_delegate = nullptr;
     MenuBarPill& m_pill;

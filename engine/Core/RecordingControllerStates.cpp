@@ -183,7 +183,15 @@ std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
     return m_scheduler.monotonicMs() - *m_recordingStartMs;
 }
 
-void RecordingController::dictationEnded() { setState(State::idle); }
+void RecordingController::dictationEnded(const std::function<void()>& insert)
+{
+    enterState(State::idle);
+    const quint64 idle = m_stateChanges;
+    // The text goes to the clipboard before the tray and the pill redraw on this thread.
+    if (insert)
+        insert();
+    showStateOf(idle);
+}
 
 void RecordingController::cancelRecording()
 {

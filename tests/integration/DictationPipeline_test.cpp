@@ -432,6 +432,42 @@ TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessin
     journal.onNote = nullptr;
 }
 
+// The text reaches the clipboard with the controller already idle (a new
+// dictation may start), but before the pill and the tray redraw for it: their
+// work on the main thread is off the way to the paste.
+TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShowIdle)
+{
+    RecordingStatusBar statusBar{journal};
+    struct TrayDelegate : OutcomeDelegate {
+        StatusBarController* tray = nullptr;
+        StatusBarController* statusBarController() const override { return tray; }
+    } withTray;
+    withTray.tray = &statusBar;
+    controller->setDelegate(&withTray);
+    stream->commitAnswer = ScribeResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    AppSettings::shared().setLlmFormattingEnabled(false);
+    std::optional<QStringList> callsAtClipboard;
+    std::optional<State> stateAtClipboard;
+    stores.paster.onClipboard = [&] {
+        callsAtClipboard = journal.calls;
+        stateAtClipboard = controller->state();
+    };
+    dictate(0.3f, 3s, true);
+    journal.calls.clear();
+    settle();
+    scheduler.advance(200ms);
+    stores.paster.onClipboard = nullptr;
+    controller->setDelegate(&delegate);
+    ASSERT_TRUE(callsAtClipboard) << "nothing reached the clipboard";
+    EXPECT_EQ(stateAtClipboard, State::idle);
+    EXPECT_FALSE(callsAtClipboard->contains(QStringLiteral("pill.showIdle"))) << callsAtClipboard->join(' ').toStdString();
+    EXPECT_FALSE(callsAtClipboard->contains(QStringLiteral("statusBar.updateState:idle")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showIdle")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("statusBar.updateState:idle")));
+    EXPECT_EQ(stores.paster.pastes, 1);
+}
+
 // Dictations one after another do not each start a thread: a busy machine
 // schedules a new thread later than it wakes a parked one, and the
 // dictation's thread is on the wait from the stop to the paste.
