@@ -86,6 +86,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
+        // Each test counts the history entries and metrics of its own dictations.
+        ASSERT_TRUE(QDir(XdgPaths::dataHome() + QStringLiteral("/Orvane")).removeRecursively());
 
         ASSERT_TRUE(stage.startEngine());
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
