@@ -28,6 +28,7 @@
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
 #include "EngineRig.h"
+#include "StopSteps.h"
 #include "support/BenchSupport.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
@@ -297,7 +298,8 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
 // One dictation of the engine program: the shortcut, a second of the tone, the
 // shortcut again; from the second press to the paste's end in the window, in
 // ms; none when it did not arrive.
-std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::PasteWindowProcess& window)
+std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::PasteWindowProcess& window,
+                                      std::vector<StopSteps::Stop>& stops)
 {
     if (!engine.waitForPasteToEnd())
         return std::nullopt;
@@ -307,10 +309,12 @@ std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::
         return std::nullopt;
     EngineRig::runEventLoopFor(1000); // heard and streamed
     const std::int64_t start = nowNs();
+    const qint64 pressWallMs = StopSteps::wallMs();
     engine.pressShortcut();
     if (!EngineRig::waitFor([&] { return window.textArrivedNs() > start && window.pasteKeyReleasedNs() > start; }, 15000))
         return std::nullopt;
     const std::int64_t end = std::max(window.textArrivedNs(), window.pasteKeyReleasedNs());
+    stops.push_back({pressWallMs, pressWallMs + (end - start) / 1000000});
     return double(end - start) / 1e6;
 }
 
@@ -336,8 +340,13 @@ void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay,
         state.counters["hog_processes"] = hogs->count();
     }
     const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
-    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window); },
+    std::vector<StopSteps::Stop> stops;
+    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window, stops); },
                       machine == Machine::busy ? kEndToEndBusyGoalMs : kEndToEndGoalMs);
+    // The engine's own stamps: where the figure's time goes (the warm-up left out).
+    if (!stops.empty())
+        stops.erase(stops.begin());
+    StopSteps::report(state, stops, double(commitDelay.count()));
 }
 
 void BM_EndToEndStopKeyToPastedCommitAtOnce(benchmark::State& state) { runEndToEnd(state, 0ms); }
@@ -365,6 +374,17 @@ BENCHMARK(BM_HandOverToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)-
 
 int main(int argc, char** argv)
 {
+    // --engine_log=PATH: the engine's log of the last end-to-end run is kept there.
+    std::vector<char*> args(argv, argv + argc);
+    std::erase_if(args, [](const char* arg) {
+        const QByteArray flag(arg);
+        if (!flag.startsWith("--engine_log="))
+            return false;
+        StopSteps::keptLogPath() = QString::fromLocal8Bit(flag.mid(int(qstrlen("--engine_log="))));
+        return true;
+    });
+    argc = int(args.size());
+    argv = args.data();
     const auto xdg = BenchSupport::useTemporaryXdg();
     QGuiApplication app(argc, argv);
     // A history of the size a user's reaches: the successes kept and a month of failures.

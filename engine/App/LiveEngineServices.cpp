@@ -25,9 +25,9 @@
 #include "Helpers/UsageTracker.h"
 #include "Shared/BundleIdentifiers.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/BusNameWatch.h"
 #include "platform/Dispatch.h"
 #include "platform/MicrophoneAuthorization.h"
-#include "platform/SessionBus.h"
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
 #include "platform/WindowSystem.h"
@@ -67,7 +67,17 @@ std::function<void()> LiveEngineServices::startSound()
 
 DeviceTokenManager& LiveEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
 
-bool LiveEngineServices::launcherIsRunning() { return SessionBus::hasOwner(QString::fromLatin1(BundleId::launcher)); }
+namespace {
+// The launcher's name on the bus, watched for the whole run: the shortcut's
+// press reads it without a call to the bus. Lives as long as the process.
+BusNameWatch& launcherWatch()
+{
+    static auto* watch = new BusNameWatch(QString::fromLatin1(BundleId::launcher));
+    return *watch;
+}
+} // namespace
+
+bool LiveEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
 
 LocalTranscriptionService& LiveEngineServices::localModel()
 {
@@ -126,6 +136,8 @@ void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
 
 std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingController(AppDelegate& delegate)
 {
+    // Its first answer comes while the engine starts, long before a press asks.
+    launcherWatch();
     RecordingController::Parts parts;
     parts.pill = &m_pill;
     parts.indicator = &m_indicator;

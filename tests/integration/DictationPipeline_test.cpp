@@ -408,6 +408,83 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     EXPECT_EQ(stream->commitCount(), commits);
 }
 
+// The stop hands the recording over and commits the stream before the pill
+// takes the processing state: its redraw on the main thread runs while the
+// commit is on its way, not in front of it. A recorder whose audio is late
+// does not hold the pill back.
+TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessing)
+{
+    stream->commitAnswer = ScribeResult{QStringLiteral("Committed before the redraw."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    AppSettings::shared().setLlmFormattingEnabled(false);
+    std::optional<int> commitsAtProcessing;
+    std::optional<State> stateAtProcessing;
+    journal.onNote = [&](const QString& call) {
+        if (call != QStringLiteral("pill.showProcessing") || commitsAtProcessing)
+            return;
+        commitsAtProcessing = stream->commitCount();
+        stateAtProcessing = controller->state();
+    };
+    dictate(0.3f, 3s, true);
+    ASSERT_TRUE(commitsAtProcessing) << "the pill never showed processing";
+    EXPECT_EQ(*commitsAtProcessing, 1) << "the pill redrew before the stream's commit was sent";
+    EXPECT_EQ(stateAtProcessing, State::processing);
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stores.paster.pastes, 1);
+
+    // The audio held back: the pill shows processing from the main loop without waiting for it.
+    commitsAtProcessing.reset();
+    recorder->holdAudio = true;
+    dictate(0.3f, 3s, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(commitsAtProcessing, 1) << "shown while the audio was still on its way";
+    EXPECT_EQ(controller->state(), State::processing);
+    recorder->deliver(recorder->captured);
+    recorder->holdAudio = false;
+    settle();
+    scheduler.advance(200ms);
+    EXPECT_EQ(stream->commitCount(), 2);
+    EXPECT_EQ(stores.paster.pastes, 2);
+    journal.onNote = nullptr;
+}
+
+// The text reaches the clipboard with the controller already idle (a new
+// dictation may start), but before the pill and the tray redraw for it: their
+// work on the main thread is off the way to the paste.
+TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShowIdle)
+{
+    RecordingStatusBar statusBar{journal};
+    struct TrayDelegate : OutcomeDelegate {
+        StatusBarController* tray = nullptr;
+        StatusBarController* statusBarController() const override { return tray; }
+    } withTray;
+    withTray.tray = &statusBar;
+    controller->setDelegate(&withTray);
+    stream->commitAnswer = ScribeResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
+                                        QStringLiteral("plain"), QStringLiteral("fake"), false};
+    AppSettings::shared().setLlmFormattingEnabled(false);
+    std::optional<QStringList> callsAtClipboard;
+    std::optional<State> stateAtClipboard;
+    stores.paster.onClipboard = [&] {
+        callsAtClipboard = journal.calls;
+        stateAtClipboard = controller->state();
+    };
+    dictate(0.3f, 3s, true);
+    journal.calls.clear();
+    settle();
+    scheduler.advance(200ms);
+    stores.paster.onClipboard = nullptr;
+    controller->setDelegate(&delegate);
+    ASSERT_TRUE(callsAtClipboard) << "nothing reached the clipboard";
+    EXPECT_EQ(stateAtClipboard, State::idle);
+    EXPECT_FALSE(callsAtClipboard->contains(QStringLiteral("pill.showIdle"))) << callsAtClipboard->join(' ').toStdString();
+    EXPECT_FALSE(callsAtClipboard->contains(QStringLiteral("statusBar.updateState:idle")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("pill.showIdle")));
+    EXPECT_TRUE(journal.calls.contains(QStringLiteral("statusBar.updateState:idle")));
+    EXPECT_EQ(stores.paster.pastes, 1);
+}
+
 // Dictations one after another do not each start a thread: a busy machine
 // schedules a new thread later than it wakes a parked one, and the
 // dictation's thread is on the wait from the stop to the paste.

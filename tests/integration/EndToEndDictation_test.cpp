@@ -32,6 +32,9 @@
 
 #include <iostream>
 
+#include <signal.h>
+#include <sys/types.h>
+
 namespace {
 constexpr int xAltL = 64, xSpace = 65, xAltR = 108;
 constexpr unsigned kShiftMask = 1 << 0, kControlMask = 1 << 2, kAltMask = 1 << 3;
@@ -83,6 +86,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
+        // Each test counts the history entries and metrics of its own dictations.
+        ASSERT_TRUE(QDir(XdgPaths::dataHome() + QStringLiteral("/Orvane")).removeRecursively());
 
         ASSERT_TRUE(stage.startEngine());
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
@@ -120,6 +125,35 @@ protected:
     XKeyInjector& keys = stage.keys;
     FakeWebSocketServer& stream = stage.stream;
 };
+
+// A press of the shortcut never waits on the session bus: with the bus's
+// daemon stopped (a bus that does not answer), the stop key still ends the
+// recording at once, and the dictation goes on once the bus is back.
+TEST_F(EndToEndDictation, TheStopKeyDoesNotWaitOnTheSessionBus)
+{
+    const auto stops = [] {
+        int n = 0;
+        for (const QString& line : EngineProcess::logMessages())
+            n += line.startsWith(QStringLiteral("[PIPE] \u2462 Stop recording")) ? 1 : 0;
+        return n;
+    };
+    waitForPasteToEnd();
+    const int starts = LiveEngineStage::recordingsConfirmed();
+    mic.play(stage.spoken);
+    keys.chord({xAltL}, xSpace);
+    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    QTest::qWait(1000);
+    const int before = stops();
+    const pid_t daemon = pid_t(stage.bus.daemonPid());
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    keys.chord({xAltL}, xSpace);
+    // Well inside the bus's own 25 s call time-out.
+    const bool stopped = QTest::qWaitFor([&] { return stops() > before; }, 5000);
+    ::kill(daemon, SIGCONT);
+    EXPECT_TRUE(stopped) << "the stop key waited for the session bus";
+    EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("XTest paste keys posted"), 20000));
+}
 
 TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
 {

@@ -11,6 +11,7 @@
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
+#include "support/RecordingMenuBar.h"
 #include "support/RecordingTextPaster.h"
 #include "support/SharedControllerParts.h"
 #include "support/WaitUntil.h"
@@ -18,6 +19,7 @@
 #include "support/XKeyInjector.h"
 #include "support/XvfbServer.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QTest>
 #include <QtEndian>
@@ -140,6 +142,68 @@ TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
         previous = s;
     }
     EXPECT_EQ(steps, 0) << "chunks arrived out of capture order";
+}
+
+class StatusBarDelegate : public RecordingControllerDelegate {
+public:
+    explicit StatusBarDelegate(StatusBarController& statusBar) : m_statusBar(statusBar) {}
+    void recordingControllerDidTranscribe(const QString&) override {}
+    void recordingControllerDidFail(const RecordingFailure&) override {}
+    void recordingControllerDidFallbackToLocal(const QString&) override {}
+    StatusBarController* statusBarController() const override { return &m_statusBar; }
+
+private:
+    StatusBarController& m_statusBar;
+};
+
+// The stop key hands the sound server's recording over (and with it the
+// stream's commit) before the tray and the pill take the processing state:
+// their redraws on the main thread run while the commit is on its way. Both
+// still show processing before the dictation ends.
+TEST_P(RecordingControllerLiveTest, TheStopHandsTheRecordingOverBeforeTheTrayAndPillShowProcessing)
+{
+    if (GetParam() > 0)
+        GTEST_SKIP() << "the stream's readiness plays no part here";
+    proxy.setScript(FakeWebSocketServer::Script{});
+    qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
+    windows.front = FrontmostApplication{7, 777, QStringLiteral("Editor")};
+
+    CallJournal journal;
+    RecordingPill pill{journal};
+    RecordingStatusBar statusBar{journal};
+    StatusBarDelegate delegate{statusBar};
+    RecordingController::Parts parts;
+    parts.grabber = [this] { return GlobalKeyGrabber::createX11(server.display()); };
+    parts.launcherIsRunning = [] { return false; };
+    parts.paster = &paster;
+    parts.pill = &pill;
+    controller = std::make_unique<RecordingController>(withSharedParts(std::move(parts)));
+    controller->setDelegate(&delegate);
+    ASSERT_TRUE(controller->startListening());
+
+    // What each of them saw when it was told of the processing state: whether the run had the recording.
+    QHash<QString, bool> handedOverAt;
+    journal.onNote = [&](const QString& call) {
+        if ((call == QStringLiteral("pill.showProcessing") || call == QStringLiteral("statusBar.updateState:processing"))
+            && !handedOverAt.contains(call))
+            handedOverAt.insert(call, controller->transcriptionTask() != nullptr);
+    };
+    mic.play(ramp(4000));
+    keys.chord({xAltL}, xSpace);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return controller->isRealtimeActive(); }, 10000));
+    QTest::qWait(800);
+    keys.chord({xAltL}, xSpace);
+    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::idle; }, 10000));
+    journal.onNote = nullptr;
+
+    for (const QString& call : {QStringLiteral("statusBar.updateState:processing"), QStringLiteral("pill.showProcessing")}) {
+        SCOPED_TRACE(call.toStdString());
+        ASSERT_TRUE(handedOverAt.contains(call)) << "processing was never shown";
+        EXPECT_TRUE(handedOverAt.value(call)) << "shown before the recording was handed over";
+        EXPECT_LT(journal.calls.indexOf(call), journal.calls.indexOf(QStringLiteral("pill.showIdle")))
+            << journal.calls.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // Ready at once, and ready only after two seconds of queued audio.

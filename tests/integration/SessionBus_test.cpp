@@ -1,6 +1,7 @@
 // Notices between the two programs over the session bus, and the name claim.
 
 #include "Shared/OrvaneNotification.h"
+#include "platform/BusNameWatch.h"
 #include "platform/SessionBus.h"
 #include "support/MalformedNotices.h"
 #include "support/WaitScale.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -165,4 +167,31 @@ TEST(SessionBus, NoticesCountOnlyFromTheRequiredExecutable)
         ASSERT_TRUE(expected.wait(scaledWaitMs(5000)));
         EXPECT_EQ(received.count() + rejected.count(), 1);
     }
+}
+
+// A watched name follows its owner as the bus reports it, without a call per
+// question: taken by another connection after the watch began, let go, taken
+// again; and a name owned before the watch began is seen as owned.
+TEST(SessionBus, AWatchedNameFollowsItsOwner)
+{
+    const QString name = QStringLiteral("com.kestrelworks.orvane.watchtest%1").arg(::getpid());
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watch-other"));
+    ASSERT_TRUE(other.isConnected());
+    BusNameWatch watch(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isKnown(); }, scaledWaitMs(5000))) << "the first answer never came";
+    EXPECT_FALSE(watch.hasOwner());
+
+    ASSERT_TRUE(other.registerService(name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.hasOwner(); }, scaledWaitMs(5000)));
+    ASSERT_TRUE(other.unregisterService(name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !watch.hasOwner(); }, scaledWaitMs(5000)));
+    ASSERT_TRUE(other.registerService(name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.hasOwner(); }, scaledWaitMs(5000)));
+
+    BusNameWatch later(name);
+    EXPECT_TRUE(later.hasOwner()) << "asked before the first answer: the bus is asked once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.isKnown(); }, scaledWaitMs(5000)));
+    EXPECT_TRUE(later.hasOwner());
+    other.unregisterService(name);
+    QDBusConnection::disconnectFromBus(QStringLiteral("watch-other"));
 }

@@ -25,6 +25,8 @@ public:
     ~PrivateBus();
     bool isRunning() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }
+    // The bus daemon's process (a test stops it to stand for a bus that does not answer).
+    qint64 daemonPid() const { return m_daemon.processId(); }
     // The test's environment with DBUS_SESSION_BUS_ADDRESS pointing here.
     QProcessEnvironment environment() const;
     // With Keyring::Empty: the user makes the default keyring (the service is

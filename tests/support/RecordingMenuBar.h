@@ -6,10 +6,19 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <functional>
+
 class CallJournal {
 public:
     QStringList calls;
-    void note(const QString& call) { calls << call; }
+    // Runs as each call is noted: what the rest of the engine had done by then.
+    std::function<void(const QString& call)> onNote;
+    void note(const QString& call)
+    {
+        calls << call;
+        if (onNote)
+            onNote(call);
+    }
 };
 
 class RecordingStatusBar : public StatusBarController {

@@ -203,11 +203,13 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
     // The state's end must not drop the dictation the paste reads.
     const std::shared_ptr<DictationPipeline> task = m_current;
     const DictationPipeline::Dictation& dictation = task->dictation();
-    // Back to idle first; the paste follows without the controller.
-    m_parts.ended();
-    debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
-    m_textInserter->insertText(text, dictation.target);
-    debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));
+    // Back to idle first; the paste follows without the controller. The
+    // tray's and the pill's redraw come once the text is on the clipboard.
+    m_parts.endedWithText([&] {
+        debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
+        m_textInserter->insertText(text, dictation.target);
+        debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));
+    });
     // Counted and kept once the text is handed over, inside the paste delay:
     // the entry's work is off the user's wait. Neither write holds the paste:
     // the word count's settings write runs after this step, history.json on its writer.

@@ -67,6 +67,9 @@ public:
         const ModelDownloadStatus& modelDownload;
         // The processing ended: the controller returns to idle.
         std::function<void()> ended;
+        // The same for a dictation whose text goes out: the controller is
+        // idle when `insert` runs, and the tray and the pill show it after.
+        std::function<void(const std::function<void()>& insert)> endedWithText;
     };
 
     explicit DictationRun(Parts parts);
@@ -78,6 +81,7 @@ public:
     void awaitAudio(Stop stop) { m_awaited = std::move(stop); }
     // No audio is awaited any more (the recording ended another way).
     void forgetAudio() { m_awaited.reset(); }
+    bool awaitsAudio() const { return m_awaited.has_value(); }
     bool awaitsTestAudio() const { return m_awaited && m_awaited->test; }
     // The recorder's audio after it drained; dropped unless it is the awaited one.
     void handOver(const QByteArray& audio);

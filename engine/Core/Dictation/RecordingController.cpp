@@ -38,9 +38,14 @@ RecordingController::RecordingController(Parts parts)
     , m_windows(required(parts.windows))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
-             required(parts.modelDownload), [this] {
+             required(parts.modelDownload),
+             [this] {
                  EntryCounter::Scope entry(m_calls);
                  dictationEnded();
+             },
+             [this](const std::function<void()>& insert) {
+                 EntryCounter::Scope entry(m_calls);
+                 dictationEnded(insert);
              }})
     , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
     , m_self(std::make_shared<RecordingController*>(this))

@@ -142,6 +142,12 @@ private:
 
     // The states (RecordingControllerStates.cpp).
     void setState(State state);
+    // The state itself: what the controller's own checks and the awaited audio go by.
+    void enterState(State state);
+    // The state on the tray, the pill and the indicator, and the Escape grab.
+    void showState();
+    // Shows the state unless another was entered since `stateChange`.
+    void showStateOf(quint64 stateChange);
     void updateUIForState();
     void beginRecording();
     // Ends the stream and the batch pipeline of a recording that failed.
@@ -149,6 +155,9 @@ private:
     void reportFailure(const RecordingFailure& error);
     // The recording just stopped: the run takes its audio next.
     void awaitHandOver(bool test);
+    // Stops the recording into processing: its audio and the stream's commit
+    // are handed over before the state is shown.
+    void stopForProcessing(bool test);
     // The test recording's side of the states (TestDictation runs its start and stop).
     TestDictation::Recording testRecording();
     void enterTestRecording();
@@ -156,8 +165,10 @@ private:
 
     Route resolveTranscriptionMode() const { return m_route.resolve(); }
 
-    // The stopped recording's processing ended: back to idle (the run pastes and tells the delegate after).
-    void dictationEnded();
+    // The stopped recording's processing ended: back to idle (the run pastes
+    // and tells the delegate after). `insert` runs in the idle state, before
+    // the state is shown.
+    void dictationEnded(const std::function<void()>& insert = {});
 
     RecordingControllerDelegate* m_delegate = nullptr;
     MenuBarPill& m_pill;

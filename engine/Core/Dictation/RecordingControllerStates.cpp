@@ -13,21 +13,32 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/ProxyResolver.h"
+#include "platform/Dispatch.h"
 
 
 // MARK: state
 
 void RecordingController::setState(State state)
 {
+    enterState(state);
+    showState();
+}
+
+void RecordingController::enterState(State state)
+{
     m_state = state;
     ++m_stateChanges;
     // Only a stop that follows awaits the recorder's audio.
     m_run.forgetAudio();
+}
+
+void RecordingController::showState()
+{
     if (m_delegate) {
         if (StatusBarController* statusBar = m_delegate->statusBarController())
-            statusBar->updateState(state);
+            statusBar->updateState(m_state);
     }
-    m_hotkeyManager.setIsRecording(state == State::recording);
+    m_hotkeyManager.setIsRecording(m_state == State::recording);
     updateUIForState();
 }
 
@@ -126,9 +137,36 @@ void RecordingController::stopRecording()
         return;
     }
     debugLog(QStringLiteral("[PIPE] ③ Stop recording — peak audio level: %1").arg(double(m_levels->peak), 0, 'f', 4));
-    setState(State::processing);
-    awaitHandOver(false);
+    stopForProcessing(false);
+}
+
+// The recording and the stream's commit go first: the pill, the tray and the
+// Escape grab (round trips to the X server and redraws on this thread) follow
+// the hand-over, so the commit's answer is on its way while they run.
+void RecordingController::stopForProcessing(bool test)
+{
+    enterState(State::processing);
+    const quint64 processing = m_stateChanges;
+    awaitHandOver(test);
     m_recorder->stopRecording();
+    if (!m_run.awaitsAudio()) {
+        showStateOf(processing);
+        return;
+    }
+    // The recorder hands its audio over from the main loop: the state is
+    // shown right after it, queued behind it (or at once if none comes).
+    std::weak_ptr<RecordingController*> weak = m_self;
+    Dispatch::runOnMain([weak, processing] {
+        if (const auto self = weak.lock())
+            (*self)->showStateOf(processing);
+    });
+}
+
+void RecordingController::showStateOf(quint64 stateChange)
+{
+    // A state entered since (a silent recording's end, a cancel) was shown by its own change.
+    if (m_stateChanges == stateChange)
+        showState();
 }
 
 void RecordingController::awaitHandOver(bool test)
@@ -145,7 +183,15 @@ std::optional<std::int64_t> RecordingController::recordingElapsedMs() const
     return m_scheduler.monotonicMs() - *m_recordingStartMs;
 }
 
-void RecordingController::dictationEnded() { setState(State::idle); }
+void RecordingController::dictationEnded(const std::function<void()>& insert)
+{
+    enterState(State::idle);
+    const quint64 idle = m_stateChanges;
+    // The text goes to the clipboard before the tray and the pill redraw on this thread.
+    if (insert)
+        insert();
+    showStateOf(idle);
+}
 
 void RecordingController::cancelRecording()
 {
@@ -189,10 +235,8 @@ void RecordingController::enterTestRecording()
 void RecordingController::stopTestForProcessing()
 {
     m_shortcut.setTestModeArmed(false);
-    setState(State::processing);
-    awaitHandOver(true);
     // Hands the audio to the pipeline at once, so the test pipeline starts first.
-    m_recorder->stopRecording();
+    stopForProcessing(true);
 }
 
 // MARK: recorder
