@@ -71,7 +71,7 @@ bool ScribeSocket::send(const QByteArray& utf8Frame)
     if (!m_socket || m_socket->sendTextMessage(QString::fromUtf8(utf8Frame)) < utf8Frame.size())
         return false;
     // Out now rather than on the socket's next write-ready turn of the loop:
-    // the thread wakes once per audio chunk instead of three times.
+    // one wake-up of this thread fewer for every audio chunk.
     m_socket->flush();
     return true;
 }
