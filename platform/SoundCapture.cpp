@@ -67,7 +67,10 @@ struct SoundCapture::State {
     void readAll()
     {
         pa_stream* s = stream;
-        while (s && s == stream && pa_stream_readable_size(s) > 0) {
+        // Peek alone says when the stream is empty (size 0): every library call
+        // here costs a system call of its own (its fork check), and this runs
+        // for every fragment of a recording.
+        while (s && s == stream) {
             const void* data = nullptr;
             size_t size = 0;
             if (pa_stream_peek(s, &data, &size) < 0 || size == 0)

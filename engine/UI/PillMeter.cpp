@@ -236,8 +236,13 @@ void PillMeter::redrawIfMovedLocked()
         }
         return;
     }
+    const bool newBars = m_drawn.size() != m_springs.size();
     for (qsizetype i = 0; i < m_springs.size(); ++i) {
-        if (m_drawn.size() != m_springs.size() || std::abs(m_springs[i] - m_drawn[i]) >= kRedrawDistance) {
+        if (newBars || std::abs(m_springs[i] - m_drawn[i]) >= kRedrawDistance) {
+            const std::int64_t now = Scheduler::shared().monotonicMs();
+            if (!newBars && now - m_lastFrameMs < kMinFrameMs)
+                return;
+            m_lastFrameMs = now;
             m_drawn = m_springs;
             drawBarsLocked();
             return;

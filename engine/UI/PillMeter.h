@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class OverlayStrip;
@@ -31,6 +32,10 @@ public:
     static constexpr int kLateMs = kStepMs * 3 / 2;
     // A bar that moved less than this since it was last drawn is not drawn again.
     static constexpr qreal kRedrawDistance = 0.25;
+    // Bars that move are drawn at most once a display refresh: the sound
+    // server often hands two fragments over a millisecond apart, and only the
+    // second frame would ever be seen. The next set of levels draws what was left.
+    static constexpr int kMinFrameMs = 16;
 
     // How it looks, in points: bars 2 wide, 1.5 apart, 2 to 20 high, then the
     // time 6 further on. The colours under and of the text come from the theme.
@@ -118,6 +123,7 @@ private:
     QList<qreal> m_velocities;
     QList<qreal> m_drawn;
     std::int64_t m_lastStepMs = 0;
+    std::int64_t m_lastFrameMs = std::numeric_limits<std::int64_t>::min() / 2;
     int m_framesRequested = 0;
     QString m_clock;
     Target m_target;

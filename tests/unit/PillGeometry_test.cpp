@@ -226,6 +226,31 @@ TEST_F(MeterOnVirtualTime, BarsKeepSpringingWhenTheSameLevelsComeAgain)
     EXPECT_EQ(meter.drawnHeights(), allAt(20));
 }
 
+// The sound server hands levels over in pairs a millisecond or two apart:
+// a frame for the first is never seen, one frame each display refresh at most.
+TEST_F(MeterOnVirtualTime, LevelsInsideOneDisplayFrameDrawOneFrame)
+{
+    meter.setHeights(allAt(2));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(meter.isSettled());
+    for (int pair = 0; pair < 6; ++pair) {
+        // Loud, then quiet: the bars keep moving.
+        const float level = pair % 2 ? 0.0f : 1.0f;
+        clock.advance(std::chrono::milliseconds(2 * PillMeter::kStepMs - 2));
+        const int before = meter.framesRequested();
+        meter.pushLevel(level);
+        ASSERT_FALSE(meter.isSettled()) << "the bars still move at pair " << pair;
+        EXPECT_EQ(meter.framesRequested() - before, 1) << "the first of pair " << pair << " moves the bars";
+        clock.advance(std::chrono::milliseconds(2));
+        meter.pushLevel(level);
+        EXPECT_EQ(meter.framesRequested() - before, 1) << "the second of pair " << pair << " 2 ms later";
+    }
+    // What the skipped frame would have shown comes with the next level's frame.
+    clock.advance(std::chrono::milliseconds(PillMeter::kMinFrameMs));
+    meter.pushLevel(1.0f);
+    EXPECT_EQ(meter.drawnHeights(), meter.springHeights());
+}
+
 TEST_F(MeterOnVirtualTime, AMoveTooSmallToSeeIsDrawnOnlyOnceAtRest)
 {
     meter.setHeights(allAt(10));

@@ -68,7 +68,12 @@ void StreamSocket::attach(QWebSocket* ws, quint64 gen)
 
 bool StreamSocket::send(const QByteArray& utf8Frame)
 {
-    return m_socket && m_socket->sendTextMessage(QString::fromUtf8(utf8Frame)) >= utf8Frame.size();
+    if (!m_socket || m_socket->sendTextMessage(QString::fromUtf8(utf8Frame)) < utf8Frame.size())
+        return false;
+    // Out now rather than on the socket's next write-ready turn of the loop:
+    // one wake-up of this thread fewer for every audio chunk.
+    m_socket->flush();
+    return true;
 }
 
 void StreamSocket::close()
