@@ -6,6 +6,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/WindowSystem.h"
+#include "Shared/LivenessToken.h"
 
 #include <QString>
 #include <chrono>
@@ -37,5 +38,5 @@ private:
     Scheduler& m_scheduler;
     TextPaster& m_paster;
     // The delayed paste holds this weakly.
-    std::shared_ptr<TextInserter*> m_self;
+    LivenessToken m_alive;
 };
