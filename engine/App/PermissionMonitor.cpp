@@ -58,14 +58,8 @@ ScopedTimer PermissionMonitor::startPoll(std::function<void(int tick)> tick)
 {
     // Each poll counts its own ticks; only its callback touches the counter.
     auto counter = std::make_shared<int>(0);
-    std::weak_ptr<bool> alive = m_alive;
     const TimerId id = m_env.scheduler->schedule(
-        kPollInterval,
-        [alive, counter, tick = std::move(tick)] {
-            if (!alive.expired())
-                tick(++*counter);
-        },
-        true);
+        kPollInterval, m_alive.guard([counter, tick = std::move(tick)] { tick(++*counter); }), true);
     return ScopedTimer(m_env.scheduler, id);
 }
 
@@ -87,11 +81,7 @@ void PermissionMonitor::checkPermissions()
     using Status = MicrophoneAuthorization::Status;
     switch (m_env.microphone->authorizationStatus()) {
     case Status::notDetermined: {
-        std::weak_ptr<bool> alive = m_alive;
-        m_env.microphone->requestAccess([this, alive](bool granted) {
-            if (!alive.expired())
-                microphoneAnswered(granted);
-        });
+        m_env.microphone->requestAccess(m_alive.guard([this](bool granted) { microphoneAnswered(granted); }));
         break;
     }
     case Status::authorized:
@@ -263,11 +253,10 @@ void PermissionMonitor::publishToggleConflict(quint16 keyCode, quint64 modifiers
 
 void PermissionMonitor::showConflict(const std::optional<ShortcutConflict>& conflict)
 {
-    std::weak_ptr<bool> alive = m_alive;
-    Dispatch::runOnMain([this, alive, conflict] {
-        if (alive.expired() || !m_host.exists())
+    Dispatch::runOnMain(m_alive.guard([this, conflict] {
+        if (!m_host.exists())
             return;
         if (StatusBarController* statusBar = m_host.statusBarController())
             statusBar->showConflictWarning(conflict);
-    });
+    }));
 }

@@ -5,6 +5,7 @@
 // the shortcut in effect. Everything runs on the main thread.
 
 #include "Helpers/ShortcutConflict.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 
 #include <QString>
@@ -98,5 +99,5 @@ private:
     PermissionHost& m_host;
     Environment m_env;
     bool m_toldAltGr = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LivenessToken m_alive;
 };

@@ -90,7 +90,7 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
             [this] { m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine()); });
     // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
     if (m_services.history)
-        connect(m_services.history, &ClipboardHistory::changed, this, &TrayStatusBarController::historyChanged);
+        connect(m_services.history, &ClipboardHistory::changed, this, [this] { m_recentRows.request(); });
 }
 
 TrayStatusBarController::~TrayStatusBarController()
@@ -113,16 +113,10 @@ void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutCo
     m_popoverViewModel->setShortcutConflict(conflict);
 }
 
-void TrayStatusBarController::historyChanged()
+void TrayStatusBarController::showRecentRows()
 {
-    if (m_recentRowsQueued)
-        return;
-    m_recentRowsQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_recentRowsQueued = false;
-        m_popoverViewModel->setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
-        m_popoverViewModel->setRetryingIds(m_services.history->retryingIds());
-    }, Qt::QueuedConnection);
+    m_popoverViewModel->setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
+    m_popoverViewModel->setRetryingIds(m_services.history->retryingIds());
 }
 
 void TrayStatusBarController::shortcutChanged()

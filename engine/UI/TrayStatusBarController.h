@@ -6,6 +6,7 @@
 // main thread only.
 
 #include "Core/Common/RecordingFeedback.h"
+#include "Shared/QueuedOnce.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,7 +87,7 @@ private:
     void placeClearOfPill(QWindow& window) const;
     void refreshViewModel();
     // The recent rows follow the history, read once a burst of changes is done.
-    void historyChanged();
+    void showRecentRows();
     void openSettings();
     void openHistoryWindow(bool filterFailed);
     void showAbout();
@@ -105,7 +106,7 @@ private:
     Updater* m_updaterController = nullptr;
     RetryAction m_onRetryTranscription;
     RecordingState m_recordingState = RecordingState::idle;
-    bool m_recentRowsQueued = false;
+    QueuedOnce m_recentRows{this, [this] { showRecentRows(); }};
 
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<PopoverViewModel> m_popoverViewModel;

@@ -96,7 +96,7 @@ X11TextPaster::X11TextPaster(Scheduler* scheduler)
 {
 }
 
-X11TextPaster::~X11TextPaster() { *m_alive = false; }
+X11TextPaster::~X11TextPaster() = default;
 
 Scheduler& X11TextPaster::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
 
@@ -436,11 +436,9 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press, int pollsLeft)
         press->done(false);
         return;
     }
-    std::weak_ptr<bool> alive = m_alive;
-    scheduler().schedule(kModifierPoll, [this, alive, press, pollsLeft] {
-        if (!alive.expired())
-            waitForKeyboard(press, pollsLeft - 1);
-    });
+    scheduler().schedule(kModifierPoll, m_alive.guard([this, press, pollsLeft] {
+        waitForKeyboard(press, pollsLeft - 1);
+    }));
 }
 
 // Alt still held from the shortcut would turn Ctrl+V into Ctrl+Alt+V: wait
@@ -456,11 +454,9 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press, int pollsLeft
     }
     const std::vector<int> held = heldModifiers(display, press->modifierCodes);
     if (!held.empty() && pollsLeft > 0) {
-        std::weak_ptr<bool> alive = m_alive;
-        scheduler().schedule(kModifierPoll, [this, alive, press, pollsLeft] {
-            if (!alive.expired())
-                waitForModifiers(press, pollsLeft - 1);
-        });
+        scheduler().schedule(kModifierPoll, m_alive.guard([this, press, pollsLeft] {
+            waitForModifiers(press, pollsLeft - 1);
+        }));
         return;
     }
     for (const int code : held)
@@ -477,15 +473,12 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
     XFlush(display);
     stopWatchingFocus(display); // after the keys: its round trip is no part of the paste's wait
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
-    std::weak_ptr<bool> alive = m_alive;
-    scheduler().scheduleExactly(kKeyGap, [this, alive, press] {
-        if (alive.expired())
-            return;
+    scheduler().scheduleExactly(kKeyGap, m_alive.guard([this, press] {
         Display* d = m_connection.get();
         XTestFakeKeyEvent(d, unsigned(press->key), False, CurrentTime);
         for (auto modifier = press->modifiers.rbegin(); modifier != press->modifiers.rend(); ++modifier)
             XTestFakeKeyEvent(d, unsigned(*modifier), False, CurrentTime);
         XFlush(d);
         press->done(true);
-    });
+    }));
 }

@@ -2,6 +2,7 @@
 #include "platform/TextPaster.h"
 
 #include "platform/linux/X11Connection.h"
+#include "Shared/LivenessToken.h"
 
 #include <QStringList>
 #include <memory>
@@ -74,5 +75,5 @@ private:
     std::unique_ptr<Prepared> m_prepared;
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LivenessToken m_alive;
 };

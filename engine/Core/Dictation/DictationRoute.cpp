@@ -15,7 +15,6 @@ DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorde
     , m_batch(batch)
     , m_handOff(handOff)
     , m_device(std::move(device))
-    , m_alive(std::make_shared<DictationRoute*>(this))
 {
 }
 
@@ -47,25 +46,20 @@ void DictationRoute::configureBatch()
     batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
     batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
     batch.setApiKey(m_device.tokens().token().value_or(QStringLiteral("pending")));
-    std::weak_ptr<DictationRoute*> weak = m_alive;
-    m_device.tokens().registerIfNeeded([weak](const std::optional<QString>& token) {
-        const auto self = weak.lock();
-        if (!self || !token)
+    m_device.tokens().registerIfNeeded(m_alive.guard([this](const std::optional<QString>& token) {
+        if (!token)
             return;
-        (*self)->m_batch.setApiKey(*token);
+        m_batch.setApiKey(*token);
         debugLog(QStringLiteral("Transcription service updated with device token"));
-    });
+    }));
 }
 
 void DictationRoute::startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target)
 {
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
     const quint64 generation = m_handOff.beginRecording();
-    std::weak_ptr<DictationRoute*> weak = m_alive;
-    m_recorder.setChunkHandler([weak](const QByteArray& chunk) {
-        if (const auto self = weak.lock())
-            (*self)->m_handOff.onChunk(chunk);
-    });
+    // Called on the capture thread, which ends before this route goes.
+    m_recorder.setChunkHandler(m_alive.guard([this](const QByteArray& chunk) { m_handOff.onChunk(chunk); }));
     m_recorder.startRecording();
     if (!m_recorder.isRecording()) {
         debugLog(pipe + QStringLiteral(" Audio recorder failed to start — skipping pipeline"));
@@ -92,11 +86,9 @@ void DictationRoute::connectStream(const QString& logPrefix, quint64 generation,
     const QString token = m_device.tokens().token().value_or(QString());
     const QString pipe = QStringLiteral("[PIPE] ") + logPrefix;
 
-    std::weak_ptr<DictationRoute*> weak = m_alive;
     m_stream.connect(
         BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
-        [weak, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
-            if (const auto self = weak.lock())
-                (*self)->m_handOff.connected(generation, error, pipe);
-        });
+        m_alive.guard([this, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
+            m_handOff.connected(generation, error, pipe);
+        }));
 }

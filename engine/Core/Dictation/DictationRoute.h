@@ -9,6 +9,7 @@
 #include "Core/Stream/StreamHandOff.h"
 #include "Core/Common/TranscriptionRules.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Shared/LivenessToken.h"
 #include "platform/WindowSystem.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ public:
     // Starts the recorder and, on the proxy's route, opens the stream for it.
     void startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target);
     // Late callbacks (the device token, the capture thread, the stream) do nothing from here on.
-    void detach() { m_alive.reset(); }
+    void detach() { m_alive.end(); }
 
 private:
     void connectStream(const QString& logPrefix, quint64 generation, const QString& language,
@@ -53,5 +54,5 @@ private:
     TranscriptionService& m_batch;
     StreamHandOff& m_handOff;
     Device m_device;
-    std::shared_ptr<DictationRoute*> m_alive;
+    LivenessToken m_alive;
 };

@@ -23,7 +23,6 @@
 DictationRun::DictationRun(Parts parts)
     : m_parts(std::move(parts))
     , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, m_parts.paster))
-    , m_alive(std::make_shared<DictationRun*>(this))
 {
     m_textInserter->setNotPastedHandler([this] { m_parts.feedback.showPasteNotMade(); });
 }
@@ -42,7 +41,7 @@ void DictationRun::end()
         pipeline->join();
     m_pipelines.clear();
     m_current.reset();
-    m_alive.reset();
+    m_alive.end();
 }
 
 // The recorder hands its audio over after it has drained the device; by then
@@ -145,7 +144,7 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
     inputs.settings = {m_parts.route.resolve(), settings.model(), settings.llmFormattingEnabled(),
                        settings.localFallbackEnabled()};
     // Called on the main thread while this run is there (the pipeline holds `alive` weakly).
-    inputs.receiver.alive = std::shared_ptr<const void>(m_alive);
+    inputs.receiver.alive = m_alive.watch();
     inputs.receiver.isCurrent = [this](const DictationPipeline& p) { return isCurrent(p); };
     inputs.receiver.apply = [this](const DictationPipeline&, const DictationOutcome& o) { apply(o); };
     auto pipeline = std::make_shared<DictationPipeline>(std::move(dictation), std::move(inputs));

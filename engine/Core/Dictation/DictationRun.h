@@ -9,6 +9,7 @@
 // delegate how the dictation ended.
 
 #include "Core/Recording/RecordingError.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/WindowSystem.h"
 
@@ -116,5 +117,5 @@ private:
     // Every pipeline whose thread may still run, so the end can wait for it.
     std::vector<std::shared_ptr<DictationPipeline>> m_pipelines;
     // The pipelines' main-thread steps hold this weakly.
-    std::shared_ptr<DictationRun*> m_alive;
+    LivenessToken m_alive;
 };

@@ -48,7 +48,6 @@ RecordingController::RecordingController(Parts parts)
                  dictationEnded(insert);
              }})
     , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
-    , m_self(std::make_shared<RecordingController*>(this))
 {
     setupComponents();
 }
@@ -61,7 +60,6 @@ RecordingController::~RecordingController()
     m_feedback.stopWatching();
     m_levels->shown = false;
     m_microphone.detach();
-    m_self.reset();
     m_route.detach();
     m_test.detach();
     // Background work uses the clients: cut its requests short and wait for it.

@@ -204,7 +204,4 @@ private:
     std::optional<std::int64_t> m_recordingStartMs;
 
     EntryCounter m_calls;
-
-    // Posted and background work holds this weakly.
-    std::shared_ptr<RecordingController*> m_self;
 };

@@ -17,7 +17,6 @@ RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& l
     , m_paster(paster)
     , m_feedback(feedback)
     , m_modelDownload(modelDownload)
-    , m_alive(std::make_shared<RecordingRetry*>(this))
 {
 }
 
@@ -33,24 +32,23 @@ void RecordingRetry::start(const QString& path, const QString& historyEntryId, c
 {
     m_history.beginRetry(historyEntryId);
     const std::shared_ptr<TranscriptionService> client = makeClient(current);
-    const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive);
+    const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive.watch());
     std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
     m_onDeviceCalls.push_back(onDevice);
-    std::weak_ptr<RecordingRetry*> weak = m_alive;
+    // Guarded here, on the main thread, where the token ends.
+    auto finished = m_alive.guard(
+        [this, historyEntryId, ended = std::move(ended)](const SavedRecordingRetry::Result& result) {
+            ended();
+            finish(result, historyEntryId);
+        });
     // Nothing stops a retry once it runs, not even a cancel: its client is its
     // own, so a dictation's pipeline never ends its requests.
-    m_tasks.run([client, onDevice, weak, path, historyEntryId, route, ended = std::move(ended)] {
+    m_tasks.run([client, onDevice, path, route, finished] {
         const SavedRecordingRetry::Result result = SavedRecordingRetry::run(
             *client, path, route, [&onDevice](const QString& wav) { return onDevice->transcribe(wav); });
         if (const auto* failure = std::get_if<SavedRecordingRetry::Failure>(&result))
             debugLog(QStringLiteral("Retry transcription failed: ") + failure->description);
-        Dispatch::runOnMain([weak, result, historyEntryId, ended] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            ended();
-            (*self)->finish(result, historyEntryId);
-        });
+        Dispatch::runOnMain([finished, result]() mutable { finished(result); });
     });
 }
 
@@ -86,7 +84,7 @@ void RecordingRetry::finish(const SavedRecordingRetry::Result& result, const QSt
 
 void RecordingRetry::endRequests()
 {
-    m_alive.reset();
+    m_alive.end();
     for (const auto& weakClient : m_clients)
         if (const auto client = weakClient.lock())
             client->endPipeline();

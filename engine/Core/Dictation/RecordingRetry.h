@@ -7,6 +7,7 @@
 #include "Core/OnDevice/OnDeviceCall.h"
 #include "Core/Dictation/SavedRecordingRetry.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Shared/LivenessToken.h"
 #include "platform/TaskGroup.h"
 
 #include <QString>
@@ -59,5 +60,5 @@ private:
     // What retries still running wait on, cut short when the owner goes.
     std::vector<std::weak_ptr<TranscriptionService>> m_clients;
     std::vector<std::weak_ptr<OnDeviceCall>> m_onDeviceCalls;
-    std::shared_ptr<RecordingRetry*> m_alive;
+    LivenessToken m_alive;
 };

@@ -11,7 +11,6 @@
 
 TestDictation::TestDictation(Parts parts)
     : m_parts(std::move(parts))
-    , m_alive(std::make_shared<TestDictation*>(this))
 {
 }
 
@@ -57,35 +56,26 @@ void TestDictation::stopRecording()
 
 void TestDictation::forwardRawTranscripts()
 {
-    std::weak_ptr<TestDictation*> weak = m_alive;
-    m_parts.stream.setOnCommittedTranscript([weak](const QString& transcript) {
+    auto announce = m_alive.guard([this](const QString& transcript) {
+        debugLog(QStringLiteral("[PIPE] TEST: Raw transcript arrived, notifying launcher"));
+        storeAndAnnounce({{SharedSettingsKeys::testTranscriptionRaw, transcript}}, OrvaneNotification::testRawReady);
+    });
+    m_parts.stream.setOnCommittedTranscript([announce](const QString& transcript) {
         // From the stream's own thread: the settings and the bus are the main thread's.
-        Dispatch::runOnMain([weak, transcript] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            debugLog(QStringLiteral("[PIPE] TEST: Raw transcript arrived, notifying launcher"));
-            (*self)->storeAndAnnounce({{SharedSettingsKeys::testTranscriptionRaw, transcript}},
-                                      OrvaneNotification::testRawReady);
-        });
+        Dispatch::runOnMain([announce, transcript]() mutable { announce(transcript); });
     });
 }
 
 void TestDictation::armSafetyStop()
 {
-    std::weak_ptr<TestDictation*> weak = m_alive;
     Scheduler& scheduler = m_parts.scheduler;
-    m_safetyStop = ScopedTimer(&scheduler, scheduler.schedule(kSafetyStop, [weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        TestDictation& test = **self;
-        test.m_safetyStop = ScopedTimer();
-        if (test.m_parts.recording.state() != RecordingState::recording || !test.m_active)
+    m_safetyStop = ScopedTimer(&scheduler, scheduler.schedule(kSafetyStop, m_alive.guard([this] {
+        m_safetyStop = ScopedTimer();
+        if (m_parts.recording.state() != RecordingState::recording || !m_active)
             return;
         debugLog(QStringLiteral("[PIPE] TEST: Safety auto-stop at 20s"));
-        test.stopRecording();
-    }));
+        stopRecording();
+    })));
 }
 
 void TestDictation::writeResult(const QString& text, const std::optional<QString>& raw)
@@ -103,13 +93,10 @@ void TestDictation::prewarm()
         return;
     }
     debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
-    std::weak_ptr<TestDictation*> weak = m_alive;
-    m_parts.deviceToken().registerIfNeeded([weak](const std::optional<QString>& token) {
-        if (weak.expired())
-            return;
+    m_parts.deviceToken().registerIfNeeded(m_alive.guard([](const std::optional<QString>& token) {
         debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")
                        : QStringLiteral("[PIPE] PREWARM: Device token unavailable — proxy will use app token"));
-    });
+    }));
     // Not waiting for the token: a missing one only means the app token is used.
     const QString language = m_parts.settings.language();
     m_parts.tasks.run([this, language] {

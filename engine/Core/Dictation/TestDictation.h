@@ -9,6 +9,7 @@
 #include "Core/Stream/DictationStream.h"
 #include "Core/Common/RecordingState.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
 
@@ -76,7 +77,7 @@ public:
     // Warms the transcription paths, from idle only.
     void prewarm();
     // Late callbacks (the stream's transcripts, the device token) do nothing from here on.
-    void detach() { m_alive.reset(); }
+    void detach() { m_alive.end(); }
 
 private:
     // The stream's committed transcripts go to the launcher as they come.
@@ -89,5 +90,5 @@ private:
     bool m_active = false;
     quint64 m_armings = 0;
     ScopedTimer m_safetyStop;
-    std::shared_ptr<TestDictation*> m_alive;
+    LivenessToken m_alive;
 };

@@ -7,7 +7,6 @@
 TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     : m_scheduler(scheduler)
     , m_paster(paster)
-    , m_self(std::make_shared<TextInserter*>(this))
 {
 }
 
@@ -22,11 +21,7 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
     }
     // The delay counts from the hand-over: the clipboard and the activation
     // below are round trips to the X server, done while it runs.
-    std::weak_ptr<TextInserter*> weak = m_self;
-    scheduler().scheduleExactly(kPasteDelay, [weak, target, trimmed] {
-        if (const auto self = weak.lock())
-            (*self)->postPaste(target, trimmed);
-    });
+    scheduler().scheduleExactly(kPasteDelay, m_alive.guard([this, target, trimmed] { postPaste(target, trimmed); }));
     paster().setClipboardText(trimmed);
     // The length only: the log's tail leaves the machine in crash reports.
     debugLog(QStringLiteral("Text copied to clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(trimmed)));
@@ -44,20 +39,16 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
 void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
 {
     debugLog(QStringLiteral("Posting paste keys through XTest..."));
-    std::weak_ptr<TextInserter*> weak = m_self;
-    paster().postPaste(target, [weak, text](bool posted) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
+    paster().postPaste(target, m_alive.guard([this, text](bool posted) {
         if (posted) {
             debugLog(QStringLiteral("XTest paste keys posted"));
         } else {
             debugLog(QStringLiteral("Paste keys not posted; the text stays on the clipboard"));
-            if ((*self)->m_notPasted)
-                (*self)->m_notPasted();
+            if (m_notPasted)
+                m_notPasted();
         }
         showTranscriptionNotification(text);
-    });
+    }));
 }
 
 void TextInserter::showTranscriptionNotification(const QString& text)

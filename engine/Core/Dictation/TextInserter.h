@@ -6,6 +6,7 @@
 
 #include "platform/Scheduler.h"
 #include "platform/WindowSystem.h"
+#include "Shared/LivenessToken.h"
 
 #include <QString>
 #include <chrono>
@@ -41,6 +42,6 @@ private:
     Scheduler& m_scheduler;
     TextPaster& m_paster;
     // The delayed paste holds this weakly.
-    std::shared_ptr<TextInserter*> m_self;
     std::function<void()> m_notPasted;
+    LivenessToken m_alive;
 };

@@ -94,7 +94,6 @@ LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, Lang
     , m_factory(std::move(factory))
     , m_language(std::move(language))
     , m_scheduler(scheduler)
-    , m_self(std::make_shared<LocalTranscriptionService*>(this))
 {
 }
 
@@ -134,12 +133,9 @@ bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worke
 // Runs work on the main thread if the service still exists by then.
 std::function<void(std::function<void(LocalTranscriptionService&)>)> LocalTranscriptionService::onMainIfAlive()
 {
-    std::weak_ptr<LocalTranscriptionService*> weak = m_self;
-    return [weak](std::function<void(LocalTranscriptionService&)> work) {
-        Dispatch::runOnMain([weak, work = std::move(work)] {
-            if (auto self = weak.lock())
-                work(**self);
-        });
+    auto onThis = m_alive.guard([this](const std::function<void(LocalTranscriptionService&)>& work) { work(*this); });
+    return [onThis](std::function<void(LocalTranscriptionService&)> work) {
+        Dispatch::runOnMain([onThis, work = std::move(work)]() mutable { onThis(work); });
     };
 }
 
@@ -339,12 +335,8 @@ void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, con
 void LocalTranscriptionService::resetIdleTimer()
 {
     m_idleTimer.cancel();
-    std::weak_ptr<LocalTranscriptionService*> weak = m_self;
     Scheduler& timers = m_scheduler;
-    m_idleTimer = ScopedTimer(&timers, timers.schedule(idleDelay(m_idleTimeout), [weak] {
-        if (auto self = weak.lock())
-            (*self)->unloadModel();
-    }));
+    m_idleTimer = ScopedTimer(&timers, timers.schedule(idleDelay(m_idleTimeout), m_alive.guard([this] { unloadModel(); })));
 }
 
 void LocalTranscriptionService::unloadModel()

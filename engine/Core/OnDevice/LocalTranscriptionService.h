@@ -11,6 +11,7 @@
 #include "Core/OnDevice/LocalTranscriptionDeadline.h"
 #include "Core/OnDevice/LocalTranscriptionError.h"
 #include "Core/OnDevice/SpeechEngine.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 
 #include <QString>
@@ -99,8 +100,8 @@ private:
     // Asked for, not started yet; each with its deadline already running.
     std::deque<std::shared_ptr<Race>> m_waiting;
     LocalTranscriptionDeadline m_pace;
-    // Timers and background completions hold the service weakly through this.
-    std::shared_ptr<LocalTranscriptionService*> m_self;
+    // Timers and background completions reach the service only while it lives.
+    LivenessToken m_alive;
     // Loads and transcriptions run on one thread: the decoder's thread runtime
     // keeps a team of workers per calling thread, and a new thread per run left
     // the last run's team alive beside the new one.

@@ -9,14 +9,13 @@
 
 MicrophoneCheck::MicrophoneCheck(Parts parts)
     : m_parts(std::move(parts))
-    , m_alive(std::make_shared<MicrophoneCheck*>(this))
 {
 }
 
 void MicrophoneCheck::detach()
 {
     m_timer.cancel();
-    m_alive.reset();
+    m_alive.end();
 }
 
 bool MicrophoneCheck::permitted()
@@ -25,16 +24,12 @@ bool MicrophoneCheck::permitted()
     switch (m_parts.authorization.authorizationStatus()) {
     case Status::authorized: return true;
     case Status::notDetermined: {
-        std::weak_ptr<MicrophoneCheck*> weak = m_alive;
-        Permissions::requestMicrophone([weak](bool granted) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
+        Permissions::requestMicrophone(m_alive.guard([this](bool granted) {
             if (granted)
-                (*self)->m_parts.restart();
+                m_parts.restart();
             else
-                (*self)->m_parts.fail(RecordingError::noMicrophonePermission);
-        });
+                m_parts.fail(RecordingError::noMicrophonePermission);
+        }));
         return false;
     }
     case Status::denied:
@@ -47,12 +42,8 @@ bool MicrophoneCheck::permitted()
 
 void MicrophoneCheck::arm()
 {
-    std::weak_ptr<MicrophoneCheck*> weak = m_alive;
     Scheduler& scheduler = m_parts.scheduler;
-    m_timer = ScopedTimer(&scheduler, scheduler.schedule(kAnswerDelay, [weak] {
-        if (const auto self = weak.lock())
-            (*self)->checkAnswered();
-    }));
+    m_timer = ScopedTimer(&scheduler, scheduler.schedule(kAnswerDelay, m_alive.guard([this] { checkAnswered(); })));
 }
 
 void MicrophoneCheck::checkAnswered()

@@ -4,6 +4,7 @@
 // the start, which ends the recording with a message.
 
 #include "Core/Recording/RecordingError.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 
 #include <chrono>
@@ -55,5 +56,5 @@ private:
 
     Parts m_parts;
     ScopedTimer m_timer;
-    std::shared_ptr<MicrophoneCheck*> m_alive;
+    LivenessToken m_alive;
 };

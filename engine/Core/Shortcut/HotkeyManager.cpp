@@ -22,7 +22,6 @@ QString comboText(const GlobalKeyGrabber::Combo& combo)
 HotkeyManager::HotkeyManager(quint16 keyCode, quint64 modifierFlags, AccessibilityTrust& trust, GrabberFactory grabber)
     : m_trust(trust)
     , m_factory(std::move(grabber))
-    , m_self(std::make_shared<HotkeyManager*>(this))
 {
     m_config.keyCode = keyCode;
     m_config.modifierFlags = modifierFlags;
@@ -270,18 +269,13 @@ void HotkeyManager::handle(const GlobalKeyGrabber::Event& event)
 // Delegate work never runs inside event handling: it is queued to the main thread.
 void HotkeyManager::post(HotkeyGestures::Call call)
 {
-    std::weak_ptr<HotkeyManager*> weak = m_self;
-    Dispatch::runOnMain([weak, call] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        HotkeyManager& manager = **self;
-        if (!manager.delegate)
+    Dispatch::runOnMain(m_alive.guard([this, call] {
+        if (!delegate)
             return;
         switch (call) {
-        case HotkeyGestures::Call::trigger: manager.delegate->hotkeyManagerDidTrigger(manager); break;
-        case HotkeyGestures::Call::release: manager.delegate->hotkeyManagerDidRelease(manager); break;
-        case HotkeyGestures::Call::cancel: manager.delegate->hotkeyManagerDidRequestCancel(manager); break;
+        case HotkeyGestures::Call::trigger: delegate->hotkeyManagerDidTrigger(*this); break;
+        case HotkeyGestures::Call::release: delegate->hotkeyManagerDidRelease(*this); break;
+        case HotkeyGestures::Call::cancel: delegate->hotkeyManagerDidRequestCancel(*this); break;
         }
-    });
+    }));
 }

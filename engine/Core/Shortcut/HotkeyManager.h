@@ -6,6 +6,7 @@
 #include "Core/Shortcut/HotkeyGestures.h"
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/LivenessToken.h"
 #include "platform/GlobalKeyGrabber.h"
 
 #include <QString>
@@ -86,5 +87,5 @@ private:
     std::vector<Combo> m_refused;
     std::optional<quint16> m_refusedWatch;
     // Posted calls hold this weakly, so a call that outlives the manager is dropped.
-    std::shared_ptr<HotkeyManager*> m_self;
+    LivenessToken m_alive;
 };

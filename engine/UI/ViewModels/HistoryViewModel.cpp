@@ -11,11 +11,12 @@ HistoryViewModel::HistoryViewModel(ClipboardHistory& store, bool filterFailed, C
     , m_filterFailed(filterFailed)
     , m_onCopy(std::move(onCopy))
     , m_onRetry(std::move(onRetry))
+    , m_refresh(this, [this] { refresh(); })
 {
     connect(&m_store, &ClipboardHistory::changed, this, &HistoryViewModel::storeChanged);
 }
 
-HistoryViewModel::~HistoryViewModel() { *m_alive = false; }
+HistoryViewModel::~HistoryViewModel() = default;
 
 QString HistoryViewModel::title() const
 {
@@ -47,15 +48,12 @@ void HistoryViewModel::reload()
 void HistoryViewModel::storeChanged()
 {
     // Before the window was first shown there is no list to follow.
-    if (!m_loaded || m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, &HistoryViewModel::refresh, Qt::QueuedConnection);
+    if (m_loaded)
+        m_refresh.request();
 }
 
 void HistoryViewModel::refresh()
 {
-    m_refreshQueued = false;
     m_entries = m_filterFailed ? m_store.getRetryableFailed() : m_store.getAll();
     const qsizetype copied = m_copied.size();
     m_copied.removeIf([this](const QString& id) { return !findEntry(m_entries, id); });
@@ -76,11 +74,11 @@ void HistoryViewModel::copy(const QString& id)
         emit copiedIdsChanged();
     }
     // Earlier copies' timers are left running: the first one due ends the confirmation.
-    Scheduler::shared().schedule(kCopiedConfirmation, [this, alive = m_alive, generation = m_generation, id] {
-        if (!*alive || generation != m_generation || !m_copied.remove(id))
+    Scheduler::shared().schedule(kCopiedConfirmation, m_alive.guard([this, generation = m_generation, id] {
+        if (generation != m_generation || !m_copied.remove(id))
             return;
         emit copiedIdsChanged();
-    });
+    }));
 }
 
 void HistoryViewModel::retry(const QString& id)

@@ -6,6 +6,8 @@
 // dictation, an entry being retried (no Retry for it meanwhile).
 
 #include "Helpers/HistoryEntry.h"
+#include "Shared/LivenessToken.h"
+#include "Shared/QueuedOnce.h"
 
 #include <QList>
 #include <QObject>
@@ -67,6 +69,6 @@ private:
     QSet<QString> m_copied;
     quint64 m_generation = 0;
     bool m_loaded = false;
-    bool m_refreshQueued = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QueuedOnce m_refresh;
+    LivenessToken m_alive;
 };
