@@ -39,8 +39,11 @@ Verification verify(const QString& engineBundle)
         result.foundIdentifier = info->identifier();
         return result;
     }
+    // The file started and the engine's program it hands over to: a bundle
+    // missing either would start nothing while the launch looked fine.
     const QFileInfo executable(executablePath(engineBundle));
-    if (executable.isFile() && executable.isExecutable())
+    const QFileInfo program(engineBundle + QStringLiteral("/Contents/MacOS/" ORVANE_ENGINE_PROGRAM));
+    if (executable.isFile() && executable.isExecutable() && program.isFile() && program.isExecutable())
         result.outcome = Verification::Outcome::ok;
     return result;
 }

@@ -19,7 +19,8 @@ struct Verification {
     enum class Outcome { ok, missing, mismatch } outcome = Outcome::missing;
     QString foundIdentifier; // for a mismatch
 };
-// Readable Info.plist with the engine's identifier and an executable engine binary.
+// Readable Info.plist with the engine's identifier, and both executables
+// (the one started and the engine's program beside it).
 Verification verify(const QString& engineBundle);
 
 } // namespace EngineBundle

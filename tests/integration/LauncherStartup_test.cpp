@@ -177,18 +177,16 @@ TEST_F(LauncherStartupTest, ANewEngineBuildIsNoticedAndThePermissionResetBeforeI
     EXPECT_FALSE(again.join('\n').contains(QStringLiteral("Engine binary changed")));
 }
 
-TEST_F(LauncherStartupTest, ADamagedEngineBundleIsReportedAndTheLauncherWaitsForTheUser)
+// The launcher shows the reinstall alert, logs why, starts no engine, and the
+// alert stays until the user answers it.
+void expectReinstallAlertFor(LauncherDesktop& desktop, const QString& bundle, const QString& logged)
 {
-    finishedOnboarding();
-    BundleTree::writeInfoPlist(bundle + QStringLiteral("/Contents/Library/LoginItems/OrvaneEngine.app"),
-                               QStringLiteral("org.example.other"), QStringLiteral("Other"), QStringLiteral("OrvaneEngine"));
     LauncherRun run(desktop, bundle);
     ASSERT_TRUE(run.start());
     X11Windows windows(desktop.display());
     const unsigned long alert = windows.waitFor(QStringLiteral("Orvane needs to be reinstalled"));
     ASSERT_NE(alert, 0u) << run.output().toStdString();
-    EXPECT_TRUE(run.messages().contains(
-        QStringLiteral("Engine bundle ID mismatch: expected com.kestrelworks.orvane.engine, found org.example.other")));
+    EXPECT_TRUE(run.messages().contains(logged)) << run.messages().join('\n').toStdString();
 
     // Well past the 1.0 s quit: the only message the user gets stays up.
     EXPECT_FALSE(waitUntil([&] { return !run.isRunning(); }, 3000));
@@ -197,6 +195,25 @@ TEST_F(LauncherStartupTest, ADamagedEngineBundleIsReportedAndTheLauncherWaitsFor
     ASSERT_TRUE(run.waitForExit(5000)) << run.output().toStdString();
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_FALSE(desktop.enginePid());
+}
+
+TEST_F(LauncherStartupTest, ADamagedEngineBundleIsReportedAndTheLauncherWaitsForTheUser)
+{
+    finishedOnboarding();
+    BundleTree::writeInfoPlist(bundle + QStringLiteral("/Contents/Library/LoginItems/OrvaneEngine.app"),
+                               QStringLiteral("org.example.other"), QStringLiteral("Other"), QStringLiteral("OrvaneEngine"));
+    expectReinstallAlertFor(desktop, bundle,
+        QStringLiteral("Engine bundle ID mismatch: expected com.kestrelworks.orvane.engine, found org.example.other"));
+}
+
+// The file users start is there, the program it hands over to is not: starting
+// it would fail after the launcher had logged a successful launch.
+TEST_F(LauncherStartupTest, AnEngineBundleWithoutTheEnginesProgramIsReportedAsMissing)
+{
+    finishedOnboarding();
+    ASSERT_TRUE(QFile::remove(program));
+    expectReinstallAlertFor(desktop, bundle, QStringLiteral("Engine bundle missing or unreadable at ")
+        + bundle + QStringLiteral("/Contents/Library/LoginItems/OrvaneEngine.app"));
 }
 
 } // namespace
