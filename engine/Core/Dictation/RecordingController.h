@@ -43,6 +43,7 @@
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
+#include "Shared/LivenessToken.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -204,4 +205,6 @@ private:
     std::optional<std::int64_t> m_recordingStartMs;
 
     EntryCounter m_calls;
+    // The stop's queued showing of its state holds this.
+    LivenessToken m_alive;
 };
