@@ -61,6 +61,12 @@ QString make(const QString& parent, const Options& options)
                                                  : QByteArray("#!/bin/sh\n") + options.engineScript.toUtf8());
         exe.close();
         exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        // The engine's program the executable hands over to.
+        QFile program(engineProgram(bundle));
+        program.open(QIODevice::WriteOnly);
+        program.write("#!/bin/sh\n");
+        program.close();
+        program.setPermissions(program.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
     return bundle;
 }

@@ -93,6 +93,12 @@ TEST_F(AppLauncherTest, DamagedOrForeignBundleIsNeverStartedAndAsksForAReinstall
         {"not executable", [&] { QFile::setPermissions(engineExecutable(), QFileDevice::ReadOwner); },
          QStringLiteral("Engine bundle missing or unreadable at ") + engine,
          QStringLiteral("The voice engine component is missing.")},
+        {"no engine program beside the executable", [&] { QFile::remove(BundleTree::engineProgram(bundle)); },
+         QStringLiteral("Engine bundle missing or unreadable at ") + engine,
+         QStringLiteral("The voice engine component is missing.")},
+        {"engine program not executable", [&] { QFile::setPermissions(BundleTree::engineProgram(bundle), QFileDevice::ReadOwner); },
+         QStringLiteral("Engine bundle missing or unreadable at ") + engine,
+         QStringLiteral("The voice engine component is missing.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
