@@ -68,6 +68,19 @@ protected:
         AccessibilityTrust::setShared(nullptr);
     }
 
+    // Plays the microphone's ramp and dictates through the shortcut, holding
+    // the recording `speakMs` once the stream is live.
+    void dictate(int speakMs, int endWaitMs)
+    {
+        mic.play(ramp(4000));
+        keys.chord({xAltL}, xSpace);
+        ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return controller->isRealtimeActive(); }, 10000));
+        QTest::qWait(speakMs);
+        keys.chord({xAltL}, xSpace);
+        ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::idle; }, endWaitMs));
+    }
+
     std::optional<int> streamConnection() const
     {
         for (int i = 0; i < proxy.connectionCount(); ++i) {
@@ -104,13 +117,7 @@ TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
     ASSERT_TRUE(controller->startListening());
 
     LogTail log;
-    mic.play(ramp(4000));
-    keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return controller->isRealtimeActive(); }, 10000));
-    QTest::qWait(1500);
-    keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::idle; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(dictate(1500, 5000));
 
     const std::optional<int> index = streamConnection();
     ASSERT_TRUE(index);
@@ -188,13 +195,7 @@ TEST_P(RecordingControllerLiveTest, TheStopHandsTheRecordingOverBeforeTheTrayAnd
             && !handedOverAt.contains(call))
             handedOverAt.insert(call, controller->transcriptionTask() != nullptr);
     };
-    mic.play(ramp(4000));
-    keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return controller->isRealtimeActive(); }, 10000));
-    QTest::qWait(800);
-    keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::idle; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(dictate(800, 10000));
     journal.onNote = nullptr;
 
     for (const QString& call : {QStringLiteral("statusBar.updateState:processing"), QStringLiteral("pill.showProcessing")}) {
