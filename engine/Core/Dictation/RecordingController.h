@@ -40,6 +40,7 @@
 #include "Core/Dictation/TestDictation.h"
 #include "Core/Common/TranscriptionRules.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
@@ -204,4 +205,7 @@ private:
     std::optional<std::int64_t> m_recordingStartMs;
 
     EntryCounter m_calls;
+
+    // Posted work holds this weakly.
+    LivenessToken m_alive;
 };

@@ -155,11 +155,7 @@ void RecordingController::stopForProcessing(bool test)
     }
     // The recorder hands its audio over from the main loop: the state is
     // shown right after it, queued behind it (or at once if none comes).
-    std::weak_ptr<RecordingController*> weak = m_self;
-    Dispatch::runOnMain([weak, processing] {
-        if (const auto self = weak.lock())
-            (*self)->showStateOf(processing);
-    });
+    Dispatch::runOnMain(m_alive.guard([this, processing] { showStateOf(processing); }));
 }
 
 void RecordingController::showStateOf(quint64 stateChange)
