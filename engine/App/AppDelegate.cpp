@@ -191,7 +191,22 @@ void AppDelegate::setupStatusBar()
         [self] {
             if (self)
                 self->applySavedSettings();
+        },
+        [self](bool suppress) {
+            if (self)
+                self->setSuppressShortcutForRecorder(suppress);
         });
+}
+
+void AppDelegate::setSuppressShortcutForRecorder(bool value)
+{
+    if (m_recordingController)
+        m_recordingController->setSuppressShortcutForRecorder(value);
+}
+
+bool AppDelegate::holdsShortcutCombination(quint16 keyCode, quint64 modifiers) const
+{
+    return m_recordingController && m_recordingController->holdsShortcutCombination(keyCode, modifiers);
 }
 
 // A save in Settings (or a new microphone in the popover): everything is read

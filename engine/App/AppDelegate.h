@@ -20,9 +20,11 @@ class NoticeObserver;
 class Updater;
 
 // Builds the status item; the application delegate calls it once at start-up.
+// `suppressShortcut` sets the recording controller's shortcut aside (true)
+// while a shortcut field in Settings records.
 using StatusBarFactory = std::function<std::unique_ptr<StatusBarController>(
     StatusBarController::Action onStartRecording, StatusBarController::Action onStopRecording,
-    StatusBarController::Action onSettingsChanged)>;
+    StatusBarController::Action onSettingsChanged, std::function<void(bool)> suppressShortcut)>;
 
 class AppDelegate : public QObject, public RecordingControllerDelegate {
     Q_OBJECT
@@ -56,6 +58,9 @@ public:
     void recordingControllerDidFail(const RecordingFailure& error) override;
     void recordingControllerDidFallbackToLocal(const QString& reason) override;
     RecordingControllerInterface* recordingController() const { return m_recordingController.get(); }
+    // The recording controller's shortcut listener (nothing before there is one).
+    void setSuppressShortcutForRecorder(bool value);
+    bool holdsShortcutCombination(quint16 keyCode, quint64 modifiers) const;
     Updater* updaterController() const { return m_updaterController.get(); }
     NoticeObserver* launcherObserver() const { return m_launcherObserver; }
 

@@ -75,10 +75,11 @@ int runEngine(int argc, char* argv[])
     LiveEngineServices services(pill, indicator);
     AppDelegate delegate(services, pill, indicator,
                          [&qml, &pill](StatusBarController::Action start, StatusBarController::Action stop,
-                                       StatusBarController::Action settingsChanged) {
+                                       StatusBarController::Action settingsChanged,
+                                       std::function<void(bool)> suppressShortcut) {
                              return std::make_unique<TrayStatusBarController>(
                                  std::move(start), std::move(stop), std::move(settingsChanged),
-                                 TrayStatusBarController::Parts::live(qml, pill));
+                                 TrayStatusBarController::Parts::live(qml, pill, std::move(suppressShortcut)));
                          });
     // The pill's repairs for its warnings, offered only on an idle pill.
     pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });

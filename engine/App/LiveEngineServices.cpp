@@ -221,8 +221,12 @@ PermissionMonitor& LiveEngineServices::permissionMonitorFor(AppDelegate& delegat
     if (!m_permissionMonitor || m_monitoredDelegate != &delegate || !m_permissionHost->exists()) {
         m_permissionMonitor.reset();
         m_permissionHost = std::make_unique<DelegatePermissionHost>(delegate);
-        m_permissionMonitor = std::make_unique<PermissionMonitor>(*m_permissionHost,
-                                                                  PermissionMonitor::Environment::live(m_pill, m_indicator));
+        QPointer<AppDelegate> shortcutOwner(&delegate);
+        auto ownShortcut = [shortcutOwner](quint16 keyCode, quint64 modifiers) {
+            return shortcutOwner && shortcutOwner->holdsShortcutCombination(keyCode, modifiers);
+        };
+        m_permissionMonitor = std::make_unique<PermissionMonitor>(
+            *m_permissionHost, PermissionMonitor::Environment::live(m_pill, m_indicator, std::move(ownShortcut)));
         m_monitoredDelegate = &delegate;
     }
     return *m_permissionMonitor;

@@ -1,6 +1,5 @@
 #include "App/PermissionMonitor.h"
 
-#include "Core/Shortcut/HotkeyManager.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DebugLog.h"
@@ -22,7 +21,8 @@ const QString kAccessibilityEverGranted = QStringLiteral("accessibilityEverGrant
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
-PermissionMonitor::Environment PermissionMonitor::Environment::live(MenuBarPill& pill, FloatingIndicator& indicator)
+PermissionMonitor::Environment PermissionMonitor::Environment::live(
+    MenuBarPill& pill, FloatingIndicator& indicator, std::function<bool(quint16 keyCode, quint64 modifiers)> ownShortcut)
 {
     Environment env;
     env.microphone = &MicrophoneAuthorization::shared();
@@ -31,7 +31,7 @@ PermissionMonitor::Environment PermissionMonitor::Environment::live(MenuBarPill&
     env.settings = &AppSettings::shared();
     env.detector = &ShortcutConflictDetector::shared();
     // The engine's own listener holds its shortcut: that is no conflict.
-    env.detector->setOwnShortcutCheck(&HotkeyManager::holdsCombination);
+    env.detector->setOwnShortcutCheck(std::move(ownShortcut));
     env.pill = &pill;
     env.postNotice = [](const QString& name) { SessionBus::postNotice(name); };
     env.rightAltIsAltGr = [] { return KeyboardLayout::rightAltIsAltGr(); };

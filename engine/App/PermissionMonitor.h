@@ -67,8 +67,10 @@ public:
         std::function<bool()> rightAltIsAltGr;
         std::function<void(const QString& message)> showWarning;
         // The live parts: shared instances, the session bus, and the engine's
-        // pill and indicator.
-        static Environment live(MenuBarPill& pill, FloatingIndicator& indicator);
+        // pill and indicator; `ownShortcut` tells whether the engine's own
+        // shortcut listener holds a combination (that is no conflict).
+        static Environment live(MenuBarPill& pill, FloatingIndicator& indicator,
+                                std::function<bool(quint16 keyCode, quint64 modifiers)> ownShortcut);
     };
 
     PermissionMonitor(PermissionHost& host, Environment environment);

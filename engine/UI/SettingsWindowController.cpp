@@ -41,7 +41,8 @@ void SettingsWindowController::fitToRoom(QQuickWindow& window) const
     window.setProperty("availableHeight", qMax(1, roomOn(*screen, window).height() - frameHeight));
 }
 
-SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
+SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
+                                                                     std::function<void(bool)> suppressShortcut)
 {
     static AudioDeviceManager devices;
     Parts services;
@@ -58,6 +59,7 @@ SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine
     services.form.updatePillMicName = [&pill] { pill.updateMicName(); };
     services.form.cleanupExpiredRecordings = [] { ClipboardHistory::shared().cleanupExpiredRecordings(); };
     services.form.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.form.suppressShortcut = std::move(suppressShortcut);
     services.qml = &qml;
     services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
     services.pillFrame = [&pill] { return pill.screenFrame(); };

@@ -34,8 +34,9 @@ public:
         // Where the pill is (null while hidden): the window opens clear of it.
         std::function<QRect()> pillFrame;
 
-        // The engine's stores, `pill` and the history; `qml` and `pill` not owned.
-        static Parts live(QQmlEngine& qml, MenuBarPill& pill);
+        // The engine's stores, `pill` and the history; `qml` and `pill` not
+        // owned. `suppressShortcut` sets the engine's shortcut aside while a field records.
+        static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 
     explicit SettingsWindowController(Parts services, QObject* parent = nullptr);

@@ -51,7 +51,8 @@ void TrayStatusBarController::placeClearOfPill(QWindow& window) const
     window.setPosition(WindowRoom::centred(WindowRoom::clearOfPill(screen->availableGeometry(), pill, title), window.size()));
 }
 
-TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill)
+TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
+                                                                   std::function<void(bool)> suppressShortcut)
 {
     static AudioDeviceManager devices;
     Parts services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
@@ -69,7 +70,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& 
     };
     // One Settings window at a time, kept as long as these services are.
     services.pillFrame = [&pill] { return pill.screenFrame(); };
-    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml, pill));
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml, pill, std::move(suppressShortcut)));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
 }

@@ -55,8 +55,9 @@ public:
         std::function<QRect()> pillFrame;
 
         // The engine's own stores and views, Settings showing and hiding
-        // `pill`; quitting ends the application.
-        static Parts live(QQmlEngine& qml, MenuBarPill& pill);
+        // `pill` and setting the engine's shortcut aside through
+        // `suppressShortcut` while a field records; quitting ends the application.
+        static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 
     TrayStatusBarController(Action onStartRecording, Action onStopRecording, Action onSettingsChanged,

@@ -69,7 +69,7 @@ TEST_F(EngineStartPermissions, grantsAreStoredAnnouncedAndTheHeldShortcutIsRepor
 
     TestServices services(pill, indicator);
     RecordingStatusBar* statusBar = nullptr;
-    AppDelegate delegate(services, pill, indicator, [&](auto, auto, auto) {
+    AppDelegate delegate(services, pill, indicator, [&](auto, auto, auto, auto) {
         auto made = std::make_unique<RecordingStatusBar>(journal);
         statusBar = made.get();
         return made;
@@ -122,7 +122,7 @@ TEST_F(EngineStartPermissions, listenerStartsWhenAccessibilityArrivesAfterLaunch
 
     TestServices services(pill, indicator);
     std::optional<AppDelegate> delegate;
-    delegate.emplace(services, pill, indicator, [this](auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
+    delegate.emplace(services, pill, indicator, [this](auto, auto, auto, auto) { return std::make_unique<RecordingStatusBar>(journal); });
     ::setenv("DISPLAY", ":4093", 1); // nothing answers there
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     ::setenv("DISPLAY", realDisplay.constData(), 1);

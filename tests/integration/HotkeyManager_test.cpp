@@ -318,13 +318,13 @@ TEST_F(HotkeyManagerTest, CombinationHeldByAnotherClientFailsStartButKeepsHoldKe
 TEST_F(HotkeyManagerTest, RecorderSuppressionLetsEveryKeyThrough)
 {
     ASSERT_TRUE(manager.start());
-    HotkeyManager::setSuppressForRecorder(true);
+    manager.setSuppressForRecorder(true);
     keys.chord({xAltL}, xSpace);
     settle();
     EXPECT_TRUE(window.received(xSpace));
     EXPECT_EQ(delegate.triggers, 0);
 
-    HotkeyManager::setSuppressForRecorder(false);
+    manager.setSuppressForRecorder(false);
     window.clear();
     keys.chord({xAltL}, xSpace);
     settle();
@@ -409,9 +409,13 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
     // The detector as the engine's permission checks wire it.
     SilentPill pill;
     SilentIndicator indicator;
-    ShortcutConflictDetector* detector = PermissionMonitor::Environment::live(pill, indicator).detector;
+    ShortcutConflictDetector* detector =
+        PermissionMonitor::Environment::live(pill, indicator, [&manager](quint16 key, quint64 modifiers) {
+            return manager.holdsCombination(key, modifiers);
+        }).detector;
     EXPECT_TRUE(detector->checkToggleShortcut(f7, mods).isEmpty());
     manager.stop();
+    detector->setOwnShortcutCheck({});
 }
 
 } // namespace

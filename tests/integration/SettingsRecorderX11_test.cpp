@@ -62,12 +62,13 @@ protected:
         ASSERT_TRUE(keys.isOpen());
         manager.delegate = &delegate;
         ASSERT_TRUE(manager.start()) << "Alt+Space must be free on the test display";
-        detector.setOwnShortcutCheck(&HotkeyManager::holdsCombination);
+        detector.setOwnShortcutCheck([this](quint16 key, quint64 mods) { return manager.holdsCombination(key, mods); });
 
         SettingsWindowController::Parts services;
         services.form.settings = &AppSettings::shared();
         services.form.devices = &devices;
         services.form.detector = &detector;
+        services.form.suppressShortcut = [this](bool suppress) { manager.setSuppressForRecorder(suppress); };
         services.qml = &scene.engine();
         services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
         controller = std::make_unique<SettingsWindowController>(services);
@@ -79,7 +80,6 @@ protected:
     {
         controller.reset();
         manager.stop();
-        HotkeyManager::setSuppressForRecorder(false);
     }
     QQuickItem* item(const QString& name) const { return findItem(controller->window(), name); }
     void clickItem(const QString& name)
@@ -161,7 +161,7 @@ TEST_F(SettingsRecorderX11Test, FieldsRecordBesideTheLiveGrabAndTheShortcutComes
     EXPECT_EQ(hold.keyCode(), 61);
     keys.tap(xEscape);
     ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(manager.suppressForRecorder());
     EXPECT_FALSE(AppSettings::shared().defaults().hasStoredValue(QStringLiteral("holdToTalkKeyCode")))
         << "cancelled: nothing stored";
 

@@ -16,6 +16,7 @@
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
+#include "support/FixedAccessibilityTrust.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
@@ -54,6 +55,7 @@ protected:
         OrvaneTheme::setProvider(settings.get());
         OrvaneThemeQml::instance()->refresh();
         SettingsWindowController::Parts services = settingsWindowServices(*settings, devices, detector, scene.engine());
+        services.form.suppressShortcut = [this](bool suppress) { shortcut.setSuppressForRecorder(suppress); };
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open([this] { ++saves; });
         ASSERT_NE(window(), nullptr);
@@ -92,6 +94,9 @@ protected:
     }
 
     int saves = 0;
+    // The engine's shortcut the form's fields set aside while they record.
+    FixedAccessibilityTrust trust;
+    HotkeyManager shortcut{49, KeyModifiers::kOption, trust, [] { return std::unique_ptr<GlobalKeyGrabber>(); }};
 };
 
 TEST_F(SettingsWindowTest, OpensTitledAtItsWidthWithThreeCardsAndTheStoredValues)
@@ -223,7 +228,7 @@ TEST_F(SettingsWindowTest, HoldKeyRowFollowsItsToggleAtOnce)
     clickItem(QStringLiteral("holdToTalkToggle"));
     EXPECT_FALSE(shown(item(QStringLiteral("holdKeyRow"))));
     EXPECT_FALSE(controller->viewModel()->holdKeyRecorder().isRecording());
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(shortcut.suppressForRecorder());
 }
 
 // Right Alt refused as AltGr, then Right Ctrl chosen: the refusal goes with
@@ -274,7 +279,7 @@ TEST_F(SettingsWindowTest, HotkeyFieldCapturesAndListsClashes)
     const QColor idle = pixel(grab(), rectOf(box).topLeft() + QPoint(3, 3));
     clickItem(QStringLiteral("hotkeyRecorderBox"));
     EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Press new shortcut..."));
-    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    EXPECT_TRUE(shortcut.suppressForRecorder());
     const QColor capturing = pixel(grab(), rectOf(box).topLeft() + QPoint(3, 3));
     EXPECT_FALSE(near(idle, capturing, 2)) << "the accent tint shows the field listens";
     shoot(QStringLiteral("capturing"));
@@ -284,7 +289,7 @@ TEST_F(SettingsWindowTest, HotkeyFieldCapturesAndListsClashes)
     QCoreApplication::sendEvent(window(), &press);
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(shortcut.suppressForRecorder());
     EXPECT_EQ(textOf(item(QStringLiteral("hotkeyRecorderValue"))), QStringLiteral("Ctrl+Space"));
     QQuickItem* conflict = item(QStringLiteral("hotkeyRecorderConflict0"));
     ASSERT_TRUE(shown(conflict));
@@ -331,7 +336,7 @@ TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
 TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
 {
     SilentPill pill;
-    auto services = TrayStatusBarController::Parts::live(scene.engine(), pill);
+    auto services = TrayStatusBarController::Parts::live(scene.engine(), pill, [](bool) {});
     ASSERT_TRUE(services.openSettingsWindow);
     int reloads = 0;
     const auto settingsWindows = [] {

@@ -68,10 +68,16 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
     SilentPill pill;
     SilentIndicator indicator;
     TestServices services(pill, indicator);
-    SettingsWindowController settingsWindow(SettingsWindowController::Parts::live(scene.engine(), pill));
+    // The form sets the engine's shortcut aside through the hook the delegate hands its status bar.
+    std::function<void(bool)> suppressShortcut;
+    SettingsWindowController settingsWindow(SettingsWindowController::Parts::live(scene.engine(), pill, [&](bool suppress) {
+        if (suppressShortcut)
+            suppressShortcut(suppress);
+    }));
     TrayStatusBarController* bar = nullptr;
-    AppDelegate delegate(services, pill, indicator, [&](auto start, auto stop, auto changed) {
-        auto parts = TrayStatusBarController::Parts::live(scene.engine(), pill);
+    AppDelegate delegate(services, pill, indicator, [&](auto start, auto stop, auto changed, auto suppress) {
+        suppressShortcut = suppress;
+        auto parts = TrayStatusBarController::Parts::live(scene.engine(), pill, suppress);
         parts.terminate = [] {};
         parts.relaunchLauncher = [] {};
         parts.openSettingsWindow = [&settingsWindow](const StatusBarController::Action& onSave) {
@@ -94,10 +100,15 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
         SettingsViewModel* form = settingsWindow.viewModel();
         ASSERT_NE(form, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow.window(), scaledWaitMs(5000)));
+        // The engine's own grab stands aside while the field records, and comes back after.
+        const quint64 current = AppSettings::shared().hotkeyModifiers();
+        const bool heldBefore = delegate.holdsShortcutCombination(kSpace, current);
         form->hotkeyRecorder().click();
         ASSERT_TRUE(form->hotkeyRecorder().isRecording());
+        EXPECT_FALSE(delegate.holdsShortcutCombination(kSpace, current)) << "the engine kept its grab while the field recorded";
         form->hotkeyRecorder().handleStroke({kSpace, modifiers, true});
         ASSERT_TRUE(waitUntil([&] { return !form->hotkeyRecorder().isRecording(); }));
+        EXPECT_EQ(delegate.holdsShortcutCombination(kSpace, current), heldBefore);
         ASSERT_TRUE(click(findItem(settingsWindow.window(), QStringLiteral("saveButton"))));
         ASSERT_TRUE(waitUntil([&] { return !settingsWindow.isOpen(); }, 5000)) << "Save closes the window";
     };
@@ -114,6 +125,7 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
     };
 
     // Super+Space, held by the other program.
+    EXPECT_TRUE(delegate.holdsShortcutCombination(kSpace, KeyModifiers::kOption)) << "the engine listens on Alt+Space";
     LogTail log;
     saveShortcut(KeyModifiers::kCommand);
     ASSERT_TRUE(waitUntil([&] { return !panel.conflictMessage().isEmpty(); }, 5000))

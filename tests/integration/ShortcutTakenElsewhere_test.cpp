@@ -23,6 +23,7 @@
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
 
+#include <QScopeGuard>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -97,7 +98,10 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
         parts.windows = &windows;
         RecordingController controller(withSharedParts(std::move(parts)));
         ControllerHost host(controller, journal);
-        PermissionMonitor::Environment env = PermissionMonitor::Environment::live(pill, indicator);
+        PermissionMonitor::Environment env = PermissionMonitor::Environment::live(
+            pill, indicator, [&controller](quint16 key, quint64 mods) { return controller.holdsShortcutCombination(key, mods); });
+        // The shared detector must not call into this controller once it is gone.
+        const auto forgetController = qScopeGuard([&env] { env.detector->setOwnShortcutCheck({}); });
         env.scheduler = &scheduler;
         QStringList notices;
         env.postNotice = [&notices](const QString& name) { notices << name; };

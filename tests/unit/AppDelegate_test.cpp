@@ -114,7 +114,7 @@ protected:
     QStringList newMessages() const { return messages().mid(logStart); }
     StatusBarFactory factory()
     {
-        return [this](auto start, auto stop, auto settings) {
+        return [this](auto start, auto stop, auto settings, auto /*suppressShortcut*/) {
             DebugLog::shared().log(QStringLiteral("HOOK statusBarFactory"));
             auto bar = std::make_unique<RecordingStatusBar>(journal);
             bar->onStart = std::move(start);

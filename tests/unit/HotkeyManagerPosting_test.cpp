@@ -130,15 +130,72 @@ TEST_F(HotkeyManagerPosting, HoldSettingsRegrabWithoutRestartAShortcutChangeRest
 TEST_F(HotkeyManagerPosting, KnowsWhichCombinationsItHolds)
 {
     auto manager = make();
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(manager->holdsCombination(49, KeyModifiers::kOption));
     ASSERT_TRUE(manager->start());
-    EXPECT_TRUE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption | KeyModifiers::kShift));
-    EXPECT_FALSE(HotkeyManager::holdsCombination(53, 0));
+    EXPECT_TRUE(manager->holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(manager->holdsCombination(49, KeyModifiers::kOption | KeyModifiers::kShift));
+    EXPECT_FALSE(manager->holdsCombination(53, 0));
     manager->setIsRecording(true); // Escape, whatever the modifiers
-    EXPECT_TRUE(HotkeyManager::holdsCombination(53, KeyModifiers::kCommand));
+    EXPECT_TRUE(manager->holdsCombination(53, KeyModifiers::kCommand));
     manager->stop();
-    EXPECT_FALSE(HotkeyManager::holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(manager->holdsCombination(49, KeyModifiers::kOption));
+}
+
+// Two listeners in one process keep to themselves: setting one aside leaves
+// the other's grabs and keys, and a listener made after another went (aside
+// at the time) starts taking its keys and answers for its own grabs only.
+TEST_F(HotkeyManagerPosting, EachManagerKeepsItsOwnStandingAsideAndGrabs)
+{
+    using Combo = GlobalKeyGrabber::Combo;
+    Script otherScript;
+    Delegate otherDelegate;
+    HotkeyManager other(3, KeyModifiers::kControl, trust, [&] { return std::make_unique<ScriptedGrabber>(otherScript); });
+    other.delegate = &otherDelegate;
+    auto manager = make();
+    manager->delegate = &delegate;
+    ASSERT_TRUE(other.start());
+    ASSERT_TRUE(manager->start());
+
+    other.setSuppressForRecorder(true);
+    EXPECT_TRUE(other.suppressForRecorder());
+    EXPECT_FALSE(manager->suppressForRecorder());
+    EXPECT_TRUE(otherScript.grabbed.empty()) << "the listener set aside keeps a grab";
+    EXPECT_EQ(script.grabbed, (std::vector<Combo>{{49, KeyModifiers::kOption, false}}));
+    EXPECT_TRUE(manager->holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(other.holdsCombination(3, KeyModifiers::kControl));
+    press(49, KeyModifiers::kOption);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.triggers, 1);
+
+    // Aside, and back: only its own grab returns.
+    other.setSuppressForRecorder(false);
+    EXPECT_EQ(otherScript.grabbed, (std::vector<Combo>{{3, KeyModifiers::kControl, false}}));
+    EXPECT_TRUE(other.holdsCombination(3, KeyModifiers::kControl));
+    EXPECT_FALSE(other.holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(manager->holdsCombination(3, KeyModifiers::kControl));
+    otherScript.handler({GlobalKeyGrabber::EventType::keyDown, 3, KeyModifiers::kControl, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otherDelegate.triggers, 1);
+
+    // One that goes while set aside leaves nothing behind for the next.
+    manager->setSuppressForRecorder(true);
+    manager.reset();
+    auto next = make();
+    next->delegate = &delegate;
+    EXPECT_FALSE(next->suppressForRecorder());
+    ASSERT_TRUE(next->start());
+    EXPECT_EQ(script.grabbed, (std::vector<Combo>{{49, KeyModifiers::kOption, false}}));
+    EXPECT_TRUE(next->holdsCombination(49, KeyModifiers::kOption));
+    EXPECT_FALSE(next->holdsCombination(3, KeyModifiers::kControl));
+    press(49, KeyModifiers::kOption);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.triggers, 2);
+
+    // The one made first still answers for its own grab and acts on its keys.
+    EXPECT_TRUE(other.holdsCombination(3, KeyModifiers::kControl));
+    otherScript.handler({GlobalKeyGrabber::EventType::keyDown, 3, KeyModifiers::kControl, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otherDelegate.triggers, 2);
 }
 
 } // namespace

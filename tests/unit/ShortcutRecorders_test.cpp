@@ -9,6 +9,7 @@
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 #include "support/FakeShortcutProbe.h"
+#include "support/FixedAccessibilityTrust.h"
 #include "support/Offscreen.h"
 
 #include <QCoreApplication>
@@ -37,9 +38,12 @@ void settle()
 }
 
 struct RecorderFixture : ::testing::Test {
-    void TearDown() override { HotkeyManager::setSuppressForRecorder(false); }
     std::shared_ptr<FakeShortcutProbe> probe = std::make_shared<FakeShortcutProbe>();
     ShortcutConflictDetector detector{probe, [](const QString&) { return false; }};
+    // The engine's shortcut the fields set aside, as the form wires them to it.
+    FixedAccessibilityTrust trust;
+    HotkeyManager shortcut{kSpace, Mod::kOption, trust, [] { return std::unique_ptr<GlobalKeyGrabber>(); }};
+    std::function<void(bool)> suppress = [this](bool value) { shortcut.setSuppressForRecorder(value); };
 };
 
 TEST_F(RecorderFixture, ToggleFieldShowsTheShortcutInItsOwnNames)
@@ -80,6 +84,7 @@ TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HotkeyRecorderViewModel field(kSpace, Mod::kOption, detector);
+        field.suppressShortcut = suppress;
         field.click();
         ASSERT_TRUE(field.isRecording());
         EXPECT_EQ(field.handleStroke(c.stroke), c.taken);
@@ -92,9 +97,9 @@ TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)
         if (c.saysModifier) {
             EXPECT_EQ(field.rejectionMessage(), QStringLiteral("Include at least one modifier (Alt, Super, Ctrl, or Shift)"));
         }
-        EXPECT_EQ(HotkeyManager::suppressForRecorder(), c.stillRecording);
+        EXPECT_EQ(shortcut.suppressForRecorder(), c.stillRecording);
         field.disappeared();
-        EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+        EXPECT_FALSE(shortcut.suppressForRecorder());
     }
 }
 
@@ -118,12 +123,13 @@ TEST_F(RecorderFixture, GlobalShortcutStandsAsideOnlyWhileAFieldListens)
     Hold hold(kRightOption, detector);
     toggle.onCaptureStarted = [&] { hold.disappeared(); };
     hold.onCaptureStarted = [&] { toggle.disappeared(); };
+    toggle.suppressShortcut = hold.suppressShortcut = suppress;
 
     toggle.click();
-    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    EXPECT_TRUE(shortcut.suppressForRecorder());
     toggle.click(); // a second click keeps the old shortcut
     EXPECT_FALSE(toggle.isRecording());
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(shortcut.suppressForRecorder());
     EXPECT_EQ(toggle.displayText(), QStringLiteral("Alt+Space"));
 
     // Starting one field ends the other, so stopping it can't leave a listener unprotected.
@@ -131,16 +137,18 @@ TEST_F(RecorderFixture, GlobalShortcutStandsAsideOnlyWhileAFieldListens)
     hold.click();
     EXPECT_FALSE(toggle.isRecording());
     EXPECT_TRUE(hold.isRecording());
-    EXPECT_TRUE(HotkeyManager::suppressForRecorder());
+    EXPECT_TRUE(shortcut.suppressForRecorder());
     EXPECT_FALSE(toggle.handleStroke(press(kA, Mod::kControl))) << "a stopped field takes nothing";
     hold.disappeared();
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(shortcut.suppressForRecorder());
 
     // A form dropped mid-capture gives the shortcut back.
     auto dropped = std::make_unique<HotkeyRecorderViewModel>(kSpace, Mod::kOption, detector);
+    dropped->suppressShortcut = suppress;
     dropped->click();
+    ASSERT_TRUE(shortcut.suppressForRecorder());
     dropped.reset();
-    EXPECT_FALSE(HotkeyManager::suppressForRecorder());
+    EXPECT_FALSE(shortcut.suppressForRecorder());
 }
 
 TEST_F(RecorderFixture, ToggleFieldListsClashesAndAppliesTheAlternative)
@@ -193,6 +201,7 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Hold field(122, detector); // F1
+        field.suppressShortcut = suppress;
         field.click();
         EXPECT_EQ(field.handleStroke(c.stroke), c.taken);
         settle();
@@ -202,7 +211,7 @@ TEST_F(RecorderFixture, HoldFieldTakesModifierAndFunctionKeysAndSaysWhyNotOthers
         if (!c.rejection.isEmpty()) {
             EXPECT_EQ(field.rejectionMessage(), c.rejection);
         }
-        EXPECT_EQ(HotkeyManager::suppressForRecorder(), c.stillRecording);
+        EXPECT_EQ(shortcut.suppressForRecorder(), c.stillRecording);
         field.disappeared();
     }
 }

@@ -60,6 +60,7 @@ RecordingController::~RecordingController()
     m_feedback.stopWatching();
     m_levels->shown = false;
     m_microphone.detach();
+    m_alive.end();
     m_route.detach();
     m_test.detach();
     // Background work uses the clients: cut its requests short and wait for it.

@@ -40,6 +40,7 @@
 #include "Core/Dictation/TestDictation.h"
 #include "Core/Common/TranscriptionRules.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
@@ -100,6 +101,11 @@ public:
     // RecordingControllerInterface
     bool startListening() override { return m_shortcut.startListening(); }
     void stopListening() override { m_shortcut.stopListening(); }
+    void setSuppressShortcutForRecorder(bool value) override { m_hotkeyManager.setSuppressForRecorder(value); }
+    bool holdsShortcutCombination(quint16 keyCode, quint64 modifiers) const override
+    {
+        return m_hotkeyManager.holdsCombination(keyCode, modifiers);
+    }
     void startRecording() override;
     void stopRecording() override;
     void reloadSettings() override;

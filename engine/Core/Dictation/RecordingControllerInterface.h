@@ -18,6 +18,10 @@ public:
     virtual void stopListening() = 0;
     // Starts the shortcut listener; false when it could not be started.
     virtual bool startListening() { return false; }
+    // While true the shortcut listener lets every key pass (a shortcut field in Settings is recording).
+    virtual void setSuppressShortcutForRecorder(bool) {}
+    // Whether the shortcut listener, running, itself holds this combination.
+    virtual bool holdsShortcutCombination(quint16 /*keyCode*/, quint64 /*modifiers*/) const { return false; }
     // The launcher's onboarding: its test dictation, the pre-warm and the shortcut check.
     virtual void startTestRecording() {}
     virtual void stopTestRecording() {}

@@ -7,9 +7,6 @@
 
 namespace {
 
-HotkeyManager* s_instance = nullptr;
-bool s_suppressForRecorder = false;
-
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString comboText(const GlobalKeyGrabber::Combo& combo)
@@ -33,26 +30,21 @@ HotkeyManager::~HotkeyManager()
     stop();
 }
 
-bool HotkeyManager::suppressForRecorder()
-{
-    return s_suppressForRecorder;
-}
-
 void HotkeyManager::setSuppressForRecorder(bool value)
 {
-    if (s_suppressForRecorder == value)
+    if (m_suppressForRecorder == value)
         return;
-    s_suppressForRecorder = value;
+    m_suppressForRecorder = value;
     // Grabs are what swallow keys, so a recorder needs them released.
-    if (s_instance && s_instance->m_isEnabled)
-        s_instance->applyGrabs();
+    if (m_isEnabled)
+        applyGrabs();
 }
 
-bool HotkeyManager::holdsCombination(quint16 keyCode, quint64 modifiers)
+bool HotkeyManager::holdsCombination(quint16 keyCode, quint64 modifiers) const
 {
-    if (!s_instance || !s_instance->m_isEnabled)
+    if (!m_isEnabled)
         return false;
-    for (const Combo& combo : s_instance->m_grabbed) {
+    for (const Combo& combo : m_grabbed) {
         if (combo.keyCode == keyCode && (combo.anyModifiers || combo.modifiers == modifiers))
             return true;
     }
@@ -104,7 +96,6 @@ bool HotkeyManager::start()
         return false;
     }
 
-    s_instance = this;
     debugLog(QStringLiteral("Opening the X key grab (XGrabKey, XInput2 raw key events)"));
     if (!m_grabber->open([this](const GlobalKeyGrabber::Event& event) { handle(event); })) {
         debugLog(QStringLiteral("ERROR: Could not open the X key grab - the X display did not answer"));
@@ -138,8 +129,6 @@ void HotkeyManager::stop()
     m_grabbed.clear();
     m_watched.reset();
     m_isEnabled = false;
-    if (s_instance == this)
-        s_instance = nullptr;
 }
 
 void HotkeyManager::restart()
@@ -174,7 +163,7 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
     std::vector<Combo> wanted;
     std::optional<quint16> watch;
     const Combo toggle{m_config.keyCode, m_config.modifierFlags, false};
-    if (!s_suppressForRecorder) {
+    if (!m_suppressForRecorder) {
         wanted.push_back(toggle);
         if (m_config.holdToTalk && !isModifierKey(m_config.holdToTalkKeyCode))
             wanted.push_back(Combo{m_config.holdToTalkKeyCode, 0, false});
@@ -239,7 +228,8 @@ GlobalKeyGrabber::GrabResult HotkeyManager::applyGrabs()
 
 void HotkeyManager::handle(const GlobalKeyGrabber::Event& event)
 {
-    if (s_instance != this || s_suppressForRecorder)
+    // Events come only while the grabber is open, that is between start() and stop().
+    if (m_suppressForRecorder)
         return;
     if (!event.keyCode) {
         debugLog(QStringLiteral("Ignoring key event of X keycode %1: not in the key table").arg(event.nativeKeyCode));

@@ -62,11 +62,11 @@ public:
     static QString keyName(quint16 keyCode) { return KeyCodeTable::keyName(keyCode); }
     static QString modifierDescription(quint64 flags) { return KeyModifiers::modifierDescription(flags); }
     // While true every key passes untouched (a shortcut recorder is listening).
-    static bool suppressForRecorder();
-    static void setSuppressForRecorder(bool value);
-    // Whether the running shortcut listener itself holds this combination (a
-    // probe of the desktop cannot tell our own grab from another program's).
-    static bool holdsCombination(quint16 keyCode, quint64 modifiers);
+    bool suppressForRecorder() const { return m_suppressForRecorder; }
+    void setSuppressForRecorder(bool value);
+    // Whether this listener, running, itself holds the combination (a probe of
+    // the desktop cannot tell our own grab from another program's).
+    bool holdsCombination(quint16 keyCode, quint64 modifiers) const;
 
 private:
     using Combo = GlobalKeyGrabber::Combo;
@@ -81,6 +81,7 @@ private:
     HotkeyGestures::Config m_config;
     HotkeyGestures::State m_state;
     bool m_isEnabled = false;
+    bool m_suppressForRecorder = false;
     std::vector<Combo> m_grabbed;
     std::optional<quint16> m_watched;
     // Refused once: not asked for again (nor logged again) until the settings change or a restart.

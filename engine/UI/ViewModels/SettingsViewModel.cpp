@@ -46,9 +46,11 @@ SettingsViewModel::SettingsViewModel(Parts services, QObject* parent)
     m_hotkeyRecorder = new HotkeyRecorderViewModel(v.hotkeyKeyCode, v.hotkeyModifiers, *m_services.detector, this);
     m_holdKeyRecorder =
         new HoldToTalkKeyRecorderViewModel(v.holdToTalkKeyCode, *m_services.detector, this, m_services.rightAltIsAltGr);
-    // One capture at a time: the shared suppression flag can't be cleared under a listening field.
+    // One capture at a time: the other field's stop can't give the shortcut back under a listening field.
     m_hotkeyRecorder->onCaptureStarted = [this] { m_holdKeyRecorder->disappeared(); };
     m_holdKeyRecorder->onCaptureStarted = [this] { m_hotkeyRecorder->disappeared(); };
+    m_hotkeyRecorder->suppressShortcut = m_services.suppressShortcut;
+    m_holdKeyRecorder->suppressShortcut = m_services.suppressShortcut;
     connect(m_hotkeyRecorder, &ShortcutRecorderViewModel::changed, this, &SettingsViewModel::changed);
     connect(m_holdKeyRecorder, &ShortcutRecorderViewModel::changed, this, &SettingsViewModel::changed);
 }

@@ -69,6 +69,8 @@ public:
         std::function<void(const QUrl&)> openUrl;
         // Whether the keyboard layout makes Right Alt AltGr (the desktop's when empty).
         std::function<bool()> rightAltIsAltGr;
+        // Makes the engine's global shortcut stand aside (true) while a shortcut field records.
+        std::function<void(bool suppress)> suppressShortcut;
     };
 
     explicit SettingsViewModel(Parts services, QObject* parent = nullptr);

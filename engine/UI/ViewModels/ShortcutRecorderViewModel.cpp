@@ -1,6 +1,5 @@
 #include "UI/ViewModels/ShortcutRecorderViewModel.h"
 
-#include "Core/Shortcut/HotkeyManager.h"
 #include "platform/KeyboardGrab.h"
 #include "platform/LocalKeyMonitor.h"
 
@@ -16,8 +15,8 @@ ShortcutRecorderViewModel::ShortcutRecorderViewModel(ShortcutConflictDetector& d
 // A form that goes away mid-capture must not leave the global shortcut switched off.
 ShortcutRecorderViewModel::~ShortcutRecorderViewModel()
 {
-    if (m_isRecording)
-        HotkeyManager::setSuppressForRecorder(false);
+    if (m_isRecording && suppressShortcut)
+        suppressShortcut(false);
 }
 
 QVariantList ShortcutRecorderViewModel::conflictEntries() const
@@ -58,12 +57,13 @@ void ShortcutRecorderViewModel::disappeared()
 
 void ShortcutRecorderViewModel::startRecording()
 {
-    // The other field stops first: its stop clears the shared suppression flag.
+    // The other field stops first: its stop gives the shortcut back.
     if (onCaptureStarted)
         onCaptureStarted();
     m_isRecording = true;
     m_showRejection = false;
-    HotkeyManager::setSuppressForRecorder(true);
+    if (suppressShortcut)
+        suppressShortcut(true);
     QPointer<ShortcutRecorderViewModel> self(this);
     const LocalKeyMonitor::Handler handler = [self](const KeyStroke::Stroke& stroke) {
         return self && self->m_isRecording && self->handleStroke(stroke);
@@ -76,11 +76,12 @@ void ShortcutRecorderViewModel::startRecording()
 
 void ShortcutRecorderViewModel::stopRecording()
 {
-    // An idle field leaves the flag alone: it may belong to a capture elsewhere.
+    // An idle field leaves the shortcut alone: a capture elsewhere may have it aside.
     if (!m_isRecording)
         return;
     m_isRecording = false;
-    HotkeyManager::setSuppressForRecorder(false);
+    if (suppressShortcut)
+        suppressShortcut(false);
     m_monitor.reset();
     m_grab.reset();
     emit changed();

@@ -52,6 +52,9 @@ public:
 
     // Told when this field starts capturing (the form ends the other field's capture).
     std::function<void()> onCaptureStarted;
+    // Told true when a capture starts and false when it ends: the engine's
+    // global shortcut stands aside meanwhile, so its keys reach the field.
+    std::function<void(bool suppress)> suppressShortcut;
 
 signals:
     void changed();
