@@ -44,7 +44,6 @@
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
 #include "platform/WindowSystem.h"
-#include "Shared/LivenessToken.h"
 
 #include <QByteArray>
 #include <QSet>
