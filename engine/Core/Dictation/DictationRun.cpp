@@ -97,7 +97,7 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
     const std::optional<QString> device = m_parts.recorder.activeDeviceName();
     const bool test = stop.test;
     // The idle state hides the indicator: the message comes after it.
-    m_parts.ended();
+    m_parts.ended({});
     // A test's page shows its own answer: no floating message over its buttons.
     if (!test)
         m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
@@ -172,7 +172,7 @@ void DictationRun::apply(const DictationOutcome& outcome)
         m_parts.test.writeResult(test->text, test->raw);
         // A late answer follows one that already ended the processing.
         if (!test->late)
-            m_parts.ended();
+            m_parts.ended({});
         return;
     }
     m_current->markCompleted();
@@ -183,13 +183,13 @@ void DictationRun::apply(const DictationOutcome& outcome)
         // The recording stays with the entry whatever the retention, so it can be retried.
         m_parts.history.add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
                             HistoryEntry::Status::noSpeech, m_lastDuration);
-        m_parts.ended();
+        m_parts.ended({});
         m_parts.feedback.showNoSpeech();
     } else if (const auto* failed = std::get_if<DictationOutcome::Failed>(&outcome.result)) {
         m_parts.history.add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
                             HistoryEntry::Status::failed, dictation.durationSeconds);
         const DictationOutcome::Failed failure = *failed;
-        m_parts.ended();
+        m_parts.ended({});
         m_parts.feedback.showFailure(failure.reason, failure.message);
         if (m_delegate)
             m_delegate->recordingControllerDidFail(failure.error);
@@ -204,7 +204,7 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
     const DictationPipeline::Dictation& dictation = task->dictation();
     // Back to idle first; the paste follows without the controller. The
     // tray's and the pill's redraw come once the text is on the clipboard.
-    m_parts.endedWithText([&] {
+    m_parts.ended([&] {
         debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
         m_textInserter->insertText(text, dictation.target);
         debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));

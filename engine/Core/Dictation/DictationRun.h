@@ -66,11 +66,10 @@ public:
         Scheduler& scheduler;
         UsageTracker& usage;
         const ModelDownloadStatus& modelDownload;
-        // The processing ended: the controller returns to idle.
-        std::function<void()> ended;
-        // The same for a dictation whose text goes out: the controller is
-        // idle when `insert` runs, and the tray and the pill show it after.
-        std::function<void(const std::function<void()>& insert)> endedWithText;
+        // The processing ended: the controller returns to idle. With text going
+        // out, `insert` runs once the controller is idle, and the tray and the
+        // pill show idle after it (empty: no text).
+        std::function<void(const std::function<void()>& insert)> ended;
     };
 
     explicit DictationRun(Parts parts);

@@ -39,10 +39,6 @@ RecordingController::RecordingController(Parts parts)
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              required(parts.modelDownload),
-             [this] {
-                 EntryCounter::Scope entry(m_calls);
-                 dictationEnded();
-             },
              [this](const std::function<void()>& insert) {
                  EntryCounter::Scope entry(m_calls);
                  dictationEnded(insert);

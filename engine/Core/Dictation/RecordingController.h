@@ -174,7 +174,7 @@ private:
     // The stopped recording's processing ended: back to idle (the run pastes
     // and tells the delegate after). `insert` runs in the idle state, before
     // the state is shown.
-    void dictationEnded(const std::function<void()>& insert = {});
+    void dictationEnded(const std::function<void()>& insert);
 
     RecordingControllerDelegate* m_delegate = nullptr;
     MenuBarPill& m_pill;
