@@ -47,6 +47,12 @@ public:
         read();
         return m_keys;
     }
+    // Every key and focus event the windows got, as "event <window> <what>".
+    QStringList events()
+    {
+        read();
+        return m_events;
+    }
     // What the window was last given by a paste.
     QString text(unsigned long window)
     {
@@ -64,6 +70,8 @@ private:
                 m_windows << parts[1].toULong();
             else if (parts.size() == 4 && parts[0] == QLatin1String("key"))
                 m_keys << line;
+            else if (parts.size() >= 3 && parts[0] == QLatin1String("event"))
+                m_events << line;
             else if (parts.size() >= 2 && parts[0] == QLatin1String("text"))
                 m_texts[parts[1].toULong()] = line.section(QLatin1Char(' '), 2);
         }
@@ -73,6 +81,7 @@ private:
     QList<unsigned long> m_windows;
     QHash<unsigned long, QString> m_texts;
     QStringList m_keys;
+    QStringList m_events;
 };
 
 class KeyCounter : public QObject {
@@ -183,6 +192,7 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
             clock.advance(TextPaster::kKeyGap);
             return other.text(expected) == QStringLiteral("words for the editor");
         }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+                   << "; events: " << other.events().join(", ").toStdString()
                    << "; focus " << desktop.inputFocus() << "; keys to Settings " << settingsKeys.presses
                    << "; log: " << log.text().toStdString();
         for (const unsigned long window : other.windows()) {

@@ -57,6 +57,10 @@ public:
 
     QString text() const;
     std::vector<PasteKey> pasteKeys() const;
+    // Every key and focus event the window got, oldest first, one line each:
+    // "press|release <keycode> <keysym name> state 0x<mask> window <id>",
+    // "focus-in|focus-out mode <n> detail <n>". Tells where a lost paste went.
+    std::vector<QString> inputEvents() const;
     // Waits (real time) until the received text equals `expected`.
     bool waitForText(const QString& expected, int timeoutMs = 5000) const;
     // Steady-clock nanoseconds when text last arrived and when the "v" key was
@@ -79,5 +83,6 @@ private:
     mutable QMutex m_mutex;
     QString m_text;
     std::vector<PasteKey> m_keys;
+    std::vector<QString> m_inputEvents;
     std::thread m_thread;
 };
