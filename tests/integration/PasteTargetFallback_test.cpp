@@ -15,6 +15,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
 #include <QWindow>
@@ -188,10 +189,15 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         clock.advance(TextPaster::kKeyGap);
         // A busy machine can finish the paste's preparation after the advances above:
         // virtual time keeps moving, a key gap per look, so no timer set later is stranded.
+        int looks = 0;
+        QElapsedTimer waited;
+        waited.start();
         EXPECT_TRUE(waitUntil([&] {
+            ++looks;
             clock.advance(TextPaster::kKeyGap);
             return other.text(expected) == QStringLiteral("words for the editor");
-        }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+        }, 10000)) << other.text(expected).toStdString() << "; " << looks << " looks in " << waited.elapsed() << " ms"
+                   << "; keys: " << other.keys().join(", ").toStdString()
                    << "; events: " << other.events().join(", ").toStdString()
                    << "; focus " << desktop.inputFocus() << "; keys to Settings " << settingsKeys.presses
                    << "; log: " << log.text().toStdString();

@@ -150,12 +150,13 @@ void XPasteWindow::run()
         if (event.type == KeyPress || event.type == KeyRelease) {
             const char* name = keysym ? XKeysymToString(keysym) : nullptr;
             QMutexLocker lock(&m_mutex);
-            m_inputEvents.push_back(QStringLiteral("%1 %2 %3 state 0x%4 window %5")
+            m_inputEvents.push_back(QStringLiteral("%1 %2 %3 state 0x%4 window %5 time %6")
                                         .arg(event.type == KeyPress ? QStringLiteral("press") : QStringLiteral("release"))
                                         .arg(event.xkey.keycode)
                                         .arg(name ? QString::fromLatin1(name) : QStringLiteral("NoSymbol"))
                                         .arg(event.xkey.state, 0, 16)
-                                        .arg(event.xkey.window));
+                                        .arg(event.xkey.window)
+                                        .arg(event.xkey.time));
         } else if (event.type == FocusIn || event.type == FocusOut) {
             QMutexLocker lock(&m_mutex);
             m_inputEvents.push_back(QStringLiteral("%1 mode %2 detail %3")
@@ -188,7 +189,13 @@ void XPasteWindow::run()
             XFlush(m_display);
         } else if (event.type == KeyRelease && (keysym == XK_v || keysym == XK_Insert)) {
             m_pasteKeyReleasedNs = nowNs();
-        } else if (event.type == SelectionNotify && event.xselection.property != 0) {
+        } else if (event.type == SelectionNotify) {
+            QMutexLocker lock(&m_mutex);
+            m_inputEvents.push_back(QStringLiteral("selection-notify property %1 time %2")
+                                        .arg(event.xselection.property)
+                                        .arg(event.xselection.time));
+        }
+        if (event.type == SelectionNotify && event.xselection.property != 0) {
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, remaining = 0;
