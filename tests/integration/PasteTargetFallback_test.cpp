@@ -3,10 +3,6 @@
 // regular window of another program, as a real window manager (openbox)
 // stacks them. Tool windows and minimised ones are passed over.
 
-// Runs alone: in the sanitized build beside the whole suite, the paste's keys
-// were seen to reach no window (the focus already on the target, no other
-// client holding the keyboard); alone it passes every time.
-
 #include "Core/Dictation/PasteTarget.h"
 #include "Core/Dictation/TextInserter.h"
 #include "platform/ManualScheduler.h"
