@@ -43,8 +43,13 @@ if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   # that long, with their clipboard and their event loop. So it runs first.
   a11y_started=0
   for _ in $(seq 1 200); do
-    a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
-      org.a11y.Bus.GetAddress 2>/dev/null | tr -d '[:space:]')"
+    # Asked only once the launcher above owns its name: asked before, the bus would start another.
+    a11y_address=""
+    if dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true; then
+      a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+        org.a11y.Bus.GetAddress 2>/dev/null | tr -d '[:space:]')"
+    fi
     if [ -n "$a11y_address" ] && dbus-send --bus="$a11y_address" --reply-timeout=60000 --print-reply \
         --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
       a11y_started=1

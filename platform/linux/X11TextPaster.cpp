@@ -8,6 +8,7 @@
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11KeyboardState.h"
 #include "platform/linux/X11WindowQueries.h"
 
 #include <X11/XKBlib.h>
@@ -67,14 +68,6 @@ bool hasWindowManager(Display* display)
 
 SharedInstance<TextPaster> installed;
 
-QString codeList(const std::vector<int>& codes)
-{
-    QStringList names;
-    for (const int code : codes)
-        names << QString::number(code);
-    return QStringLiteral("[%1]").arg(names.join(QLatin1Char(' ')));
-}
-
 QString chordName(X11TextPaster::Chord chord)
 {
     switch (chord) {
@@ -101,26 +94,6 @@ struct X11TextPaster::Press {
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
     std::function<void(bool)> done;
-};
-
-// The server's keyboard state as XKB reports it, for the paste's log lines.
-struct X11TextPaster::KeyboardState {
-    unsigned mods = 0, base = 0, latched = 0, locked = 0;
-    int group = 0;
-
-    static KeyboardState of(const XkbStateRec& state)
-    {
-        return {state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group};
-    }
-    static KeyboardState of(const XkbStateNotifyEvent& event)
-    {
-        return {event.mods, event.base_mods, event.latched_mods, event.locked_mods, event.group};
-    }
-    QString describe() const
-    {
-        return QStringLiteral("modifiers 0x%1 (down 0x%2, latched 0x%3, locked 0x%4), group %5")
-            .arg(mods, 0, 16).arg(base, 0, 16).arg(latched, 0, 16).arg(locked, 0, 16).arg(group);
-    }
 };
 
 // A paste looked up ahead for the target's window.
@@ -315,7 +288,7 @@ void X11TextPaster::followModifiers(Display* display)
     // Events queued before the state's answer are older than it.
     readKeyboardEvents(display, *m_xkbEvent, [](const XkbEvent&) {});
     m_modifiersDown = state.base_mods != 0;
-    m_keyboardState = std::make_unique<KeyboardState>(KeyboardState::of(state));
+    m_keyboardState = std::make_unique<X11KeyboardState>(state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group);
 }
 
 std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
@@ -325,7 +298,8 @@ std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
     readKeyboardEvents(display, *m_xkbEvent, [this](const XkbEvent& event) {
         if (event.any.xkb_type == XkbStateNotify) {
             m_modifiersDown = event.state.base_mods != 0;
-            *m_keyboardState = KeyboardState::of(event.state);
+            *m_keyboardState = X11KeyboardState(event.state.mods, event.state.base_mods, event.state.latched_mods,
+                                                 event.state.locked_mods, event.state.group);
         }
     });
     return m_modifiersDown;
@@ -370,7 +344,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // with none down, the keys are pressed without a round trip first.
     const std::optional<bool> followedDown = followedModifiersDown(display);
     // What the events said up to now, for the paste's log line.
-    const std::unique_ptr<KeyboardState> before = std::move(m_keyboardState);
+    const std::unique_ptr<X11KeyboardState> before = std::move(m_keyboardState);
     stopFollowingModifiers(display);
     const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
     std::optional<Press> found;
@@ -515,7 +489,7 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
               [this, press](Display* display, bool letGo) {
                   if (!letGo) {
                       const std::vector<int> held = heldModifiers(display, press->modifierCodes);
-                      note(QStringLiteral("Paste: letting go of modifier keys still down: %1").arg(codeList(held)));
+                      note(QStringLiteral("Paste: letting go of modifier keys still down: %1").arg(X11KeyboardState::codeList(held)));
                       for (const int code : held)
                           XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
                   }
@@ -523,39 +497,16 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
               });
 }
 
-QString X11TextPaster::serverKeyboard(Display* display) const
-{
-    QString text;
-    if (m_xkbEvent && *m_xkbEvent >= 0) {
-        XkbStateRec state{};
-        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
-            text = KeyboardState::of(state).describe() + QStringLiteral(", ");
-    }
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    std::vector<int> down;
-    for (int code = 8; code < 256; ++code) {
-        if (keys[code / 8] & (1 << (code % 8)))
-            down.push_back(code);
-    }
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return text + QStringLiteral("key codes down %1, focus 0x%2").arg(codeList(down)).arg(quint64(focus), 0, 16);
-}
-
 void X11TextPaster::pressChord(std::shared_ptr<Press> press)
 {
     Display* display = m_connection.get();
     note(QStringLiteral("Paste: pressing %1 as key codes %2 then %3")
-             .arg(chordName(press->chord), codeList(press->modifiers))
+             .arg(chordName(press->chord), X11KeyboardState::codeList(press->modifiers))
              .arg(press->key));
     for (const int modifier : press->modifiers)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);
     XFlush(display);
-    stopWatchingFocus(display); // after the keys: its round trip is no part of the paste's wait
-    note(QStringLiteral("Paste: keys down: %1").arg(serverKeyboard(display)));
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     scheduler().scheduleExactly(kKeyGap, m_alive.guard([this, press] {
         Display* d = m_connection.get();
@@ -565,4 +516,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         XFlush(d);
         press->done(true);
     }));
+    // Inside the gap, so their round trips are no part of the paste's wait.
+    stopWatchingFocus(display);
+    note(QStringLiteral("Paste: keys down: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+class X11KeyboardState;
 
 // QClipboard for the text; XTest for the keys on a connection of its own:
 // Ctrl+V, or Ctrl+Shift+V for terminal emulators (Ctrl+V types a control
@@ -43,9 +44,6 @@ public:
 private:
     struct Press;
     struct Prepared;
-    struct KeyboardState;
-    // The keyboard as the server has it now (XKB state, keys down, the focus), for the log.
-    QString serverKeyboard(Display* display) const;
     Scheduler& scheduler() const;
     bool hasXTest(Display* display);
     // The chord and key codes for keys that `receiver` takes (0: the focused window); none without key codes.
@@ -81,7 +79,7 @@ private:
     std::optional<bool> m_hasXTest; // the connection's server has XTest
     std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
     std::optional<bool> m_modifiersDown; // followed between preparePaste() and the paste
-    std::unique_ptr<KeyboardState> m_keyboardState; // followed with it, for the log
+    std::unique_ptr<X11KeyboardState> m_keyboardState; // followed with it, for the log
     std::unique_ptr<Prepared> m_prepared;
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell
