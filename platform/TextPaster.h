@@ -43,7 +43,21 @@ public:
     // will need, so that when the delay is over only the key press is left.
     virtual void preparePaste(const std::optional<FrontmostApplication>& target) { (void)target; }
 
+    // Where the paste's own lines go (the keys it posts, the keyboard's state
+    // around them): the caller's log. Never the text.
+    void setNoteSink(std::function<void(const QString& line)> sink) { m_note = std::move(sink); }
+
     // X11 (XTest, the window manager's activation message); not owned when set.
     static TextPaster& shared();
     static void setShared(TextPaster* paster); // nullptr restores the default
+
+protected:
+    void note(const QString& line) const
+    {
+        if (m_note)
+            m_note(line);
+    }
+
+private:
+    std::function<void(const QString&)> m_note;
 };

@@ -37,6 +37,27 @@ export NO_AT_BRIDGE=0
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$root/atspi.log" 2>&1 &
   pids+=($!)
+  # The registry starts on the accessibility bus at its first call. Every Qt
+  # program here joins it at its start with a blocking call (up to 25 s, twice):
+  # started on demand while the suite loads the machine, it held test programs
+  # that long, with their clipboard and their event loop. So it runs first.
+  a11y_started=0
+  for _ in $(seq 1 200); do
+    # Asked only once the launcher above owns its name: asked before, the bus would start another.
+    a11y_address=""
+    if dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true; then
+      a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+        org.a11y.Bus.GetAddress 2>/dev/null | tr -d '[:space:]')"
+    fi
+    if [ -n "$a11y_address" ] && dbus-send --bus="$a11y_address" --reply-timeout=60000 --print-reply \
+        --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+      a11y_started=1
+      break
+    fi
+    sleep 0.05
+  done
+  [ "$a11y_started" = 1 ] || echo "desktop: accessibility registry did not start (see $root/atspi.log)" >&2
 fi
 
 # Sound server with an output sink and a virtual microphone fed through "mic_feed".

@@ -8,6 +8,7 @@
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11KeyboardState.h"
 #include "platform/linux/X11WindowQueries.h"
 
 #include <X11/XKBlib.h>
@@ -66,6 +67,16 @@ bool hasWindowManager(Display* display)
 }
 
 SharedInstance<TextPaster> installed;
+
+QString chordName(X11TextPaster::Chord chord)
+{
+    switch (chord) {
+    case X11TextPaster::Chord::controlV: return QStringLiteral("Ctrl+V");
+    case X11TextPaster::Chord::controlShiftV: return QStringLiteral("Ctrl+Shift+V");
+    case X11TextPaster::Chord::shiftInsert: return QStringLiteral("Shift+Insert");
+    }
+    return {};
+}
 
 } // namespace
 
@@ -261,6 +272,7 @@ void readKeyboardEvents(Display* display, int xkbEvent, Each each)
 void X11TextPaster::followModifiers(Display* display)
 {
     m_modifiersDown.reset();
+    m_keyboardState.reset();
     if (!m_xkbEvent) {
         int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         m_xkbEvent = XkbQueryExtension(display, &opcode, &event, &error, &major, &minor) ? event : -1;
@@ -276,6 +288,7 @@ void X11TextPaster::followModifiers(Display* display)
     // Events queued before the state's answer are older than it.
     readKeyboardEvents(display, *m_xkbEvent, [](const XkbEvent&) {});
     m_modifiersDown = state.base_mods != 0;
+    m_keyboardState = std::make_unique<X11KeyboardState>(state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group);
 }
 
 std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
@@ -283,8 +296,11 @@ std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
     if (!m_modifiersDown)
         return std::nullopt;
     readKeyboardEvents(display, *m_xkbEvent, [this](const XkbEvent& event) {
-        if (event.any.xkb_type == XkbStateNotify)
+        if (event.any.xkb_type == XkbStateNotify) {
             m_modifiersDown = event.state.base_mods != 0;
+            *m_keyboardState = X11KeyboardState(event.state.mods, event.state.base_mods, event.state.latched_mods,
+                                                 event.state.locked_mods, event.state.group);
+        }
     });
     return m_modifiersDown;
 }
@@ -294,6 +310,7 @@ void X11TextPaster::stopFollowingModifiers(Display* display)
     if (!m_xkbEvent || *m_xkbEvent < 0)
         return;
     m_modifiersDown.reset();
+    m_keyboardState.reset();
     // Unread events would pile up on the server for a connection nobody reads.
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask, 0);
     XFlush(display);
@@ -326,6 +343,8 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // Keys let go since the paste was prepared are known from their events:
     // with none down, the keys are pressed without a round trip first.
     const std::optional<bool> followedDown = followedModifiersDown(display);
+    // What the events said up to now, for the paste's log line.
+    const std::unique_ptr<X11KeyboardState> before = std::move(m_keyboardState);
     stopFollowingModifiers(display);
     const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
     std::optional<Press> found;
@@ -346,15 +365,21 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // Only these terminals read PRIMARY on the paste: others keep the user's selection.
     if (press->chord == Chord::shiftInsert && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(m_text, QClipboard::Selection);
-    if (keyboardHeldElsewhere(display)) {
-        waitForKeyboard(press, int(kKeyboardGrabWait / kModifierPoll));
+    const bool held = keyboardHeldElsewhere(display);
+    note(QStringLiteral("Paste: keyboard before the keys: %1; %2")
+             .arg(before ? before->describe() : QStringLiteral("not followed"),
+                  !m_focusWatched ? QStringLiteral("the target's focus not watched")
+                  : held          ? QStringLiteral("another client holds it")
+                                  : QStringLiteral("no other client holds it")));
+    if (held) {
+        waitForKeyboard(press);
         return;
     }
     if (followedDown == false) {
         pressChord(press);
         return;
     }
-    waitForModifiers(press, int(kModifierReleaseWait / kModifierPoll));
+    waitForModifiers(press);
 }
 
 void X11TextPaster::watchFocus(Display* display, unsigned long window)
@@ -417,61 +442,71 @@ bool X11TextPaster::keyboardHeldElsewhere(Display* display)
     return m_keyboardHeld;
 }
 
-// The keys wait (bounded) for the hold to end: posted meanwhile they would
-// reach the holder (a menu, a locker's field) and the target would get nothing.
-// Still held at the end: no key at all, and the paste reports so.
-void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press, int pollsLeft)
+void X11TextPaster::pollUntil(std::shared_ptr<Press> press, int pollsLeft, const std::function<bool(Display*)>& settled,
+                              const std::function<void(Display*, bool)>& then)
 {
     Display* display = m_connection.get();
     if (!display) {
         press->done(false);
         return;
     }
-    if (!keyboardHeldElsewhere(display)) {
-        waitForModifiers(press, int(kModifierReleaseWait / kModifierPoll));
+    const bool ready = settled(display);
+    if (!ready && pollsLeft > 0) {
+        scheduler().schedule(kModifierPoll, m_alive.guard([this, press, pollsLeft, settled, then] {
+            pollUntil(press, pollsLeft - 1, settled, then);
+        }));
         return;
     }
-    if (pollsLeft <= 0) {
-        stopWatchingFocus(display);
-        press->done(false);
-        return;
-    }
-    scheduler().schedule(kModifierPoll, m_alive.guard([this, press, pollsLeft] {
-        waitForKeyboard(press, pollsLeft - 1);
-    }));
+    then(display, ready);
+}
+
+// The keys wait (bounded) for the hold to end: posted meanwhile they would
+// reach the holder (a menu, a locker's field) and the target would get nothing.
+// Still held at the end: no key at all, and the paste reports so.
+void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
+{
+    pollUntil(press, int(kKeyboardGrabWait / kModifierPoll),
+              [this](Display* display) { return !keyboardHeldElsewhere(display); },
+              [this, press](Display* display, bool released) {
+                  if (released) {
+                      waitForModifiers(press);
+                      return;
+                  }
+                  note(QStringLiteral("Paste: another client kept the keyboard; no key posted"));
+                  stopWatchingFocus(display);
+                  press->done(false);
+              });
 }
 
 // Alt still held from the shortcut would turn Ctrl+V into Ctrl+Alt+V: wait
 // (bounded) for the user to let go, then let go of what is still held. Not
 // pressed again afterwards: the hold-to-talk key coming back down would read
 // as a new press.
-void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press, int pollsLeft)
+void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
 {
-    Display* display = m_connection.get();
-    if (!display) {
-        press->done(false);
-        return;
-    }
-    const std::vector<int> held = heldModifiers(display, press->modifierCodes);
-    if (!held.empty() && pollsLeft > 0) {
-        scheduler().schedule(kModifierPoll, m_alive.guard([this, press, pollsLeft] {
-            waitForModifiers(press, pollsLeft - 1);
-        }));
-        return;
-    }
-    for (const int code : held)
-        XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
-    pressChord(press);
+    pollUntil(press, int(kModifierReleaseWait / kModifierPoll),
+              [press](Display* display) { return heldModifiers(display, press->modifierCodes).empty(); },
+              [this, press](Display* display, bool letGo) {
+                  if (!letGo) {
+                      const std::vector<int> held = heldModifiers(display, press->modifierCodes);
+                      note(QStringLiteral("Paste: letting go of modifier keys still down: %1").arg(X11KeyboardState::codeList(held)));
+                      for (const int code : held)
+                          XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
+                  }
+                  pressChord(press);
+              });
 }
 
 void X11TextPaster::pressChord(std::shared_ptr<Press> press)
 {
     Display* display = m_connection.get();
+    note(QStringLiteral("Paste: pressing %1 as key codes %2 then %3")
+             .arg(chordName(press->chord), X11KeyboardState::codeList(press->modifiers))
+             .arg(press->key));
     for (const int modifier : press->modifiers)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);
     XFlush(display);
-    stopWatchingFocus(display); // after the keys: its round trip is no part of the paste's wait
     // The gap runs on the main loop's timer: the engine keeps working meanwhile.
     scheduler().scheduleExactly(kKeyGap, m_alive.guard([this, press] {
         Display* d = m_connection.get();
@@ -481,4 +516,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         XFlush(d);
         press->done(true);
     }));
+    // Inside the gap, so their round trips are no part of the paste's wait.
+    stopWatchingFocus(display);
+    note(QStringLiteral("Paste: keys down: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
 }

@@ -5,11 +5,13 @@
 #include "Shared/LivenessToken.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 typedef struct _XDisplay Display;
+class X11KeyboardState;
 
 // QClipboard for the text; XTest for the keys on a connection of its own:
 // Ctrl+V, or Ctrl+Shift+V for terminal emulators (Ctrl+V types a control
@@ -54,7 +56,7 @@ private:
     // Whether a modifier key is down by the events read so far; none when not followed.
     std::optional<bool> followedModifiersDown(Display* display);
     void stopFollowingModifiers(Display* display);
-    void waitForModifiers(std::shared_ptr<Press> press, int pollsLeft);
+    void waitForModifiers(std::shared_ptr<Press> press);
     // Follows the focus events of the target's window: a keyboard grab by
     // another client shows there (FocusOut in grab mode, or the focus arriving
     // while grabbed) without this client touching the keyboard. XGetInputFocus
@@ -63,7 +65,12 @@ private:
     void stopWatchingFocus(Display* display);
     // Whether another client holds the keyboard, by the focus events read so far.
     bool keyboardHeldElsewhere(Display* display);
-    void waitForKeyboard(std::shared_ptr<Press> press, int pollsLeft);
+    void waitForKeyboard(std::shared_ptr<Press> press);
+    // The bounded poll of the waits before the keys: `settled` is asked now and
+    // every kModifierPoll after, at most `pollsLeft` more times; `then` gets
+    // whether it settled. Without a display the paste ends unposted.
+    void pollUntil(std::shared_ptr<Press> press, int pollsLeft, const std::function<bool(Display*)>& settled,
+                   const std::function<void(Display*, bool settled)>& then);
     void pressChord(std::shared_ptr<Press> press);
 
     Scheduler* m_scheduler;
@@ -72,6 +79,7 @@ private:
     std::optional<bool> m_hasXTest; // the connection's server has XTest
     std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
     std::optional<bool> m_modifiersDown; // followed between preparePaste() and the paste
+    std::unique_ptr<X11KeyboardState> m_keyboardState; // followed with it, for the log
     std::unique_ptr<Prepared> m_prepared;
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell

@@ -3,10 +3,6 @@
 // regular window of another program, as a real window manager (openbox)
 // stacks them. Tool windows and minimised ones are passed over.
 
-// Runs alone: in the sanitized build beside the whole suite, the paste's keys
-// were seen to reach no window (the focus already on the target, no other
-// client holding the keyboard); alone it passes every time.
-
 #include "Core/Dictation/PasteTarget.h"
 #include "Core/Dictation/TextInserter.h"
 #include "platform/ManualScheduler.h"
@@ -15,6 +11,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
 #include <QWindow>
@@ -47,6 +44,12 @@ public:
         read();
         return m_keys;
     }
+    // Every key and focus event the windows got, as "event <window> <what>".
+    QStringList events()
+    {
+        read();
+        return m_events;
+    }
     // What the window was last given by a paste.
     QString text(unsigned long window)
     {
@@ -64,6 +67,8 @@ private:
                 m_windows << parts[1].toULong();
             else if (parts.size() == 4 && parts[0] == QLatin1String("key"))
                 m_keys << line;
+            else if (parts.size() >= 3 && parts[0] == QLatin1String("event"))
+                m_events << line;
             else if (parts.size() >= 2 && parts[0] == QLatin1String("text"))
                 m_texts[parts[1].toULong()] = line.section(QLatin1Char(' '), 2);
         }
@@ -73,6 +78,7 @@ private:
     QList<unsigned long> m_windows;
     QHash<unsigned long, QString> m_texts;
     QStringList m_keys;
+    QStringList m_events;
 };
 
 class KeyCounter : public QObject {
@@ -179,10 +185,16 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         clock.advance(TextPaster::kKeyGap);
         // A busy machine can finish the paste's preparation after the advances above:
         // virtual time keeps moving, a key gap per look, so no timer set later is stranded.
+        int looks = 0;
+        QElapsedTimer waited;
+        waited.start();
         EXPECT_TRUE(waitUntil([&] {
+            ++looks;
             clock.advance(TextPaster::kKeyGap);
             return other.text(expected) == QStringLiteral("words for the editor");
-        }, 10000)) << other.text(expected).toStdString() << "; keys: " << other.keys().join(", ").toStdString()
+        }, 10000)) << other.text(expected).toStdString() << "; " << looks << " looks in " << waited.elapsed() << " ms"
+                   << "; keys: " << other.keys().join(", ").toStdString()
+                   << "; events: " << other.events().join(", ").toStdString()
                    << "; focus " << desktop.inputFocus() << "; keys to Settings " << settingsKeys.presses
                    << "; log: " << log.text().toStdString();
         for (const unsigned long window : other.windows()) {

@@ -106,6 +106,52 @@ TEST_F(X11TextPasterTest, HeldModifiersAreLetGoBeforeThePaste)
     user.release(xAltR);
 }
 
+// The paste's lines for its caller's log: the keyboard before the keys, the
+// chord and the key codes it presses, the server's state with them down, and
+// the held keys it let go of. A paste whose keys went astray then shows where.
+TEST_F(X11TextPasterTest, ThePasteNotesItsKeysAndTheKeyboardAroundThem)
+{
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    QStringList notes;
+    paster.setNoteSink([&](const QString& line) { notes << line; });
+    paster.setClipboardText(QStringLiteral("noted"));
+
+    paster.preparePaste(std::nullopt);
+    ASSERT_TRUE(paste());
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("noted"); }));
+    // The key codes named are the ones the window got.
+    QStringList pressed;
+    for (const QString& event : window.inputEvents()) {
+        if (event.startsWith(QStringLiteral("press ")))
+            pressed << event.section(QLatin1Char(' '), 1, 1);
+    }
+    ASSERT_EQ(pressed.size(), 2) << window.inputEvents().size();
+    EXPECT_EQ(notes.value(0), QStringLiteral("Paste: keyboard before the keys: modifiers 0x0 (down 0x0, latched 0x0, "
+                                             "locked 0x0), group 0; the target's focus not watched"));
+    EXPECT_EQ(notes.value(1), QStringLiteral("Paste: pressing Ctrl+V as key codes [%1] then %2").arg(pressed[0], pressed[1]));
+    EXPECT_TRUE(notes.value(2).startsWith(QStringLiteral("Paste: keys down: modifiers 0x4 (down 0x4, latched 0x0, locked 0x0), "
+                                                         "group 0, key codes down [%1 %2], focus 0x%3")
+                                              .arg(pressed[0], pressed[1])
+                                              .arg(window.window(), 0, 16)))
+        << notes.value(2).toStdString();
+
+    // Alt held through the whole wait: let go of, and said so.
+    notes.clear();
+    XKeyInjector user(qgetenv("DISPLAY"));
+    user.press(xAltR);
+    paster.preparePaste(std::nullopt);
+    ASSERT_TRUE(paste());
+    scheduler.advance(TextPaster::kModifierReleaseWait);
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("notednoted"); }));
+    user.release(xAltR);
+    EXPECT_TRUE(notes.value(0).startsWith(QStringLiteral("Paste: keyboard before the keys: modifiers 0x8 (down 0x8,")))
+        << notes.value(0).toStdString();
+    EXPECT_EQ(notes.value(1), QStringLiteral("Paste: letting go of modifier keys still down: [%1]").arg(xAltR));
+}
+
 // A prepared paste follows the keyboard's state from its events instead of
 // asking the server at the paste: a modifier pressed or let go after the
 // preparation counts all the same.

@@ -49,7 +49,7 @@ XPasteWindow::XPasteWindow(const QByteArray& display, Kind kind, const Identity&
         XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
     }
-    XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | PropertyChangeMask);
+    XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | PropertyChangeMask);
     XMapWindow(m_display, m_window);
     QDeadlineTimer deadline(scaledWaitMs(5000));
     while (!deadline.hasExpired()) {
@@ -106,6 +106,12 @@ std::vector<XPasteWindow::PasteKey> XPasteWindow::pasteKeys() const
     return m_keys;
 }
 
+std::vector<QString> XPasteWindow::inputEvents() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_inputEvents;
+}
+
 bool XPasteWindow::waitForText(const QString& expected, int timeoutMs) const
 {
     QDeadlineTimer deadline(scaledWaitMs(timeoutMs));
@@ -141,6 +147,23 @@ void XPasteWindow::run()
         XEvent event;
         XNextEvent(m_display, &event);
         const KeySym keysym = event.type == KeyPress || event.type == KeyRelease ? XLookupKeysym(&event.xkey, 0) : 0;
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            const char* name = keysym ? XKeysymToString(keysym) : nullptr;
+            QMutexLocker lock(&m_mutex);
+            m_inputEvents.push_back(QStringLiteral("%1 %2 %3 state 0x%4 window %5 time %6")
+                                        .arg(event.type == KeyPress ? QStringLiteral("press") : QStringLiteral("release"))
+                                        .arg(event.xkey.keycode)
+                                        .arg(name ? QString::fromLatin1(name) : QStringLiteral("NoSymbol"))
+                                        .arg(event.xkey.state, 0, 16)
+                                        .arg(event.xkey.window)
+                                        .arg(event.xkey.time));
+        } else if (event.type == FocusIn || event.type == FocusOut) {
+            QMutexLocker lock(&m_mutex);
+            m_inputEvents.push_back(QStringLiteral("%1 mode %2 detail %3")
+                                        .arg(event.type == FocusIn ? QStringLiteral("focus-in") : QStringLiteral("focus-out"))
+                                        .arg(event.xfocus.mode)
+                                        .arg(event.xfocus.detail));
+        }
         const unsigned chord = event.type == KeyPress ? event.xkey.state & kChordMask : 0;
         if (event.type == KeyPress && keysym == XK_Insert && (chord & ShiftMask)) {
             // xterm's Shift+Insert: the PRIMARY selection, never the clipboard.
@@ -166,7 +189,13 @@ void XPasteWindow::run()
             XFlush(m_display);
         } else if (event.type == KeyRelease && (keysym == XK_v || keysym == XK_Insert)) {
             m_pasteKeyReleasedNs = nowNs();
-        } else if (event.type == SelectionNotify && event.xselection.property != 0) {
+        } else if (event.type == SelectionNotify) {
+            QMutexLocker lock(&m_mutex);
+            m_inputEvents.push_back(QStringLiteral("selection-notify property %1 time %2")
+                                        .arg(event.xselection.property)
+                                        .arg(event.xselection.time));
+        }
+        if (event.type == SelectionNotify && event.xselection.property != 0) {
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, remaining = 0;

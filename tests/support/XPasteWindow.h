@@ -57,6 +57,11 @@ public:
 
     QString text() const;
     std::vector<PasteKey> pasteKeys() const;
+    // Every key and focus event the window got, oldest first, one line each:
+    // "press|release <keycode> <keysym name> state 0x<mask> window <id> time <ms>",
+    // "focus-in|focus-out mode <n> detail <n>", and the clipboard owner's answers,
+    // "selection-notify property <atom, 0: refused> time <ms>". Tells where a lost paste went.
+    std::vector<QString> inputEvents() const;
     // Waits (real time) until the received text equals `expected`.
     bool waitForText(const QString& expected, int timeoutMs = 5000) const;
     // Steady-clock nanoseconds when text last arrived and when the "v" key was
@@ -79,5 +84,6 @@ private:
     mutable QMutex m_mutex;
     QString m_text;
     std::vector<PasteKey> m_keys;
+    std::vector<QString> m_inputEvents;
     std::thread m_thread;
 };

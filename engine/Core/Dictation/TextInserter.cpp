@@ -8,6 +8,7 @@ TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     : m_scheduler(scheduler)
     , m_paster(paster)
 {
+    m_paster.setNoteSink([](const QString& line) { debugLog(line); });
 }
 
 TextInserter::~TextInserter() = default;

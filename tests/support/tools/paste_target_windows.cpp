@@ -6,8 +6,9 @@
 //   minimised  a normal window, minimised once mapped
 // Every window names this process in _NET_WM_PID and takes pastes as an
 // application does. Prints "window <id>" for each once all are mapped, then
-// "key <id> <state> <pasted>" for each paste chord it gets and "text <id> <text>"
-// whenever a window's pasted text changes. Runs until killed.
+// "key <id> <state> <pasted>" for each paste chord it gets, "event <id> <what>"
+// for every key and focus event a window gets (see XPasteWindow::inputEvents)
+// and "text <id> <text>" whenever a window's pasted text changes. Runs until killed.
 
 #include "support/XPasteWindow.h"
 
@@ -53,12 +54,17 @@ int main(int argc, char** argv)
 
     std::map<unsigned long, QString> shown;
     std::map<unsigned long, size_t> keys;
+    std::map<unsigned long, size_t> events;
     for (;;) {
         for (const auto& window : windows) {
             const std::vector<XPasteWindow::PasteKey> pressed = window->pasteKeys();
             for (size_t i = keys[window->window()]; i < pressed.size(); ++i)
                 std::printf("key %lu %u %d\n", window->window(), pressed[i].state, pressed[i].pasted);
             keys[window->window()] = pressed.size();
+            const std::vector<QString> got = window->inputEvents();
+            for (size_t i = events[window->window()]; i < got.size(); ++i)
+                std::printf("event %lu %s\n", window->window(), got[i].toUtf8().constData());
+            events[window->window()] = got.size();
             const QString text = window->text();
             if (text != shown[window->window()]) {
                 shown[window->window()] = text;

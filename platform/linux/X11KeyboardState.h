@@ -1,0 +1,29 @@
+#pragma once
+// The keyboard as the X server has it, in words for a log line: XKB's
+// modifiers (down, latched, locked) and group, and, asked of the server, the
+// keys down and the focused window. Tells afterwards where synthetic keys went.
+
+#include <QString>
+
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+class X11KeyboardState {
+public:
+    X11KeyboardState(unsigned mods, unsigned down, unsigned latched, unsigned locked, int group)
+        : m_mods(mods), m_down(down), m_latched(latched), m_locked(locked), m_group(group)
+    {
+    }
+
+    QString describe() const;
+    // The server's state now (round trips): XKB's when `xkb` (the extension is
+    // there), the key codes down and the focused window.
+    static QString describeServer(Display* display, bool xkb);
+    // "[37 55]".
+    static QString codeList(const std::vector<int>& codes);
+
+private:
+    unsigned m_mods, m_down, m_latched, m_locked;
+    int m_group;
+};
