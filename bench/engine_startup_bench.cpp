@@ -17,6 +17,13 @@
 // A third figure: the click on the status item of an idle engine until the
 // panel is on the display, the first opening (which builds the panel) beside
 // a later one, each with the main thread's CPU time it took.
+// Floor and engine start turn about, so each engine start has a floor start
+// beside it at nearly the same load: the median of those pairs' ratios is
+// reported beside the ratio of the two medians (the goal's figure), the first
+// steadier when the load drifts during the run, the second when one start of
+// a pair is caught by a spike. Both sides' "ready" is seen at once: the
+// floor's on its output pipe, the engine's in its debug log, which it writes
+// line by line without buffering, read every 0.5 ms.
 // Wall time follows the machine's load; the main thread's CPU time until
 // "ready" (from the scheduler's own account) is reported beside it, with the
 // load, so a run on a busy machine still compares the two programs' work.
@@ -133,7 +140,7 @@ void BM_EngineStartToReady(benchmark::State& state)
     } else {
         env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
     }
-    std::vector<double> readyMs, floorMs, cpuMs, floorCpuMs, rss, pss, floorRss, floorPss;
+    std::vector<double> readyMs, floorMs, pairRatios, cpuMs, floorCpuMs, rss, pss, floorRss, floorPss;
     const double loadBefore = EngineRig::loadAverage();
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,6 +170,7 @@ void BM_EngineStartToReady(benchmark::State& state)
         }
         state.SetIterationTime(ms / 1e3);
         readyMs.push_back(ms);
+        pairRatios.push_back(ms / floorRun.readyMs);
         state.PauseTiming();
         // Both idle for the same 10 s (the engine's launch download gives up meanwhile).
         QThread::msleep(kIdleMs);
@@ -185,6 +193,10 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["ready_max_ms"] = ready.max;
     state.counters["floor_median_ms"] = median(floorMs);
     state.counters["ready_ratio"] = readyRatio;
+    const EngineRig::Spread pairs = EngineRig::spread(pairRatios);
+    state.counters["pair_ratio_median"] = pairs.median;
+    state.counters["pair_ratio_min"] = pairs.min;
+    state.counters["pair_ratio_max"] = pairs.max;
     state.counters["main_cpu_ms"] = median(cpuMs);
     state.counters["floor_main_cpu_ms"] = median(floorCpuMs);
     state.counters["main_cpu_ratio"] = median(cpuMs) / median(floorCpuMs);
@@ -203,7 +215,7 @@ void BM_EngineStartToReady(benchmark::State& state)
                                                                                          : QStringLiteral("OVER GOAL"))
                        .toStdString());
 }
-BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 struct PanelOpening {
     double ms = -1;        // from the status item's click until the panel is mapped

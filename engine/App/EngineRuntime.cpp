@@ -68,18 +68,20 @@ int runEngine(int argc, char* argv[])
     MenuBarPillWindow pill([]() -> AppSettings& { return AppSettings::shared(); }, devices);
     FloatingIndicatorWindow indicator;
 
-    // One QML engine for every window of the engine.
-    QQmlEngine& qml = UiQmlEngine::shared();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
     LiveEngineServices services(pill, indicator);
     AppDelegate delegate(services, pill, indicator,
-                         [&qml, &pill](StatusBarController::Action start, StatusBarController::Action stop,
-                                       StatusBarController::Action settingsChanged,
-                                       std::function<void(bool)> suppressShortcut) {
+                         [&pill](StatusBarController::Action start, StatusBarController::Action stop,
+                                 StatusBarController::Action settingsChanged,
+                                 std::function<void(bool)> suppressShortcut) {
                              return std::make_unique<TrayStatusBarController>(
                                  std::move(start), std::move(stop), std::move(settingsChanged),
-                                 TrayStatusBarController::Parts::live(qml, pill, std::move(suppressShortcut)));
+                                 TrayStatusBarController::Parts::live(
+                                     // One QML engine for every window of the engine, made
+                                     // when the first of them opens: none is on screen at start.
+                                     []() -> QQmlEngine& { return UiQmlEngine::shared(); }, pill,
+                                     std::move(suppressShortcut)));
                          });
     // The pill's repairs for its warnings, offered only on an idle pill.
     pill.setOnRelaunchForMicrophone([&delegate] { delegate.relaunchThroughLauncher(); });

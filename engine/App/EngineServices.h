@@ -25,7 +25,7 @@ public:
     virtual void logVPNStatus() {}
     virtual void checkProxyConnectivity() {}
     // Builds the device-token manager (its keychain read) off the main thread,
-    // so registerDeviceToken() finds it ready instead of waiting for the read.
+    // early, so the registration can start as soon as it is asked for.
     virtual void prepareDeviceToken() {}
     virtual void registerDeviceToken(TokenCompletion completion) { completion(std::nullopt); }
     virtual std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) { return nullptr; }

@@ -105,9 +105,14 @@ void LiveEngineServices::prepareDeviceToken()
     Dispatch::runInBackground([] { DeviceTokenManager::shared(); });
 }
 
+// On a pool thread too: the manager's construction reads the keychain over
+// the session bus, which the main thread must not wait for (under load that
+// wait was up to a tenth of a second of the start). The completion only logs.
 void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
 {
-    DeviceTokenManager::shared().registerIfNeeded(std::move(completion));
+    Dispatch::runInBackground([completion = std::move(completion)]() mutable {
+        DeviceTokenManager::shared().registerIfNeeded(std::move(completion));
+    });
 }
 
 void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)

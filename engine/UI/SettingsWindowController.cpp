@@ -44,6 +44,12 @@ void SettingsWindowController::fitToRoom(QQuickWindow& window) const
 SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
                                                                      std::function<void(bool)> suppressShortcut)
 {
+    return live([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
+}
+
+SettingsWindowController::Parts SettingsWindowController::Parts::live(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
+                                                                     std::function<void(bool)> suppressShortcut)
+{
     static AudioDeviceManager devices;
     Parts services;
     services.form.settings = &AppSettings::shared();
@@ -60,7 +66,7 @@ SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine
     services.form.cleanupExpiredRecordings = [] { ClipboardHistory::shared().cleanupExpiredRecordings(); };
     services.form.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.form.suppressShortcut = std::move(suppressShortcut);
-    services.qml = &qml;
+    services.qml = std::move(qml);
     services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
     services.pillFrame = [&pill] { return pill.screenFrame(); };
     return services;
@@ -92,7 +98,7 @@ void SettingsWindowController::open(std::function<void()> onSave)
     auto viewModel = std::make_unique<SettingsViewModel>(m_services.form);
     viewModel->onSave = std::move(onSave);
     viewModel->onClose = [this] { close(); };
-    auto window = createQmlWindow(*m_services.qml, m_services.view, viewModel.get());
+    auto window = createQmlWindow(m_services.qml(), m_services.view, viewModel.get());
     if (!window)
         return;
     window->setTitle(QStringLiteral("Settings"));

@@ -29,13 +29,15 @@ public:
 
     struct Parts {
         SettingsViewModel::Parts form;
-        QQmlEngine* qml = nullptr;
+        // Asked for when the window first opens.
+        std::function<QQmlEngine&()> qml;
         QUrl view;
         // Where the pill is (null while hidden): the window opens clear of it.
         std::function<QRect()> pillFrame;
 
         // The engine's stores, `pill` and the history; `qml` and `pill` not
         // owned. `suppressShortcut` sets the engine's shortcut aside while a field records.
+        static Parts live(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
         static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 

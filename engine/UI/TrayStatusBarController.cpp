@@ -54,8 +54,14 @@ void TrayStatusBarController::placeClearOfPill(QWindow& window) const
 TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
                                                                    std::function<void(bool)> suppressShortcut)
 {
+    return live([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
+}
+
+TrayStatusBarController::Parts TrayStatusBarController::Parts::live(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
+                                                                   std::function<void(bool)> suppressShortcut)
+{
     static AudioDeviceManager devices;
-    Parts services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), &qml,
+    Parts services{&AppSettings::shared(), &ClipboardHistory::shared(), &devices, &UsageTracker::shared(), qml,
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/PopoverMenuView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
@@ -70,7 +76,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& 
     };
     // One Settings window at a time, kept as long as these services are.
     services.pillFrame = [&pill] { return pill.screenFrame(); };
-    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(qml, pill, std::move(suppressShortcut)));
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(std::move(qml), pill, std::move(suppressShortcut)));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     return services;
 }
@@ -199,7 +205,7 @@ void TrayStatusBarController::setupPopover()
 PopoverPanel& TrayStatusBarController::panel()
 {
     if (!m_panel) {
-        m_panel = std::make_unique<PopoverPanel>(*m_services.qml, m_services.popoverView, m_popoverViewModel.get());
+        m_panel = std::make_unique<PopoverPanel>(m_services.qml(), m_services.popoverView, m_popoverViewModel.get());
         connect(m_panel.get(), &PopoverPanel::deactivated, this, [this] { closePopover(); });
     }
     return *m_panel;
@@ -366,7 +372,7 @@ std::unique_ptr<QQuickWindow> TrayStatusBarController::makeWindow(const QUrl& vi
                                                                  const QString& title, const QSize& size,
                                                                  bool resizable)
 {
-    auto window = createQmlWindow(*m_services.qml, view, viewModel);
+    auto window = createQmlWindow(m_services.qml(), view, viewModel);
     if (!window)
         return nullptr;
     window->setTitle(title);

@@ -38,8 +38,9 @@ public:
         ClipboardHistory* history;
         const AudioDeviceManager* devices;
         UsageTracker* usage;
-        // The QML engine of the engine's windows (not owned).
-        QQmlEngine* qml;
+        // The QML engine of the engine's windows (not owned), asked for when
+        // the first of them opens.
+        std::function<QQmlEngine&()> qml;
         QUrl popoverView;
         QUrl historyView;
         QUrl aboutView;
@@ -57,6 +58,7 @@ public:
         // The engine's own stores and views, Settings showing and hiding
         // `pill` and setting the engine's shortcut aside through
         // `suppressShortcut` while a field records; quitting ends the application.
+        static Parts live(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
         static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 

@@ -1,7 +1,10 @@
 // The real engine in a desktop's status area: a status host on the engine's
 // private session bus sees its item, reads its tooltip and icon, and clicks
 // it; the panel with the popover appears on the X display and goes again.
+// The engine's windows share one QML engine made when the first of them
+// opens: with the pill on, the pill makes it; with the pill off, the panel.
 
+#include "Helpers/AppSettings.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/StatusNotifierHost.h"
@@ -45,10 +48,22 @@ bool windowShown(const char* title)
 }
 } // namespace
 
-TEST(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
+class EngineTray : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override
+    {
+        AppSettings::shared().defaults().remove(QStringLiteral("showVisualFeedback"));
+        AppSettings::shared().defaults().synchronize();
+    }
+};
+
+// Parameter: whether the pill shows from the start.
+TEST_P(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs the test desktop";
+    AppSettings::shared().defaults().set(QStringLiteral("showVisualFeedback"), GetParam());
+    AppSettings::shared().defaults().synchronize();
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     // The host is there before the engine looks for a status area.
@@ -76,7 +91,14 @@ TEST(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
     EXPECT_TRUE(waitUntil([] { return windowShown("Orvane"); }, 10000));
     host.activate(item);
     EXPECT_TRUE(waitUntil([] { return !windowShown("Orvane"); }, 10000));
+    // The panel's view loaded whole: QML reports a missing module or a bad
+    // binding as a line naming the view's file, which the engine logs.
+    for (const QString& line : EngineProcess::logMessages())
+        EXPECT_FALSE(line.contains(QStringLiteral(".qml:"))) << line.toStdString();
 
     ASSERT_TRUE(engine.terminate());
     EXPECT_EQ(engine.exitCode(), 0) << engine.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(PillShownOrNot, EngineTray, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "pillShown" : "pillOff"; });

@@ -69,7 +69,7 @@ protected:
         services.form.devices = &devices;
         services.form.detector = &detector;
         services.form.suppressShortcut = [this](bool suppress) { manager.setSuppressForRecorder(suppress); };
-        services.qml = &scene.engine();
+        services.qml = [this]() -> QQmlEngine& { return scene.engine(); };
         services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
         controller = std::make_unique<SettingsWindowController>(services);
         controller->open();

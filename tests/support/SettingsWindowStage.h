@@ -35,7 +35,7 @@ inline SettingsWindowController::Parts settingsWindowServices(AppSettings& setti
     services.form.showPill = [](bool) {};
     services.form.updatePillMicName = [] {};
     services.form.cleanupExpiredRecordings = [] {};
-    services.qml = &qml;
+    services.qml = [&qml]() -> QQmlEngine& { return qml; };
     services.view = QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/SettingsView.qml"));
     return services;
 }
