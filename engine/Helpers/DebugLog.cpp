@@ -1,6 +1,5 @@
 #include "Helpers/DebugLog.h"
 
-#include "Shared/SafeFile.h"
 #include "platform/QtMessageRoute.h"
 #include "platform/WriteAll.h"
 #include "platform/XdgPaths.h"
@@ -9,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +17,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Qt's messages: into the shared log once it has started (a duplicate engine
 // never starts it: the running engine's file is not ours to move aside); the
@@ -136,20 +133,28 @@ void DebugLog::cleanOldLogs()
     }
 }
 
+// Replaced whole through a private temporary file and a rename, never synced:
+// a log needs no durability, and the engine's start must not wait on the disk.
 bool DebugLog::writeFresh(const QByteArray& content, QString* error)
 {
-    QSaveFile file(m_logPath);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        file.setPermissions(kOwnerReadWrite);
-        ok = SafeFile::writeWhole(file, content) && file.commit();
+    QByteArray temporary = QFile::encodeName(m_logPath) + QByteArrayLiteral(".XXXXXX");
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // owner-only from its creation
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (!writeAll(fd, content.constData(), static_cast<size_t>(content.size())))
+            failure = errno ? errno : EIO;
+        if (::close(fd) != 0 && !failure)
+            failure = errno;
+        if (!failure && ::rename(temporary.constData(), QFile::encodeName(m_logPath).constData()) != 0)
+            failure = errno;
+        if (failure)
+            ::unlink(temporary.constData());
     }
-    if (!ok) {
+    if (failure) {
         if (error)
-            *error = file.errorString();
+            *error = QString::fromLocal8Bit(std::strerror(failure));
         return false;
     }
-    QFile::setPermissions(m_logPath, kOwnerReadWrite);
     return true;
 }
 

@@ -107,6 +107,8 @@ TEST_F(DebugLogTest, TwoStartsInOneSecondStillGiveAFreshLog)
     { DebugLog c(folder(), clock()); }
     EXPECT_EQ(asideFiles().size(), 1);
     EXPECT_EQ(lines(folder() + QStringLiteral("/debug.log")).size(), 2);
+    // The fresh file is put in place whole: nothing half-made stays beside it.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST_F(DebugLogTest, OldLogsGoAfterFiveDaysAndNothingElseIsTouched)
