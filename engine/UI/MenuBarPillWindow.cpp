@@ -82,8 +82,7 @@ void MenuBarPillWindow::show()
     // Visibility only: a Save during a dictation keeps its look and its tick.
     if (!ensureWindow())
         return;
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -119,8 +118,7 @@ void MenuBarPillWindow::showRecording()
     // earlier device failure would make the next click relaunch the engine.
     m_viewModel.setMicrophoneMissing(false);
     startPositionTimer();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -128,12 +126,12 @@ void MenuBarPillWindow::showProcessing()
 {
     if (!ensureWindow())
         return;
-    m_viewModel.setRecording(false);
+    // Processing first: on the way the view never passes through the idle look.
     m_viewModel.setProcessing(true);
+    m_viewModel.setRecording(false);
     m_viewModel.setHovered(false);
     startPositionTimer();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -188,8 +186,7 @@ void MenuBarPillWindow::showMicrophoneWarning()
 void MenuBarPillWindow::showWarning(const std::function<void()>& setFlag)
 {
     setFlag();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -297,6 +294,15 @@ void MenuBarPillWindow::updateWindowSize(bool animated)
     if (!m_userHasCustomPosition)
         place();
     applyShape();
+}
+
+// Sized without animation, then placed once; the shape follows with orderFront().
+void MenuBarPillWindow::sizeAndPlace()
+{
+    if (m_resize)
+        m_resize->stop();
+    setWindowGeometry(windowOrigin(), QSize(PillGeometry::width(look()), PillGeometry::kHeight));
+    place();
 }
 
 void MenuBarPillWindow::place()
