@@ -15,13 +15,21 @@ int trapHandler(Display* display, XErrorEvent* event)
     }
     return previousHandler ? previousHandler(display, event) : 0;
 }
+
+// Requests sent whose outcome the server has not told yet: only they can
+// still bring an error, so only they are worth a round trip.
+bool awaitsAnswers(Display* display)
+{
+    return NextRequest(display) - 1 != LastKnownRequestProcessed(display);
+}
 } // namespace
 
 X11ErrorTrap::X11ErrorTrap(Display* display)
     : m_lock(trapMutex)
     , m_display(display)
 {
-    XSync(display, False); // earlier errors are not ours to report
+    if (awaitsAnswers(display))
+        XSync(display, False); // earlier errors are not ours to report
     trappedDisplay = display;
     firstError = Success;
     m_previous = XSetErrorHandler(trapHandler);
@@ -30,7 +38,8 @@ X11ErrorTrap::X11ErrorTrap(Display* display)
 
 X11ErrorTrap::~X11ErrorTrap()
 {
-    XSync(m_display, False);
+    if (awaitsAnswers(m_display))
+        XSync(m_display, False);
     XSetErrorHandler(m_previous);
     trappedDisplay = nullptr;
     previousHandler = nullptr;
@@ -38,6 +47,7 @@ X11ErrorTrap::~X11ErrorTrap()
 
 int X11ErrorTrap::sync()
 {
-    XSync(m_display, False);
+    if (awaitsAnswers(m_display))
+        XSync(m_display, False);
     return firstError;
 }
