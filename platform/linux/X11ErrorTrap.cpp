@@ -3,14 +3,14 @@
 namespace {
 std::mutex trapMutex;
 Display* trappedDisplay = nullptr;
-int firstError = Success;
+int firstErrorSeen = Success;
 XErrorHandler previousHandler = nullptr;
 
 int trapHandler(Display* display, XErrorEvent* event)
 {
     if (display == trappedDisplay) {
-        if (firstError == Success)
-            firstError = event->error_code;
+        if (firstErrorSeen == Success)
+            firstErrorSeen = event->error_code;
         return 0;
     }
     return previousHandler ? previousHandler(display, event) : 0;
@@ -24,21 +24,26 @@ bool awaitsAnswers(Display* display)
 }
 } // namespace
 
-X11ErrorTrap::X11ErrorTrap(Display* display)
+X11ErrorTrap::X11ErrorTrap(Display* display, Wait wait)
     : m_lock(trapMutex)
     , m_display(display)
+    , m_wait(wait)
 {
-    if (awaitsAnswers(display))
-        XSync(display, False); // earlier errors are not ours to report
     trappedDisplay = display;
-    firstError = Success;
+    firstErrorSeen = Success;
     m_previous = XSetErrorHandler(trapHandler);
     previousHandler = m_previous;
+    if (wait == Wait::forAnswers && awaitsAnswers(display)) {
+        // Earlier requests' errors are caught too (never the fatal default
+        // handler), but are not this trap's to report.
+        XSync(display, False);
+        firstErrorSeen = Success;
+    }
 }
 
 X11ErrorTrap::~X11ErrorTrap()
 {
-    if (awaitsAnswers(m_display))
+    if (m_wait == Wait::forAnswers && awaitsAnswers(m_display))
         XSync(m_display, False);
     XSetErrorHandler(m_previous);
     trappedDisplay = nullptr;
@@ -49,5 +54,10 @@ int X11ErrorTrap::sync()
 {
     if (awaitsAnswers(m_display))
         XSync(m_display, False);
-    return firstError;
+    return firstErrorSeen;
+}
+
+int X11ErrorTrap::firstError() const
+{
+    return firstErrorSeen;
 }
