@@ -6,6 +6,7 @@
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
 #include "platform/Dispatch.h"
+#include "platform/FloatingWindows.h"
 
 #include <QQuickWindow>
 #include <QRegion>
@@ -333,6 +334,8 @@ void MenuBarPillWindow::startPositionTimer()
         // A default-placed pill follows the mouse to another screen and stays centred.
         if (!self->m_userHasCustomPosition)
             self->place();
+        // The next placing and shape (the stop's among them) read these answers.
+        FloatingWindows::shared().askAhead();
     }, true));
 }
 

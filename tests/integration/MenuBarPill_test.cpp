@@ -25,9 +25,16 @@
 #include <QScreen>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 using namespace std::chrono_literals;
 
@@ -336,6 +343,50 @@ TEST_F(MenuBarPillTest, AtTheStopTheDotsTakeTheMetersPlaceAndTheMeterStopsDrawin
 
 // The dots pulse one after another from small; a later processing starts them
 // small again rather than where the last one left them.
+// The stop runs on the main thread between the key and the pasted text: its
+// size and place must not wait for the display. Another client holding the
+// server grabbed makes any wait last until it lets go.
+TEST_F(MenuBarPillTest, AtTheStopThePillIsSizedAndPlacedWithoutWaitingForTheDisplay)
+{
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    desktop.movePointer(screen.center());
+    scheduler.advance(1s); // the tick asks ahead
+    settle();
+
+    Display* grabber = XOpenDisplay(nullptr);
+    ASSERT_NE(grabber, nullptr);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false, letGo = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, 5s, [&] { return returned; });
+        letGo = true;
+        XUngrabServer(grabber);
+        XFlush(grabber);
+    });
+    pill->showProcessing();
+    bool returnedWhileGrabbed = false;
+    {
+        std::lock_guard lock(mutex);
+        returnedWhileGrabbed = !letGo;
+        returned = true;
+    }
+    done.notify_all();
+    holder.join();
+    XCloseDisplay(grabber);
+    EXPECT_TRUE(returnedWhileGrabbed) << "the stop waited for the display";
+
+    settle();
+    EXPECT_EQ(frame().size(), QSize(116, 44));
+    EXPECT_EQ(frame().left(), screen.x() + screen.width() / 2 - 58);
+    EXPECT_EQ(frame().top(), QGuiApplication::primaryScreen()->availableGeometry().top() - 4);
+}
+
 TEST_F(MenuBarPillTest, EachProcessingStartsItsDotsSmall)
 {
     pill->showProcessing();
@@ -496,6 +547,9 @@ TEST_F(MenuBarPillTest, WithoutACompositorThePillIsCutToItsCapsule)
     EXPECT_EQ(region.boundingRect(), QRect(8, 8, 146 - 16, 28));
 
     ASSERT_TRUE(desktop.startCompositor());
+    // Seen from the next answer in: the dictation's tick asks again.
+    scheduler.advance(1s);
+    settle();
     pill->show();
     settle();
     const QList<QRect> whole = desktop.shape(window->winId(), false);
