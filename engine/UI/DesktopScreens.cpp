@@ -1,5 +1,7 @@
 #include "UI/DesktopScreens.h"
 
+#include "platform/FloatingWindows.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,7 +38,12 @@ QList<ScreenArea> DesktopScreens::current()
 
 QPointF DesktopScreens::mouseLocation()
 {
-    const QPoint p = QCursor::pos();
+    // The display's answer is in pixels: used as is where points are pixels.
+    bool unscaled = true;
+    for (const QScreen* screen : QGuiApplication::screens())
+        unscaled = unscaled && screen->devicePixelRatio() == 1.0;
+    const std::optional<QPoint> asked = unscaled ? FloatingWindows::shared().pointerPosition() : std::nullopt;
+    const QPoint p = asked ? *asked : QCursor::pos();
     return QPointF(p.x(), firstScreenHeight() - p.y());
 }
 

@@ -12,7 +12,7 @@ class DesktopScreens {
 public:
     // The first screen first, in points; empty without screens.
     static QList<ScreenArea> current();
-    // The pointer, y-up.
+    // The pointer, y-up, as the display last answered (see FloatingWindows).
     static QPointF mouseLocation();
 
     // A window's bottom-left origin (y-up) as Qt's top-left position, and back.

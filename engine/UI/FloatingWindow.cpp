@@ -30,5 +30,7 @@ void FloatingWindow::orderFront(QQuickWindow& window, bool managed)
 
 void FloatingWindow::applyShape(QQuickWindow& window, const QRegion& visible)
 {
-    window.setMask(FloatingWindows::shared().compositingActive() ? QRegion() : visible);
+    FloatingWindows& windows = FloatingWindows::shared();
+    window.setMask(windows.compositingActive() ? QRegion() : visible);
+    windows.sendQueued();
 }

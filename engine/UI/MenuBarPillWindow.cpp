@@ -6,6 +6,7 @@
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"
 #include "platform/Dispatch.h"
+#include "platform/FloatingWindows.h"
 
 #include <QQuickWindow>
 #include <QRegion>
@@ -82,8 +83,7 @@ void MenuBarPillWindow::show()
     // Visibility only: a Save during a dictation keeps its look and its tick.
     if (!ensureWindow())
         return;
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -119,8 +119,7 @@ void MenuBarPillWindow::showRecording()
     // earlier device failure would make the next click relaunch the engine.
     m_viewModel.setMicrophoneMissing(false);
     startPositionTimer();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -128,12 +127,12 @@ void MenuBarPillWindow::showProcessing()
 {
     if (!ensureWindow())
         return;
-    m_viewModel.setRecording(false);
+    // Processing first: on the way the view never passes through the idle look.
     m_viewModel.setProcessing(true);
+    m_viewModel.setRecording(false);
     m_viewModel.setHovered(false);
     startPositionTimer();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -188,8 +187,7 @@ void MenuBarPillWindow::showMicrophoneWarning()
 void MenuBarPillWindow::showWarning(const std::function<void()>& setFlag)
 {
     setFlag();
-    updateWindowSize(false);
-    place();
+    sizeAndPlace();
     orderFront();
 }
 
@@ -299,6 +297,15 @@ void MenuBarPillWindow::updateWindowSize(bool animated)
     applyShape();
 }
 
+// Sized without animation, then placed once; the shape follows with orderFront().
+void MenuBarPillWindow::sizeAndPlace()
+{
+    if (m_resize)
+        m_resize->stop();
+    setWindowGeometry(windowOrigin(), QSize(PillGeometry::width(look()), PillGeometry::kHeight));
+    place();
+}
+
 void MenuBarPillWindow::place()
 {
     // The user's drag owns the window's place until it ends.
@@ -327,6 +334,8 @@ void MenuBarPillWindow::startPositionTimer()
         // A default-placed pill follows the mouse to another screen and stays centred.
         if (!self->m_userHasCustomPosition)
             self->place();
+        // The next placing and shape (the stop's among them) read these answers.
+        FloatingWindows::shared().askAhead();
     }, true));
 }
 

@@ -72,6 +72,7 @@ private:
     void createWindow();
     void orderFront();
     void place();
+    void sizeAndPlace();
     void startPositionTimer();
     void handleTap();
     void showWarning(const std::function<void()>& setFlag);

@@ -72,21 +72,40 @@ void PillWaveform::itemChange(ItemChange change, const ItemChangeData& data)
     QQuickPaintedItem::itemChange(change, data);
     if (!isComponentComplete())
         return;
-    if (change == ItemSceneChange)
+    if (change == ItemSceneChange) {
         attach();
-    else if (change == ItemVisibleHasChanged)
+    } else if (change == ItemVisibleHasChanged) {
+        // Hidden behind another look (processing) it neither draws nor follows
+        // the scene's frames; its strip stays, hidden, for a quick return.
+        if (!isVisible())
+            pause();
+        else if (!drawing() && m_strip)
+            resume();
+        else if (!drawing())
+            attach();
         place();
+    }
 }
 
 void PillWaveform::attach()
 {
     detach();
+    QQuickWindow* win = window();
+    if (!meter() || !win || !isVisible())
+        return;
+    m_strip = OverlayStrip::create(*win);
+    resume();
+    emit onStripChanged();
+}
+
+// The meter draws here again: on the strip this item holds, or in its frames.
+void PillWaveform::resume()
+{
     PillMeter* m = meter();
     QQuickWindow* win = window();
     if (!m || !win)
         return;
     m->setClockText(m_clock);
-    m_strip = OverlayStrip::create(*win);
     PillMeter::Target target;
     target.strip = m_strip;
     target.devicePixelRatio = m_strip ? m_strip->devicePixelRatio() : win->effectiveDevicePixelRatio();
@@ -102,19 +121,26 @@ void PillWaveform::attach()
     m_attachment = m->attach(std::move(target));
     updateImplicitSize();
     place();
-    emit onStripChanged();
+    emit drawingChanged();
 }
 
 void PillWaveform::detach()
 {
-    disconnect(m_frames);
-    if (PillMeter* m = meter(); m && m_attachment)
-        m->detach(std::exchange(m_attachment, 0));
+    pause();
     // Only once the meter lets go: it may be drawing on it from another thread.
     const bool hadStrip = m_strip != nullptr;
     m_strip.reset();
     if (hadStrip)
         emit onStripChanged();
+}
+
+void PillWaveform::pause()
+{
+    disconnect(m_frames);
+    if (PillMeter* m = meter(); m && m_attachment) {
+        m->detach(std::exchange(m_attachment, 0));
+        emit drawingChanged();
+    }
 }
 
 void PillWaveform::place()

@@ -27,6 +27,8 @@ class PillWaveform : public QQuickPaintedItem {
     Q_PROPERTY(QString clock READ clock WRITE setClock NOTIFY clockChanged)
     // Drawn on a native strip rather than in the scene's frames.
     Q_PROPERTY(bool onStrip READ onStrip NOTIFY onStripChanged)
+    // The meter draws here: only while the item is shown.
+    Q_PROPERTY(bool drawing READ drawing NOTIFY drawingChanged)
 
 public:
     explicit PillWaveform(QQuickItem* parent = nullptr);
@@ -41,6 +43,7 @@ public:
     QString clock() const { return m_clock; }
     void setClock(const QString& text);
     bool onStrip() const { return m_strip != nullptr; }
+    bool drawing() const { return m_attachment != 0; }
 
     void paint(QPainter* painter) override;
 
@@ -49,6 +52,7 @@ signals:
     void lookChanged();
     void clockChanged();
     void onStripChanged();
+    void drawingChanged();
 
 protected:
     void componentComplete() override;
@@ -58,6 +62,8 @@ private:
     PillMeter* meter() const { return m_viewModel ? &m_viewModel->meter() : nullptr; }
     void attach();
     void detach();
+    void pause();
+    void resume();
     void place();
     void updateImplicitSize();
 

@@ -1,5 +1,11 @@
 #include "platform/linux/X11FloatingWindows.h"
 
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include "platform/Scheduler.h"
 #include "platform/SharedInstance.h"
 
 #include "platform/linux/X11ErrorTrap.h"
@@ -7,8 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <QByteArray>
 
 #include <algorithm>
 #include <vector>
@@ -106,9 +110,24 @@ void X11FloatingWindows::addStates(Display* dpy, unsigned long window, std::init
 bool X11FloatingWindows::compositingActive()
 {
     std::lock_guard lock(m_mutex);
-    Display* dpy = m_connection.get();
-    if (!dpy)
-        return false;
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(dpy));
-    return XGetSelectionOwner(dpy, atom(dpy, name.constData())) != None;
+    return m_answers.compositing(Scheduler::shared().monotonicMs());
+}
+
+std::optional<QPoint> X11FloatingWindows::pointerPosition()
+{
+    std::lock_guard lock(m_mutex);
+    return m_answers.pointer(Scheduler::shared().monotonicMs());
+}
+
+void X11FloatingWindows::askAhead()
+{
+    std::lock_guard lock(m_mutex);
+    m_answers.askAhead(Scheduler::shared().monotonicMs());
+}
+
+void X11FloatingWindows::sendQueued()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr)
+        xcb_flush(c);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FloatingWindows.h"
 
+#include "platform/linux/X11AnswersAhead.h"
 #include "platform/linux/X11Connection.h"
 
 #include <initializer_list>
@@ -16,9 +17,13 @@ public:
     void prepare(WId window) override;
     void prepareMenu(WId window) override;
     bool compositingActive() override;
+    std::optional<QPoint> pointerPosition() override;
+    void askAhead() override;
+    void sendQueued() override;
 
 private:
     void addStates(Display* display, unsigned long window, std::initializer_list<const char*> names);
     std::mutex m_mutex;
     X11Connection m_connection;
+    X11AnswersAhead m_answers;
 };

@@ -203,13 +203,14 @@ int X11KeyGrabber::grabVariants(const Combo& combo)
     return error;
 }
 
+// Sent without waiting for the server (the stop of a recording lets Escape go
+// on the main thread); a refusal is caught when the connection is next read.
 void X11KeyGrabber::ungrab(const Combo& combo)
 {
     if (!m_display)
         return;
-    X11ErrorTrap trap(m_display);
     variants(combo, [this](int code, unsigned mods) { XUngrabKey(m_display, code, mods, m_root); });
-    trap.sync();
+    XFlush(m_display);
     drainSoon();
 }
 
@@ -251,6 +252,17 @@ void X11KeyGrabber::drainSoon()
 }
 
 void X11KeyGrabber::drain()
+{
+    if (!m_display)
+        return;
+    // Errors of requests sent without waiting (a released grab) arrive among the events.
+    X11ErrorTrap trap(m_display, X11ErrorTrap::Wait::never);
+    drainEvents();
+    if (const int error = trap.firstError(); error != Success)
+        qWarning("X key grab: the X server refused a request (error %d)", error);
+}
+
+void X11KeyGrabber::drainEvents()
 {
     while (m_display && XPending(m_display)) {
         XEvent event;

@@ -30,6 +30,7 @@ private:
     quint64 fromX(unsigned state) const;
     int grabVariants(const Combo& combo);
     void drain();
+    void drainEvents();
     void drainSoon();
     void variants(const Combo& combo, const std::function<void(int keycode, unsigned mods)>& each) const;
 

@@ -19,12 +19,22 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 using namespace std::chrono_literals;
 
@@ -78,6 +88,19 @@ protected:
     {
         desktop.sync();
         QTest::qWait(ms);
+    }
+    // The items a Loader makes hang in the item tree, not under their QObject parent.
+    QQuickItem* item(const QString& name) const
+    {
+        const std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
+            if (at->objectName() == name)
+                return at;
+            for (QQuickItem* child : at->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        return pill->window() ? find(pill->window()->contentItem()) : nullptr;
     }
     QRect frame() const { return pill->window()->geometry(); }
     QPoint centre() const { return frame().center(); }
@@ -241,6 +264,154 @@ TEST_F(MenuBarPillTest, TheRecordingMeterStripLetsThePointerThroughAndFollowsThe
     EXPECT_EQ(actions, QStringList{QStringLiteral("stop")});
 }
 
+// Pixels of the meter's red in `rect`, and of the light dots.
+int redPixels(const QImage& image, const QRect& rect)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = pixel(image, {x, y});
+            count += c.red() > 150 && c.red() - c.green() > 70;
+        }
+    return count;
+}
+int lightPixels(const QImage& image, const QRect& rect)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = pixel(image, {x, y});
+            count += c.red() > 170 && c.green() > 170 && c.blue() > 170;
+        }
+    return count;
+}
+
+// The stop puts the processing dots where the meter was, and the meter, kept
+// behind them, stops drawing: a level that comes late shows nowhere. A
+// recording that starts again draws on the same meter.
+TEST_F(MenuBarPillTest, AtTheStopTheDotsTakeTheMetersPlaceAndTheMeterStopsDrawing)
+{
+    desktop.movePointer(QPoint(5, 700)); // off the pill: the meter, not the hovered look
+    settle();
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    QQuickItem* dots = item(QStringLiteral("processingDots"));
+    QPointer<QQuickItem> meter = item(QStringLiteral("recordingContent"));
+    ASSERT_NE(dots, nullptr);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_FALSE(dots->isVisible()) << "no dots while recording";
+    EXPECT_TRUE(meter->property("drawing").toBool());
+    for (float level : {0.3f, 0.6f, 0.2f, 0.5f})
+        pill->updateAudioLevel(level);
+    scheduler.advance(2s);
+    settle(300);
+    const QRect inside(8, 8, frame().width() - 16, 28);
+    const QImage recording = shot(QStringLiteral("stop-recording"));
+    EXPECT_GT(redPixels(recording, inside), 20) << "the meter's bars";
+    EXPECT_EQ(lightPixels(recording, QRect(frame().width() / 2 - 9, 16, 18, 12)), 0) << "no dots over the bars";
+
+    pill->showProcessing();
+    EXPECT_TRUE(dots->isVisible());
+    ASSERT_FALSE(meter.isNull());
+    EXPECT_FALSE(meter->isVisible());
+    EXPECT_FALSE(meter->property("drawing").toBool()) << "hidden, the meter draws nothing";
+    // The capture thread's last levels as the recording stopped.
+    std::thread([&] {
+        for (float level : {0.9f, 0.7f, 0.8f})
+            pill->updateAudioLevel(level);
+    }).join();
+    scheduler.advance(1s);
+    settle(300);
+    const QImage processing = shot(QStringLiteral("stop-processing"));
+    EXPECT_EQ(redPixels(processing, inside), 0) << "no bar shows through the processing look";
+    EXPECT_GT(lightPixels(processing, QRect(frame().width() / 2 - 12, 14, 24, 16)), 3) << "the dots, centred";
+
+    pill->showRecording();
+    ASSERT_FALSE(meter.isNull());
+    EXPECT_TRUE(meter->property("drawing").toBool());
+    EXPECT_FALSE(dots->isVisible());
+    for (float level : {0.3f, 0.6f, 0.2f, 0.5f})
+        pill->updateAudioLevel(level);
+    scheduler.advance(2s);
+    settle(300);
+    EXPECT_GT(redPixels(shot(QStringLiteral("stop-recording-again")), inside), 20);
+
+    pill->showIdle();
+    settle();
+    EXPECT_FALSE(dots->isVisible());
+}
+
+// The dots pulse one after another from small; a later processing starts them
+// small again rather than where the last one left them.
+// The stop runs on the main thread between the key and the pasted text: its
+// size and place must not wait for the display. Another client holding the
+// server grabbed makes any wait last until it lets go.
+TEST_F(MenuBarPillTest, AtTheStopThePillIsSizedAndPlacedWithoutWaitingForTheDisplay)
+{
+    pill->showRecording();
+    ASSERT_NE(shown(), nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    desktop.movePointer(screen.center());
+    scheduler.advance(1s); // the tick asks ahead
+    settle();
+
+    Display* grabber = XOpenDisplay(nullptr);
+    ASSERT_NE(grabber, nullptr);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false, letGo = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, 5s, [&] { return returned; });
+        letGo = true;
+        XUngrabServer(grabber);
+        XFlush(grabber);
+    });
+    pill->showProcessing();
+    bool returnedWhileGrabbed = false;
+    {
+        std::lock_guard lock(mutex);
+        returnedWhileGrabbed = !letGo;
+        returned = true;
+    }
+    done.notify_all();
+    holder.join();
+    XCloseDisplay(grabber);
+    EXPECT_TRUE(returnedWhileGrabbed) << "the stop waited for the display";
+
+    settle();
+    EXPECT_EQ(frame().size(), QSize(116, 44));
+    EXPECT_EQ(frame().left(), screen.x() + screen.width() / 2 - 58);
+    EXPECT_EQ(frame().top(), QGuiApplication::primaryScreen()->availableGeometry().top() - 4);
+}
+
+TEST_F(MenuBarPillTest, EachProcessingStartsItsDotsSmall)
+{
+    pill->showProcessing();
+    ASSERT_NE(shown(), nullptr);
+    QQuickItem* dots = item(QStringLiteral("processingDots"));
+    ASSERT_NE(dots, nullptr);
+    QList<QQuickItem*> each;
+    for (QQuickItem* child : dots->childItems())
+        if (child->width() == 5)
+            each.append(child);
+    ASSERT_EQ(each.size(), 3);
+    QTest::qWait(700); // the animation's own clock: each dot has grown
+    for (QQuickItem* dot : each)
+        EXPECT_GT(dot->scale(), 0.6);
+
+    pill->showIdle();
+    settle(50);
+    pill->showProcessing();
+    QTest::qWait(50);
+    // The second and third dots wait 0.2 and 0.4 s before they grow.
+    EXPECT_DOUBLE_EQ(each[1]->scale(), 0.5);
+    EXPECT_DOUBLE_EQ(each[2]->scale(), 0.5);
+    EXPECT_LT(each[0]->scale(), 0.6);
+}
+
 TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoubleClickResets)
 {
     pill->show();
@@ -376,6 +547,9 @@ TEST_F(MenuBarPillTest, WithoutACompositorThePillIsCutToItsCapsule)
     EXPECT_EQ(region.boundingRect(), QRect(8, 8, 146 - 16, 28));
 
     ASSERT_TRUE(desktop.startCompositor());
+    // Seen from the next answer in: the dictation's tick asks again.
+    scheduler.advance(1s);
+    settle();
     pill->show();
     settle();
     const QList<QRect> whole = desktop.shape(window->winId(), false);

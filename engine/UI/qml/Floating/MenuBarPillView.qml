@@ -57,20 +57,46 @@ Item {
             }
         }
 
+        // Every look but processing. At the stop it stays as it was, hidden,
+        // and changes only after processing: the stop builds and tears down
+        // nothing, so the main thread is free for the text on its way.
         Loader {
             id: content
             objectName: "pillContent"
             anchors.centerIn: parent
-            sourceComponent: root.viewModel.isProcessing ? processing
-                           : root.viewModel.isRecording && root.viewModel.isHovered ? recordingHovered
-                           : root.viewModel.isRecording ? recording
-                           : root.viewModel.microphoneMissing ? microphoneMissing
-                           : root.viewModel.accessibilityMissing ? accessibilityMissing
-                           : root.viewModel.statusMessage !== "" ? status
-                           : root.viewModel.isHovered ? idleHovered
-                           : idle
+            visible: !root.viewModel.isProcessing
             onLoaded: fadeIn.restart()
+            onVisibleChanged: if (visible) fadeIn.restart()
             NumberAnimation { id: fadeIn; target: content.item; property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InOutQuad }
+        }
+        Binding {
+            target: content
+            property: "sourceComponent"
+            when: !root.viewModel.isProcessing
+            restoreMode: Binding.RestoreNone
+            value: root.viewModel.isRecording && root.viewModel.isHovered ? recordingHovered
+                 : root.viewModel.isRecording ? recording
+                 : root.viewModel.microphoneMissing ? microphoneMissing
+                 : root.viewModel.accessibilityMissing ? accessibilityMissing
+                 : root.viewModel.statusMessage !== "" ? status
+                 : root.viewModel.isHovered ? idleHovered
+                 : idle
+        }
+
+        // The processing look, built once with the pill and shown in the
+        // content's place; hidden, its dots stand still.
+        Item {
+            id: processingContent
+            objectName: "processingContent"
+            anchors.centerIn: parent
+            implicitWidth: dots.implicitWidth
+            implicitHeight: 20
+            width: implicitWidth
+            height: implicitHeight
+            visible: root.viewModel.isProcessing
+            onVisibleChanged: if (visible) processingFadeIn.restart()
+            PillProcessingIndicator { id: dots; objectName: "processingDots"; anchors.centerIn: parent; theme: root.theme }
+            NumberAnimation { id: processingFadeIn; target: processingContent; property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InOutQuad }
         }
     }
 
@@ -87,14 +113,6 @@ Item {
         onDoubleClicked: root.viewModel.doubleClicked()
     }
 
-    Component {
-        id: processing
-        Item {
-            objectName: "processingContent"
-            implicitHeight: 20
-            PillProcessingIndicator { anchors.centerIn: parent; theme: root.theme }
-        }
-    }
     Component {
         id: recordingHovered
         Row {

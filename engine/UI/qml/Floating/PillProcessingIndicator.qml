@@ -16,8 +16,10 @@ Row {
             radius: 2.5
             color: dots.theme.textPrimary
             scale: 0.5
+            // Only while shown; every showing starts again from small.
             SequentialAnimation on scale {
                 running: dots.visible
+                PropertyAction { value: 0.5 }
                 PauseAnimation { duration: index * 200 }
                 SequentialAnimation {
                     loops: Animation.Infinite
