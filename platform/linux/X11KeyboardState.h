@@ -16,6 +16,8 @@ public:
     {
     }
 
+    // A modifier key is down (latched and locked ones aside).
+    bool anyDown() const { return m_down != 0; }
     QString describe() const;
     // The server's state now (round trips): XKB's when `xkb` (the extension is
     // there), the key codes down and the focused window.

@@ -26,46 +26,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kModifierPoll{10};
 
-std::optional<Window> parentOf(Display* display, Window window)
-{
-    Window parent = 0, root = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    X11ErrorTrap trap(display);
-    const Status ok = XQueryTree(display, window, &root, &parent, &children, &count);
-    if (children)
-        XFree(children);
-    if (trap.sync() != Success || !ok)
-        return std::nullopt;
-    return parent;
-}
-
-// WM_CLASS of the window or of the nearest ancestor that has one (the focus
-// may sit on a child of the application's top-level window).
-std::pair<QString, QString> windowClass(Display* display, Window window)
-{
-    const Window root = DefaultRootWindow(display);
-    for (int depth = 0; window && window != root && depth < 16; ++depth) {
-        bool gone = false;
-        if (const auto found = X11WindowQueries::windowClass(display, window, &gone))
-            return *found;
-        const std::optional<Window> parent = gone ? std::nullopt : parentOf(display, window);
-        if (!parent)
-            break;
-        window = *parent;
-    }
-    return {};
-}
-
-bool hasWindowManager(Display* display)
-{
-    const auto check = X11WindowQueries::item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (!check || *check == 0)
-        return false;
-    const auto self = X11WindowQueries::item(display, Window(*check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return self && *self == *check;
-}
-
 SharedInstance<TextPaster> installed;
 
 QString chordName(X11TextPaster::Chord chord)
@@ -175,7 +135,7 @@ bool X11TextPaster::isRunning(const FrontmostApplication& target)
 bool X11TextPaster::activate(const FrontmostApplication& target)
 {
     Display* display = m_connection.get();
-    if (!display || !target.windowId || !hasWindowManager(display) || !X11WindowQueries::exists(display, Window(target.windowId)))
+    if (!display || !target.windowId || !X11WindowQueries::hasWindowManager(display) || !X11WindowQueries::exists(display, Window(target.windowId)))
         return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -241,7 +201,7 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
         XGetInputFocus(display, &focus, &revert);
         receiver = focus == PointerRoot ? 0 : focus;
     }
-    const auto [instance, windowClassName] = receiver ? windowClass(display, Window(receiver)) : std::pair<QString, QString>{};
+    const auto [instance, windowClassName] = receiver ? X11WindowQueries::nearestWindowClass(display, Window(receiver)) : std::pair<QString, QString>{};
     press.chord = chordFor(instance, windowClassName);
     const int control = XKeysymToKeycode(display, XK_Control_L);
     const int shift = XKeysymToKeycode(display, XK_Shift_L);
@@ -271,7 +231,6 @@ void readKeyboardEvents(Display* display, int xkbEvent, Each each)
 
 void X11TextPaster::followModifiers(Display* display)
 {
-    m_modifiersDown.reset();
     m_keyboardState.reset();
     if (!m_xkbEvent) {
         int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -287,29 +246,25 @@ void X11TextPaster::followModifiers(Display* display)
     }
     // Events queued before the state's answer are older than it.
     readKeyboardEvents(display, *m_xkbEvent, [](const XkbEvent&) {});
-    m_modifiersDown = state.base_mods != 0;
-    m_keyboardState = std::make_unique<X11KeyboardState>(state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group);
+    m_keyboardState = X11KeyboardState(state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group);
 }
 
 std::optional<bool> X11TextPaster::followedModifiersDown(Display* display)
 {
-    if (!m_modifiersDown)
+    if (!m_keyboardState)
         return std::nullopt;
     readKeyboardEvents(display, *m_xkbEvent, [this](const XkbEvent& event) {
-        if (event.any.xkb_type == XkbStateNotify) {
-            m_modifiersDown = event.state.base_mods != 0;
-            *m_keyboardState = X11KeyboardState(event.state.mods, event.state.base_mods, event.state.latched_mods,
-                                                 event.state.locked_mods, event.state.group);
-        }
+        if (event.any.xkb_type == XkbStateNotify)
+            m_keyboardState = X11KeyboardState(event.state.mods, event.state.base_mods, event.state.latched_mods,
+                                               event.state.locked_mods, event.state.group);
     });
-    return m_modifiersDown;
+    return m_keyboardState->anyDown();
 }
 
 void X11TextPaster::stopFollowingModifiers(Display* display)
 {
     if (!m_xkbEvent || *m_xkbEvent < 0)
         return;
-    m_modifiersDown.reset();
     m_keyboardState.reset();
     // Unread events would pile up on the server for a connection nobody reads.
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask, 0);
@@ -344,7 +299,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     // with none down, the keys are pressed without a round trip first.
     const std::optional<bool> followedDown = followedModifiersDown(display);
     // What the events said up to now, for the paste's log line.
-    const std::unique_ptr<X11KeyboardState> before = std::move(m_keyboardState);
+    const std::optional<X11KeyboardState> before = m_keyboardState;
     stopFollowingModifiers(display);
     const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
     std::optional<Press> found;

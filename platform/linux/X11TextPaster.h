@@ -2,6 +2,7 @@
 #include "platform/TextPaster.h"
 
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11KeyboardState.h"
 #include "Shared/LivenessToken.h"
 
 #include <QStringList>
@@ -11,7 +12,6 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
-class X11KeyboardState;
 
 // QClipboard for the text; XTest for the keys on a connection of its own:
 // Ctrl+V, or Ctrl+Shift+V for terminal emulators (Ctrl+V types a control
@@ -78,8 +78,7 @@ private:
     X11Connection m_connection;
     std::optional<bool> m_hasXTest; // the connection's server has XTest
     std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
-    std::optional<bool> m_modifiersDown; // followed between preparePaste() and the paste
-    std::unique_ptr<X11KeyboardState> m_keyboardState; // followed with it, for the log
+    std::optional<X11KeyboardState> m_keyboardState; // followed between preparePaste() and the paste
     std::unique_ptr<Prepared> m_prepared;
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell

@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11ErrorTrap.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace X11WindowQueries {
@@ -88,6 +89,44 @@ bool exists(Display* display, Window window)
     X11ErrorTrap trap(display);
     const Status ok = XGetWindowAttributes(display, window, &attributes);
     return trap.sync() == Success && ok;
+}
+
+std::optional<Window> parentOf(Display* display, Window window)
+{
+    Window parent = 0, root = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    X11ErrorTrap trap(display);
+    const Status ok = XQueryTree(display, window, &root, &parent, &children, &count);
+    if (children)
+        XFree(children);
+    if (trap.sync() != Success || !ok)
+        return std::nullopt;
+    return parent;
+}
+
+std::pair<QString, QString> nearestWindowClass(Display* display, Window window)
+{
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; window && window != root && depth < 16; ++depth) {
+        bool gone = false;
+        if (const auto found = windowClass(display, window, &gone))
+            return *found;
+        const std::optional<Window> parent = gone ? std::nullopt : parentOf(display, window);
+        if (!parent)
+            break;
+        window = *parent;
+    }
+    return {};
+}
+
+bool hasWindowManager(Display* display)
+{
+    const auto check = item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (!check || *check == 0)
+        return false;
+    const auto self = item(display, Window(*check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return self && *self == *check;
 }
 
 } // namespace X11WindowQueries

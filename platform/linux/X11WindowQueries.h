@@ -29,5 +29,13 @@ std::optional<unsigned long> item(Display* display, Window window, const char* p
 std::optional<std::pair<QString, QString>> windowClass(Display* display, Window window, bool* gone = nullptr);
 
 bool exists(Display* display, Window window);
+// The window's parent; none when it has gone.
+std::optional<Window> parentOf(Display* display, Window window);
+// WM_CLASS of the window or of the nearest ancestor that has one (the focus
+// may sit on a child of the application's top-level window); empty when none has.
+std::pair<QString, QString> nearestWindowClass(Display* display, Window window);
+// A window manager following the desktop's conventions runs: the root's check
+// window names itself.
+bool hasWindowManager(Display* display);
 
 } // namespace X11WindowQueries
