@@ -7,6 +7,8 @@
 #include "Core/Upload/TranscriptionWire.h"
 #include "platform/CurlErrors.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -90,5 +92,21 @@ TEST(FallbackNotice, EachWayTheCloudFailsIsToldAsWhatHappened)
         const TranscriptionFailureReason reason = TranscriptionFailureReason::classify(c.description);
         EXPECT_EQ(fallbackNotice(reason.token(), c.ownKey), c.notice) << c.what << ": " << c.description.toStdString();
         EXPECT_EQ(reason.userFacingMessage(true, {}), c.failure) << c.what << ": " << c.description.toStdString();
+    }
+}
+
+// The README's troubleshooting explains each reason a user can read after a
+// fall-back; a reason added here without a word there leaves users guessing.
+TEST(FallbackNotice, TheReadmeExplainsEveryReasonItCanName)
+{
+    QFile readme(qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly)) << "ORVANE_SOURCE_DIR must name the source tree";
+    const QString text = QString::fromUtf8(readme.readAll()).simplified();
+    const char* tokens[] = {"network", "timeout", "rate_limit", "unauthorized", "error"};
+    for (const char* token : tokens) {
+        // The user's-key route is this build's cloud; the proxy's refusal needs a proxy built in.
+        const QString line = fallbackNotice(QString::fromLatin1(token), true);
+        const QString why = line.left(line.indexOf(QStringLiteral(" \u2014 ")));
+        EXPECT_TRUE(text.contains(QLatin1Char('"') + why)) << "README.md does not explain \"" << why.toStdString() << '"';
     }
 }
