@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/linux/X11ErrorTrap.h"
@@ -62,9 +63,11 @@ struct X11TextPaster::Press {
 };
 
 // A paste looked up ahead for the target's window.
+// While this client's window owns PRIMARY: with the paste's text until the
+// window has read it, then with the user's.
 struct X11TextPaster::PrimaryLoan {
     std::optional<QByteArray> userText; // UTF-8; none: PRIMARY had no owner, or no text to be read
-    bool lent = false;  // this client's window owns PRIMARY with the paste's text
+    bool returned = false; // the user's text is served again
 };
 
 struct X11TextPaster::Prepared {
@@ -654,6 +657,13 @@ unsigned long X11TextPaster::selectionWindow(Display* display)
         attributes.override_redirect = True;
         m_selectionWindow = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
                                           CopyFromParent, CWOverrideRedirect, &attributes);
+        // Requests for the selection are answered as they come, from the main loop.
+        m_selectionRequests = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+        QObject::connect(m_selectionRequests.get(), &QSocketNotifier::activated, m_selectionRequests.get(),
+                         [this] {
+                             if (Display* d = m_connection.get())
+                                 serveSelection(d);
+                         });
     }
     return m_selectionWindow;
 }
@@ -667,11 +677,16 @@ Atom atom(Display* display, const char* name) { return XInternAtom(display, name
 void X11TextPaster::savePrimary(std::shared_ptr<Press> press, std::optional<X11KeyboardState> before)
 {
     Display* display = m_connection.get();
-    if (m_primaryLoan && m_primaryLoan->lent)
-        returnPrimary(display); // the last paste's window never read it
-    m_primaryLoan = std::make_unique<PrimaryLoan>();
     const Window window = Window(selectionWindow(display));
+    serveSelection(display);
     const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    if (m_primaryLoan && owner == window) {
+        // Still this client's: the user's text is known already.
+        m_primaryLoan->returned = false;
+        proceed(press, before);
+        return;
+    }
+    m_primaryLoan = std::make_unique<PrimaryLoan>();
     if (owner == None) {
         proceed(press, before);
         return;
@@ -716,12 +731,12 @@ void X11TextPaster::lendPrimary(Display* display)
 {
     if (!m_primaryLoan)
         m_primaryLoan = std::make_unique<PrimaryLoan>();
+    m_primaryLoan->returned = false;
     XSetSelectionOwner(display, XA_PRIMARY, Window(selectionWindow(display)), CurrentTime);
-    m_primaryLoan->lent = true;
 }
 
 namespace {
-// One answer to a window asking for the lent PRIMARY; whether it got the text.
+// One answer to a window asking for PRIMARY; whether it got the text.
 bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& request, const QByteArray& text)
 {
     XSelectionEvent reply{};
@@ -737,7 +752,8 @@ bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& requ
     const long room = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 256;
     bool gotText = false;
     X11ErrorTrap trap(display); // the asking window may have gone
-    if (request.target == atom(display, "TARGETS")) {
+    if (request.selection != XA_PRIMARY) {
+    } else if (request.target == atom(display, "TARGETS")) {
         const Atom targets[] = {atom(display, "TARGETS"), utf8, XA_STRING, atom(display, "TEXT")};
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(targets), int(std::size(targets)));
@@ -756,48 +772,57 @@ bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& requ
 }
 } // namespace
 
-// Answers the window's requests for the lent PRIMARY from the main loop;
-// gives the user's selection back once the text was read, or at the end of
-// the wait. Another program taking PRIMARY meanwhile ends the loan: that
-// selection is the user's newer one.
-void X11TextPaster::servePrimary(int pollsLeft)
+void X11TextPaster::serveSelection(Display* display)
 {
-    Display* display = m_connection.get();
-    if (!display || !m_primaryLoan || !m_primaryLoan->lent)
+    if (!m_selectionWindow)
         return;
     const Window window = Window(m_selectionWindow);
-    XEventsQueued(display, QueuedAfterFlush);
+    XEventsQueued(display, QueuedAfterReading);
     XEvent event;
-    if (XCheckTypedWindowEvent(display, window, SelectionClear, &event)) {
-        m_primaryLoan.reset();
-        return;
-    }
+    while (XCheckTypedWindowEvent(display, window, SelectionClear, &event))
+        m_primaryLoan.reset(); // another program's selection, the user's newer one
     bool read = false;
     while (XCheckTypedWindowEvent(display, window, SelectionRequest, &event)) {
-        if (answerSelectionRequest(display, event.xselectionrequest, m_text.toUtf8()))
+        const bool lent = m_primaryLoan && !m_primaryLoan->returned;
+        const QByteArray text = !m_primaryLoan ? QByteArray() : lent ? m_text.toUtf8() : m_primaryLoan->userText.value_or(QByteArray());
+        if (answerSelectionRequest(display, event.xselectionrequest, m_primaryLoan ? text : QByteArray()) && lent)
             read = true;
     }
     XFlush(display);
-    if (read || pollsLeft <= 0) {
-        if (!read)
-            note(QStringLiteral("Paste: the window did not read the PRIMARY selection"));
+    if (read)
+        returnPrimary(display);
+}
+
+// Answers the window's requests for the lent PRIMARY; gives the user's
+// selection back once the text was read, or at the end of the wait.
+void X11TextPaster::servePrimary(int pollsLeft)
+{
+    Display* display = m_connection.get();
+    if (!display || !m_primaryLoan || m_primaryLoan->returned)
+        return;
+    serveSelection(display);
+    if (!m_primaryLoan || m_primaryLoan->returned)
+        return;
+    if (pollsLeft <= 0) {
+        note(QStringLiteral("Paste: the window did not read the PRIMARY selection"));
         returnPrimary(display);
         return;
     }
     scheduler().schedule(kModifierPoll, m_alive.guard([this, pollsLeft] { servePrimary(pollsLeft - 1); }));
 }
 
+// The user's text is served from here on, as long as no other program takes
+// PRIMARY; with none before, PRIMARY is left empty as it was.
 void X11TextPaster::returnPrimary(Display* display)
 {
-    const std::unique_ptr<PrimaryLoan> loan = std::move(m_primaryLoan);
-    if (!loan || !loan->lent || !display)
+    if (!m_primaryLoan)
         return;
-    if (XGetSelectionOwner(display, XA_PRIMARY) != Window(m_selectionWindow))
-        return; // taken by another program meanwhile: the user's newer selection
-    if (loan->userText && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(*loan->userText), QClipboard::Selection);
+    if (m_primaryLoan->userText) {
+        m_primaryLoan->returned = true;
         return;
     }
-    XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
+    m_primaryLoan.reset();
+    if (XGetSelectionOwner(display, XA_PRIMARY) == Window(m_selectionWindow))
+        XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
     XFlush(display);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+class QSocketNotifier;
 
 // QClipboard for the text; XTest for the keys on a connection of its own.
 // The chord is the one the window's application pastes the clipboard with:
@@ -120,6 +121,8 @@ private:
     void lendPrimary(Display* display);
     void servePrimary(int pollsLeft);
     void returnPrimary(Display* display);
+    // Answers the requests for PRIMARY that have come, and notes losing it.
+    void serveSelection(Display* display);
     unsigned long selectionWindow(Display* display);
 
     Scheduler* m_scheduler;
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<Prepared> m_prepared;
     std::unique_ptr<PrimaryLoan> m_primaryLoan;
     unsigned long m_selectionWindow = 0;
+    std::unique_ptr<QSocketNotifier> m_selectionRequests;
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell
     LivenessToken m_alive;

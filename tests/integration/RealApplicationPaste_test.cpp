@@ -23,8 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -65,6 +70,43 @@ QString readFile(const QString& path)
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     while (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
+    return text;
+}
+
+// PRIMARY's text as another program reads it, on a connection and thread of
+// its own (the owner may be this process, answering from its main loop).
+QString primaryText()
+{
+    std::atomic<bool> done{false};
+    QString text;
+    std::thread reader([&] {
+        Display* display = XOpenDisplay(nullptr);
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom property = XInternAtom(display, "READ_BACK", False);
+        XConvertSelection(display, XA_PRIMARY, XInternAtom(display, "UTF8_STRING", False), property, window, CurrentTime);
+        XFlush(display);
+        for (int i = 0; i < 300; ++i) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (event.xselection.property != None
+                    && XGetWindowProperty(display, window, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count,
+                                          &after, &data) == Success && data)
+                    text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+                if (data)
+                    XFree(data);
+                break;
+            }
+            QThread::msleep(10);
+        }
+        XCloseDisplay(display);
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 10000);
+    reader.join();
     return text;
 }
 
@@ -131,8 +173,9 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         paster.activate(target);
         ASSERT_TRUE(waitUntil([&] { return wm.activeWindow() == window; }, 10000));
         // Ready for input: the terminal's `cat` has made its file, Emacs writes its buffer.
-        if (!app.savesOnCtrlS)
+        if (!app.savesOnCtrlS) {
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }, 20000));
+        }
         QThread::msleep(500); // the application's own start-up past its first window
 
         QGuiApplication::clipboard()->setText(kUserSelection, QClipboard::Selection);
@@ -160,8 +203,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         const QString chord = notes.filter(QStringLiteral("Paste: pressing ")).value(0).section(QLatin1Char(' '), 2, 2);
         EXPECT_EQ(chord, QLatin1String(app.chord));
         // The user's selection is theirs again once the text was read.
-        EXPECT_TRUE(pumped([&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == kUserSelection; }, 5000))
-            << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+        EXPECT_TRUE(pumped([&] { return primaryText() == kUserSelection; }, 5000)) << primaryText().toStdString();
         QString arrived = readFile(file);
         table << QStringLiteral("| %1 | %2 | %3 |").arg(QString::fromLatin1(app.name), chord,
                                                         arrived == kText ? QStringLiteral("the text, exactly")

@@ -441,8 +441,9 @@ TEST_F(X11TextPasterTest, AKeyTypedDuringThePasteArrivesAsTyped)
             return false;
         }));
         for (const QString& event : window.inputEvents()) {
-            if (event.startsWith(QStringLiteral("press %1 ").arg(kA)))
+            if (event.startsWith(QStringLiteral("press %1 ").arg(kA))) {
                 EXPECT_TRUE(event.contains(QStringLiteral(" a state 0x0 "))) << event.toStdString();
+            }
         }
         paster.setNoteSink({});
         scheduler.advance(X11TextPaster::kPrimaryReadWait);
