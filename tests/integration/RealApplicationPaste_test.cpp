@@ -122,7 +122,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
     const Application applications[] = {
         {"xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "XTerm", "Shift+Insert"},
         // An xterm by a name no list holds: told a terminal by its pseudo-terminal.
-        {"xterm named Footerm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-class"), QStringLiteral("Footerm"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "Footerm", "Shift+Insert"},
+        {"xterm named Footerm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("footerm"), QStringLiteral("-class"), QStringLiteral("Footerm"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "Footerm", "Shift+Insert"},
         {"sakura", QStringLiteral("sakura"), {QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Sakura", "Ctrl+Shift+V"},
         {"mate-terminal", QStringLiteral("mate-terminal"), {QStringLiteral("--disable-factory"), QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Mate-terminal", "Ctrl+Shift+V"},
         {"Emacs", QStringLiteral("emacs"), {QStringLiteral("-Q"), QStringLiteral("--eval"),
