@@ -37,7 +37,7 @@ namespace {
 
 const QString kText = QStringLiteral("Grüße aus Köln 😀\nzweite Zeile: äöü ß");
 const QString kUserSelection = QStringLiteral("the user's own selection");
-constexpr int kControlL = 37, kS = 39;
+constexpr int kControlL = 37, kS = 39, kA = 38;
 
 struct Application {
     const char* name;
@@ -46,7 +46,26 @@ struct Application {
     const char* windowClass;
     const char* chord;
     bool savesOnCtrlS = false; // the file is written on Ctrl+S
+    // The user types "a" the moment the paste's keys go out; it must arrive as
+    // typed (not "A", not Ctrl+A selecting all for the paste to replace).
+    bool typeDuringPaste = false;
+    QString initial; // the file's text before (an editor's document)
 };
+
+// What arrived is the text (and the typed "a", before or after it, where one
+// was typed), with the document's earlier text still there.
+bool arrivedWhole(QString arrived, const Application& app)
+{
+    if (!app.initial.isEmpty()) {
+        const qsizetype at = arrived.indexOf(app.initial);
+        if (at < 0)
+            return false;
+        arrived.remove(at, app.initial.size());
+    }
+    if (!app.typeDuringPaste)
+        return arrived == kText;
+    return arrived == QLatin1Char('a') + kText || arrived == kText + QLatin1Char('a');
+}
 
 QString classOf(Display* display, unsigned long window)
 {
@@ -120,7 +139,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const Application applications[] = {
-        {"xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "XTerm", "Shift+Insert"},
+        {"xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "XTerm", "Shift+Insert", false, true},
         // An xterm by a name no list holds: told a terminal by its pseudo-terminal.
         {"xterm named Footerm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("footerm"), QStringLiteral("-class"), QStringLiteral("Footerm"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "Footerm", "Shift+Insert"},
         {"sakura", QStringLiteral("sakura"), {QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Sakura", "Ctrl+Shift+V"},
@@ -128,8 +147,8 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         {"Emacs", QStringLiteral("emacs"), {QStringLiteral("-Q"), QStringLiteral("--eval"),
             QStringLiteral("(progn (switch-to-buffer (get-buffer-create \"paste\"))"
                            " (run-with-timer 0.1 0.1 (lambda () (with-current-buffer \"paste\""
-                           " (let ((coding-system-for-write 'utf-8)) (write-region nil nil \"%1\" nil 'quiet))))))")}, "Emacs", "Shift+Insert"},
-        {"Mousepad", QStringLiteral("mousepad"), {QStringLiteral("%1")}, "Mousepad", "Ctrl+V", true},
+                           " (let ((coding-system-for-write 'utf-8)) (write-region nil nil \"%1\" nil 'quiet))))))")}, "Emacs", "Shift+Insert", false, true},
+        {"Mousepad", QStringLiteral("mousepad"), {QStringLiteral("%1")}, "Mousepad", "Ctrl+V", true, true, QStringLiteral("my paragraph")},
     };
     QStringList table{QStringLiteral("| application | chord | what arrived |"), QStringLiteral("|---|---|---|")};
     QStringList missing;
@@ -142,8 +161,9 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         }
         const QString file = dir.filePath(QStringLiteral("arrived-%1.txt").arg(index++));
         if (app.savesOnCtrlS) {
-            QFile empty(file);
-            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+            QFile document(file);
+            ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+            document.write(app.initial.toUtf8());
         }
         QStringList arguments;
         for (const QString& argument : app.arguments)
@@ -169,7 +189,12 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         ManualScheduler scheduler;
         X11TextPaster paster(&scheduler);
         QStringList notes;
-        paster.setNoteSink([&](const QString& line) { notes << line; });
+        XKeyInjector user(qgetenv("DISPLAY"));
+        paster.setNoteSink([&](const QString& line) {
+            if (app.typeDuringPaste && line.startsWith(QStringLiteral("Paste: keys ")))
+                user.tap(kA);
+            notes << line;
+        });
         paster.activate(target);
         ASSERT_TRUE(waitUntil([&] { return wm.activeWindow() == window; }, 10000));
         // Ready for input: the terminal's `cat` has made its file, Emacs writes its buffer.
@@ -191,23 +216,25 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         };
         ASSERT_TRUE(pumped([&] { return posted.has_value(); }, 5000));
         EXPECT_EQ(posted, std::optional<bool>(true));
+        const auto whole = [&] { return arrivedWhole(readFile(file), app); };
         if (app.savesOnCtrlS) {
-            XKeyInjector keys(qgetenv("DISPLAY"));
             pumped([] { return false; }, 1000);
-            for (int attempt = 0; attempt < 5 && readFile(file) != kText; ++attempt) {
-                keys.chord({kControlL}, kS);
-                pumped([&] { return readFile(file) == kText; }, 2000);
+            for (int attempt = 0; attempt < 5 && !whole(); ++attempt) {
+                user.chord({kControlL}, kS);
+                pumped(whole, 2000);
             }
         }
-        EXPECT_TRUE(pumped([&] { return readFile(file) == kText; }, 10000)) << readFile(file).toStdString();
+        EXPECT_TRUE(pumped(whole, 10000)) << readFile(file).toStdString();
         const QString chord = notes.filter(QStringLiteral("Paste: pressing ")).value(0).section(QLatin1Char(' '), 2, 2);
         EXPECT_EQ(chord, QLatin1String(app.chord));
         // The user's selection is theirs again once the text was read.
         EXPECT_TRUE(pumped([&] { return primaryText() == kUserSelection; }, 5000)) << primaryText().toStdString();
         QString arrived = readFile(file);
-        table << QStringLiteral("| %1 | %2 | %3 |").arg(QString::fromLatin1(app.name), chord,
-                                                        arrived == kText ? QStringLiteral("the text, exactly")
-                                                                         : QStringLiteral("`%1`").arg(arrived.replace(QLatin1Char('\n'), QStringLiteral("⏎"))));
+        const QString outcome = !whole()               ? QStringLiteral("`%1`").arg(arrived.replace(QLatin1Char('\n'), QStringLiteral("⏎")))
+                                : app.typeDuringPaste ? QStringLiteral("the text exactly, the \"a\" typed meanwhile as typed%1")
+                                                            .arg(app.initial.isEmpty() ? QString() : QStringLiteral(", the document kept"))
+                                                      : QStringLiteral("the text, exactly");
+        table << QStringLiteral("| %1 | %2 | %3 |").arg(QString::fromLatin1(app.name), chord, outcome);
         process.terminate();
         if (!process.waitForFinished(3000)) {
             process.kill();
