@@ -62,7 +62,6 @@ struct X11TextPaster::Press {
     std::function<void(bool)> done;
 };
 
-// A paste looked up ahead for the target's window.
 // While this client's window owns PRIMARY: with the paste's text until the
 // window has read it, then with the user's.
 struct X11TextPaster::PrimaryLoan {
@@ -70,6 +69,7 @@ struct X11TextPaster::PrimaryLoan {
     bool returned = false; // the user's text is served again
 };
 
+// A paste looked up ahead for the target's window.
 struct X11TextPaster::Prepared {
     unsigned long window = 0;
     Press press;
@@ -239,7 +239,9 @@ bool runsHere(Display* display, Window window)
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         return false;
-    return name == QByteArray(host);
+    // One side may name the machine with its domain, the other without.
+    const auto shortName = [](const QByteArray& full) { return full.split('.').value(0).toLower(); };
+    return shortName(name) == shortName(QByteArray(host));
 }
 } // namespace
 
@@ -267,7 +269,7 @@ X11TextPaster::Paste X11TextPaster::pasteForWindow(Display* display, unsigned lo
     return {};
 }
 
-QString X11TextPaster::chordNameFor(const std::optional<FrontmostApplication>& target)
+QString X11TextPaster::pasteChordName(const std::optional<FrontmostApplication>& target)
 {
     Display* display = m_connection.get();
     if (!display)
@@ -682,7 +684,6 @@ void X11TextPaster::savePrimary(std::shared_ptr<Press> press, std::optional<X11K
     const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
     if (m_primaryLoan && owner == window) {
         // Still this client's: the user's text is known already.
-        m_primaryLoan->returned = false;
         proceed(press, before);
         return;
     }
@@ -737,7 +738,8 @@ void X11TextPaster::lendPrimary(Display* display)
 
 namespace {
 // One answer to a window asking for PRIMARY; whether it got the text.
-bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& request, const QByteArray& text)
+// `text` none: this client no longer holds a selection, the request is refused.
+bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& request, const std::optional<QByteArray>& text)
 {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -752,16 +754,16 @@ bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& requ
     const long room = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 256;
     bool gotText = false;
     X11ErrorTrap trap(display); // the asking window may have gone
-    if (request.selection != XA_PRIMARY) {
+    if (request.selection != XA_PRIMARY || !text) {
     } else if (request.target == atom(display, "TARGETS")) {
         const Atom targets[] = {atom(display, "TARGETS"), utf8, XA_STRING, atom(display, "TEXT")};
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(targets), int(std::size(targets)));
         reply.property = property;
     } else if ((request.target == utf8 || request.target == atom(display, "TEXT") || request.target == XA_STRING)
-               && text.size() < room) {
+               && text->size() < room) {
         const bool latin1 = request.target == XA_STRING;
-        const QByteArray bytes = latin1 ? QString::fromUtf8(text).toLatin1() : text;
+        const QByteArray bytes = latin1 ? QString::fromUtf8(*text).toLatin1() : *text;
         XChangeProperty(display, request.requestor, property, latin1 ? XA_STRING : utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
         reply.property = property;
@@ -784,8 +786,10 @@ void X11TextPaster::serveSelection(Display* display)
     bool read = false;
     while (XCheckTypedWindowEvent(display, window, SelectionRequest, &event)) {
         const bool lent = m_primaryLoan && !m_primaryLoan->returned;
-        const QByteArray text = !m_primaryLoan ? QByteArray() : lent ? m_text.toUtf8() : m_primaryLoan->userText.value_or(QByteArray());
-        if (answerSelectionRequest(display, event.xselectionrequest, m_primaryLoan ? text : QByteArray()) && lent)
+        const std::optional<QByteArray> text = !m_primaryLoan ? std::nullopt
+                                               : lent         ? std::optional<QByteArray>(m_text.toUtf8())
+                                                              : m_primaryLoan->userText;
+        if (answerSelectionRequest(display, event.xselectionrequest, text) && lent)
             read = true;
     }
     XFlush(display);

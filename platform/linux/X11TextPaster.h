@@ -65,9 +65,8 @@ public:
     }
     // The chord as shown to users: "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
     static QString chordName(Chord chord);
-    // The chord's name for the window that would take the paste now (the
-    // target's while it exists, else the focused one); "Ctrl+V" without a display.
-    QString chordNameFor(const std::optional<FrontmostApplication>& target);
+    // "Ctrl+V" without a display.
+    QString pasteChordName(const std::optional<FrontmostApplication>& target) override;
     // Terminals known to paste the clipboard on Ctrl+Shift+V.
     static const QStringList& terminalClasses();
     // Terminals that paste only the PRIMARY selection, on Shift+Insert.

@@ -620,11 +620,33 @@ TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInser
     ASSERT_TRUE(window.isReady());
     window.focus();
     const FrontmostApplication target{window.window(), QCoreApplication::applicationPid(), QStringLiteral("Editor")};
-    EXPECT_EQ(paster.chordNameFor(target), QStringLiteral("Ctrl+V"));
+    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
-    EXPECT_EQ(paster.chordNameFor(target), QStringLiteral("Shift+Insert"));
-    EXPECT_EQ(paster.chordNameFor(std::nullopt), QStringLiteral("Shift+Insert")) << "the focused window's";
+    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
+    EXPECT_EQ(paster.pasteChordName(std::nullopt), QStringLiteral("Shift+Insert")) << "the focused window's";
+    // A program of another machine: its number names no process here.
+    {
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_TRUE(other);
+        char name[] = "another-machine.example";
+        char* names[] = {name};
+        XTextProperty machine{};
+        ASSERT_TRUE(XStringListToTextProperty(names, 1, &machine));
+        XSetWMClientMachine(other, Window(window.window()), &machine);
+        XFree(machine.value);
+        XSync(other, False);
+        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
+        char host[256] = {};
+        ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+        char* here[] = {host};
+        ASSERT_TRUE(XStringListToTextProperty(here, 1, &machine));
+        XSetWMClientMachine(other, Window(window.window()), &machine);
+        XFree(machine.value);
+        XSync(other, False);
+        XCloseDisplay(other);
+        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
+    }
     paster.setClipboardText(QStringLiteral("t"));
     paster.preparePaste(target);
     ASSERT_TRUE(paste(target));
