@@ -14,8 +14,10 @@ class Scheduler;
 
 class TextPaster {
 public:
-    // Between the paste key's press and its release, as a real press would be.
-    static constexpr std::chrono::milliseconds kKeyGap{50};
+    // From the paste's keys to `done(true)`. None is held in between: the
+    // chord goes down and up in one burst, so a key the user types meanwhile
+    // arrives as typed and no end of the process can leave the chord down.
+    static constexpr std::chrono::milliseconds kKeyGap{0};
     // Longest wait for modifiers the user still holds to be let go before the paste.
     static constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
     // Longest wait for another program's hold on the whole keyboard (an open
@@ -32,9 +34,9 @@ public:
     // Asks the window manager to bring the target to the front; false when
     // there is no window manager or the window has gone.
     virtual bool activate(const FrontmostApplication& target) = 0;
-    // Presses the paste keys for the window that will take them (the target's
-    // window while it exists, else the focused one). Returns at once; the
-    // release follows kKeyGap later from the main loop, then `done(true)`.
+    // Presses and lets go of the paste keys for the window that will take
+    // them (the target's window while it exists, else the focused one).
+    // Returns at once; `done(true)` follows from the main loop.
     // `done(false)` runs at once when no key press can be made, and after
     // kKeyboardGrabWait when another program still holds the keyboard (no
     // key is posted then; the text stays on the clipboard).
@@ -42,6 +44,17 @@ public:
     // Called once the paste delay runs: looks up what the paste for `target`
     // will need, so that when the delay is over only the key press is left.
     virtual void preparePaste(const std::optional<FrontmostApplication>& target) { (void)target; }
+    // The paste chord as shown to users ("Ctrl+V", "Ctrl+Shift+V",
+    // "Shift+Insert") for the window that would take the paste now: the
+    // target's while it exists, else the focused one.
+    virtual QString pasteChordName(const std::optional<FrontmostApplication>& target)
+    {
+        (void)target;
+        return QStringLiteral("Ctrl+V");
+    }
+    // At the start: lets go of paste keys that a former run, ended in the
+    // middle of pressing them, left down.
+    virtual void releaseKeysLeftDown() {}
 
     // Where the paste's own lines go (the keys it posts, the keyboard's state
     // around them): the caller's log. Never the text.

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils x11-xkb-utils dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   pulseaudio pulseaudio-utils espeak-ng sox libgl1-mesa-dri fonts-dejavu-core openbox xcompmgr
   python3 libglib2.0-bin python3-pyatspi python3-xlib python3-dbus python3-gi
+  xterm mate-terminal sakura emacs-gtk mousepad
 )
 
 missing=()

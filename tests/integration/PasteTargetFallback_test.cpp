@@ -20,6 +20,9 @@
 
 namespace {
 
+// Virtual time per look at the paste's progress: its polls' step.
+constexpr std::chrono::milliseconds kLook{10};
+
 // The windows of tests/support/tools/paste_target_windows, another process.
 class OtherProgram {
 public:
@@ -182,15 +185,15 @@ TEST(PasteTargetFallback, TheEnginesWindowInFrontPastesIntoTheTopmostRegularWind
         // The key's release follows at once: on a busy machine a slow walk through
         // the gap in virtual time would outlast the server's key repeat delay.
         clock.advance(TextInserter::kPasteDelay);
-        clock.advance(TextPaster::kKeyGap);
+        clock.advance(kLook);
         // A busy machine can finish the paste's preparation after the advances above:
-        // virtual time keeps moving, a key gap per look, so no timer set later is stranded.
+        // virtual time keeps moving with each look, so no timer set later is stranded.
         int looks = 0;
         QElapsedTimer waited;
         waited.start();
         EXPECT_TRUE(waitUntil([&] {
             ++looks;
-            clock.advance(TextPaster::kKeyGap);
+            clock.advance(kLook);
             return other.text(expected) == QStringLiteral("words for the editor");
         }, 10000)) << other.text(expected).toStdString() << "; " << looks << " looks in " << waited.elapsed() << " ms"
                    << "; keys: " << other.keys().join(", ").toStdString()

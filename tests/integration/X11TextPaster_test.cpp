@@ -11,7 +11,15 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <cstdlib>
+#include <functional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +29,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int xAltL = 64, xAltR = 108;
+constexpr int xAltL = 64, xAltR = 108, kShiftL = 50, kInsert = 118, kA = 38, kV = 55, kControlL = 37;
 constexpr unsigned kControlMask = 1 << 2, kShiftMask = 1 << 0;
 
 class X11TextPasterTest : public ::testing::Test {
@@ -63,11 +72,10 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
             window.focusChild(); // the terminal's class is on its top-level window only
         paster.setClipboardText(QStringLiteral("hello  wörld"));
         ASSERT_TRUE(paste());
-        // The key is down; its release waits for the gap on an exact timer (the end of the paste is waited on).
+        // The keys went down and up at once; the end is told from the main loop.
         EXPECT_EQ(scheduler.pendingExactCount(), 1);
-        scheduler.advance(TextPaster::kKeyGap - 1ms);
         EXPECT_FALSE(posted.has_value());
-        scheduler.advance(1ms);
+        scheduler.advance(TextPaster::kKeyGap);
         ASSERT_EQ(posted, std::optional<bool>(true));
         ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.text().toStdString();
         ASSERT_EQ(window.pasteKeys().size(), 1u);
@@ -131,9 +139,9 @@ TEST_F(X11TextPasterTest, ThePasteNotesItsKeysAndTheKeyboardAroundThem)
     EXPECT_EQ(notes.value(0), QStringLiteral("Paste: keyboard before the keys: modifiers 0x0 (down 0x0, latched 0x0, "
                                              "locked 0x0), group 0; the target's focus not watched"));
     EXPECT_EQ(notes.value(1), QStringLiteral("Paste: pressing Ctrl+V as key codes [%1] then %2").arg(pressed[0], pressed[1]));
-    EXPECT_TRUE(notes.value(2).startsWith(QStringLiteral("Paste: keys down: modifiers 0x4 (down 0x4, latched 0x0, locked 0x0), "
-                                                         "group 0, key codes down [%1 %2], focus 0x%3")
-                                              .arg(pressed[0], pressed[1])
+    // Already let go of when the server is asked.
+    EXPECT_TRUE(notes.value(2).startsWith(QStringLiteral("Paste: keys pressed and let go: modifiers 0x0 (down 0x0, latched 0x0, "
+                                                         "locked 0x0), group 0, key codes down [], focus 0x%1")
                                               .arg(window.window(), 0, 16)))
         << notes.value(2).toStdString();
 
@@ -362,40 +370,292 @@ TEST_F(X11TextPasterTest, XtermGetsShiftInsertAndThePrimarySelectionOthersKeepTh
     }
     XPasteWindow xterm(qgetenv("DISPLAY"), XPasteWindow::Kind::xterm);
     ASSERT_TRUE(xterm.isReady());
+    // The user's own selection, made before the dictation.
+    clipboard->setText(QStringLiteral("my selection"), QClipboard::Selection);
     paster.setClipboardText(QStringLiteral("to xterm"));
     ASSERT_TRUE(paste());
-    finishPaste();
+    // The main loop serves the selections; the paster's own steps run on virtual time.
+    const auto pumped = [&](const std::function<bool()>& condition) {
+        return waitUntil([&] {
+            scheduler.advance(10ms);
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pumped([&] { return posted.has_value(); }));
     ASSERT_EQ(posted, std::optional<bool>(true));
-    ASSERT_TRUE(waitUntil([&] { return xterm.text() == QStringLiteral("to xterm"); })) << xterm.text().toStdString();
+    ASSERT_TRUE(pumped([&] { return xterm.text() == QStringLiteral("to xterm"); })) << xterm.text().toStdString();
     ASSERT_EQ(xterm.pasteKeys().size(), 1u);
     EXPECT_EQ(xterm.pasteKeys()[0].state & (kControlMask | kShiftMask), kShiftMask);
     EXPECT_EQ(clipboard->text(QClipboard::Clipboard), QStringLiteral("to xterm"));
+
+    // Once read, PRIMARY is the user's again: their own Shift+Insert pastes their selection.
+    scheduler.advance(X11TextPaster::kPrimaryReadWait);
+    XKeyInjector user(qgetenv("DISPLAY"));
+    user.chord({kShiftL}, kInsert);
+    ASSERT_TRUE(pumped([&] { return xterm.text() == QStringLiteral("to xtermmy selection"); })) << xterm.text().toStdString();
+
+    // With no selection before, none after.
+    clipboard->clear(QClipboard::Selection);
+    paster.setClipboardText(QStringLiteral(" again"));
+    ASSERT_TRUE(paste());
+    ASSERT_TRUE(pumped([&] { return xterm.text() == QStringLiteral("to xtermmy selection again"); })) << xterm.text().toStdString();
+    ASSERT_TRUE(pumped([&] {
+        Display* display = XOpenDisplay(nullptr);
+        const bool none = XGetSelectionOwner(display, XA_PRIMARY) == 0;
+        XCloseDisplay(display);
+        return none;
+    }));
 }
 
-TEST(X11TextPasterChord, TerminalEmulatorsPasteWithShift)
+// A key the user types at the very moment of the paste arrives as typed: it
+// never joins the paste's modifiers (Ctrl+A would select all, and the paste
+// would then replace it). The user's key is pressed by another client when
+// the paste says its keys went out.
+TEST_F(X11TextPasterTest, AKeyTypedDuringThePasteArrivesAsTyped)
+{
+    for (const auto kind : {XPasteWindow::Kind::application, XPasteWindow::Kind::terminal, XPasteWindow::Kind::xterm}) {
+        XPasteWindow window(qgetenv("DISPLAY"), kind);
+        ASSERT_TRUE(window.isReady());
+        window.focus();
+        XKeyInjector user(qgetenv("DISPLAY"));
+        bool typed = false;
+        paster.setNoteSink([&](const QString& line) {
+            if (line.startsWith(QStringLiteral("Paste: keys ")) && !typed) {
+                user.press(kA);
+                user.release(kA);
+                typed = true;
+            }
+        });
+        paster.setClipboardText(QStringLiteral("p"));
+        ASSERT_TRUE(paste());
+        ASSERT_TRUE(waitUntil([&] {
+            scheduler.advance(10ms);
+            return window.text() == QStringLiteral("p");
+        })) << window.text().toStdString();
+        ASSERT_TRUE(typed);
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString& event : window.inputEvents()) {
+                if (event.startsWith(QStringLiteral("press %1 ").arg(kA)))
+                    return true;
+            }
+            return false;
+        }));
+        for (const QString& event : window.inputEvents()) {
+            if (event.startsWith(QStringLiteral("press %1 ").arg(kA))) {
+                EXPECT_TRUE(event.contains(QStringLiteral(" a state 0x0 "))) << event.toStdString();
+            }
+        }
+        paster.setNoteSink({});
+        scheduler.advance(X11TextPaster::kPrimaryReadWait);
+    }
+}
+
+// However the process ends right after its paste keys went out (quit, a
+// signal, a crash), no key it pressed stays down on the server.
+TEST_F(X11TextPasterTest, NoPasteKeyStaysDownWhenTheProcessEndsAtThePaste)
+{
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    window.focus();
+    enum class End { quit, terminate, kill, crash };
+    for (const End end : {End::quit, End::terminate, End::kill, End::crash}) {
+        SCOPED_TRACE(int(end));
+        const pid_t child = fork();
+        if (child == 0) {
+            // A connection and a paster of its own: nothing of the parent's X state is used.
+            ManualScheduler clock;
+            auto* ended = new X11TextPaster(&clock);
+            ended->setNoteSink([end](const QString& line) {
+                if (!line.startsWith(QStringLiteral("Paste: keys ")))
+                    return;
+                switch (end) {
+                case End::quit: break;
+                case End::terminate: ::raise(SIGTERM); break;
+                case End::kill: ::raise(SIGKILL); break;
+                case End::crash: std::abort();
+                }
+            });
+            ended->postPaste(std::nullopt, [](bool) {});
+            delete ended; // the quit: the process ends with the paste's step still pending
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_TRUE(waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        std::vector<int> down;
+        for (int code = 8; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8)))
+                down.push_back(code);
+        }
+        EXPECT_TRUE(down.empty()) << "key code " << (down.empty() ? 0 : down[0]) << " left down";
+        // Whatever was left down is let go of before the next case.
+        for (const int code : down)
+            XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
+        XCloseDisplay(display);
+    }
+}
+
+// A run ended while its burst was still on its way leaves the file naming
+// the keys: the next start lets go of those still down, and of no other key.
+TEST_F(X11TextPasterTest, TheNextStartLetsGoOfKeysAFormerRunLeftDown)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString file = X11TextPaster::keysDownFile();
+    const auto write = [&](const QByteArray& text) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    };
+    const auto isDown = [](int code) {
+        Display* display = XOpenDisplay(nullptr);
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        XCloseDisplay(display);
+        return (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    XKeyInjector formerRun(qgetenv("DISPLAY"));
+    XKeyInjector user(qgetenv("DISPLAY"));
+    formerRun.press(kControlL);
+    formerRun.press(kV);
+    user.press(xAltL); // held by the user, named nowhere
+
+    // Another display's file is left for that display.
+    write("elsewhere:7\n37 55 \n");
+    paster.releaseKeysLeftDown();
+    EXPECT_TRUE(isDown(kControlL));
+    EXPECT_TRUE(QFile::exists(file));
+
+    write(qgetenv("DISPLAY") + QByteArrayLiteral("\n37 55 \n"));
+    X11TextPaster nextStart{&scheduler};
+    nextStart.releaseKeysLeftDown();
+    EXPECT_FALSE(isDown(kControlL));
+    EXPECT_FALSE(isDown(kV));
+    EXPECT_TRUE(isDown(xAltL)) << "a key the file does not name stays as the user holds it";
+    EXPECT_FALSE(QFile::exists(file));
+    user.release(xAltL);
+
+    // A paste writes none that outlives it.
+    XPasteWindow window(qgetenv("DISPLAY"));
+    ASSERT_TRUE(window.isReady());
+    window.focus();
+    paster.setClipboardText(QStringLiteral("k"));
+    ASSERT_TRUE(paste());
+    finishPaste();
+    ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("k"); }));
+    EXPECT_FALSE(QFile::exists(file));
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// The chord is the one the application itself pastes the clipboard with; a
+// program holding a pseudo-terminal's master is a terminal whatever its name,
+// and gets Shift+Insert from PRIMARY, which every X terminal pastes: never a
+// chord its shell would take as a control character.
+TEST(X11TextPasterChord, EachWindowGetsTheChordItsApplicationPastesWith)
 {
     using Chord = X11TextPaster::Chord;
+    using Paste = X11TextPaster::Paste;
+    const Paste ctrlV{Chord::controlV, false}, ctrlShiftV{Chord::controlShiftV, false},
+        shiftInsert{Chord::shiftInsert, false}, primary{Chord::shiftInsert, true};
     struct Case {
         const char* instance;
         const char* windowClass;
-        Chord chord;
+        bool holdsTerminal;
+        Paste paste;
     };
     const Case cases[] = {
-        {"xterm", "XTerm", Chord::shiftInsert},
-        {"uxterm", "UXTerm", Chord::shiftInsert},
-        {"urxvt", "URxvt", Chord::shiftInsert},
-        {"rxvt-unicode", "URxvt", Chord::shiftInsert},
-        {"gnome-terminal-server", "Gnome-terminal", Chord::controlShiftV},
-        {"st-256color", "st-256color", Chord::controlShiftV},
-        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", Chord::controlShiftV},
-        {"Alacritty", "Alacritty", Chord::controlShiftV},
-        {"xfce4-terminal", "Xfce4-terminal", Chord::controlShiftV},
-        {"gedit", "Gedit", Chord::controlV},
-        {"stellarium", "Stellarium", Chord::controlV},
-        {"", "", Chord::controlV},
+        {"xterm", "XTerm", true, primary},
+        {"uxterm", "UXTerm", true, primary},
+        {"urxvt", "URxvt", true, primary},
+        {"rxvt-unicode", "URxvt", true, primary},
+        {"Eterm", "Eterm", true, primary},
+        {"gnome-terminal-server", "Gnome-terminal", true, ctrlShiftV},
+        {"mate-terminal", "Mate-terminal", true, ctrlShiftV},
+        {"sakura", "Sakura", true, ctrlShiftV},
+        {"terminology", "terminology", true, ctrlShiftV},
+        {"guake", "Guake", true, ctrlShiftV},
+        {"tilda", "Tilda", true, ctrlShiftV},
+        {"cool-retro-term", "cool-retro-term", true, ctrlShiftV},
+        {"kgx", "Kgx", true, ctrlShiftV},
+        {"org.gnome.Console", "org.gnome.Console", true, ctrlShiftV},
+        {"st-256color", "st-256color", true, ctrlShiftV},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true, ctrlShiftV},
+        {"Alacritty", "Alacritty", true, ctrlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", true, ctrlShiftV},
+        // Ctrl+V scrolls in Emacs; its Shift+Insert yanks the clipboard. A
+        // shell inside it (a pseudo-terminal) changes nothing.
+        {"emacs", "Emacs", false, shiftInsert},
+        {"emacs", "Emacs", true, shiftInsert},
+        // Terminals of names never heard of.
+        {"footerm", "Footerm", true, primary},
+        {"x", "", true, primary},
+        {"gedit", "Gedit", false, ctrlV},
+        {"mousepad", "Mousepad", false, ctrlV},
+        {"libreoffice", "libreoffice-writer", false, ctrlV},
+        {"Navigator", "firefox-esr", false, ctrlV},
+        {"stellarium", "Stellarium", false, ctrlV},
+        {"", "", false, ctrlV},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(X11TextPaster::chordFor(QString::fromLatin1(c.instance), QString::fromLatin1(c.windowClass)), c.chord)
-            << c.instance;
+    for (const Case& c : cases) {
+        const Paste paste = X11TextPaster::pasteFor(QString::fromLatin1(c.instance), QString::fromLatin1(c.windowClass), c.holdsTerminal);
+        EXPECT_EQ(int(paste.chord), int(c.paste.chord)) << c.instance << " " << c.holdsTerminal;
+        EXPECT_EQ(paste.fromPrimary, c.paste.fromPrimary) << c.instance << " " << c.holdsTerminal;
+    }
+    EXPECT_EQ(X11TextPaster::chordName(Chord::controlV), QStringLiteral("Ctrl+V"));
+    EXPECT_EQ(X11TextPaster::chordName(Chord::controlShiftV), QStringLiteral("Ctrl+Shift+V"));
+    EXPECT_EQ(X11TextPaster::chordName(Chord::shiftInsert), QStringLiteral("Shift+Insert"));
+}
+
+// A window of an unknown name whose program holds a terminal's master gets
+// Shift+Insert, from PRIMARY; its name for the user's message says so.
+TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInsert)
+{
+    XPasteWindow window(qgetenv("DISPLAY"), XPasteWindow::Kind::application, XPasteWindow::Identity{true, {}});
+    ASSERT_TRUE(window.isReady());
+    window.focus();
+    const FrontmostApplication target{window.window(), QCoreApplication::applicationPid(), QStringLiteral("Editor")};
+    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
+    EXPECT_EQ(paster.pasteChordName(std::nullopt), QStringLiteral("Shift+Insert")) << "the focused window's";
+    // A program of another machine: its number names no process here.
+    {
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_TRUE(other);
+        char name[] = "another-machine.example";
+        char* names[] = {name};
+        XTextProperty machine{};
+        ASSERT_TRUE(XStringListToTextProperty(names, 1, &machine));
+        XSetWMClientMachine(other, Window(window.window()), &machine);
+        XFree(machine.value);
+        XSync(other, False);
+        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
+        char host[256] = {};
+        ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+        char* here[] = {host};
+        ASSERT_TRUE(XStringListToTextProperty(here, 1, &machine));
+        XSetWMClientMachine(other, Window(window.window()), &machine);
+        XFree(machine.value);
+        XSync(other, False);
+        XCloseDisplay(other);
+        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
+    }
+    paster.setClipboardText(QStringLiteral("t"));
+    paster.preparePaste(target);
+    ASSERT_TRUE(paste(target));
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler.advance(10ms);
+        return window.pasteKeys().size() == 1;
+    }));
+    EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask), kShiftMask);
+    ::close(master);
+    scheduler.advance(X11TextPaster::kPrimaryReadWait);
 }
 } // namespace

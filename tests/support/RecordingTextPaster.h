@@ -43,4 +43,6 @@ public:
             onPrepare();
     }
     std::function<void()> onPrepare;
+    int leftDownReleases = 0;
+    void releaseKeysLeftDown() override { ++leftDownReleases; }
 };

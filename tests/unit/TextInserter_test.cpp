@@ -17,6 +17,16 @@ protected:
     const FrontmostApplication editor{7, 4242, QStringLiteral("Gedit")};
 };
 
+// The engine's start (the inserter comes with it) lets go of paste keys a
+// former run ended in the middle of pressing, once.
+TEST_F(TextInserterTest, TheStartLetsGoOfPasteKeysAFormerRunLeftDown)
+{
+    EXPECT_EQ(paster.leftDownReleases, 1);
+    inserter.insertText(QStringLiteral("x"), editor);
+    scheduler.advance(TextInserter::kPasteDelay);
+    EXPECT_EQ(paster.leftDownReleases, 1);
+}
+
 // The delay counts from the hand-over, on an exact timer: the clipboard, the
 // activation and the paste's look-ups (round trips to the X server) are done
 // while it runs, so the paste at its end is only the key press.

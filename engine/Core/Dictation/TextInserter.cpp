@@ -9,6 +9,8 @@ TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     , m_paster(paster)
 {
     m_paster.setNoteSink([](const QString& line) { debugLog(line); });
+    // A former run ended in the middle of a paste's keys: none stays down.
+    m_paster.releaseKeysLeftDown();
 }
 
 TextInserter::~TextInserter() = default;
