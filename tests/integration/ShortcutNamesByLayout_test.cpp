@@ -26,6 +26,8 @@
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +39,18 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The texts a window draws that hold the shortcut's modifiers.
+QStringList shortcutTexts(QQuickItem* item)
+{
+    QStringList found;
+    const QString text = item->property("text").toString();
+    if (item->isVisible() && text.contains(QStringLiteral("Ctrl+Shift+")))
+        found << text;
+    for (QQuickItem* child : item->childItems())
+        found << shortcutTexts(child);
+    return found;
+}
 
 constexpr quint64 kCtrlShift = KeyModifiers::kControl | KeyModifiers::kShift;
 constexpr int xControlL = 37, xShiftL = 50;
@@ -143,6 +157,21 @@ TEST_F(ShortcutNamesByLayoutTest, ASwitchOfLayoutWhileRunningRenamesTheShownShor
     QTest::qWait(200);
     QmlScene::saveShot(QmlScene::grab(controller().panel().window()), QStringLiteral("shortcut-names-panel-fr"));
     controller().togglePopover(); // open: closes it
+
+    // The About window, made once and kept, names it anew too.
+    controller().popoverViewModel().showAbout();
+    QQuickWindow* aboutWindow = controller().aboutWindow();
+    ASSERT_NE(aboutWindow, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(aboutWindow));
+    EXPECT_TRUE(waitUntil([&] { return shortcutTexts(aboutWindow->contentItem()).join(' ').contains(QStringLiteral("Ctrl+Shift+W")); }))
+        << shortcutTexts(aboutWindow->contentItem()).join(QStringLiteral(" | ")).toStdString();
+    QmlScene::saveShot(QmlScene::grab(aboutWindow), QStringLiteral("shortcut-names-about-fr"));
+    ASSERT_TRUE(KeyboardLayouts::switchTo("de", QStringLiteral("Y")));
+    EXPECT_TRUE(waitUntil([&] { return shortcutTexts(aboutWindow->contentItem()).join(' ').contains(QStringLiteral("Ctrl+Shift+Y")); }))
+        << shortcutTexts(aboutWindow->contentItem()).join(QStringLiteral(" | ")).toStdString();
+    QTest::qWait(200);
+    QmlScene::saveShot(QmlScene::grab(aboutWindow), QStringLiteral("shortcut-names-about-de"));
+    aboutWindow->close();
 }
 
 // The shortcut shown as Ctrl+Shift+Y under de is pressed with the key that prints
