@@ -1,8 +1,11 @@
 #include "Shared/KeyCodeTable.h"
 
 #include "Shared/KeyCodes.h"
+#include "Shared/KeyLabels.h"
 
 #include <QHash>
+
+#include <algorithm>
 #include <utility>
 
 namespace KeyCodeTable {
@@ -136,6 +139,20 @@ std::optional<quint16> find(F&& match, bool wantMac)
     return std::nullopt;
 }
 
+// The US layout's characters of the character keys.
+const QHash<quint16, QChar>& usCharacters()
+{
+    static const QHash<quint16, QChar> characters{
+        {0, u'a'},  {1, u's'},  {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},
+        {7, u'x'},  {8, u'c'},  {9, u'v'},  {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'},
+        {15, u'r'}, {16, u'y'}, {17, u't'}, {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'},
+        {22, u'6'}, {23, u'5'}, {24, u'='}, {25, u'9'}, {26, u'7'}, {27, u'-'}, {28, u'8'},
+        {29, u'0'}, {31, u'o'}, {32, u'u'}, {34, u'i'}, {35, u'p'}, {37, u'l'}, {38, u'j'},
+        {40, u'k'}, {41, u';'}, {43, u','}, {45, u'n'}, {46, u'm'}, {47, u'.'}, {50, u'`'},
+    };
+    return characters;
+}
+
 } // namespace
 
 std::optional<quint8> xKeyCode(quint16 mac)
@@ -185,20 +202,28 @@ QString keyName(quint16 keyCode)
         {KeyCodes::kF11, QStringLiteral("F11")},
         {KeyCodes::kF12, QStringLiteral("F12")},
     };
-    // US layout characters of the remaining keys.
-    static const QHash<quint16, QChar> characters{
-        {0, u'a'},  {1, u's'},  {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},
-        {7, u'x'},  {8, u'c'},  {9, u'v'},  {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'},
-        {15, u'r'}, {16, u'y'}, {17, u't'}, {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'},
-        {22, u'6'}, {23, u'5'}, {24, u'='}, {25, u'9'}, {26, u'7'}, {27, u'-'}, {28, u'8'},
-        {29, u'0'}, {31, u'o'}, {32, u'u'}, {34, u'i'}, {35, u'p'}, {37, u'l'}, {38, u'j'},
-        {40, u'k'}, {41, u';'}, {43, u','}, {45, u'n'}, {46, u'm'}, {47, u'.'}, {50, u'`'},
-    };
     if (const auto it = named.constFind(keyCode); it != named.constEnd())
         return *it;
-    if (const auto it = characters.constFind(keyCode); it != characters.constEnd())
-        return QString(it->toUpper());
+    if (const auto it = usCharacters().constFind(keyCode); it != usCharacters().constEnd()) {
+        // A shortcut is pressed where the layout prints its character, not where a US keyboard does.
+        const QString layout = KeyLabels::instance().label(keyCode).value_or(QString(*it));
+        if (!layout.isEmpty())
+            return characterLabel(layout);
+    }
     return QStringLiteral("Key %1").arg(keyCode);
+}
+
+QList<quint16> characterKeys()
+{
+    QList<quint16> keys = usCharacters().keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+QString characterLabel(const QString& character)
+{
+    const QString upper = character.toUpper();
+    return upper.size() == character.size() ? upper : character;
 }
 
 } // namespace KeyCodeTable

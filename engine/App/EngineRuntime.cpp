@@ -15,6 +15,7 @@
 #include "UI/UiQmlEngine.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
 #include "platform/UnixSignals.h"
 
@@ -57,6 +58,8 @@ int runEngine(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));
     // A tray accessory: closing a window never ends the engine.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Shortcuts are named as the keyboard layout prints their keys, read on a thread of its own.
+    const KeyboardLayoutFollower keyboardLayout;
     if (!WorkerWaitPolicy::failure().empty())
         debugLog(QStringLiteral("On-device workers will spin: %1").arg(QString::fromStdString(WorkerWaitPolicy::failure())));
     // The user's key, read once on the keychain's worker: start-up and the

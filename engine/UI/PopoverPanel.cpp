@@ -20,6 +20,8 @@ PopoverPanel::PopoverPanel(QQmlEngine& engine, const QUrl& document, QObject* vi
     connect(m_window.get(), &QWindow::visibleChanged, this, &PopoverPanel::onVisibleChanged);
     connect(m_window.get(), &QWindow::widthChanged, this, &PopoverPanel::onSizeChanged);
     connect(m_window.get(), &QWindow::heightChanged, this, &PopoverPanel::onSizeChanged);
+    connect(m_window.get(), &QWindow::xChanged, this, &PopoverPanel::onMoved);
+    connect(m_window.get(), &QWindow::yChanged, this, &PopoverPanel::onMoved);
 }
 
 PopoverPanel::~PopoverPanel() = default;
@@ -33,7 +35,9 @@ void PopoverPanel::showUnder(const QRect& anchor, const QRect& available)
     m_available = available;
     // The first frame shows the content at its own size and in its place.
     layOutNow(*m_window);
-    m_window->setGeometry(PanelPlacement::place(anchor, m_window->size(), available));
+    m_frame = PanelPlacement::place(anchor, m_window->size(), available);
+    m_corrections = 0;
+    m_window->setGeometry(m_frame);
     m_wasActive = false;
     m_window->create();
     FloatingWindows::shared().prepareMenu(m_window->winId());
@@ -113,7 +117,23 @@ void PopoverPanel::onSizeChanged()
 {
     if (!m_window->isVisible() || m_available.isEmpty())
         return;
-    const QRect frame = PanelPlacement::afterResize(m_window->geometry(), m_available);
-    if (frame != m_window->geometry())
-        m_window->setGeometry(frame);
+    // The panel keeps the place it was given. The position that comes with a
+    // size report can be stale: the report of a resize made while the panel
+    // was hidden may arrive after the placement, with the position the window
+    // had while the window manager let go of it (the screen's corner).
+    m_frame = PanelPlacement::afterResize(QRect(m_frame.topLeft(), m_window->size()), m_available);
+    if (m_frame != m_window->geometry())
+        m_window->setGeometry(m_frame);
+}
+
+void PopoverPanel::onMoved()
+{
+    if (!m_window->isVisible() || m_available.isEmpty() || m_window->position() == m_frame.topLeft())
+        return;
+    // A stale report moved it (see above); a window manager that insists on
+    // its own place is not fought for long.
+    if (m_corrections >= kMaxCorrections)
+        return;
+    ++m_corrections;
+    m_window->setGeometry(QRect(m_frame.topLeft(), m_window->size()));
 }

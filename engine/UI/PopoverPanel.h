@@ -48,9 +48,16 @@ private:
     void onActiveChanged();
     void onVisibleChanged(bool visible);
     void onSizeChanged();
+    void onMoved();
+
+    // Moves put right in one showing, at most.
+    static constexpr int kMaxCorrections = 4;
 
     std::unique_ptr<QQuickWindow> m_window;
     QRect m_available;
+    // Where this showing placed the panel (kept through resizes).
+    QRect m_frame;
+    int m_corrections = 0;
     bool m_wasActive = false;
     bool m_pointerHeld = false;
     std::int64_t m_deactivatedAtMs = -1;

@@ -19,6 +19,7 @@
 #include "UI/ViewModels/HistoryViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "UI/ViewModels/ShortcutText.h"
+#include "Shared/KeyLabels.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/StatusItem.h"
@@ -98,6 +99,8 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
     // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
     if (m_services.history)
         connect(m_services.history, &ClipboardHistory::changed, this, [this] { m_recentRows.request(); });
+    // The shortcut is named by the keyboard layout: another layout, other names.
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &TrayStatusBarController::shortcutChanged);
 }
 
 TrayStatusBarController::~TrayStatusBarController()

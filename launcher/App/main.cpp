@@ -14,6 +14,7 @@
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/KeyboardLayoutFollower.h"
 #include "platform/LoginItems.h"
 #include "platform/QtMessageRoute.h"
 #include "platform/SessionBus.h"
@@ -45,6 +46,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrelworks.orvane"));
     // Only the onboarding window's own close ends the launcher, not a closed alert.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Shortcuts are named as the keyboard layout prints their keys, read on a thread of its own.
+    const KeyboardLayoutFollower keyboardLayout;
     UnixSignals::quitOn({SIGTERM, SIGINT});
 
     const QString launcherName = QString::fromLatin1(BundleId::launcher);

@@ -4,6 +4,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
+#include "Shared/KeyLabels.h"
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
 #include "platform/SessionBus.h"
@@ -11,6 +12,8 @@
 EngineConflictWatch::EngineConflictWatch(QObject* parent)
     : QObject(parent)
 {
+    // Its suggestion names a key as the keyboard layout prints it.
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &EngineConflictWatch::changed);
 }
 
 EngineConflictWatch::~EngineConflictWatch() = default;

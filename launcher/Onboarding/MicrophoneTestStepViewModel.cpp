@@ -6,6 +6,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
+#include "Shared/KeyLabels.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
@@ -46,6 +47,7 @@ MicrophoneTestStepViewModel::MicrophoneTestStepViewModel(OnboardingState& state,
     , m_conflicts(new EngineConflictWatch(this))
 {
     connect(m_conflicts, &EngineConflictWatch::changed, this, &MicrophoneTestStepViewModel::changed);
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &MicrophoneTestStepViewModel::changed);
 }
 
 MicrophoneTestStepViewModel::~MicrophoneTestStepViewModel()

@@ -6,6 +6,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "Shared/Defaults.h"
 #include "Shared/KeyCaptureRules.h"
+#include "Shared/KeyLabels.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
@@ -24,6 +25,8 @@ ShortcutStepViewModel::ShortcutStepViewModel(OnboardingState& state, Scheduler& 
     , m_conflicts(new EngineConflictWatch(this))
 {
     connect(m_conflicts, &EngineConflictWatch::changed, this, &ShortcutStepViewModel::conflictsChanged);
+    // The shortcut is named as the keyboard layout prints its key.
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &ShortcutStepViewModel::changed);
 }
 
 ShortcutStepViewModel::~ShortcutStepViewModel() = default;

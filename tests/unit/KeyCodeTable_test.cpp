@@ -1,4 +1,5 @@
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyLabels.h"
 #include "Shared/KeyModifiers.h"
 
 #include <QSet>
@@ -66,6 +67,24 @@ TEST(KeyCodeTable, KeyNamesAndModifierText)
     EXPECT_EQ(KeyModifiers::modifierDescription(0x120000), QStringLiteral("Shift+Super+"));
     EXPECT_EQ(KeyModifiers::modifierDescription(KeyModifiers::kMask | KeyModifiers::kCapsLock), QStringLiteral("Ctrl+Alt+Shift+Super+"));
     EXPECT_EQ(KeyModifiers::modifierDescription(KeyModifiers::kOption), QStringLiteral("Alt+"));
+}
+
+// With a layout known, character keys read as it prints them (upper case
+// where that stays one character), keys it leaves blank by number, and named
+// keys keep their names; without one, the US characters again.
+TEST(KeyCodeTable, CharacterKeysFollowTheKnownLayout)
+{
+    KeyLabels::instance().replace({{6, QStringLiteral("y")}, {16, QStringLiteral("z")}, {27, QStringLiteral("\u00df")},
+                                   {19, QStringLiteral("\u00e9")}, {0, QString()}});
+    const std::pair<quint16, const char*> names[] = {
+        {6, "Y"}, {16, "Z"}, {27, "\u00df"}, {19, "\u00c9"}, {0, "Key 0"}, {13, "Key 13"},
+        {49, "Space"}, {61, "Right Alt"}, {96, "F5"}, {30, "Key 30"},
+    };
+    for (const auto& [code, name] : names)
+        EXPECT_EQ(KeyCodeTable::keyName(code), QString::fromUtf8(name)) << code;
+    KeyLabels::instance().clear();
+    EXPECT_EQ(KeyCodeTable::keyName(6), QStringLiteral("Z"));
+    EXPECT_EQ(KeyCodeTable::keyName(0), QStringLiteral("A"));
 }
 
 } // namespace

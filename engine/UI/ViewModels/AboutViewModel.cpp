@@ -1,15 +1,21 @@
 #include "UI/ViewModels/AboutViewModel.h"
 
 #include "UI/ViewModels/ShortcutText.h"
+#include "Helpers/AppSettings.h"
+#include "Shared/KeyLabels.h"
 #include "Shared/ProductLinks.h"
 
 AboutViewModel::AboutViewModel(const AppSettings& settings, Build build, QUrl iconSource, QObject* parent)
     : QObject(parent)
     , m_build(std::move(build))
     , m_iconSource(std::move(iconSource))
-    , m_hotkeyText(shortcutText(settings))
+    , m_hotkeyKeyCode(settings.hotkeyKeyCode())
+    , m_hotkeyModifiers(settings.hotkeyModifiers())
 {
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &AboutViewModel::hotkeyTextChanged);
 }
+
+QString AboutViewModel::hotkeyText() const { return shortcutText(m_hotkeyKeyCode, m_hotkeyModifiers); }
 
 const QUrl& AboutViewModel::websiteURL()
 {
@@ -54,7 +60,7 @@ QVariantList AboutViewModel::tips() const
         return QVariantMap{{QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}, {QStringLiteral("detail"), detail}};
     };
     return {tip(QStringLiteral("hand-tap"), QStringLiteral("Click the floating bar"), QStringLiteral("to start or stop recording")),
-            tip(QStringLiteral("keyboard"), m_hotkeyText, QStringLiteral("works system-wide")),
+            tip(QStringLiteral("keyboard"), hotkeyText(), QStringLiteral("works system-wide")),
             tip(QStringLiteral("move"), QStringLiteral("Drag the floating bar"),
                 QStringLiteral("to reposition. Double-click to reset."))};
 }

@@ -1,5 +1,6 @@
 #include "UI/ViewModels/ShortcutRecorderViewModel.h"
 
+#include "Shared/KeyLabels.h"
 #include "platform/KeyboardGrab.h"
 #include "platform/LocalKeyMonitor.h"
 
@@ -10,6 +11,8 @@ ShortcutRecorderViewModel::ShortcutRecorderViewModel(ShortcutConflictDetector& d
     : QObject(parent)
     , m_detector(detector)
 {
+    // The field names its key as the keyboard layout prints it.
+    connect(&KeyLabels::instance(), &KeyLabels::changed, this, &ShortcutRecorderViewModel::changed);
 }
 
 // A form that goes away mid-capture must not leave the global shortcut switched off.

@@ -5,6 +5,10 @@
 
 QString shortcutText(const AppSettings& settings)
 {
-    return HotkeyManager::modifierDescription(settings.hotkeyModifiers())
-        + HotkeyManager::keyName(settings.hotkeyKeyCode());
+    return shortcutText(settings.hotkeyKeyCode(), settings.hotkeyModifiers());
+}
+
+QString shortcutText(quint16 keyCode, quint64 modifiers)
+{
+    return HotkeyManager::modifierDescription(modifiers) + HotkeyManager::keyName(keyCode);
 }

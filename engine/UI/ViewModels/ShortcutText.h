@@ -7,3 +7,4 @@
 class AppSettings;
 
 QString shortcutText(const AppSettings& settings);
+QString shortcutText(quint16 keyCode, quint64 modifiers);
