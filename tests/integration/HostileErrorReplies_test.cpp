@@ -119,16 +119,22 @@ TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
     EXPECT_FALSE(bytes.contains('\x1b'));
     EXPECT_FALSE(bytes.contains('\r'));
     static const QRegularExpression stamped(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[[^\]\n]+:\d+\] )"));
-    int ready = 0;
+    int ready = 0, unstamped = 0, overlong = 0;
+    QString firstBad;
     for (const QByteArray& raw : bytes.split('\n')) {
         if (raw.isEmpty())
             continue;
         const QString line = QString::fromUtf8(raw);
-        EXPECT_TRUE(stamped.match(line).hasMatch()) << "a line the engine did not write: " << line.left(200).toStdString();
-        EXPECT_LE(raw.size(), DebugLog::kMaxMessageBytes + 100) << line.left(200).toStdString();
+        const bool bad = !stamped.match(line).hasMatch() || raw.size() > DebugLog::kMaxMessageBytes + 100;
+        unstamped += !stamped.match(line).hasMatch();
+        overlong += raw.size() > DebugLog::kMaxMessageBytes + 100;
+        if (bad && firstBad.isEmpty())
+            firstBad = line.left(200);
         if (line.endsWith(QStringLiteral("] ") + kReady))
             ++ready;
     }
+    EXPECT_EQ(unstamped, 0) << "lines the engine did not write, the first: " << firstBad.toStdString();
+    EXPECT_EQ(overlong, 0) << "the first: " << firstBad.toStdString();
     EXPECT_EQ(ready, 1) << "the engine said it was ready once";
 
     // Each peer text reached its line, bounded and escaped, with the words failure handling reads.
