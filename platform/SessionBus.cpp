@@ -1,4 +1,5 @@
 #include "platform/SessionBus.h"
+#include "Shared/PeerText.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,7 +25,7 @@ BusNameClaim claimName(const QString& name)
     BusNameClaim result;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        result.error = bus.lastError().message();
+        result.error = PeerText::clean(bus.lastError().message());
         if (result.error.isEmpty())
             result.error = QStringLiteral("no session bus");
         return result;
@@ -37,7 +38,7 @@ BusNameClaim claimName(const QString& name)
     }
     result.ownerPid = ownerPid(name);
     if (!result.ownerPid)
-        result.error = bus.lastError().message();
+        result.error = PeerText::clean(bus.lastError().message());
     return result;
 }
 

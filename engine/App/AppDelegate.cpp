@@ -15,6 +15,7 @@
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
+#include "Shared/PeerText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -324,7 +325,8 @@ void AppDelegate::handleTestStop()
 void AppDelegate::handleOnboardingStep(const QString& object, const QVariantMap& userInfo)
 {
     // The bus always carries an object text: an empty one is no title.
-    const QString title = object.isEmpty() ? QStringLiteral("unknown") : object;
+    // Any program on the bus may send it: bounded and on one line where it is logged.
+    const QString title = object.isEmpty() ? QStringLiteral("unknown") : PeerText::clean(object);
     int step = 0;
     const QVariant raw = userInfo.value(OrvaneNotification::stepKey);
     switch (raw.typeId()) {

@@ -3,6 +3,7 @@
 #include "platform/QtMessageRoute.h"
 #include "platform/WriteAll.h"
 #include "platform/XdgPaths.h"
+#include "Shared/PeerText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -96,7 +97,8 @@ QString DebugLog::fileStem(const char* file)
 QString DebugLog::formatLine(const QDateTime& time, const char* file, int line, const QString& message)
 {
     return QLatin1Char('[') + time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("] [") + fileStem(file)
-        + QLatin1Char(':') + QString::number(line) + QStringLiteral("] ") + message + QLatin1Char('\n');
+        + QLatin1Char(':') + QString::number(line) + QStringLiteral("] ") + PeerText::clean(message, kMaxMessageBytes)
+        + QLatin1Char('\n');
 }
 
 void DebugLog::rotatePreviousLog()
@@ -161,15 +163,19 @@ bool DebugLog::writeFresh(const QByteArray& content, QString* error)
 void DebugLog::rotateIfNeeded()
 {
     ++m_writeCount;
-    if (m_writeCount % kCheckInterval != 0)
+    // Also looked at once the lines since the last look may have passed the
+    // limit, so long lines cannot carry the file far beyond it.
+    if (m_writeCount % kCheckInterval != 0 && m_sizeEstimate <= kMaxFileSize)
         return;
     struct stat st {};
     if (::stat(QFile::encodeName(m_logPath).constData(), &st) != 0)
         return;
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    m_sizeEstimate = size;
     if (size <= kMaxFileSize)
         return;
-    writeFresh(QByteArray()); // a failure shows with the notice below
+    if (writeFresh(QByteArray())) // a failure shows with the notice below
+        m_sizeEstimate = 0;
     ++m_writeCount; // the notice counts as a line of its own
     writeLine(QStringLiteral("=== Log rotated (was %1 bytes) ===").arg(size), __FILE__, __LINE__);
 }
@@ -197,12 +203,15 @@ void DebugLog::writeLine(const QString& message, const char* file, int line)
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) {
         written = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        m_sizeEstimate += static_cast<std::uint64_t>(bytes.size());
         if (!written)
             error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
     } else {
         // Deleted or moved away under us: start the file again with this line.
         written = writeFresh(bytes, &error);
+        if (written)
+            m_sizeEstimate = static_cast<std::uint64_t>(bytes.size());
     }
     if (written) {
         m_unwritable = false;

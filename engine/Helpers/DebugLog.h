@@ -16,6 +16,9 @@ public:
     static constexpr std::int64_t kCheckInterval = 100;
     static constexpr std::uint64_t kMaxFileSize = 5'000'000;
     static constexpr qint64 kOldLogAgeSeconds = 432'000;
+    // A message longer than this (UTF-8 bytes, escapes included) is cut: one
+    // line can never swell the file by more than this.
+    static constexpr qsizetype kMaxMessageBytes = 8192;
 
     using Clock = std::function<QDateTime()>;
 
@@ -42,7 +45,8 @@ public:
     QString logPath() const { return m_logPath; }
     QString folder() const { return m_folder; }
 
-    // "[HH:mm:ss.SSS] [Stem:line] message\n"
+    // "[HH:mm:ss.SSS] [Stem:line] message\n", one line whatever the message
+    // holds: its control characters are escaped and it is cut to kMaxMessageBytes.
     static QString formatLine(const QDateTime& time, const char* file, int line, const QString& message);
     static QString fileStem(const char* file);
 
@@ -59,6 +63,7 @@ private:
     Clock m_clock;
     bool m_echo = false;
     std::int64_t m_writeCount = 0;
+    std::uint64_t m_sizeEstimate = 0; // the file's size at the last look, plus what was written since
     bool m_unwritable = false; // in a spell of failed writes (notice given)
     std::recursive_mutex m_mutex;
 };

@@ -1,5 +1,7 @@
 #include "launcher/Engine/LauncherLog.h"
 
+#include "Shared/PeerText.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
@@ -13,7 +15,7 @@ QString formatLine(const QString& time, const char* file, int line, const QStrin
     QString name = QString::fromUtf8(file ? file : "");
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     return QLatin1Char('[') + time + QStringLiteral("] [") + name + QLatin1Char(':') + QString::number(line)
-        + QStringLiteral("] ") + message;
+        + QStringLiteral("] ") + PeerText::clean(message, kMaxMessageBytes);
 }
 
 QString mediumTime()

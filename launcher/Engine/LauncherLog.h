@@ -5,6 +5,8 @@
 #include <source_location>
 
 namespace LauncherLog {
+// One line whatever the message holds: control characters escaped, cut to this many bytes.
+inline constexpr qsizetype kMaxMessageBytes = 8192;
 QString formatLine(const QString& time, const char* file, int line, const QString& message);
 // The locale's medium time style: hours, minutes and seconds, no zone.
 QString mediumTime();

@@ -3,6 +3,7 @@
 // so that a service that never answers, or a prompt nobody answers, is given
 // up on after its bound instead of GDBus's 25 s or never.
 #include "platform/SecretStore.h"
+#include "Shared/PeerText.h"
 
 #include <QtGlobal>
 
@@ -242,11 +243,11 @@ Trouble describe(const Call& call, GError* error)
     // No session bus to ask at all (GDBus could not connect).
     if (error->domain == G_IO_ERROR && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
         && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-        return {Failure::noService, QStringLiteral("no session bus to reach a Secret Service: ") + QString::fromUtf8(error->message)};
+        return {Failure::noService, QStringLiteral("no session bus to reach a Secret Service: ") + PeerText::clean(QByteArray(error->message))};
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
-        return {Failure::timedOut, QString::fromUtf8(error->message)};
-    const QString text = QString::fromUtf8(error->message);
+        return {Failure::timedOut, PeerText::clean(QByteArray(error->message))};
+    const QString text = PeerText::clean(QByteArray(error->message));
     return {Failure::other, text.isEmpty() ? QStringLiteral("unknown secret service error") : text};
 }
 

@@ -1,4 +1,5 @@
 #include "platform/linux/UDisksVolumeEjector.h"
+#include "Shared/PeerText.h"
 
 #include "platform/SharedInstance.h"
 
@@ -47,7 +48,7 @@ std::optional<QString> callWithOptions(const QDBusConnection& bus, const QString
     call << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 60000);
     if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+        return PeerText::clean(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     return std::nullopt;
 }
 } // namespace
@@ -68,7 +69,7 @@ std::optional<QString> UDisksVolumeEjector::unmountAndEject(const QString& mount
                                                             QStringLiteral("GetManagedObjects"));
     const QDBusReply<ManagedObjects> objects = m_bus.call(ask, QDBus::Block, 10000);
     if (!objects.isValid())
-        return objects.error().message();
+        return PeerText::clean(objects.error().message());
 
     const QString wanted = QDir::cleanPath(mountPoint);
     QString filesystem;

@@ -76,7 +76,7 @@ bool FakeUDisks::handleMessage(const QDBusMessage& message, const QDBusConnectio
     m_calls << message.member() + QLatin1Char(' ') + object;
     if (message.member() == QLatin1String("Unmount") && m_busy.contains(object)) {
         connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
-                                                 QStringLiteral("Error unmounting: target is busy")));
+                                                 m_busyMessage));
         return true;
     }
     connection.send(message.createReply());

@@ -25,8 +25,12 @@ public:
     ~FakeUDisks() override;
 
     void addVolume(const Volume& volume);
-    // Makes Filesystem.Unmount of that object fail with "target is busy".
-    void makeBusy(const QString& object) { m_busy << object; }
+    // Makes Filesystem.Unmount of that object fail with `message` ("target is busy").
+    void makeBusy(const QString& object, const QString& message = QStringLiteral("Error unmounting: target is busy"))
+    {
+        m_busy << object;
+        m_busyMessage = message;
+    }
     // "Unmount block_devices/sdb1", "Eject drives/Stick", "Delete block_devices/loop0".
     QStringList calls() const;
 
@@ -38,6 +42,7 @@ private:
     QDBusConnection m_bus;
     QList<Volume> m_volumes;
     QStringList m_busy;
+    QString m_busyMessage;
     mutable QMutex m_mutex;
     QStringList m_calls;
 };

@@ -58,10 +58,10 @@ public:
             peer->socket->write(raw);
     }
 
-    void closeOn(int index, quint16 code)
+    void closeOn(int index, quint16 code, const QByteArray& reason = {})
     {
         if (Peer* peer = at(index))
-            sendClose(*peer, code, true);
+            sendClose(*peer, code, true, reason);
     }
 
     void dropOn(int index)
@@ -289,13 +289,14 @@ private:
         }
     }
 
-    void sendClose(Peer& peer, quint16 code, bool hangUp)
+    void sendClose(Peer& peer, quint16 code, bool hangUp, const QByteArray& reason = {})
     {
         if (!peer.socket || peer.closeSent)
             return;
         peer.closeSent = true;
         QByteArray payload(2, '\0');
         qToBigEndian<quint16>(code, payload.data());
+        payload += reason.left(123); // a control frame's payload is at most 125 bytes
         peer.socket->write(FakeWebSocketServer::encodeFrame(FakeWebSocketServer::Close, payload));
         if (hangUp)
             peer.socket->disconnectFromHost();
@@ -418,9 +419,9 @@ void FakeWebSocketServer::sendBytes(const QByteArray& raw, int index)
     runOnWorker([this, raw, index] { m_worker->sendOn(index, raw); });
 }
 
-void FakeWebSocketServer::closeWith(quint16 code, int index)
+void FakeWebSocketServer::closeWith(quint16 code, int index, const QByteArray& reason)
 {
-    runOnWorker([this, code, index] { m_worker->closeOn(index, code); });
+    runOnWorker([this, code, index, reason] { m_worker->closeOn(index, code, reason); });
 }
 
 void FakeWebSocketServer::drop(int index)

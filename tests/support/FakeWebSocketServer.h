@@ -82,7 +82,7 @@ public:
     // A frame whose first byte (FIN, RSV bits, opcode) is given as is.
     void sendRawFrame(quint8 firstByte, const QByteArray& payload, int index = -1);
     void sendBytes(const QByteArray& raw, int index = -1);
-    void closeWith(quint16 code, int index = -1);
+    void closeWith(quint16 code, int index = -1, const QByteArray& reason = {});
     void drop(int index = -1);
 
     // Spins the caller's event loop until `done` holds or `timeout` passes.

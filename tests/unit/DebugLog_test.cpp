@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,8 +57,23 @@ TEST(DebugLogFormat, LineHasTimeFileStemLineAndMessage)
     EXPECT_EQ(DebugLog::formatLine(t, "/src/engine/Core/Dictation/RecordingController.cpp", 12, QStringLiteral("hello")),
               QStringLiteral("[23:04:05.006] [RecordingController:12] hello\n"));
     EXPECT_EQ(DebugLog::formatLine(t, "Makefile", 7, QStringLiteral("x")), QStringLiteral("[23:04:05.006] [Makefile:7] x\n"));
+}
+
+// Whatever a caller passes (a peer's text that slipped through unbounded), the
+// log gains one line: no forged line, no terminal escape, no line past a bound.
+TEST(DebugLogFormat, AMessageIsOneBoundedLineWithItsControlCharactersEscaped)
+{
+    const QDateTime t(QDate(2026, 1, 2), QTime(23, 4, 5, 6));
     EXPECT_EQ(DebugLog::formatLine(t, "a/b.tar.gz", 1, QStringLiteral("two\nlines")),
-              QStringLiteral("[23:04:05.006] [b.tar:1] two\nlines\n"));
+              QStringLiteral("[23:04:05.006] [b.tar:1] two\\nlines\n"));
+    EXPECT_EQ(DebugLog::formatLine(t, "X.cpp", 2, QStringLiteral("a\r\n[00:00:00.000] [AppDelegate:156] OrvaneEngine ready!\x1b[2J")),
+              QStringLiteral("[23:04:05.006] [X:2] a\\r\\n[00:00:00.000] [AppDelegate:156] OrvaneEngine ready!\\x1b[2J\n"));
+    const QString huge = QStringLiteral("é\n").repeated(1'000'000);
+    const QString line = DebugLog::formatLine(t, "X.cpp", 3, huge);
+    EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(line.endsWith(QLatin1Char('\n')));
+    EXPECT_LE(line.toUtf8().size(), DebugLog::kMaxMessageBytes + 64);
+    EXPECT_TRUE(line.contains(QStringLiteral(" more bytes)")));
 }
 
 // The engine's one log call names the place that calls it, not its own.
@@ -144,21 +160,43 @@ TEST_F(DebugLogTest, FileIsEmptiedOnlyPastTheLimitAndOnlyOnEveryHundredthLine)
     log.log(QStringLiteral("line 100"));
     EXPECT_GT(QFileInfo(log.logPath()).size(), qint64(DebugLog::kMaxFileSize)) << "emptied at exactly the limit";
 
-    // Past it at line 101: not looked at again before line 200.
+    // Line 100 took the file past the limit: the next line empties it first.
+    const qint64 passed = QFileInfo(log.logPath()).size();
+    log.log(QStringLiteral("line 101"));
+    QStringList l = lines(log.logPath());
+    ASSERT_EQ(l.size(), 2);
+    EXPECT_TRUE(l[0].endsWith(QStringLiteral("=== Log rotated (was %1 bytes) ===").arg(passed)));
+    EXPECT_TRUE(l[1].endsWith(QStringLiteral("line 101")));
+
+    // Grown past it from outside: seen at the next hundredth line (the 200th
+    // write, the notice counting as one), not before.
     ASSERT_TRUE(QFile::resize(log.logPath(), DebugLog::kMaxFileSize + 1));
-    for (int i = 101; i < 200; ++i)
+    for (int i = 102; i < 199; ++i)
         log.log(QStringLiteral("line %1").arg(i));
     EXPECT_GT(QFileInfo(log.logPath()).size(), qint64(DebugLog::kMaxFileSize));
     const qint64 before = QFileInfo(log.logPath()).size();
-    log.log(QStringLiteral("line 200"));
-    const QStringList l = lines(log.logPath());
+    log.log(QStringLiteral("line 199"));
+    l = lines(log.logPath());
     ASSERT_EQ(l.size(), 2);
     EXPECT_TRUE(l[0].endsWith(QStringLiteral("=== Log rotated (was %1 bytes) ===").arg(before)));
-    EXPECT_TRUE(l[1].endsWith(QStringLiteral("line 200")));
-    // The notice counted as a line: the next check is at line 300, not 299.
-    for (int i = 201; i < 300; ++i)
+    EXPECT_TRUE(l[1].endsWith(QStringLiteral("line 199")));
+    for (int i = 200; i < 300; ++i)
         log.log(QStringLiteral("line %1").arg(i));
-    EXPECT_EQ(lines(log.logPath()).size(), 101);
+    EXPECT_EQ(lines(log.logPath()).size(), 102);
+}
+
+// Long lines cannot carry the file past its limit by more than one line.
+TEST_F(DebugLogTest, TheSizeLimitHoldsWithinOneLineWhateverTheLinesLength)
+{
+    DebugLog log(folder(), clock());
+    const QString longest = QString(DebugLog::kMaxMessageBytes * 4, QLatin1Char('y'));
+    qint64 largest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        log.log(longest);
+        largest = std::max(largest, QFileInfo(log.logPath()).size());
+    }
+    EXPECT_LE(largest, qint64(DebugLog::kMaxFileSize) + DebugLog::kMaxMessageBytes + 200);
+    EXPECT_GE(largest, qint64(DebugLog::kMaxFileSize)) << "never reached the limit: the test says nothing";
 }
 
 TEST_F(DebugLogTest, ADeletedLogIsRecreatedPrivateWithTheNextLine)

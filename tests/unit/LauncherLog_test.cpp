@@ -19,6 +19,11 @@ TEST(LauncherLog, LineNamesTheCallingFileWithExtensionAndItsLine)
               QStringLiteral("[9:41:05 AM] [AppLauncher.cpp:77] Login item registered"));
     EXPECT_EQ(LauncherLog::formatLine(QStringLiteral("t"), "NoFolder.cpp", 1, QString()),
               QStringLiteral("[t] [NoFolder.cpp:1] "));
+    // Whatever the message holds (an engine's or a service's words), one line.
+    EXPECT_EQ(LauncherLog::formatLine(QStringLiteral("t"), "A.cpp", 2, QStringLiteral("no\n[t] [Forged.cpp:1] line\x1b[2J")),
+              QStringLiteral("[t] [A.cpp:2] no\\n[t] [Forged.cpp:1] line\\x1b[2J"));
+    EXPECT_LE(LauncherLog::formatLine(QStringLiteral("t"), "A.cpp", 3, QString(100'000, QLatin1Char('x'))).toUtf8().size(),
+              LauncherLog::kMaxMessageBytes + 64);
 }
 
 TEST(LauncherLog, WritesOneLineWithTheCurrentTimeToStandardOutput)

@@ -3,6 +3,7 @@
 #include "Core/Common/TranscriptionRules.h"
 #include "Helpers/DebugLog.h"
 #include "platform/TextPaster.h"
+#include "Shared/PeerText.h"
 
 TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     : m_scheduler(scheduler)
@@ -31,7 +32,7 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
 
     if (target && paster().isRunning(*target)) {
         debugLog(QStringLiteral("Activating target app: %1 (PID: %2)")
-                     .arg(target->name.isEmpty() ? QStringLiteral("unknown") : target->name)
+                     .arg(target->name.isEmpty() ? QStringLiteral("unknown") : PeerText::clean(target->name))
                      .arg(target->pid));
         paster().activate(*target);
     }

@@ -8,6 +8,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/InputContextHelper.h"
 #include "Helpers/OrvaneAnalytics.h"
+#include "Shared/PeerText.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -48,8 +49,10 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
         if (dictation.target && dictation.target->pid > 0)
             context = InputContextHelper::getInputContext(dictation.target->pid);
         if (context) {
+            // Both are another program's words (over the accessibility bus).
             debugLog(QStringLiteral("[PIPE] ⑦ Input context: app=%1, placeholder=%2")
-                         .arg(context->appName, context->placeholder.value_or(QStringLiteral("nil"))));
+                         .arg(PeerText::clean(context->appName),
+                              PeerText::clean(context->placeholder.value_or(QStringLiteral("nil")))));
         }
         if (!isLongEnoughToFormat(trimmedText)) {
             debugLog(QStringLiteral("[PIPE] ⑦ Skipping formatting (text too short: %1 chars)").arg(characterCount(trimmedText)));

@@ -2,6 +2,7 @@
 
 #include "Helpers/SecretText.h"
 #include "platform/HttpHeaderValue.h"
+#include "Shared/PeerText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,13 +99,13 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
         frame.format = stringOr(object, "format", QString());
         const QJsonValue provider = object.value(QLatin1String("provider"));
         if (provider.isString())
-            frame.provider = provider.toString();
+            frame.provider = PeerText::clean(provider.toString()); // logged, stored
         const QJsonValue fallback = object.value(QLatin1String("fallback"));
         frame.fallback = fallback.isBool() && fallback.toBool();
     } else if (type == QLatin1String("error")) {
         frame.type = ServerFrame::Type::error;
-        // Logged and shown: without a credential the server may echo.
-        frame.message = SecretText::scrub(stringOr(object, "message", QStringLiteral("unknown error")));
+        // Logged and shown: without a credential the server may echo, bounded and on one line.
+        frame.message = PeerText::clean(SecretText::scrub(stringOr(object, "message", QStringLiteral("unknown error"))));
     }
     return frame;
 }

@@ -2,6 +2,7 @@
 
 #include "Helpers/BuildConfig.h"
 #include "Helpers/SecretText.h"
+#include "Shared/PeerText.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -121,10 +122,10 @@ std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(con
 {
     if (const NetworkError* error = std::get_if<NetworkError>(&reply))
         return Failure(*error);
-    // The reply's own words, without a credential it may echo: from here on
-    // the text is logged, classified and shown.
+    // The reply's own words, without a credential it may echo, bounded and on
+    // one line: from here on the text is logged, classified and shown.
     if (const auto message = TranscriptionWire::replyErrorMessage(std::get<HttpResponse>(reply)))
-        return Failure(TranscriptionError::failed(SecretText::scrub(*message)));
+        return Failure(TranscriptionError::failed(PeerText::clean(SecretText::scrub(*message))));
     return std::nullopt;
 }
 

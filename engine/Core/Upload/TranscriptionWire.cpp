@@ -2,6 +2,7 @@
 
 #include "Helpers/BuildConfig.h"
 #include "Helpers/SecretText.h"
+#include "Shared/PeerText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -184,13 +185,17 @@ std::optional<QString> replyErrorMessage(const HttpResponse& response)
 {
     if (response.statusCode == 200)
         return std::nullopt;
-    const QString bodyText = strictUtf8(response.body).value_or(QStringLiteral("Unknown error"));
+    QString bodyText = strictUtf8(response.body).value_or(QStringLiteral("Unknown error"));
     const QJsonDocument doc = QJsonDocument::fromJson(response.body);
     if (doc.isObject()) {
         const QJsonValue error = doc.object().value(QStringLiteral("error"));
         if (error.isObject() && error.toObject().value(QStringLiteral("message")).isString())
             return error.toObject().value(QStringLiteral("message")).toString();
     }
+    // JSON laid out over several lines is said on one, so that its words (a
+    // rate-limit window) still read as JSON once control characters are escaped.
+    if ((doc.isObject() || doc.isArray()) && PeerText::hasControls(bodyText))
+        bodyText = QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
     return QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(bodyText);
 }
 
@@ -212,7 +217,7 @@ ProxyTimingBreakdown parseProxyTiming(const HttpResponse& response, QStringList*
         }
     }
     if (const auto provider = response.header("X-Format-Provider")) {
-        timing.formatProvider = SecretText::scrub(QString::fromUtf8(*provider)); // logged
+        timing.formatProvider = PeerText::clean(SecretText::scrub(QString::fromUtf8(*provider))); // logged, stored
         if (parts)
             parts->append(QStringLiteral("provider=") + *timing.formatProvider);
     }
