@@ -12,14 +12,18 @@
 #include <optional>
 
 class AppDelegate;
+class InstanceLock;
 
 class EngineServices {
 public:
     using TokenCompletion = std::function<void(const std::optional<QString>& token)>;
 
-    virtual ~EngineServices() = default;
+    EngineServices();
+    virtual ~EngineServices();
 
-    // Claims the engine's bus name; a refusal carries the running owner's PID.
+    // One engine per user session: the lock in the runtime folder (held for
+    // the run) and the engine's bus name. A refusal carries the running
+    // engine's PID; without a bus the lock alone decides, and `error` says so.
     virtual BusNameClaim claimSingleInstance();
 
     virtual void logVPNStatus() {}
@@ -44,4 +48,7 @@ public:
     virtual void cleanupOrphanedRecordings() {}
     // A local notification (the usage milestones).
     virtual void showLocalNotification(const QString&, const QString&, const QString&) {}
+
+private:
+    std::unique_ptr<InstanceLock> m_instanceLock;
 };

@@ -25,7 +25,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     const QString dir = AppDataFolder::path();
     const QString recordings = dir + QStringLiteral("/recordings");
     QDir().mkpath(recordings);
-    for (const char* name : {"rec_old.wav", "rec_orphan.wav"}) {
+    for (const char* name : {"rec_old.wav", "rec_orphan__.wav"}) {
         QFile file(recordings + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("RIFF");
@@ -60,7 +60,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     EXPECT_EQ(clock.pendingCount(), 1);
     EXPECT_TRUE(ClipboardHistory::shared().getAll().isEmpty());
     EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_old.wav")));
-    EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_orphan.wav")));
+    EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_orphan__.wav")));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Cleaned up 1 orphaned recording(s)")));
 
     hooks.stopMetricsFlushTimer();
