@@ -131,9 +131,13 @@ std::optional<QString> ClipboardHistory::existingRecording(const std::optional<Q
     return std::nullopt;
 }
 
-void ClipboardHistory::removeRecording(const std::optional<QString>& name) const
+void ClipboardHistory::removeRecording(const std::optional<QString>& name, const RecordingFiles::Folder* folder) const
 {
-    if (recordingPath(name))
+    if (!recordingPath(name))
+        return;
+    if (folder)
+        folder->removeRegularFile(*name);
+    else
         openRecordings(false)->removeRegularFile(*name);
 }
 
@@ -238,11 +242,15 @@ bool ClipboardHistory::prune()
     // The recordings of dropped entries go with them (unless a kept entry names
     // them): left without an entry, one would come back at the next start as a
     // failed dictation.
+    std::unique_ptr<RecordingFiles::Folder> folder;
     for (const QString& name : std::as_const(droppedFiles)) {
         const bool named = std::any_of(m_entries.cbegin(), m_entries.cend(),
                                        [&](const HistoryEntry& e) { return e.audioFile == name; });
-        if (!named)
-            removeRecording(name);
+        if (named)
+            continue;
+        if (!folder)
+            folder = openRecordings(false);
+        removeRecording(name, folder.get());
     }
     debugLog(QStringLiteral("ClipboardHistory: Pruned ") + QString::number(removed) + QStringLiteral(" entries"));
     return true;
@@ -393,9 +401,12 @@ void ClipboardHistory::cleanupExpiredRecordings()
             .arg(std::count_if(m_entries.cbegin(), m_entries.cend(), expiredFailed)));
 
     int recordings = 0;
+    std::unique_ptr<RecordingFiles::Folder> folder;
     for (HistoryEntry& entry : m_entries) {
         if (expired(entry) && entry.audioFile) {
-            removeRecording(entry.audioFile);
+            if (!folder)
+                folder = openRecordings(false);
+            removeRecording(entry.audioFile, folder.get());
             entry.audioFile.reset();
             ++recordings;
         }

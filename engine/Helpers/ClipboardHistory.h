@@ -101,7 +101,7 @@ private:
     // The path of a regular file under that name in recordings/ (not through a link).
     std::optional<QString> existingRecording(const std::optional<QString>& name,
                                              const RecordingFiles::Folder* folder = nullptr) const;
-    void removeRecording(const std::optional<QString>& name) const;
+    void removeRecording(const std::optional<QString>& name, const RecordingFiles::Folder* folder = nullptr) const;
 
     QString m_storageDir;
     QList<HistoryEntry> m_entries;

@@ -783,8 +783,9 @@ TEST_F(ClipboardHistoryTest, OnlyItsOwnRecordingsInItsOwnFolderAreEverDeleted)
             EXPECT_EQ(mode(file.path), file.mode) << file.path.toStdString();
         }
         EXPECT_EQ(mode(music), 0755u) << "the user's folder keeps its mode";
-        if (!innerLink.isEmpty())
+        if (!innerLink.isEmpty()) {
             EXPECT_TRUE(QFileInfo(innerLink).isSymLink()) << "a link is not the engine's to delete";
+        }
         EXPECT_EQ(history.recordingsFolderProblem(), row.problem);
         if (row.problem) {
             EXPECT_EQ(refused, QStringList{*row.problem});

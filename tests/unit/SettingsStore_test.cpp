@@ -300,29 +300,21 @@ TEST_F(SettingsStoreTest, AMalformedValueResetsOnlyItsKeyAndIsReported)
 } // namespace
 
 namespace {
-// The peak resident memory since the last reset, in KiB.
-qint64 peakKiB()
+// A line of /proc/self/status ("VmRSS", "VmHWM"), in KiB.
+qint64 statusKiB(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    return -1;
-}
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
+qint64 peakKiB() { return statusKiB("VmHWM"); }
+qint64 residentKiB() { return statusKiB("VmRSS"); }
+// Sets the peak back to the present resident size.
 bool resetPeak()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -372,8 +364,9 @@ TEST_F(SettingsStoreTest, ALargeFileIsSetAsideUnreadAndALinkedOnesTargetIsKept)
         const QString target = row.linked ? elsewhere + QStringLiteral("/settings.json") : path();
         QFile::remove(target);
         ASSERT_TRUE(row.make(target));
-        if (row.linked)
+        if (row.linked) {
             ASSERT_TRUE(QFile::link(target, path()));
+        }
         const QFileInfo before(target);
         const qint64 targetSize = before.size();
         const QDateTime targetModified = before.lastModified();
@@ -386,8 +379,9 @@ TEST_F(SettingsStoreTest, ALargeFileIsSetAsideUnreadAndALinkedOnesTargetIsKept)
         {
             Defaults store(path());
             EXPECT_EQ(store.string(QStringLiteral("language")), row.outcome == Outcome::used ? "de" : QString());
-            if (peakReset)
+            if (peakReset) {
                 EXPECT_LT(peakKiB() - residentBefore, 8 * 1024) << "memory stays near where it was";
+            }
             store.set(QStringLiteral("model"), QStringLiteral("m"));
             EXPECT_TRUE(store.synchronize());
         }
@@ -421,7 +415,8 @@ TEST_F(SettingsStoreTest, ALargeFileIsSetAsideUnreadAndALinkedOnesTargetIsKept)
         const QFileInfo after(row.linked ? target : asidePath);
         EXPECT_EQ(after.size(), targetSize) << "the user's file is whole";
         EXPECT_EQ(after.lastModified(), targetModified);
-        if (row.linked)
+        if (row.linked) {
             EXPECT_EQ(after.permissions(), targetPermissions) << "what a link leads to keeps its mode";
+        }
     }
 }
