@@ -53,14 +53,18 @@ AppDelegate::AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIn
 
 AppDelegate::~AppDelegate() = default;
 
+QString AppDelegate::duplicateLine(uint runningPid)
+{
+    return QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(runningPid);
+}
+
 bool AppDelegate::applicationDidFinishLaunching()
 {
     // 1. One engine per session: the lock and the bus name settle a race between two starts.
     const BusNameClaim claim = m_services.claimSingleInstance();
     if (!claim.claimed && claim.ownerPid) {
         // The running engine owns debug.log: append, never start a fresh one.
-        DebugLog::appendToRunningLog(QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate")
-                                         .arg(*claim.ownerPid));
+        DebugLog::appendToRunningLog(duplicateLine(*claim.ownerPid));
         emit terminateRequested();
         return false;
     }

@@ -18,13 +18,16 @@ class EngineServices {
 public:
     using TokenCompletion = std::function<void(const std::optional<QString>& token)>;
 
-    EngineServices();
-    virtual ~EngineServices();
+    virtual ~EngineServices() = default;
 
     // One engine per user session: the lock in the runtime folder (held for
     // the run) and the engine's bus name. A refusal carries the running
     // engine's PID; without a bus the lock alone decides, and `error` says so.
     virtual BusNameClaim claimSingleInstance();
+    // The engine's one-engine lock, taken on first use and held for the run.
+    // The start takes it first of all, so that a second engine leaves before
+    // it touches anything of the running one's (its debug log above all).
+    static const InstanceLock& instanceLock();
 
     virtual void logVPNStatus() {}
     virtual void checkProxyConnectivity() {}
@@ -48,7 +51,4 @@ public:
     virtual void cleanupOrphanedRecordings() {}
     // A local notification (the usage milestones).
     virtual void showLocalNotification(const QString&, const QString&, const QString&) {}
-
-private:
-    std::unique_ptr<InstanceLock> m_instanceLock;
 };

@@ -169,12 +169,15 @@ TEST_F(EngineProcessTest, WithoutASessionBusTwoEnginesStartedTogetherLeaveExactl
             b.waitForFinished(20);
         }
         ASSERT_NE(a.isRunning(), b.isRunning()) << "exactly one engine keeps running";
-        const EngineProcess& winner = a.isRunning() ? a : b;
-        const EngineProcess& loser = a.isRunning() ? b : a;
+        EngineProcess& winner = a.isRunning() ? a : b;
+        EngineProcess& loser = a.isRunning() ? b : a;
         EXPECT_EQ(loser.exitCode(), 0);
         const QStringList messages = EngineProcess::logMessages();
-        EXPECT_TRUE(messages.contains(
-            QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(winner.pid())))
+        // In the running engine's log, or on the duplicate's own output when
+        // it quit before the running one had made its log.
+        const QString duplicate =
+            QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(winner.pid());
+        EXPECT_TRUE(messages.contains(duplicate) || QString::fromUtf8(loser.output()).contains(duplicate))
             << messages.join('\n').toStdString();
         EXPECT_EQ(messages.count(QStringLiteral("OrvaneEngine ready!")), 1);
         EXPECT_TRUE(a.isRunning() ? a.terminate() : b.terminate());
