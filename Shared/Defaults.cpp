@@ -52,9 +52,15 @@ QString Defaults::quarantineIfCorrupt(const QString& filePath)
         error = QStringLiteral("it is not a regular file");
         break;
     case SafeFile::Kind::regular: {
-        const std::optional<QByteArray> bytes = SafeFile::read(filePath, SafeFile::Links::follow, -1, &error);
-        if (!bytes)
+        // Read up to the bound only: a larger file is set aside unread.
+        const std::optional<QByteArray> bytes =
+            SafeFile::read(filePath, SafeFile::Links::follow, SettingsFormat::kMaxFileBytes, &error);
+        if (!bytes && QFileInfo(filePath).size() <= SettingsFormat::kMaxFileBytes)
             return {};
+        if (!bytes) {
+            error = QStringLiteral("it is larger than %1 bytes, far beyond any settings").arg(SettingsFormat::kMaxFileBytes);
+            break;
+        }
         QSettings::SettingsMap map;
         QStringList badKeys;
         const bool decoded = SettingsFormat::decode(*bytes, &map, &error, &badKeys);
@@ -66,11 +72,17 @@ QString Defaults::quarantineIfCorrupt(const QString& filePath)
         break;
     }
     }
+    // A link (a dotfile manager's) is moved aside itself: what it leads to is
+    // the user's and stays as it is, and the aside name still leads there.
+    const QFileInfo link(filePath);
+    const QString linkTarget = link.isSymLink() ? link.symLinkTarget() : QString();
     const QString target = CorruptFile::moveAside(filePath, QDateTime::currentDateTime());
     if (target.isEmpty()) {
         logLine(QStringLiteral("Settings: %1 is unreadable (%2) and could not be moved aside").arg(filePath, error));
         return {};
     }
+    if (!linkTarget.isEmpty())
+        error += QStringLiteral("; it is a link to %1, which is left untouched").arg(linkTarget);
     logLine(QStringLiteral("Settings: %1 is unreadable (%2); moved aside to %3, starting from defaults")
                 .arg(filePath, error, target));
     return target;

@@ -18,13 +18,34 @@ const QString kDouble = QStringLiteral("$double");
 const QString kDate = QStringLiteral("$date");
 const QString kData = QStringLiteral("$data");
 
+QString fileNameOf(const QIODevice& device)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? file->fileName() : QString();
+}
+
+// The file this thread's last read could not take (over the bound, or
+// malformed). QSettings goes on to write its pending keys over such a file;
+// it is kept instead, for the store to set aside.
+thread_local QString t_unreadFile;
+
 bool readJson(QIODevice& device, QSettings::SettingsMap& map)
 {
-    return decode(device.readAll(), &map);
+    // Never more than the bound in memory, whatever the file (or what it links to) holds.
+    const QByteArray bytes = device.read(kMaxFileBytes + 1);
+    const bool ok = bytes.size() <= kMaxFileBytes && decode(bytes, &map);
+    const QString name = fileNameOf(device);
+    if (!ok)
+        t_unreadFile = name;
+    else if (t_unreadFile == name)
+        t_unreadFile.clear();
+    return ok;
 }
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
 {
+    if (!t_unreadFile.isEmpty() && t_unreadFile == fileNameOf(device))
+        return false;
     const QByteArray bytes = encode(map);
     // A save file's bytes must reach the disk before QSettings commits it.
     if (auto* file = qobject_cast<QFileDevice*>(&device))

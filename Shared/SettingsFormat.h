@@ -12,6 +12,12 @@
 
 namespace SettingsFormat {
 
+// The largest settings file read. A real one holds a few dozen short values
+// (a few KiB); the longest texts in it, the onboarding test's transcripts, are
+// cut far below this by their writer. A larger file is not settings: it is set
+// aside unread rather than loaded whole.
+inline constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
 // The QSettings format, registered on first use (".json" files).
 QSettings::Format format();
 

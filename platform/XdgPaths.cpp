@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QString fromEnv(const char* name, const QString& fallbackUnderHome)
 {
@@ -41,8 +45,18 @@ bool ensurePrivateDir(const QString& path)
 {
     if (!QDir().mkpath(path))
         return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return QFileInfo(path).isDir();
+    // Only a real folder of this user's is made private: a link put in its
+    // place leads to someone's own folder (their music, their home), whose
+    // mode is theirs, and another user's folder is not ours to change.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (own && (info.st_mode & 07777) != 0700)
+        ::fchmod(fd, 0700);
+    ::close(fd);
+    return own;
 }
 
 } // namespace XdgPaths

@@ -11,6 +11,8 @@ QString dataHome();     // $XDG_DATA_HOME or ~/.local/share
 QString cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 QString runtimeDir();   // $XDG_RUNTIME_DIR, else a private folder under the cache
 
-// Creates `path` (and parents) and sets it to 0700. True when it exists afterwards.
+// Creates `path` (and parents) and sets it to 0700. True when it is then a
+// folder of this user's; a link in its place, or another user's folder, is
+// left as it is (false).
 bool ensurePrivateDir(const QString& path);
 } // namespace XdgPaths

@@ -54,14 +54,18 @@ AppDelegate::AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIn
 
 AppDelegate::~AppDelegate() = default;
 
+QString AppDelegate::duplicateLine(uint runningPid)
+{
+    return QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(runningPid);
+}
+
 bool AppDelegate::applicationDidFinishLaunching()
 {
-    // 1. One engine per session: the bus settles a race between two starts.
+    // 1. One engine per session: the lock and the bus name settle a race between two starts.
     const BusNameClaim claim = m_services.claimSingleInstance();
     if (!claim.claimed && claim.ownerPid) {
         // The running engine owns debug.log: append, never start a fresh one.
-        DebugLog::appendToRunningLog(QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate")
-                                         .arg(*claim.ownerPid));
+        DebugLog::appendToRunningLog(duplicateLine(*claim.ownerPid));
         emit terminateRequested();
         return false;
     }
@@ -69,6 +73,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     debugLog(QStringLiteral("OrvaneEngine starting..."));
     if (!claim.claimed)
         debugLog(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
+    else if (!claim.error.isEmpty())
+        debugLog(QStringLiteral("Single-instance check: %1").arg(claim.error));
     // Its keychain read runs while the steps before step 8 do; step 8 then finds it built.
     m_services.prepareDeviceToken();
 

@@ -36,6 +36,8 @@ public:
 
     // Start-up. False when it stopped early because another engine runs.
     bool applicationDidFinishLaunching();
+    // The line a second engine leaves in the running one's log as it quits.
+    static QString duplicateLine(uint runningPid);
     void applicationWillTerminate();
 
     // The pill's repair for a missing microphone: restart through the launcher.

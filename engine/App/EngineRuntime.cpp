@@ -15,6 +15,7 @@
 #include "UI/UiQmlEngine.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
 #include "platform/UnixSignals.h"
@@ -38,6 +39,13 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
+    // Before all else: a second engine beside a running one leaves now, having
+    // touched nothing of the running one's (its log, its crash files). Where
+    // the lock cannot tell (no runtime folder), the bus name decides at start-up.
+    if (const InstanceLock& lock = EngineServices::instanceLock(); lock.state() == InstanceLock::State::heldElsewhere) {
+        DebugLog::appendToRunningLog(AppDelegate::duplicateLine(lock.holderPid().value_or(0)));
+        return 0;
+    }
     // First: a crash while the application object comes up is caught too, and
     // the crashed run's log is read before the debug log's start moves it aside.
     CrashReporter::configure();

@@ -1,8 +1,36 @@
 #include "App/EngineServices.h"
 
 #include "Shared/BundleIdentifiers.h"
+#include "platform/InstanceLock.h"
+
+const InstanceLock& EngineServices::instanceLock()
+{
+    // Never released: the kernel lets it go when the process ends, however it ends.
+    static const InstanceLock* const lock = new InstanceLock(InstanceLock::pathFor(QString::fromLatin1(BundleId::engine)));
+    return *lock;
+}
 
 BusNameClaim EngineServices::claimSingleInstance()
 {
-    return SessionBus::claimName(QString::fromLatin1(BundleId::engine));
+    // The lock first: an engine started without the bus (or on another one)
+    // cannot see the bus name, but it sees the lock, and so does this one.
+    const QString name = QString::fromLatin1(BundleId::engine);
+    const InstanceLock& lock = instanceLock();
+    if (lock.state() == InstanceLock::State::heldElsewhere) {
+        BusNameClaim refused;
+        // 0 only when the kernel cannot name the holder (another PID namespace).
+        refused.ownerPid = lock.holderPid().value_or(0);
+        return refused;
+    }
+    BusNameClaim claim = SessionBus::claimName(name);
+    if (!claim.claimed && !claim.ownerPid && lock.state() == InstanceLock::State::held) {
+        // The bus cannot settle it; the lock held for this run does.
+        claim.claimed = true;
+        claim.error = QStringLiteral("the session bus is unavailable (%1); the lock %2 keeps this engine the only one")
+                          .arg(claim.error, InstanceLock::pathFor(name));
+    } else if (lock.state() == InstanceLock::State::unavailable) {
+        claim.error = claim.error.isEmpty() ? QStringLiteral("the lock is unavailable (%1)").arg(lock.error())
+                                            : claim.error + QStringLiteral("; the lock is unavailable (%1)").arg(lock.error());
+    }
+    return claim;
 }

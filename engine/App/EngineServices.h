@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppDelegate;
+class InstanceLock;
 
 class EngineServices {
 public:
@@ -19,8 +20,14 @@ public:
 
     virtual ~EngineServices() = default;
 
-    // Claims the engine's bus name; a refusal carries the running owner's PID.
+    // One engine per user session: the lock in the runtime folder (held for
+    // the run) and the engine's bus name. A refusal carries the running
+    // engine's PID; without a bus the lock alone decides, and `error` says so.
     virtual BusNameClaim claimSingleInstance();
+    // The engine's one-engine lock, taken on first use and held for the run.
+    // The start takes it first of all, so that a second engine leaves before
+    // it touches anything of the running one's (its debug log above all).
+    static const InstanceLock& instanceLock();
 
     virtual void logVPNStatus() {}
     virtual void checkProxyConnectivity() {}

@@ -93,6 +93,7 @@ LocalTranscriptionService& LiveEngineServices::localModel()
 LiveEngineServices::~LiveEngineServices()
 {
     m_permissionMonitor.reset(); // before the host it talks to
+    QObject::disconnect(m_recordingsFolderWatch);
 }
 
 void LiveEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
@@ -210,7 +211,17 @@ void LiveEngineServices::stopMetricsFlushTimer()
 void LiveEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
 void LiveEngineServices::cleanupOrphanedRecordings()
 {
-    ClipboardHistory::shared().cleanupOrphanedRecordings();
+    ClipboardHistory& history = ClipboardHistory::shared();
+    history.cleanupOrphanedRecordings();
+    // A refused recordings folder (a link, another user's) is the user's to
+    // put right: said on screen now, and again should it turn up later.
+    if (const auto problem = history.recordingsFolderProblem())
+        m_indicator.showWarning(*problem);
+    if (!m_recordingsFolderWatch) {
+        FloatingIndicator* indicator = &m_indicator;
+        m_recordingsFolderWatch = QObject::connect(&history, &ClipboardHistory::recordingsFolderRefused, &history,
+                                                   [indicator](const QString& message) { indicator->showWarning(message); });
+    }
     // Copies for the on-device model that a killed run left behind: the user's voice.
     if (const int removed = TemporaryRecordingCopy::removeLeftovers())
         debugLog(QStringLiteral("Removed %1 leftover temporary recording(s)").arg(removed));

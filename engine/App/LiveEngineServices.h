@@ -1,6 +1,8 @@
 #pragma once
 #include "App/EngineServices.h"
 
+#include <QMetaObject>
+
 #include <functional>
 #include <memory>
 
@@ -56,6 +58,8 @@ private:
 
     MenuBarPill& m_pill;
     FloatingIndicator& m_indicator;
+    // The history store outlives these services: its refusals reach the indicator only while they live.
+    QMetaObject::Connection m_recordingsFolderWatch;
     std::unique_ptr<DelegatePermissionHost> m_permissionHost;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     AppDelegate* m_monitoredDelegate = nullptr;

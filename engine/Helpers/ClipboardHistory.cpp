@@ -5,9 +5,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/RecordingFiles.h"
 #include "Shared/CorruptFile.h"
-#include "Shared/SafeFile.h"
 #include "platform/Scheduler.h"
-#include "platform/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +19,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 QDateTime now() { return Scheduler::shared().now(); }
@@ -42,25 +38,23 @@ HistoryEntry failedEntryFor(const RecordingFiles::File& file)
     return entry;
 }
 
-// Writes `data` into a new file at `path` (0600); never opens an existing one.
-// Returns 0 or the errno of the failure (EEXIST when the name is taken).
-int writeNewFile(const QString& path, const QByteArray& data)
+// The text on screen for a refused recordings folder.
+std::optional<QString> screenTextFor(RecordingFiles::Folder::Refusal refusal)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    if (!writeAll(fd, data.constData(), static_cast<size_t>(data.size()))) {
-        const int failure = errno;
-        ::close(fd);
-        ::unlink(QFile::encodeName(path).constData());
-        return failure;
+    using Refusal = RecordingFiles::Folder::Refusal;
+    switch (refusal) {
+    case Refusal::link:
+        return QStringLiteral("Recordings not kept: their folder is a link");
+    case Refusal::notOwned:
+        return QStringLiteral("Recordings not kept: folder of another user");
+    case Refusal::notAFolder:
+        return QStringLiteral("Recordings not kept: their folder is a file");
+    case Refusal::none:
+    case Refusal::missing:
+    case Refusal::unavailable:
+        break;
     }
-    if (::close(fd) != 0) {
-        const int failure = errno;
-        ::unlink(QFile::encodeName(path).constData());
-        return failure;
-    }
-    return 0;
+    return std::nullopt;
 }
 } // namespace
 
@@ -92,9 +86,25 @@ QString ClipboardHistory::historyPath() const
     return m_storageDir + QStringLiteral("/history.json");
 }
 
-void ClipboardHistory::ensureRecordingsDir() const
+std::unique_ptr<RecordingFiles::Folder> ClipboardHistory::openRecordings(bool create) const
 {
-    AppDataFolder::ensure(recordingsDir());
+    using Refusal = RecordingFiles::Folder::Refusal;
+    auto folder = std::make_unique<RecordingFiles::Folder>(m_storageDir, create);
+    const Refusal refusal = folder->refusal();
+    if (refusal == Refusal::none || refusal == Refusal::missing) {
+        m_folderProblem.reset();
+        m_reportedRefusal = Refusal::none;
+        return folder;
+    }
+    m_folderProblem = screenTextFor(refusal);
+    if (refusal != m_reportedRefusal) {
+        m_reportedRefusal = refusal;
+        debugLog(QStringLiteral("ClipboardHistory: Refused the recordings folder (%1); nothing in it is read, written or deleted")
+                     .arg(folder->reason()));
+        if (m_folderProblem)
+            emit const_cast<ClipboardHistory*>(this)->recordingsFolderRefused(*m_folderProblem);
+    }
+    return folder;
 }
 
 std::optional<QString> ClipboardHistory::recordingPath(const std::optional<QString>& name) const
@@ -104,19 +114,31 @@ std::optional<QString> ClipboardHistory::recordingPath(const std::optional<QStri
     return recordingsDir() + QLatin1Char('/') + *name;
 }
 
-std::optional<QString> ClipboardHistory::existingRecording(const std::optional<QString>& name) const
+std::optional<QString> ClipboardHistory::existingRecording(const std::optional<QString>& name,
+                                                           const RecordingFiles::Folder* folder) const
 {
     // A link or a FIFO put in a recording's place is no recording of ours.
     const auto path = recordingPath(name);
-    if (path && SafeFile::kindOf(*path, SafeFile::Links::refuse) == SafeFile::Kind::regular)
+    if (!path)
+        return std::nullopt;
+    std::unique_ptr<RecordingFiles::Folder> opened;
+    if (!folder) {
+        opened = openRecordings(false);
+        folder = opened.get();
+    }
+    if (folder->isRegularFile(*name))
         return path;
     return std::nullopt;
 }
 
-void ClipboardHistory::removeRecording(const std::optional<QString>& name) const
+void ClipboardHistory::removeRecording(const std::optional<QString>& name, const RecordingFiles::Folder* folder) const
 {
-    if (const auto path = recordingPath(name))
-        QFile::remove(*path);
+    if (!recordingPath(name))
+        return;
+    if (folder)
+        folder->removeRegularFile(*name);
+    else
+        openRecordings(false)->removeRegularFile(*name);
 }
 
 void ClipboardHistory::load()
@@ -220,11 +242,15 @@ bool ClipboardHistory::prune()
     // The recordings of dropped entries go with them (unless a kept entry names
     // them): left without an entry, one would come back at the next start as a
     // failed dictation.
+    std::unique_ptr<RecordingFiles::Folder> folder;
     for (const QString& name : std::as_const(droppedFiles)) {
         const bool named = std::any_of(m_entries.cbegin(), m_entries.cend(),
                                        [&](const HistoryEntry& e) { return e.audioFile == name; });
-        if (!named)
-            removeRecording(name);
+        if (named)
+            continue;
+        if (!folder)
+            folder = openRecordings(false);
+        removeRecording(name, folder.get());
     }
     debugLog(QStringLiteral("ClipboardHistory: Pruned ") + QString::number(removed) + QStringLiteral(" entries"));
     return true;
@@ -259,10 +285,13 @@ QList<HistoryEntry> ClipboardHistory::getRecent(int count) const
 QList<HistoryEntry> ClipboardHistory::getRetryableFailed() const
 {
     QList<HistoryEntry> result;
+    std::unique_ptr<RecordingFiles::Folder> folder;
     for (const HistoryEntry& entry : m_entries) {
-        if (!entry.countsAsFailed())
+        if (!entry.countsAsFailed() || !entry.audioFile)
             continue;
-        if (existingRecording(entry.audioFile))
+        if (!folder)
+            folder = openRecordings(false);
+        if (existingRecording(entry.audioFile, folder.get()))
             result.append(entry);
     }
     return result;
@@ -308,22 +337,24 @@ void ClipboardHistory::endRetry(const QString& id)
 
 std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& data, const QString& entryId)
 {
-    ensureRecordingsDir();
-    // The identifier is the caller's; only its letters, digits and hyphens reach the name.
-    QString stem;
-    for (const QChar c : QStringView(entryId).left(8))
-        stem += (c.isLetterOrNumber() || c == QLatin1Char('-')) ? c : QLatin1Char('_');
-    const QString base = QStringLiteral("rec_") + stem;
-    int failure = EEXIST;
-    for (int n = 1; n <= kMaxNameTries && failure == EEXIST; ++n) {
-        const QString name = base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + QStringLiteral(".wav");
-        failure = writeNewFile(recordingsDir() + QLatin1Char('/') + name, data);
-        if (failure == 0) {
-            debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
-            return name;
+    const auto folder = openRecordings(true);
+    int failure = EACCES;
+    if (folder->isOpen()) {
+        // The identifier is the caller's; only its ASCII letters, digits, "-" and "_" reach the name.
+        const QString base = QStringLiteral("rec_") + RecordingFiles::nameStem(entryId);
+        failure = EEXIST;
+        for (int n = 1; n <= kMaxNameTries && failure == EEXIST; ++n) {
+            const QString name =
+                base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + QStringLiteral(".wav");
+            failure = folder->writeNewFile(name, data);
+            if (failure == 0) {
+                debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
+                return name;
+            }
         }
     }
-    debugLog(QStringLiteral("ClipboardHistory: Failed to save recording data: ") + QString::fromLocal8Bit(std::strerror(failure)));
+    debugLog(QStringLiteral("ClipboardHistory: Failed to save recording data: ")
+        + (folder->isOpen() ? QString::fromLocal8Bit(std::strerror(failure)) : folder->reason()));
     return std::nullopt;
 }
 
@@ -370,9 +401,12 @@ void ClipboardHistory::cleanupExpiredRecordings()
             .arg(std::count_if(m_entries.cbegin(), m_entries.cend(), expiredFailed)));
 
     int recordings = 0;
+    std::unique_ptr<RecordingFiles::Folder> folder;
     for (HistoryEntry& entry : m_entries) {
         if (expired(entry) && entry.audioFile) {
-            removeRecording(entry.audioFile);
+            if (!folder)
+                folder = openRecordings(false);
+            removeRecording(entry.audioFile, folder.get());
             entry.audioFile.reset();
             ++recordings;
         }
@@ -401,10 +435,10 @@ void ClipboardHistory::cleanupOrphanedRecordings()
         debugLog(QStringLiteral("ClipboardHistory: Skipped the orphaned recording clean-up: the history could not be read"));
         return;
     }
-    ensureRecordingsDir();
-    if (!QDir(recordingsDir()).isReadable())
+    const auto folder = openRecordings(true);
+    if (!folder->isOpen())
         return;
-    const QList<RecordingFiles::File> files = RecordingFiles::list(recordingsDir());
+    const QList<RecordingFiles::File> files = folder->list();
 
     QSet<QString> referenced;
     for (const HistoryEntry& entry : std::as_const(m_entries)) {
@@ -421,7 +455,8 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     std::vector<const RecordingFiles::File*> adoptable;
     std::vector<const RecordingFiles::File*> strays;
     for (const RecordingFiles::File& file : files) {
-        if (referenced.contains(file.name))
+        // Only what the engine writes: a regular file under a recording's name.
+        if (referenced.contains(file.name) || !file.regular || !RecordingFiles::isRecordingName(file.name))
             continue;
         if (file.seconds && file.modified.isValid() && file.modified > keepAfter)
             adoptable.push_back(&file);
@@ -444,8 +479,7 @@ void ClipboardHistory::cleanupOrphanedRecordings()
         // Younger than an hour: perhaps still being written by someone.
         if (file->modified.isValid() && file->modified > cutoff)
             continue;
-        // Unlinked by name: a link goes, never what it points to.
-        QFile::remove(recordingsDir() + QLatin1Char('/') + file->name);
+        folder->removeRegularFile(file->name);
         ++count;
     }
     if (!adoptable.empty()) {

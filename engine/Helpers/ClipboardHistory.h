@@ -6,6 +6,7 @@
 // Lists shown to the user follow `changed`.
 
 #include "Helpers/HistoryEntry.h"
+#include "Helpers/RecordingFiles.h"
 #include "Helpers/SerialFileWriter.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class ClipboardHistory : public QObject {
@@ -61,10 +63,14 @@ public:
     void cleanupExpiredRecordings();
     // Files no entry names: the engine's own recordings young enough for a
     // failed entry to keep become failed, retryable entries (a dictation the
-    // engine was stopped in), the newest kMaxKeptRecordings of them; anything
-    // else (other files, links, older or surplus recordings) is deleted once
-    // an hour old.
+    // engine was stopped in), the newest kMaxKeptRecordings of them; older or
+    // surplus files under a recording's name are deleted once an hour old.
+    // Anything else (other names, links, FIFOs) is never touched.
     void cleanupOrphanedRecordings();
+
+    // Set while the recordings folder is refused (a link, another user's):
+    // the short text for the screen. Nothing in such a folder is touched.
+    std::optional<QString> recordingsFolderProblem() const { return m_folderProblem; }
 
     // Returns once history.json holds every change made so far.
     void flush() { m_writer.flush(); }
@@ -76,13 +82,16 @@ public:
 signals:
     // The entries changed, or which of them are being retried.
     void changed();
+    // The recordings folder was found refused (once per kind of refusal).
+    void recordingsFolderRefused(const QString& message);
 
 private:
     void load();
     void save();
     // True when entries were removed.
     bool prune();
-    void ensureRecordingsDir() const;
+    // The recordings folder, opened safely; a refusal is logged and reported.
+    std::unique_ptr<RecordingFiles::Folder> openRecordings(bool create) const;
     // Recordings modified after this are kept as failed entries by the orphan clean-up.
     QDateTime recoveryCutoff() const;
     // Into the list before the first entry older than `entry`.
@@ -90,8 +99,9 @@ private:
     // The recording's full path when `name` is usable as a file name here.
     std::optional<QString> recordingPath(const std::optional<QString>& name) const;
     // The path of a regular file under that name in recordings/ (not through a link).
-    std::optional<QString> existingRecording(const std::optional<QString>& name) const;
-    void removeRecording(const std::optional<QString>& name) const;
+    std::optional<QString> existingRecording(const std::optional<QString>& name,
+                                             const RecordingFiles::Folder* folder = nullptr) const;
+    void removeRecording(const std::optional<QString>& name, const RecordingFiles::Folder* folder = nullptr) const;
 
     QString m_storageDir;
     QList<HistoryEntry> m_entries;
@@ -101,4 +111,6 @@ private:
     bool m_loadFailed = false;
     SerialFileWriter m_writer;
     QSet<QString> m_retrying;
+    mutable std::optional<QString> m_folderProblem;
+    mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
 };

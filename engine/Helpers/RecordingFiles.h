@@ -1,10 +1,14 @@
 #pragma once
-// The files of the recordings folder as they are on disk, looked at without
-// following a link and without opening anything that could block. Tells a
-// whole recording of this engine (its name, exactly its WAV header at 16 kHz,
-// a data size the file holds to the byte, no longer than the recorder's
-// longest recording) from any other file put there.
+// The recordings folder as it is on disk. The engine reads, writes and deletes
+// only in a real folder of its own (never one reached through a link, never
+// one owned by another user), works on that folder once it is open (a link
+// swapped in for it afterwards leads nowhere), looks at entries without
+// following them and opens nothing that could block. Tells a whole recording
+// of this engine (its exact name, exactly its WAV header at 16 kHz, a data
+// size the file holds to the byte, no longer than the recorder's longest
+// recording) from any other file put there.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -15,17 +19,49 @@ namespace RecordingFiles {
 struct File {
     QString name;
     QDateTime modified;            // the entry's own (a link's, not its target's); invalid when unknown
+    bool regular = false;          // a regular file (not a link, FIFO, device, ...)
     std::optional<double> seconds; // set only for one of the engine's recordings: its length
 };
 
-// The names the history gives recordings ("rec_" ... ".wav").
+// Exactly the names the history gives recordings: "rec_", the first 8
+// characters of the entry's identifier (ASCII letters, digits, "-" and "_"),
+// "-2" to "-1000" when that name was taken, ".wav".
 bool isRecordingName(const QString& name);
+// The name's 8-character part for an entry identifier.
+QString nameStem(const QString& entryId);
 
-// Every entry of `folder` except subfolders: files, links, FIFOs and the rest.
-QList<File> list(const QString& folder);
+class Folder {
+public:
+    enum class Refusal { none, missing, link, notOwned, notAFolder, unavailable };
 
-// The length of the recording at `path` when it is one this engine wrote;
-// none for anything else (a link, a FIFO, another format, a damaged file).
-std::optional<double> recordingSeconds(const QString& path);
+    // `storageDir`/recordings, made (0700) when missing and `create` is set.
+    // The data folder and the recordings folder must both be real folders of
+    // this user; the recordings folder is kept at 0700.
+    Folder(const QString& storageDir, bool create);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Why it is not open: missing is no fault (nothing was ever recorded).
+    Refusal refusal() const { return m_refusal; }
+    // The folder refused, and why, for the log.
+    QString reason() const { return m_reason; }
+    QString path() const { return m_path; }
+
+    // Every entry except subfolders.
+    QList<File> list() const;
+    bool isRegularFile(const QString& name) const;
+    // Removes `name` when it is a regular file; never follows a link.
+    bool removeRegularFile(const QString& name) const;
+    // Writes a new file (0600), never opening one that exists. 0 or the errno.
+    int writeNewFile(const QString& name, const QByteArray& data) const;
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    Refusal m_refusal = Refusal::none;
+    QString m_reason;
+};
 
 } // namespace RecordingFiles

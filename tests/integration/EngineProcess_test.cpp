@@ -147,6 +147,43 @@ TEST_F(EngineProcessTest, TwoEnginesStartedTogetherLeaveExactlyOneRunning)
     b.terminate();
 }
 
+// Without a session bus (none in the environment, or one that is gone) the
+// bus cannot settle the race: the lock in the runtime folder does. The loser
+// names the winner as the bus path does.
+TEST_F(EngineProcessTest, WithoutASessionBusTwoEnginesStartedTogetherLeaveExactlyOneRunning)
+{
+    QProcessEnvironment env = bus.environment();
+    QTemporaryDir nowhere;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + nowhere.path() + QStringLiteral("/bus"));
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(EngineProcess::debugLogPath());
+        EngineProcess a(env);
+        EngineProcess b(env);
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("OrvaneEngine ready!")))
+            << a.output().toStdString() << b.output().toStdString();
+        for (int i = 0; i < 250 && a.isRunning() && b.isRunning(); ++i) {
+            a.waitForFinished(20);
+            b.waitForFinished(20);
+        }
+        ASSERT_NE(a.isRunning(), b.isRunning()) << "exactly one engine keeps running";
+        EngineProcess& winner = a.isRunning() ? a : b;
+        EngineProcess& loser = a.isRunning() ? b : a;
+        EXPECT_EQ(loser.exitCode(), 0);
+        const QStringList messages = EngineProcess::logMessages();
+        // In the running engine's log, or on the duplicate's own output when
+        // it quit before the running one had made its log.
+        const QString duplicate =
+            QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(winner.pid());
+        EXPECT_TRUE(messages.contains(duplicate) || QString::fromUtf8(loser.output()).contains(duplicate))
+            << messages.join('\n').toStdString();
+        EXPECT_EQ(messages.count(QStringLiteral("OrvaneEngine ready!")), 1);
+        EXPECT_TRUE(a.isRunning() ? a.terminate() : b.terminate());
+    }
+}
+
 } // namespace
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     const QString dir = AppDataFolder::path();
     const QString recordings = dir + QStringLiteral("/recordings");
     QDir().mkpath(recordings);
-    for (const char* name : {"rec_old.wav", "rec_orphan.wav"}) {
+    for (const char* name : {"rec_old.wav", "rec_orphan__.wav"}) {
         QFile file(recordings + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("RIFF");
@@ -60,7 +61,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     EXPECT_EQ(clock.pendingCount(), 1);
     EXPECT_TRUE(ClipboardHistory::shared().getAll().isEmpty());
     EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_old.wav")));
-    EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_orphan.wav")));
+    EXPECT_FALSE(QFile::exists(recordings + QStringLiteral("/rec_orphan__.wav")));
     EXPECT_TRUE(log.messages().contains(QStringLiteral("ClipboardHistory: Cleaned up 1 orphaned recording(s)")));
 
     hooks.stopMetricsFlushTimer();
@@ -68,5 +69,55 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     // Starting the timer flushed at once on the store's queue (a keychain read
     // over D-Bus); it must end before the process tears down Qt's D-Bus state.
     MetricsStore::shared().waitForFlushQueue();
+    Scheduler::setShared(nullptr);
+}
+
+namespace {
+class WarningsSeen : public SilentIndicator {
+public:
+    void showWarning(const QString& message) override { shown << message; }
+    QStringList shown;
+};
+} // namespace
+
+// A recordings folder that is a link (here to the user's music) is refused at
+// the start: said on screen and in the log, and nothing it leads to is touched.
+TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
+{
+    ManualScheduler clock;
+    Scheduler::setShared(&clock);
+    const QString dir = AppDataFolder::path();
+    const QString recordings = dir + QStringLiteral("/recordings");
+    QDir(recordings).removeRecursively();
+    QFile::remove(recordings);
+    QDir().mkpath(dir);
+    const QString music = QFileInfo(dir).absolutePath() + QStringLiteral("/Music");
+    QDir().mkpath(music);
+    QFile::setPermissions(music, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    for (const char* name : {"song1.mp3", "rec_interview.wav", "rec_0A1B2C3D.wav"}) {
+        QFile file(music + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("music");
+        file.flush();
+        file.setFileTime(clock.now().addSecs(-2 * 86'400), QFileDevice::FileModificationTime);
+    }
+    ASSERT_TRUE(QFile::link(music, recordings));
+
+    SilentPill pill;
+    WarningsSeen indicator;
+    {
+        LiveEngineServices services(pill, indicator);
+        EngineServices& hooks = services;
+        LogTail log;
+        hooks.cleanupExpiredRecordings();
+        hooks.cleanupOrphanedRecordings();
+        EXPECT_EQ(indicator.shown, QStringList{QStringLiteral("Recordings not kept: their folder is a link")});
+        EXPECT_TRUE(log.contains(QStringLiteral("ClipboardHistory: Refused the recordings folder (") + recordings
+                                 + QStringLiteral(" is a symbolic link); nothing in it is read, written or deleted")));
+    }
+    EXPECT_EQ(QDir(music).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(QFileInfo(music).permissions().testFlag(QFile::ReadOther)) << "the user's folder keeps its mode";
+    QFile::remove(recordings);
     Scheduler::setShared(nullptr);
 }

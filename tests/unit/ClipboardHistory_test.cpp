@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -380,16 +381,16 @@ TEST_F(ClipboardHistoryTest, OrphanCleanupKeepsUnnamedRecordingsAsFailedEntries)
         bool recovered; // named by a new failed entry
     } rows[] = {
         {7, "rec_named.wav", 5 * 3600, true, false},
-        {7, "rec_30min.wav", 30 * 60, true, true},
-        {7, "rec_61min.wav", 61 * 60, true, true},
-        {7, "rec_6days.wav", 6 * kDay, true, true},
-        {7, "rec_8days.wav", 8 * kDay, false, false},   // past the recordings' retention
+        {7, "rec_30minute.wav", 30 * 60, true, true},
+        {7, "rec_61minute.wav", 61 * 60, true, true},
+        {7, "rec_6daysold.wav", 6 * kDay, true, true},
+        {7, "rec_8daysold.wav", 8 * kDay, false, false}, // past the recordings' retention
         {7, "notes-30min.tmp", 30 * 60, true, false},
-        {7, "notes-61min.tmp", 61 * 60, false, false},  // not a recording
-        {0, "rec_8days.wav", 8 * kDay, true, true},     // no kept recordings: failed entries keep theirs
-        {0, "rec_31days.wav", 31 * kDay, false, false}, // past the failed entries' 30 days
-        {90, "rec_29days.wav", 29 * kDay, true, true},
-        {90, "rec_31days.wav", 31 * kDay, false, false},
+        {7, "notes-61min.tmp", 61 * 60, true, false},   // not a recording: never touched
+        {0, "rec_8daysold.wav", 8 * kDay, true, true},  // no kept recordings: failed entries keep theirs
+        {0, "rec_31days__.wav", 31 * kDay, false, false}, // past the failed entries' 30 days
+        {90, "rec_29days__.wav", 29 * kDay, true, true},
+        {90, "rec_31days__.wav", 31 * kDay, false, false},
     };
     for (const auto& row : rows) {
         const QString name = QString::fromLatin1(row.name);
@@ -470,31 +471,32 @@ TEST_F(ClipboardHistoryTest, OnlyTheEnginesOwnRecordingsBecomeEntries)
         const char* name;
         std::function<bool(const QString&)> make;
         bool ours;
+        bool deletedWhenOld = !ours; // a regular file under a recording's name
     } rows[] = {
-        {"rec_valid.wav", bytes(ours), true},
-        {"rec_random.wav", bytes(QByteArray::fromHex("8f3a11c2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6").repeated(200)), false},
-        {"rec_truncated.wav", bytes(ours.left(30)), false},
-        {"rec_headeronly.wav", bytes(ours.left(44)), false},      // announces 3,200 bytes, holds none
-        {"rec_empty.wav", bytes(*WAVWriter::addHeader({}, 16'000)), false}, // nothing to retry
-        {"rec_44khz.wav", bytes(wrongFormat), false},
-        {"rec_stereo.wav", bytes(stereo), false},
-        {"rec_longer.wav", bytes(ours + QByteArray(100, '\0')), false}, // holds more than it announces
-        {"rec_shorter.wav", bytes(ours.left(ours.size() - 2)), false},
-        {"rec_longest.wav",
+        {"rec_valid___.wav", bytes(ours), true},
+        {"rec_random__.wav", bytes(QByteArray::fromHex("8f3a11c2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6").repeated(200)), false},
+        {"rec_truncate.wav", bytes(ours.left(30)), false},
+        {"rec_headonly.wav", bytes(ours.left(44)), false},      // announces 3,200 bytes, holds none
+        {"rec_empty___.wav", bytes(*WAVWriter::addHeader({}, 16'000)), false}, // nothing to retry
+        {"rec_44khz___.wav", bytes(wrongFormat), false},
+        {"rec_stereo__.wav", bytes(stereo), false},
+        {"rec_longer__.wav", bytes(ours + QByteArray(100, '\0')), false}, // holds more than it announces
+        {"rec_shorter_.wav", bytes(ours.left(ours.size() - 2)), false},
+        {"rec_longest_.wav",
          [&](const QString& path) {
              QFile file(path);
              return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::header(longest, 16'000)) == 44
                  && file.resize(44 + longest);
          },
          true},
-        {"rec_toolong.wav",
+        {"rec_toolong_.wav",
          [&](const QString& path) {
              QFile file(path);
              return file.open(QIODevice::WriteOnly) && file.write(*WAVWriter::header(longest + 2, 16'000)) == 44
                  && file.resize(44 + longest + 2);
          },
          false},
-        {"rec_2gib.wav", // sparse: takes no room on disk
+        {"rec_2gib____.wav", // sparse: takes no room on disk
          [](const QString& path) {
              const qint64 size = 2LL * 1024 * 1024 * 1024;
              QFile file(path);
@@ -502,8 +504,8 @@ TEST_F(ClipboardHistoryTest, OnlyTheEnginesOwnRecordingsBecomeEntries)
                  && file.resize(size);
          },
          false},
-        {"rec_link.wav", [&](const QString& path) { return QFile::link(outside.fileName(), path); }, false},
-        {"rec_fifo.wav", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, false},
+        {"rec_link____.wav", [&](const QString& path) { return QFile::link(outside.fileName(), path); }, false, false},
+        {"rec_fifo____.wav", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, false, false},
     };
     for (const qint64 age : {2 * 3600LL, 30 * 60LL}) {
         SCOPED_TRACE(QStringLiteral("%1 minutes old").arg(age / 60).toStdString());
@@ -525,12 +527,13 @@ TEST_F(ClipboardHistoryTest, OnlyTheEnginesOwnRecordingsBecomeEntries)
                 adopted << e.audioFile.value_or(QStringLiteral("(none)"));
         }
         adopted.sort();
-        EXPECT_EQ(adopted, (QStringList{QStringLiteral("rec_longest.wav"), QStringLiteral("rec_valid.wav")}));
+        EXPECT_EQ(adopted, (QStringList{QStringLiteral("rec_longest_.wav"), QStringLiteral("rec_valid___.wav")}));
         for (const auto& row : rows) {
             const QString path = recordings() + QLatin1Char('/') + QLatin1String(row.name);
             const bool there = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-            // Strays go once an hour old; the engine's recordings stay with their entries.
-            EXPECT_EQ(there, row.ours || age < 3600) << row.name;
+            // Strays go once an hour old; the engine's recordings stay with their
+            // entries; links and FIFOs are never the engine's to delete.
+            EXPECT_EQ(there, !row.deletedWhenOld || age < 3600) << row.name;
         }
         EXPECT_TRUE(recordingExists(QStringLiteral("rec_named.wav")));
         QFile kept(outside.fileName());
@@ -538,7 +541,7 @@ TEST_F(ClipboardHistoryTest, OnlyTheEnginesOwnRecordingsBecomeEntries)
         EXPECT_EQ(kept.readAll(), privateBytes);
         const QList<HistoryEntry> all = history.getAll();
         const auto valid = std::find_if(all.cbegin(), all.cend(),
-                                        [](const HistoryEntry& e) { return e.audioFile == QLatin1String("rec_valid.wav"); });
+                                        [](const HistoryEntry& e) { return e.audioFile == QLatin1String("rec_valid___.wav"); });
         ASSERT_NE(valid, all.cend());
         EXPECT_EQ(valid->durationSeconds, 0.1);
     }
@@ -554,7 +557,7 @@ TEST_F(ClipboardHistoryTest, RecordingsWithoutAnEntryBecomeAtMostFiftyEntries)
     makeRecording(QStringLiteral("rec_named.wav"), 5 * 3600);
     makeRecording(QStringLiteral("rec_failed.wav"), 3 * kDay);
     for (int i = 0; i < 60; ++i)
-        makeRecording(QStringLiteral("rec_%1.wav").arg(i, 2, 10, QLatin1Char('0')), 2 * 3600 + i * 60);
+        makeRecording(QStringLiteral("rec_%1.wav").arg(i, 8, 10, QLatin1Char('0')), 2 * 3600 + i * 60);
     makeRecording(QStringLiteral("notes.tmp"), 10 * 60);
 
     ClipboardHistory history(dir());
@@ -565,7 +568,7 @@ TEST_F(ClipboardHistoryTest, RecordingsWithoutAnEntryBecomeAtMostFiftyEntries)
     EXPECT_EQ(all.first().id, QStringLiteral("named"));
     EXPECT_EQ(all.last().id, QStringLiteral("failed"));
     for (int i = 0; i < 60; ++i) {
-        const QString name = QStringLiteral("rec_%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("rec_%1.wav").arg(i, 8, 10, QLatin1Char('0'));
         const bool newest = i < 50;
         EXPECT_EQ(std::count_if(all.cbegin(), all.cend(), [&](const HistoryEntry& e) { return e.audioFile == name; }),
                   newest ? 1 : 0)
@@ -652,4 +655,160 @@ TEST_F(ClipboardHistoryTest, ASecondDamagedFileGetsItsOwnName)
     { ClipboardHistory history(dir()); }
     EXPECT_TRUE(QFile::exists(historyPath() + QStringLiteral(".corrupt-20261213-080000")));
     EXPECT_TRUE(QFile::exists(historyPath() + QStringLiteral(".corrupt-20261213-080000-1")));
+}
+
+namespace {
+struct Planted {
+    QString path;
+    QByteArray content; // empty for a link
+    unsigned mode;
+};
+
+// Writes `content` at `path` (mode `fileMode`), modified `age` seconds before `now`.
+void writeAged(const QString& path, const QByteArray& content, qint64 age, const QDateTime& now, unsigned fileMode = 0644)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), fileMode);
+    const qint64 ms = now.addSecs(-age).toMSecsSinceEpoch();
+    const struct timespec at = {time_t(ms / 1000), long(ms % 1000) * 1'000'000};
+    const struct timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+} // namespace
+
+// The engine deletes and re-modes only what it wrote: regular files under
+// exactly its recordings' names, in a folder of its own. A folder reached
+// through a link, or another user's, is refused (logged, reported for the
+// screen) and nothing in it is touched; nor is anything a link inside leads to.
+TEST_F(ClipboardHistoryTest, OnlyItsOwnRecordingsInItsOwnFolderAreEverDeleted)
+{
+    const qint64 old = 40 * kDay; // past every retention and the hour's grace
+    const QByteArray recording = *WAVWriter::addHeader(QByteArray(3'200, '\1'), 16'000);
+    // Files of the user's that look more or less like recordings.
+    const QStringList foreignNames{
+        "song1.mp3", "song2.flac", "notes.txt", "rec_interview.wav", "rec_meeting.wav", "rec_ABCDEF12.WAV",
+        "REC_ABCDEF12.wav", "rec_ABCDEF12.wav.bak", ".rec_ABCDEF12.wav", "rec_ABCDEF12-01.wav", "rec_ABCDEF12-1001.wav",
+        "rec_ABCDEF12-x.wav", "rec_ABCD EF1.wav", "rec_ÄBCDEF12.wav"};
+    const bool root = ::geteuid() == 0;
+    enum class Shape { linkedFolder, linkedDataFolder, foreignOwner, ownFolder, linkInside };
+    const struct {
+        const char* what;
+        Shape shape;
+        std::optional<QString> problem; // reported for the screen
+    } rows[] = {
+        {"recordings is a link to the user's music", Shape::linkedFolder, "Recordings not kept: their folder is a link"},
+        {"the data folder is a link", Shape::linkedDataFolder, "Recordings not kept: their folder is a link"},
+        {"recordings belongs to another user", Shape::foreignOwner, "Recordings not kept: folder of another user"},
+        {"its own folder with the user's files in it", Shape::ownFolder, std::nullopt},
+        {"a link inside leads to a user file", Shape::linkInside, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.shape == Shape::foreignOwner && !root) {
+            std::cout << "skipped (needs root to hand a folder to another user): " << row.what << '\n';
+            continue;
+        }
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        AppSettings::shared().setAudioRetentionDays(7);
+        const QString music = tmp.path() + QStringLiteral("/Music");
+        QDir().mkpath(music);
+        ::chmod(QFile::encodeName(music).constData(), 0755);
+        QString folder = recordings(); // where the files are put
+        switch (row.shape) {
+        case Shape::linkedFolder:
+            QDir().mkpath(dir());
+            ASSERT_TRUE(QFile::link(music, recordings()));
+            folder = music;
+            break;
+        case Shape::linkedDataFolder:
+            QDir().mkpath(music + QStringLiteral("/recordings"));
+            ASSERT_TRUE(QFile::link(music, dir()));
+            folder = music + QStringLiteral("/recordings");
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            break;
+        default:
+            QDir().mkpath(recordings());
+            ::chmod(QFile::encodeName(recordings()).constData(), 0755);
+            break;
+        }
+        QList<Planted> kept;
+        for (const QString& name : foreignNames) {
+            const QString path = folder + QLatin1Char('/') + name;
+            writeAged(path, "user's " + name.toUtf8(), old, clock.now());
+            kept.append({path, "user's " + name.toUtf8(), 0644});
+        }
+        // Files under the engine's own names: deletable only in its own folder.
+        QList<QString> ours;
+        for (const char* name : {"rec_0A1B2C3D.wav", "rec_DEADBEEF-2.wav", "rec_a1b2-c_d.wav"}) {
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            writeAged(path, recording, old, clock.now(), 0600);
+            ours.append(path);
+        }
+        const QString song = music + QStringLiteral("/song.mp3");
+        writeAged(song, "a song", old, clock.now());
+        kept.append({song, "a song", 0644});
+        QString innerLink;
+        if (row.shape == Shape::linkInside) {
+            innerLink = recordings() + QStringLiteral("/rec_5EC0FFEE.wav");
+            ASSERT_TRUE(QFile::link(song, innerLink));
+        }
+        std::optional<unsigned> foreignUid;
+        if (row.shape == Shape::foreignOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(recordings()).constData(), 65534, 65534), 0);
+            foreignUid = 65534;
+        }
+        const unsigned folderMode = mode(folder);
+        // What an earlier run left: a failed entry naming the link (or a recording).
+        writeHistory({entry(QStringLiteral("5EC0FFEE"), 10 * kDay, Status::failed, QStringLiteral("rec_5EC0FFEE.wav"))});
+
+        // A start, a dictation's recording, the History window's delete.
+        LogTail log;
+        ClipboardHistory history(dir());
+        QStringList refused;
+        QObject::connect(&history, &ClipboardHistory::recordingsFolderRefused,
+                         [&](const QString& message) { refused << message; });
+        history.cleanupExpiredRecordings();
+        history.cleanupOrphanedRecordings();
+        const auto saved = history.saveRecordingData(recording, QStringLiteral("F00DF00D-0000"));
+        history.deleteEntry(QStringLiteral("5EC0FFEE"));
+
+        for (const Planted& file : kept) {
+            QFile f(file.path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.path.toStdString();
+            EXPECT_EQ(f.readAll(), file.content) << file.path.toStdString();
+            EXPECT_EQ(mode(file.path), file.mode) << file.path.toStdString();
+        }
+        EXPECT_EQ(mode(music), 0755u) << "the user's folder keeps its mode";
+        if (!innerLink.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(innerLink).isSymLink()) << "a link is not the engine's to delete";
+        }
+        EXPECT_EQ(history.recordingsFolderProblem(), row.problem);
+        if (row.problem) {
+            EXPECT_EQ(refused, QStringList{*row.problem});
+            const QStringList lines = log.messages();
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("ClipboardHistory: Refused the recordings folder ("))
+                    && line.endsWith(QStringLiteral("); nothing in it is read, written or deleted"));
+            })) << lines.join('\n').toStdString();
+            EXPECT_FALSE(saved) << "nothing is written into a refused folder";
+            EXPECT_EQ(mode(folder), folderMode);
+            for (const QString& path : ours)
+                EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+            if (foreignUid) {
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(recordings()).constData(), &st), 0);
+                EXPECT_EQ(st.st_uid, *foreignUid);
+            }
+        } else {
+            EXPECT_TRUE(refused.isEmpty());
+            EXPECT_EQ(saved, QStringLiteral("rec_F00DF00D.wav"));
+            EXPECT_EQ(mode(folder), 0700u);
+            for (const QString& path : ours)
+                EXPECT_FALSE(QFile::exists(path)) << "its own old recording goes: " << path.toStdString();
+        }
+    }
 }

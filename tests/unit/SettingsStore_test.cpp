@@ -298,3 +298,125 @@ TEST_F(SettingsStoreTest, AMalformedValueResetsOnlyItsKeyAndIsReported)
 }
 
 } // namespace
+
+namespace {
+// A line of /proc/self/status ("VmRSS", "VmHWM"), in KiB.
+qint64 statusKiB(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+qint64 peakKiB() { return statusKiB("VmHWM"); }
+qint64 residentKiB() { return statusKiB("VmRSS"); }
+// Sets the peak back to the present resident size.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+} // namespace
+
+// A settings file larger than any real one (1 MiB) is set aside unread, like a
+// damaged one, and memory stays near where it was. A link to the settings (a
+// dotfile manager's) keeps working; when what it leads to must be set aside,
+// the link itself is moved and its target stays as it was.
+TEST_F(SettingsStoreTest, ALargeFileIsSetAsideUnreadAndALinkedOnesTargetIsKept)
+{
+    const QString elsewhere = dir.path() + QStringLiteral("/dotfiles");
+    QDir().mkpath(elsewhere);
+    const QByteArray small = R"({"language": "de"})";
+    // Valid settings, padded past the bound: not settings any program writes.
+    const QByteArray large = QByteArray("{\"language\": \"de\"") + QByteArray(10 * 1024 * 1024, ' ') + "}";
+    const qint64 sparseSize = 1024LL * 1024 * 1024;
+    const auto write = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const auto sparse = [&](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write("{\"language\": \"de\"") > 0 && f.resize(sparseSize);
+    };
+    const auto fifo = [](const QString& file) { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; };
+    enum class Outcome { used, setAside };
+    const struct {
+        const char* what;
+        bool linked; // the settings path is a link to the file in `elsewhere`
+        std::function<bool(const QString&)> make;
+        Outcome outcome;
+    } rows[] = {
+        {"a small file behind a link", true, [&](const QString& f) { return write(f, small); }, Outcome::used},
+        {"a 10 MiB file", false, [&](const QString& f) { return write(f, large); }, Outcome::setAside},
+        {"a 10 MiB file behind a link", true, [&](const QString& f) { return write(f, large); }, Outcome::setAside},
+        {"a 1 GiB file behind a link", true, sparse, Outcome::setAside},
+        {"a FIFO", false, fifo, Outcome::setAside},
+        {"a FIFO behind a link", true, fifo, Outcome::setAside},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden))
+            QFile::remove(dir.path() + QLatin1Char('/') + name);
+        const QString target = row.linked ? elsewhere + QStringLiteral("/settings.json") : path();
+        QFile::remove(target);
+        ASSERT_TRUE(row.make(target));
+        if (row.linked) {
+            ASSERT_TRUE(QFile::link(target, path()));
+        }
+        const QFileInfo before(target);
+        const qint64 targetSize = before.size();
+        const QDateTime targetModified = before.lastModified();
+        const QFile::Permissions targetPermissions = before.permissions();
+
+        QStringList logged;
+        Defaults::setLogHandler([&](const QString& line) { logged << line; });
+        const qint64 residentBefore = residentKiB();
+        const bool peakReset = resetPeak();
+        {
+            Defaults store(path());
+            EXPECT_EQ(store.string(QStringLiteral("language")), row.outcome == Outcome::used ? "de" : QString());
+            if (peakReset) {
+                EXPECT_LT(peakKiB() - residentBefore, 8 * 1024) << "memory stays near where it was";
+            }
+            store.set(QStringLiteral("model"), QStringLiteral("m"));
+            EXPECT_TRUE(store.synchronize());
+        }
+        Defaults::setLogHandler({});
+
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("com.example.test.json.corrupt-*")},
+                                                             QDir::Files | QDir::System | QDir::Hidden);
+        if (row.outcome == Outcome::used) {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_TRUE(QFileInfo(path()).isSymLink()) << "the link keeps working";
+            QFile kept(target);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(kept.readAll().contains("\"model\"")) << "a write reaches the linked file";
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = dir.path() + QLatin1Char('/') + aside.first();
+        ASSERT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+        EXPECT_TRUE(logged.first().contains(QStringLiteral("moved aside to ") + asidePath)) << logged.first().toStdString();
+        // A fresh, private settings file in its place takes the writes.
+        EXPECT_FALSE(QFileInfo(path()).isSymLink());
+        EXPECT_TRUE(QFileInfo(path()).isFile());
+        Defaults reread(path());
+        EXPECT_EQ(reread.string(QStringLiteral("model")), QStringLiteral("m"));
+        if (row.linked) {
+            EXPECT_TRUE(logged.first().contains(QStringLiteral("which is left untouched")));
+            EXPECT_TRUE(QFileInfo(asidePath).isSymLink()) << "the link itself was moved aside";
+            EXPECT_EQ(QFileInfo(asidePath).symLinkTarget(), target);
+        }
+        // The user's file whole: behind a link where it was, else under the aside name.
+        const QFileInfo after(row.linked ? target : asidePath);
+        EXPECT_EQ(after.size(), targetSize) << "the user's file is whole";
+        EXPECT_EQ(after.lastModified(), targetModified);
+        if (row.linked) {
+            EXPECT_EQ(after.permissions(), targetPermissions) << "what a link leads to keeps its mode";
+        }
+    }
+}

@@ -19,7 +19,7 @@ void TestDictation::storeAndAnnounce(const QVariantMap& values, const QString& n
 {
     Defaults& defaults = m_parts.settings.defaults();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        defaults.set(it.key(), it.value());
+        defaults.set(it.key(), it.value().toString().left(kMaxStoredTextChars));
     defaults.synchronize();
     SessionBus::postNotice(notice);
 }

@@ -29,6 +29,10 @@ class TestDictation {
 public:
     // Virtual time of the test recording's safety stop.
     static constexpr std::chrono::milliseconds kSafetyStop{20'000};
+    // The longest test transcript stored in the settings file (20 s of speech
+    // is a few hundred characters): two of them, each escaped at worst six
+    // bytes a character, stay far below the file's bound.
+    static constexpr qsizetype kMaxStoredTextChars = 32 * 1024;
 
     // The controller's side of a test recording.
     struct Recording {
