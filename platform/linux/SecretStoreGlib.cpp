@@ -62,6 +62,7 @@ struct Call {
     bool prompted = false;
     bool dismissed = false;
     bool refused = false; // a prompt the call may not show was not shown
+    bool opened = false;  // the service was reached: what fails now is its answer
     GDBusConnection* promptBus = nullptr; // where `completion` listens
     guint completion = 0;
     bool timedOut = false;
@@ -239,8 +240,10 @@ Trouble describe(const Call& call, GError* error)
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
         return {Failure::noService, QStringLiteral("no Secret Service on the session bus")};
-    // GDBus checks each reply's signature; libsecret what is inside.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT) || error->domain == SECRET_ERROR)
+    // Once the service is reached, GDBus checks each reply's signature (an
+    // invalid argument: before, it is the bus address) and libsecret what is inside.
+    if ((call.opened && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT))
+        || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_PROTOCOL))
         return {Failure::badReply,
                 QStringLiteral("the keyring answered in a form Orvane cannot read: ") + QString::fromUtf8(error->message)};
     // No session bus to ask at all (GDBus could not connect).
@@ -278,6 +281,7 @@ template <typename Begin, typename End> Trouble perform(Waits waits, Begin begin
     service = secret_service_open_finish(call->result, &failure);
     g_clear_object(&call->result);
     if (service) {
+        call->opened = true;
         if (!await(*call, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { begin(service, c, cb, d); })) {
             g_object_unref(service);
             return abandon();
