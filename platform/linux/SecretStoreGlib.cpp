@@ -212,6 +212,12 @@ template <typename Begin> bool await(Call& call, Begin begin)
         g_source_destroy(wake);
         g_source_unref(wake);
     }
+    // The prompt's Completed reaches libsecret and `completed` each on their
+    // own: libsecret's may end the call first. Hear ours, queued with it.
+    if (call.prompted) {
+        while (g_main_context_pending(call.context))
+            g_main_context_iteration(call.context, FALSE);
+    }
     return true;
 }
 

@@ -31,6 +31,11 @@ protected:
         s_bus = new PrivateBus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
         qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
     }
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
     void SetUp() override
     {
         ASSERT_TRUE(s_bus->isRunning());
@@ -71,7 +76,9 @@ TEST_F(KeyringLockedAtStart, NothingPromptsAtStartAndTheUnlockButtonBringsTheKey
     EXPECT_EQ(secretReads(keyring), 0) << "a locked item's secret is not read";
     // Dictations go as without a key.
     EXPECT_EQ(settings->apiKey(), QString());
-    EXPECT_FALSE(settings->isConfigured() && !settings->usesProxy());
+    if (!settings->usesProxy()) {
+        EXPECT_FALSE(settings->isConfigured());
+    }
     EXPECT_TRUE(settings->apiKeyKeyringLocked());
 
     PopoverViewModel panel(*settings);

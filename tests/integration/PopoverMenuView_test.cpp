@@ -210,6 +210,25 @@ TEST_F(PopoverMenuViewTest, ALockedKeyringIsSaidWithAnUnlockThatBringsTheKeyIn)
     keychain->readDelayMs = 0;
 }
 
+// The desktop unlocked the keyring meanwhile: opening the panel reads the key
+// again, still without a prompt, and the banner goes.
+TEST_F(PopoverMenuViewTest, AKeyringUnlockedElsewhereIsReadWhenThePanelOpens)
+{
+    ScopedFakeKeychain keychain;
+    keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-locked-away"));
+    keychain->locked = true;
+    stores().settings.loadApiKey().wait();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return shown(item("keyringBanner")); }));
+    controller().togglePopover();
+
+    keychain->locked = false;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !shown(item("keyringBanner")); }));
+    EXPECT_EQ(stores().settings.apiKey(), QStringLiteral("gsk-locked-away"));
+    EXPECT_EQ(keychain->promptingCalls.load(), 0);
+}
+
 TEST_F(PopoverMenuViewTest, RecentDictationsOfferCopyAndRetry)
 {
     open();

@@ -339,8 +339,12 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     EXPECT_TRUE(effects().contains(QStringLiteral("onSave")));
     EXPECT_FALSE(settings->chirpSoundEnabled());
 
+    // The refused key is not used: the engine goes on with the key it had.
+    EXPECT_EQ(settings->apiKey(), QString());
+
     // Deleting fails the same way.
     keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-kept"));
+    settings->loadApiKey().wait();
     auto deleting = form();
     deleting->setApiKey(QString());
     journal->calls.clear();
@@ -348,6 +352,7 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-kept"));
     EXPECT_FALSE(deleting->apiKeyError().isEmpty());
     EXPECT_FALSE(effects().contains(QStringLiteral("close")));
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-kept")) << "still in the keyring, still used";
 
     // The keyring takes it on the next try: the line goes and the window closes.
     keychain->refuseWrites = false;
@@ -355,6 +360,7 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     saveAndSettle(*vm);
     EXPECT_TRUE(vm->apiKeyError().isEmpty());
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-new"));
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-new"));
     EXPECT_TRUE(effects().contains(QStringLiteral("close")));
     EXPECT_FALSE(effects().contains(QStringLiteral("setting_changed:start_sound"))) << "saved already";
 }
