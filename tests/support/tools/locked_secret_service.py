@@ -156,6 +156,7 @@ DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 service = Service(bus, ROOT)
 collection = Collection(bus, COLLECTION_PATH)
+default = Collection(bus, ROOT + "/aliases/default")  # where libsecret stores by default
 for each in sys.argv[2:]:
     account, _, value = each.partition("=")
     add_item({"xdg:schema": "com.kestrelworks.orvane.GenericPassword", "service": "com.kestrelworks.orvane",
