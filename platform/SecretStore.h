@@ -4,7 +4,8 @@
 // thread but meant for a worker: a call waits at most `answer` for the service
 // and, once the service shows the user a prompt (unlock, or a password for a new
 // keyring), at most `prompt` for the user. A call made without the user asking
-// for it says `prompts = false`: it never shows a prompt and fails instead.
+// for it says `prompts = false`: it never shows a prompt and fails instead, and
+// never asks to unlock an item it found locked (the item stays unread).
 // Errors come back typed and as text for the caller to log; nothing is ever
 // kept anywhere else.
 
@@ -35,7 +36,9 @@ struct Waits {
 enum class Failure {
     none,
     noService,   // nothing answers for the Secret Service (or no session bus)
-    locked,      // the keyring stayed locked: its prompt dismissed or unanswered
+    locked,      // the keyring is locked: not unlocked, or its prompt unanswered
+    dismissed,   // the keyring's prompt was dismissed (the user said no)
+    badReply,    // the service answered in a form that cannot be read
     timedOut,    // the service took the call and did not answer in time
     wouldPrompt, // `prompts` was false and the service wanted to ask the user
     other,

@@ -18,6 +18,7 @@ SerialQueue& keychainQueue()
 ApiKeyHolder::ApiKeyHolder(Defaults& defaults, QString legacyKey)
     : m_defaults(defaults)
     , m_legacyKey(std::move(legacyKey))
+    , m_status(std::make_unique<ApiKeyKeyringStatus>())
 {
 }
 
@@ -30,32 +31,62 @@ std::shared_future<void> ApiKeyHolder::load()
     m_loading = done->get_future().share();
     const quint64 generation = m_generation;
     keychainQueue().async([self = shared_from_this(), done, generation] {
-        self->read(generation);
+        // The engine's own read: nothing it does by itself brings up a prompt.
+        self->read(generation, KeychainPrompt::never, nullptr);
         done->set_value();
     });
     return m_loading;
 }
 
-void ApiKeyHolder::read(quint64 generation)
+void ApiKeyHolder::unlock(Stored done)
 {
-    const std::optional<QString> stored = KeychainHelper::load(QString::fromLatin1(kAccount));
-    const auto hold = [&](const QString& value) {
+    quint64 generation = 0;
+    {
         std::lock_guard lock(m_mutex);
-        if (m_generation == generation) // else Settings set a key meanwhile: it stands
-            m_held = value;
-        SecretText::remember(value);
-    };
-    if (stored) {
-        hold(*stored);
-        return;
+        generation = m_generation;
     }
+    keychainQueue().async([self = shared_from_this(), generation, done = std::move(done)] {
+        KeychainError error = KeychainError::none;
+        self->read(generation, KeychainPrompt::allowed, &error);
+        if (done)
+            Dispatch::runOnMain([done, error] { done(error); });
+    });
+}
+
+void ApiKeyHolder::read(quint64 generation, KeychainPrompt prompt, KeychainError* error)
+{
+    const QString account = QString::fromLatin1(kAccount);
+    const KeychainRead stored = KeychainHelper::read(account, prompt);
+    if (error)
+        *error = stored.error;
+    bool current = false;
+    {
+        std::lock_guard lock(m_mutex);
+        current = m_generation == generation; // else Settings stored a key meanwhile: it stands
+        if (current && stored.value)
+            m_held = *stored.value;
+    }
+    if (stored.value)
+        SecretText::remember(*stored.value);
+    if (current)
+        setLocked(!stored.value
+                  && (stored.error == KeychainError::locked || stored.error == KeychainError::wouldPrompt
+                      || stored.error == KeychainError::dismissed));
+    if (stored.value || stored.error != KeychainError::none)
+        return; // a keyring that cannot be read now may hold a key: nothing is moved into it
     const QString legacy = m_defaults.string(m_legacyKey);
     if (legacy.isEmpty())
         return;
-    if (KeychainHelper::save(QString::fromLatin1(kAccount), legacy)) {
+    // Only into a keyring that is open: the settings file keeps it (and it is used from there) otherwise.
+    if (KeychainHelper::store(account, legacy, KeychainPrompt::never) == KeychainError::none) {
         m_defaults.remove(m_legacyKey);
         m_defaults.synchronize();
-        hold(legacy);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_generation == generation)
+                m_held = legacy;
+        }
+        SecretText::remember(legacy);
         debugLog(QStringLiteral("AppSettings: Moved the API key from the settings file to the keyring"));
     } else {
         debugLog(QStringLiteral("AppSettings: Could not move the API key to the keyring, keeping it in the settings file"));
@@ -72,25 +103,52 @@ QString ApiKeyHolder::value() const
     return m_defaults.string(m_legacyKey);
 }
 
+bool ApiKeyHolder::keyringLocked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_locked;
+}
+
+void ApiKeyHolder::setLocked(bool locked)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_locked == locked)
+            return;
+        m_locked = locked;
+    }
+    debugLog(locked ? QStringLiteral("Keyring: locked; the API key is not read until it is unlocked")
+                    : QStringLiteral("Keyring: open"));
+    emit m_status->lockedChanged();
+}
+
 KeychainError ApiKeyHolder::write(const QString& value)
 {
     // The user's own Save: the keyring may ask them to unlock or make it.
     const QString account = QString::fromLatin1(kAccount);
-    return value.isEmpty() ? KeychainHelper::erase(account, KeychainPrompt::allowed)
-                           : KeychainHelper::store(account, value, KeychainPrompt::allowed);
+    const KeychainError error = value.isEmpty() ? KeychainHelper::erase(account, KeychainPrompt::allowed)
+                                                : KeychainHelper::store(account, value, KeychainPrompt::allowed);
+    if (error != KeychainError::none)
+        return error; // the key held before stays in use
+    // Writes run in order on one worker: the last that went through is the key.
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = value;
+    }
+    setLocked(false);
+    return error;
 }
 
-void ApiKeyHolder::keep(const QString& value)
+quint64 ApiKeyHolder::nextGeneration()
 {
-    SecretText::remember(value);
     std::lock_guard lock(m_mutex);
-    ++m_generation;
-    m_held = value;
+    return ++m_generation;
 }
 
 void ApiKeyHolder::store(const QString& value, Stored done)
 {
-    keep(value);
+    SecretText::remember(value);
+    nextGeneration();
     keychainQueue().async([self = shared_from_this(), value, done = std::move(done)] {
         const KeychainError error = self->write(value);
         if (done)
@@ -100,7 +158,8 @@ void ApiKeyHolder::store(const QString& value, Stored done)
 
 bool ApiKeyHolder::storeAndWait(const QString& value)
 {
-    keep(value);
+    SecretText::remember(value);
+    nextGeneration();
     KeychainError error = KeychainError::other;
     keychainQueue().sync([&] { error = write(value); });
     return error == KeychainError::none;

@@ -98,6 +98,12 @@ QString AppSettings::apiKey() const { return m_apiKey->value(); }
 
 std::shared_future<void> AppSettings::loadApiKey() { return m_apiKey->load(); }
 
+bool AppSettings::apiKeyKeyringLocked() const { return m_apiKey->keyringLocked(); }
+
+ApiKeyKeyringStatus& AppSettings::apiKeyKeyringStatus() { return m_apiKey->status(); }
+
+void AppSettings::unlockApiKeyKeyring(std::function<void(KeychainError)> done) { m_apiKey->unlock(std::move(done)); }
+
 void AppSettings::storeApiKey(const QString& value, std::function<void(KeychainError)> done)
 {
     m_apiKey->store(value, std::move(done));

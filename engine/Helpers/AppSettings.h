@@ -49,9 +49,18 @@ public:
     QString apiKey() const;
     // Reads the key from the keychain off the calling thread; ready once read.
     std::shared_future<void> loadApiKey();
-    // Holds the key at once and stores it in the keychain (an empty key deletes
-    // it) off the calling thread; `done` runs on the main thread with why the
-    // keychain refused, or KeychainError::none.
+    // True while the key sits in a locked keyring and so was not read: the
+    // engine goes on as without a key until the user unlocks it. Its changes
+    // are signalled by apiKeyKeyringStatus(), on the main thread.
+    bool apiKeyKeyringLocked() const;
+    ApiKeyKeyringStatus& apiKeyKeyringStatus();
+    // The user's unlock (the keyring may ask for its password), off the calling
+    // thread; then the key is read and used. `done` runs on the main thread.
+    void unlockApiKeyKeyring(std::function<void(KeychainError)> done);
+    // Stores the key in the keychain (an empty key deletes it) off the calling
+    // thread and uses it once stored: a key the keychain refused is not used.
+    // `done` runs on the main thread with why the keychain refused, or
+    // KeychainError::none.
     void storeApiKey(const QString& value, std::function<void(KeychainError)> done);
     // The same, waiting for the keychain: never on the main thread.
     bool setApiKey(const QString& value);

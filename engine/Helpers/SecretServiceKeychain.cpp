@@ -24,6 +24,8 @@ KeychainError SecretServiceKeychain::errorOf(SecretStore::Failure failure)
     case SecretStore::Failure::none: return KeychainError::other; // failed without saying why
     case SecretStore::Failure::noService: return KeychainError::noService;
     case SecretStore::Failure::locked: return KeychainError::locked;
+    case SecretStore::Failure::dismissed: return KeychainError::dismissed;
+    case SecretStore::Failure::badReply: return KeychainError::badReply;
     case SecretStore::Failure::timedOut: return KeychainError::timedOut;
     case SecretStore::Failure::wouldPrompt: return KeychainError::wouldPrompt;
     case SecretStore::Failure::other: return KeychainError::other;

@@ -261,6 +261,10 @@ void TrayStatusBarController::refreshViewModel()
     vm.setAccessibilityMissing(!AccessibilityTrust::shared().isProcessTrusted());
     vm.setMicrophoneMissing(MicrophoneAuthorization::shared().authorizationStatus()
                             != MicrophoneAuthorization::Status::authorized);
+    // A keyring unlocked elsewhere since (the desktop's own unlock): read the
+    // key again, still without a prompt, off this thread; the banner follows.
+    if (settings.apiKeyKeyringLocked())
+        settings.loadApiKey();
     QList<AudioInputDevice> devices = m_services.devices->getInputDevices();
     if (const auto defaultName = m_services.devices->getDefaultInputDeviceName()) {
         for (AudioInputDevice& device : devices) {

@@ -63,6 +63,7 @@ struct Call {
     bool prompted = false;
     bool dismissed = false;
     bool refused = false; // a prompt the call may not show was not shown
+    bool opened = false;  // the service was reached: what fails now is its answer
     GDBusConnection* promptBus = nullptr; // where `completion` listens
     guint completion = 0;
     bool timedOut = false;
@@ -212,6 +213,12 @@ template <typename Begin> bool await(Call& call, Begin begin)
         g_source_destroy(wake);
         g_source_unref(wake);
     }
+    // The prompt's Completed reaches libsecret and `completed` each on their
+    // own: libsecret's may end the call first. Hear ours, queued with it.
+    if (call.prompted) {
+        while (g_main_context_pending(call.context))
+            g_main_context_iteration(call.context, FALSE);
+    }
     return true;
 }
 
@@ -227,7 +234,7 @@ Trouble describe(const Call& call, GError* error)
     if (call.refused)
         return {Failure::wouldPrompt, QStringLiteral("the keyring would have to ask the user (no open default keyring)")};
     if (call.dismissed)
-        return {Failure::locked, QStringLiteral("the keyring's prompt was dismissed")};
+        return {Failure::dismissed, QStringLiteral("the keyring's prompt was dismissed")};
     if (call.timedOut) {
         if (call.prompted)
             return {Failure::locked, QStringLiteral("the keyring is locked and its unlock prompt was not answered within %1 ms")
@@ -240,6 +247,12 @@ Trouble describe(const Call& call, GError* error)
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
         return {Failure::noService, QStringLiteral("no Secret Service on the session bus")};
+    // Once the service is reached, GDBus checks each reply's signature (an
+    // invalid argument: before, it is the bus address) and libsecret what is inside.
+    if ((call.opened && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT))
+        || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_PROTOCOL))
+        return {Failure::badReply,
+                QStringLiteral("the keyring answered in a form Orvane cannot read: ") + QString::fromUtf8(error->message)};
     // No session bus to ask at all (GDBus could not connect).
     if (error->domain == G_IO_ERROR && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
         && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
@@ -275,6 +288,7 @@ template <typename Begin, typename End> Trouble perform(Waits waits, Begin begin
     service = secret_service_open_finish(call->result, &failure);
     g_clear_object(&call->result);
     if (service) {
+        call->opened = true;
         if (!await(*call, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { begin(service, c, cb, d); })) {
             g_object_unref(service);
             return abandon();
@@ -373,6 +387,8 @@ Trouble unlock(const Paths& paths, int count, Waits waits, bool* anyUnlocked)
 }
 
 const Trouble kStayedLocked{Failure::locked, QStringLiteral("the keyring stayed locked (its prompt was dismissed)")};
+// A call the user did not ask for leaves a locked keyring locked: unlocking may show a prompt.
+const Trouble kNotUnlocked{Failure::locked, QStringLiteral("the keyring is locked (not unlocked unasked)")};
 
 Trouble clearAll(const Names& names, Waits waits)
 {
@@ -386,6 +402,8 @@ Trouble clearAll(const Names& names, Waits waits)
         return {Failure::other, QStringLiteral("the Secret Service claims %1 items for one key; none was touched").arg(found)};
     // Only unlocked items can be deleted: unlock the locked ones first (the
     // user may be asked), so that a clear never leaves one behind unsaid.
+    if (matches.locked.size() > 0 && !waits.prompts)
+        return kNotUnlocked;
     if (matches.locked.size() > 0) {
         bool anyUnlocked = false;
         if (const Trouble trouble = unlock(matches.locked, kMostMatches, waits, &anyUnlocked); trouble.any())
@@ -455,6 +473,8 @@ Lookup lookup(const QString& service, const QString& account, Waits waits)
         return {};
     // Only the first item is read (libsecret's own lookup does the same).
     if (matches.unlocked.size() == 0) {
+        if (!waits.prompts)
+            return {std::nullopt, kNotUnlocked.text, kNotUnlocked.failure};
         bool anyUnlocked = false;
         if (const Trouble trouble = unlock(matches.locked, 1, waits, &anyUnlocked); trouble.any())
             return {std::nullopt, trouble.text, trouble.failure};

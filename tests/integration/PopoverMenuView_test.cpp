@@ -12,6 +12,7 @@
 #include "support/FakeProxy.h"
 #include "platform/ManualScheduler.h"
 #include "support/FakeAccessibilityTrust.h"
+#include "support/FakeKeychain.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
 #include "support/RecordingSettingsPanes.h"
@@ -176,6 +177,56 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
 
     ASSERT_TRUE(click(item("restartButton")));
     EXPECT_EQ(stage->calls, (QStringList{"relaunch", "terminate"}));
+}
+
+// The API key sits in a keyring that was locked at start: the engine read it
+// without a prompt (and so without the key), the panel says so, and its
+// Unlock (which may prompt) brings the key in; the banner then goes.
+TEST_F(PopoverMenuViewTest, ALockedKeyringIsSaidWithAnUnlockThatBringsTheKeyIn)
+{
+    ScopedFakeKeychain keychain;
+    keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-locked-away"));
+    keychain->locked = true;
+    stores().settings.loadApiKey().wait();
+    EXPECT_EQ(keychain->promptingCalls.load(), 0);
+    EXPECT_EQ(stores().settings.apiKey(), QString());
+    open();
+    QQuickItem* banner = item("keyringBanner");
+    ASSERT_TRUE(waitUntil([&] { return shown(banner); }));
+    QQuickItem* unlock = item("unlockKeyringButton");
+    ASSERT_TRUE(shown(unlock));
+    EXPECT_EQ(unlock->property("text").toString(), QStringLiteral("Unlock"));
+    EXPECT_LT(banner->mapToScene(QPointF()).y(), item("usageWords")->mapToScene(QPointF()).y());
+    EXPECT_EQ(textsOutsideWindow(controller().panel().window()), QStringList());
+    shoot(QStringLiteral("keyring-locked"));
+
+    keychain->readDelayMs = 300; // the user types the keyring's password
+    ASSERT_TRUE(click(unlock));
+    EXPECT_EQ(unlock->property("text").toString(), QStringLiteral("Unlocking..."));
+    EXPECT_FALSE(unlock->isEnabled()) << "one prompt at a time";
+    ASSERT_TRUE(waitUntil([&] { return !shown(banner); }));
+    EXPECT_EQ(keychain->promptingCalls.load(), 1);
+    EXPECT_EQ(stores().settings.apiKey(), QStringLiteral("gsk-locked-away"));
+    keychain->readDelayMs = 0;
+}
+
+// The desktop unlocked the keyring meanwhile: opening the panel reads the key
+// again, still without a prompt, and the banner goes.
+TEST_F(PopoverMenuViewTest, AKeyringUnlockedElsewhereIsReadWhenThePanelOpens)
+{
+    ScopedFakeKeychain keychain;
+    keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-locked-away"));
+    keychain->locked = true;
+    stores().settings.loadApiKey().wait();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return shown(item("keyringBanner")); }));
+    controller().togglePopover();
+
+    keychain->locked = false;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !shown(item("keyringBanner")); }));
+    EXPECT_EQ(stores().settings.apiKey(), QStringLiteral("gsk-locked-away"));
+    EXPECT_EQ(keychain->promptingCalls.load(), 0);
 }
 
 TEST_F(PopoverMenuViewTest, RecentDictationsOfferCopyAndRetry)

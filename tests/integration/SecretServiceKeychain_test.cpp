@@ -324,6 +324,31 @@ TEST(SecretServiceBusTest, ALockedKeyringWhosePromptIsNotAnsweredIsWaitedForOnly
     prompter.waitForFinished();
 }
 
+TEST(SecretServiceBusTest, ACallTheUserDidNotAskForLeavesALockedKeyringLockedAndUnprompted)
+{
+    // A prompter that says each time the keyring asked it to show a prompt.
+    PrivateBus bus(PrivateBus::Accessibility::None);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess prompter;
+    prompter.setProcessEnvironment(bus.environment());
+    prompter.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/bus_name_holder"),
+                   {QStringLiteral("org.gnome.keyring.SystemPrompter"), QStringLiteral("--swallow-calls")});
+    ASSERT_TRUE(prompter.waitForReadyRead(scaledWaitMs(5000)));
+    prompter.readAll(); // its "ready"
+    ASSERT_TRUE(storeThenLock(bus));
+    for (QStringList call : lockedCalls(scaledWaitMs(5000))) {
+        call << QString::number(scaledWaitMs(3000)) << QStringLiteral("--no-prompt");
+        const ClientRun run = runClient(bus, call);
+        EXPECT_EQ(run.line, QStringLiteral("error the keyring is locked (not unlocked unasked)"))
+            << call.join(' ').toStdString();
+        EXPECT_LT(run.tookMs, scaledWaitMs(1000)) << call.join(' ').toStdString();
+    }
+    prompter.waitForReadyRead(200); // a prompt on its way would be here by now
+    EXPECT_EQ(prompter.readAll(), QByteArray());
+    prompter.kill();
+    prompter.waitForFinished();
+}
+
 } // namespace
 
 namespace {

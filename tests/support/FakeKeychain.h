@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory keychain for the faults a real secret service can't produce on
-// demand: slow reads and writes (a pending prompt) and refused writes. Installs itself as
+// demand: slow reads and writes (a pending prompt), refused writes and a
+// keyring that stays locked until a call may prompt. Installs itself as
 // KeychainHelper's backend for its lifetime.
 
 #include "Helpers/KeychainHelper.h"
@@ -39,6 +40,10 @@ public:
         const QString key = service + QLatin1Char('/') + account;
         if (!m_items.contains(key))
             return {};
+        // A locked keyring gives its items only to a call that may prompt (the user unlocks it).
+        if (locked && prompt == KeychainPrompt::never)
+            return {std::nullopt, KeychainError::locked};
+        locked = false;
         return {m_items.value(key), KeychainError::none};
     }
     KeychainError remove(const QString& service, const QString& account, KeychainPrompt prompt) override
@@ -77,6 +82,8 @@ public:
     std::atomic<int> readDelayMs{0};
     std::atomic<int> saveDelayMs{0};
     std::atomic<bool> refuseWrites{false};
+    // The keyring is locked: reads without a prompt fail; one that may prompt unlocks it.
+    std::atomic<bool> locked{false};
     // Why a refused write failed.
     std::atomic<KeychainError> refusal{KeychainError::locked};
     // Calls that were allowed to bring up a prompt.

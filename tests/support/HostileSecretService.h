@@ -1,7 +1,8 @@
 #pragma once
 // A program of the test's that takes the Secret Service's name on a bus
 // (free to anyone when no keyring runs) and answers wrongly or not at all:
-// tools/hostile_secret_service.py, whose modes say how.
+// tools/hostile_secret_service.py, whose modes say how. The same for
+// tools/locked_secret_service.py, a well-behaved one whose keyring is locked.
 
 #include "support/PrivateBus.h"
 #include "support/WaitScale.h"
@@ -11,12 +12,14 @@
 
 class HostileSecretService {
 public:
-    HostileSecretService(const PrivateBus& bus, const QString& mode)
+    HostileSecretService(const PrivateBus& bus, const QString& mode, const QStringList& arguments = {},
+                         const QString& script = QStringLiteral("hostile_secret_service.py"))
     {
         m_process.setProcessEnvironment(bus.environment());
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/support/tools/hostile_secret_service.py"),
-                         mode});
+                        QStringList{qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/support/tools/") + script,
+                                    mode}
+                            + arguments);
         m_ready = m_process.waitForReadyRead(scaledWaitMs(10000)) && m_process.readLine().trimmed() == "ready";
     }
     ~HostileSecretService()

@@ -240,13 +240,13 @@ TEST_F(AppSettingsTest, TheKeyIsReadOnceOffTheCallersThreadAndAskingNeverWaits)
         EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-stored"));
     EXPECT_EQ(keychain->loads.load(), 1) << "read once, then held";
 
-    // A key set while a read is under way stands over what that read finds.
+    // A key stored while a read is under way stands over what that read finds,
+    // from the moment the keychain took it (a key it refuses is never used).
     keychain->readDelayMs = 300;
     const std::shared_future<void> again = settings->loadApiKey();
     settings->storeApiKey(QStringLiteral("sk-typed"), nullptr);
-    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed")) << "held at once";
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-stored")) << "not used before the keychain took it";
     again.wait();
-    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed"));
     settings->loadApiKey().wait(); // after the store: the keychain has it
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("sk-typed"));
     EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-typed"));

@@ -339,8 +339,12 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     EXPECT_TRUE(effects().contains(QStringLiteral("onSave")));
     EXPECT_FALSE(settings->chirpSoundEnabled());
 
+    // The refused key is not used: the engine goes on with the key it had.
+    EXPECT_EQ(settings->apiKey(), QString());
+
     // Deleting fails the same way.
     keychain->setItem(QStringLiteral("user_api_key"), QStringLiteral("gsk-kept"));
+    settings->loadApiKey().wait();
     auto deleting = form();
     deleting->setApiKey(QString());
     journal->calls.clear();
@@ -348,6 +352,7 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-kept"));
     EXPECT_FALSE(deleting->apiKeyError().isEmpty());
     EXPECT_FALSE(effects().contains(QStringLiteral("close")));
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-kept")) << "still in the keyring, still used";
 
     // The keyring takes it on the next try: the line goes and the window closes.
     keychain->refuseWrites = false;
@@ -355,13 +360,15 @@ TEST_F(SettingsViewModelTest, ARefusedKeyIsShownAndTheWindowStaysWhileTheRestIsS
     saveAndSettle(*vm);
     EXPECT_TRUE(vm->apiKeyError().isEmpty());
     EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-new"));
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-new"));
     EXPECT_TRUE(effects().contains(QStringLiteral("close")));
     EXPECT_FALSE(effects().contains(QStringLiteral("setting_changed:start_sound"))) << "saved already";
 }
 
 // The keyring asks the user first (unlock it, or choose a password for a new
-// one): Save hands the key over and returns; the key is used at once, and the
-// window closes when the keyring has it, or says there why it has not.
+// one): Save hands the key over and returns; the key is used once the keyring
+// has it, and the window then closes, or says there why it has not (and the
+// key that was not saved is never used).
 TEST_F(SettingsViewModelTest, AKeyWaitingForTheKeyringIsHeldAndTheWindowWaitsForTheAnswer)
 {
     for (const bool refused : {false, true}) {
@@ -374,18 +381,20 @@ TEST_F(SettingsViewModelTest, AKeyWaitingForTheKeyringIsHeldAndTheWindowWaitsFor
         keychain->refuseWrites = refused;
         journal->calls.clear();
         vm->save();
-        EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-prompted")) << "held before the keyring answers";
+        EXPECT_EQ(settings->apiKey(), QString()) << "not used before the keyring took it";
         EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), std::nullopt) << "Save did not wait for the keyring";
         EXPECT_FALSE(effects().contains(QStringLiteral("close")));
         EXPECT_TRUE(vm->apiKeyError().isEmpty());
         ASSERT_TRUE(waitUntil([&] { return effects().contains(QStringLiteral("close")) || !vm->apiKeyError().isEmpty(); }));
         if (refused) {
             EXPECT_FALSE(effects().contains(QStringLiteral("close")));
-            EXPECT_EQ(vm->apiKeyError(), QStringLiteral("The keyring is locked or refused access. Unlock it and try "
-                                                         "again. The other settings were saved."));
+            EXPECT_EQ(vm->apiKeyError(), QStringLiteral("The keyring stayed locked, so the key was not saved. Unlock it "
+                                                         "and try again. The other settings were saved."));
             EXPECT_EQ(vm->apiKey(), QStringLiteral("gsk-prompted")) << "the field keeps what was typed";
+            EXPECT_EQ(settings->apiKey(), QString()) << "a key that was not saved is not used";
         } else {
             EXPECT_EQ(keychain->item(QStringLiteral("user_api_key")), QStringLiteral("gsk-prompted"));
+            EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-prompted"));
             EXPECT_TRUE(vm->apiKeyError().isEmpty());
         }
         keychain->saveDelayMs = 0;
@@ -405,8 +414,13 @@ TEST_F(SettingsViewModelTest, AKeyTheKeyringRefusedIsExplainedByItsCause)
         {KeychainError::noService,
          QStringLiteral("No keyring service is running. Install or start one (for example gnome-keyring) and try again."),
          QStringLiteral("No keyring service is running. Install or start one (for example gnome-keyring) and try again.")},
-        {KeychainError::locked, QStringLiteral("The keyring is locked or refused access. Unlock it and try again."),
-         QStringLiteral("The keyring is locked or refused access. Unlock it and try again.")},
+        {KeychainError::locked, QStringLiteral("The keyring stayed locked, so the key was not saved. Unlock it and try again."),
+         QStringLiteral("The keyring stayed locked, so the key was not removed. Unlock it and try again.")},
+        {KeychainError::dismissed,
+         QStringLiteral("The keyring's prompt was dismissed, so the key was not saved. Save again to be asked again."),
+         QStringLiteral("The keyring's prompt was dismissed, so the key was not removed. Save again to be asked again.")},
+        {KeychainError::badReply, QStringLiteral("The keyring answered in a form Orvane cannot read, so the key was not saved."),
+         QStringLiteral("The keyring answered in a form Orvane cannot read, so the key was not removed.")},
         {KeychainError::timedOut, QStringLiteral("The keyring service did not answer in time. Try again."),
          QStringLiteral("The keyring service did not answer in time. Try again.")},
         {KeychainError::other, QStringLiteral("Couldn't store the key in the keyring."),

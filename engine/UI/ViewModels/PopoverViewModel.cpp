@@ -4,12 +4,33 @@
 #include "UI/ViewModels/EntryPresentation.h"
 
 #include <QLocale>
+#include <QPointer>
 
 PopoverViewModel::PopoverViewModel(AppSettings& settings, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
     , m_selectedDeviceUID(settings.audioInputDeviceUID())
 {
+    connect(&settings.apiKeyKeyringStatus(), &ApiKeyKeyringStatus::lockedChanged, this,
+            &PopoverViewModel::keyringChanged);
+}
+
+bool PopoverViewModel::keyringLocked() const { return m_settings.apiKeyKeyringLocked(); }
+
+void PopoverViewModel::unlockKeyring()
+{
+    if (m_keyringUnlocking)
+        return; // one prompt at a time
+    m_keyringUnlocking = true;
+    emit keyringChanged();
+    QPointer<PopoverViewModel> self(this);
+    m_settings.unlockApiKeyKeyring([self](KeychainError) {
+        if (!self)
+            return;
+        // Still locked (the prompt was dismissed): the banner stays, and Unlock asks again.
+        self->m_keyringUnlocking = false;
+        emit self->keyringChanged();
+    });
 }
 
 void PopoverViewModel::setRecordingState(RecordingState state)

@@ -37,6 +37,11 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(QString usageTimeSaved READ usageTimeSaved NOTIFY usageChanged)
     // The on-device model's download while it runs or after it failed; else empty.
     Q_PROPERTY(QString modelStatus READ modelStatus NOTIFY modelStatusChanged)
+    // The API key sits in a locked keyring: unread, so dictations go as without
+    // a key until the user unlocks it here ("Unlock" calls unlockKeyring).
+    Q_PROPERTY(bool keyringLocked READ keyringLocked NOTIFY keyringChanged)
+    // An unlock asked for and not yet answered (the keyring's prompt may be up).
+    Q_PROPERTY(bool keyringUnlocking READ keyringUnlocking NOTIFY keyringChanged)
     // "Updates" only where the build names a releases page to open.
     Q_PROPERTY(bool updatesShown READ updatesShown NOTIFY updatesShownChanged)
 
@@ -78,6 +83,8 @@ public:
     void setModelStatus(const QString& text);
     bool updatesShown() const { return m_updatesShown; }
     void setUpdatesShown(bool shown);
+    bool keyringLocked() const;
+    bool keyringUnlocking() const { return m_keyringUnlocking; }
 
     // Wired by the status bar; the unset ones do nothing.
     Action onStartRecording = [] {};
@@ -115,6 +122,9 @@ public:
     // The user picked a microphone in the picker. Only this stores a choice:
     // the list or selection being refreshed never does.
     Q_INVOKABLE void chooseMicrophone(const QString& uid);
+    // The user's unlock of the keyring that holds the API key: the keyring may
+    // ask for its password; nothing here waits for it.
+    Q_INVOKABLE void unlockKeyring();
 
 signals:
     void recordingStateChanged();
@@ -130,6 +140,7 @@ signals:
     void usageChanged();
     void modelStatusChanged();
     void updatesShownChanged();
+    void keyringChanged();
 
 private:
 
@@ -148,4 +159,5 @@ private:
     QString m_usageTimeSaved;
     QString m_modelStatus;
     bool m_updatesShown = false;
+    bool m_keyringUnlocking = false;
 };

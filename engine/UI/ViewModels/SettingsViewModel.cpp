@@ -318,6 +318,8 @@ void SettingsViewModel::save()
 
 QString SettingsViewModel::keyringMessage(KeychainError error, bool removing)
 {
+    // What happened, and that the key (or its removal) did not take.
+    const QString notDone = removing ? QStringLiteral("so the key was not removed") : QStringLiteral("so the key was not saved");
     QString cause;
     switch (error) {
     case KeychainError::none:
@@ -327,7 +329,13 @@ QString SettingsViewModel::keyringMessage(KeychainError error, bool removing)
                                "try again.");
         break;
     case KeychainError::locked:
-        cause = QStringLiteral("The keyring is locked or refused access. Unlock it and try again.");
+        cause = QStringLiteral("The keyring stayed locked, %1. Unlock it and try again.").arg(notDone);
+        break;
+    case KeychainError::dismissed:
+        cause = QStringLiteral("The keyring's prompt was dismissed, %1. Save again to be asked again.").arg(notDone);
+        break;
+    case KeychainError::badReply:
+        cause = QStringLiteral("The keyring answered in a form Orvane cannot read, %1.").arg(notDone);
         break;
     case KeychainError::timedOut:
         cause = QStringLiteral("The keyring service did not answer in time. Try again.");
@@ -346,7 +354,7 @@ void SettingsViewModel::keyStored(KeychainError error, const QString& key, const
     // A key the keyring refused is said in the window, which stays open.
     if (error != KeychainError::none) {
         debugLog(QStringLiteral("Settings: the API key was not saved; the window stays open"));
-        // Save again tries again (the key stays held for this run meanwhile).
+        // Save again tries again; meanwhile the engine goes on with the key it had.
         if (m_loaded.apiKey == key)
             m_loaded.apiKey = previous;
         m_apiKeyError = keyringMessage(error, key.isEmpty());

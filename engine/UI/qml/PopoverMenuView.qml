@@ -29,7 +29,7 @@ OrvaneThemedWindow {
         color: window.theme.textSecondary
     }
 
-    // The Accessibility and microphone banners share this frame.
+    // The keyring, Accessibility and microphone banners share this frame.
     component Banner: Rectangle {
         id: banner
         property string iconName
@@ -225,6 +225,21 @@ OrvaneThemedWindow {
             text: window.viewModel ? window.viewModel.modelStatus : ""
             // A failure names the model file's path, longer than a line and without blanks.
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        }
+
+        Banner {
+            objectName: "keyringBanner"
+            visible: window.viewModel && window.viewModel.keyringLocked
+            iconName: "warning"
+            heading: "Keyring locked"
+            detail: "Your API key can't be read until the keyring is unlocked"
+            OrvaneActionButton {
+                objectName: "unlockKeyringButton"
+                text: window.viewModel && window.viewModel.keyringUnlocking ? "Unlocking..." : "Unlock"
+                enabled: !(window.viewModel && window.viewModel.keyringUnlocking)
+                tint: window.theme.warning
+                onClicked: window.viewModel.unlockKeyring()
+            }
         }
 
         Banner {

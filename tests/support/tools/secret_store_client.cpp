@@ -2,6 +2,7 @@
 // it on a bus of their own (a locked keyring, no keyring at all).
 //   secret_store_client store <service> <account> <value> [<prompt wait ms> [<answer wait ms>]]
 //   secret_store_client lookup|clear <service> <account> [<prompt wait ms> [<answer wait ms>]]
+// With --no-prompt anywhere: a call the user did not ask for (no prompt, no unlock).
 // Prints one line: "ok", "value <text>", "none" or "error <text>", then
 // "took <ms>" for the call.
 
@@ -15,7 +16,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool noPrompt = args.removeAll(QStringLiteral("--no-prompt")) > 0;
     if (args.size() < 4)
         return 2;
     const QString verb = args.at(1);
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
         return 2;
     const int waitAt = storing ? 5 : 4;
     SecretStore::Waits wait;
+    wait.prompts = !noPrompt;
     if (args.size() > waitAt)
         wait.prompt = std::chrono::milliseconds(args.at(waitAt).toInt());
     if (args.size() > waitAt + 1)

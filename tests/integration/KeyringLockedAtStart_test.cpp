@@ -1,0 +1,135 @@
+// The user's key in a keyring that is locked when the engine starts, as on a
+// desktop that logs in without a password. A Secret Service of the test's own
+// (tools/locked_secret_service.py) says which calls it took: the engine's own
+// read asks to unlock nothing and brings up no prompt, the key is not used,
+// the panel says the keyring is locked, and its Unlock (the user's action)
+// brings the key in.
+
+#include "Helpers/AppSettings.h"
+#include "Helpers/KeychainHelper.h"
+#include "Helpers/SecretServiceKeychain.h"
+#include "UI/ViewModels/PopoverViewModel.h"
+#include "support/HostileSecretService.h"
+#include "support/PrivateBus.h"
+#include "support/QtTestPrinters.h"
+#include "support/WaitScale.h"
+#include "support/WaitUntil.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kStoredKey = QStringLiteral("gsk-in-the-locked-keyring");
+
+class KeyringLockedAtStart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One bus for the whole process: GDBus keeps its session connection.
+        s_bus = new PrivateBus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_bus->isRunning());
+        KeychainHelper::setBackend(std::make_shared<SecretServiceKeychain>());
+    }
+    void TearDown() override { KeychainHelper::setBackend(nullptr); }
+
+    // The engine's settings store at start, with the key read as start-up reads it.
+    std::unique_ptr<AppSettings> start()
+    {
+        defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
+        auto settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
+        EXPECT_EQ(settings->loadApiKey().wait_for(std::chrono::milliseconds(scaledWaitMs(10000))),
+                  std::future_status::ready);
+        return settings;
+    }
+    static int secretReads(HostileSecretService& keyring)
+    {
+        return keyring.calls(QStringLiteral("GetSecrets")) + keyring.calls(QStringLiteral("ItemGetSecret"));
+    }
+
+    static PrivateBus* s_bus;
+    QTemporaryDir dir;
+    std::unique_ptr<Defaults> defaults;
+};
+PrivateBus* KeyringLockedAtStart::s_bus = nullptr;
+
+TEST_F(KeyringLockedAtStart, NothingPromptsAtStartAndTheUnlockButtonBringsTheKeyIn)
+{
+    HostileSecretService keyring(*s_bus, QStringLiteral("unlock"), {QStringLiteral("user_api_key=") + kStoredKey},
+                                 QStringLiteral("locked_secret_service.py"));
+    ASSERT_TRUE(keyring.ready());
+    std::unique_ptr<AppSettings> settings = start();
+
+    EXPECT_GE(keyring.calls(QStringLiteral("SearchItems")), 1) << "the key was looked for";
+    EXPECT_EQ(keyring.calls(QStringLiteral("Unlock")), 0) << "nothing asked to unlock the keyring";
+    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0) << "no prompt was brought up";
+    EXPECT_EQ(secretReads(keyring), 0) << "a locked item's secret is not read";
+    // Dictations go as without a key.
+    EXPECT_EQ(settings->apiKey(), QString());
+    if (!settings->usesProxy()) {
+        EXPECT_FALSE(settings->isConfigured());
+    }
+    EXPECT_TRUE(settings->apiKeyKeyringLocked());
+
+    PopoverViewModel panel(*settings);
+    EXPECT_TRUE(panel.keyringLocked());
+    EXPECT_FALSE(panel.keyringUnlocking());
+    int changes = 0;
+    QObject::connect(&panel, &PopoverViewModel::keyringChanged, [&] { ++changes; });
+
+    // The user's action: the keyring asks for its password (answered here), off the main thread.
+    panel.unlockKeyring();
+    EXPECT_TRUE(panel.keyringUnlocking());
+    ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
+    EXPECT_FALSE(panel.keyringLocked());
+    EXPECT_GE(changes, 2);
+    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
+    // The key is read and used from now on.
+    EXPECT_EQ(settings->apiKey(), kStoredKey);
+    EXPECT_TRUE(settings->isConfigured());
+}
+
+TEST_F(KeyringLockedAtStart, AnUnlockTheUserDismissesLeavesTheBannerAndItsButton)
+{
+    HostileSecretService keyring(*s_bus, QStringLiteral("dismiss"), {QStringLiteral("user_api_key=") + kStoredKey},
+                                 QStringLiteral("locked_secret_service.py"));
+    ASSERT_TRUE(keyring.ready());
+    std::unique_ptr<AppSettings> settings = start();
+    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
+    PopoverViewModel panel(*settings);
+    ASSERT_TRUE(panel.keyringLocked());
+
+    panel.unlockKeyring();
+    ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
+    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
+    EXPECT_TRUE(panel.keyringLocked()) << "still locked: the banner stays and Unlock asks again";
+    EXPECT_EQ(settings->apiKey(), QString());
+}
+
+TEST_F(KeyringLockedAtStart, AnOldKeyInTheSettingsFileIsNotMovedIntoALockedKeyring)
+{
+    // The keyring holds another item of ours, locked; the old key waits in the file.
+    HostileSecretService keyring(*s_bus, QStringLiteral("unlock"), {QStringLiteral("orvane_device_token=ovd_0")},
+                                 QStringLiteral("locked_secret_service.py"));
+    ASSERT_TRUE(keyring.ready());
+    defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
+    defaults->set(QStringLiteral("apiKey"), QStringLiteral("gsk-old-from-the-file"));
+    defaults->synchronize();
+    std::unique_ptr<AppSettings> settings = start();
+    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
+    // Used from the file, which keeps it.
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("gsk-old-from-the-file"));
+    EXPECT_EQ(defaults->string(QStringLiteral("apiKey")), QStringLiteral("gsk-old-from-the-file"));
+}
+
+} // namespace
