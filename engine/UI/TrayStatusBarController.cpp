@@ -8,6 +8,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/ProxyResolver.h"
 #include "Helpers/Updater.h"
 #include "Helpers/UsageTracker.h"
 #include "UI/LauncherRelaunch.h"
@@ -93,8 +94,10 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
     setupStatusItem();
     setupPopover();
     // The download's percentage moves while the panel is open.
-    connect(&ModelDownloadStatus::shared(), &ModelDownloadStatus::changed, this,
-            [this] { m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine()); });
+    connect(&ModelDownloadStatus::shared(), &ModelDownloadStatus::changed, this, [this] {
+        m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine());
+        showReadiness();
+    });
     // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
     if (m_services.history)
         connect(m_services.history, &ClipboardHistory::changed, this, [this] { m_recentRows.request(); });
@@ -118,6 +121,7 @@ void TrayStatusBarController::updateState(RecordingState state)
 void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutConflict>& conflict)
 {
     m_popoverViewModel->setShortcutConflict(conflict);
+    showReadiness();
 }
 
 void TrayStatusBarController::showRecentRows()
@@ -273,6 +277,7 @@ void TrayStatusBarController::refreshViewModel()
     UsageTracker& usage = *m_services.usage;
     vm.setUsage(usage.wordsThisMonth(), usage.timeSavedFormatted());
     vm.setModelStatus(ModelDownloadStatus::shared().statusLine());
+    showReadiness();
 }
 
 void TrayStatusBarController::openSettings()
@@ -285,6 +290,9 @@ void TrayStatusBarController::openSettings()
     m_services.openSettingsWindow([self] {
         if (self && self->m_onSettingsChanged)
             self->m_onSettingsChanged();
+        // A key, the fallback or the mode may have changed what a dictation needs.
+        if (self)
+            self->showReadiness();
     });
 }
 
@@ -321,6 +329,7 @@ void TrayStatusBarController::showAbout()
         const QUrl icon = QGuiApplication::windowIcon().isNull() ? QUrl() : m_services.appIcon;
         m_aboutViewModel = std::make_unique<AboutViewModel>(*m_services.settings, build, icon);
         m_aboutViewModel->onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_aboutViewModel->setShortcutTip(hotkeyDescription(), readiness().shortcutTipDetail());
         m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
                                    kAboutSize, false);
         if (m_aboutWindow)
@@ -334,7 +343,7 @@ void TrayStatusBarController::updateStatusItemIcon()
     m_statusItem->setIcon(TrayIcon::icon(m_recordingState == RecordingState::recording));
     switch (m_recordingState) {
     case RecordingState::idle:
-        m_statusItem->setToolTip(QStringLiteral("Orvane - Ready (") + hotkeyDescription() + QStringLiteral(")"));
+        showReadiness();
         break;
     case RecordingState::recording:
         m_statusItem->setToolTip(QStringLiteral("Orvane - Recording..."));
@@ -343,6 +352,46 @@ void TrayStatusBarController::updateStatusItemIcon()
         m_statusItem->setToolTip(QStringLiteral("Orvane - Processing..."));
         break;
     }
+}
+
+DictationReadiness::Readiness TrayStatusBarController::readiness() const
+{
+    using DictationReadiness::LocalModel;
+    const AppSettings& settings = *m_services.settings;
+    const ModelDownloadStatus& model = ModelDownloadStatus::shared();
+    const ModelDownloadStatus::Snapshot download = model.snapshot();
+    DictationReadiness::Inputs in;
+    in.usesProxy = settings.usesProxy();
+    in.proxyUnreachable = ProxyResolver::cloudUnreachable();
+    in.apiKeySaved = !settings.apiKey().isEmpty();
+    in.devMode = settings.offersKeyAndMode();
+    in.transcriptionMode = settings.transcriptionMode();
+    in.localFallbackEnabled = settings.localFallbackEnabled();
+    switch (download.phase) {
+    case ModelDownloadStatus::Phase::downloading:
+        in.localModel = LocalModel::downloading;
+        in.modelProgress = model.dictationMessage();
+        break;
+    case ModelDownloadStatus::Phase::failed: in.localModel = LocalModel::unavailable; break;
+    case ModelDownloadStatus::Phase::none:
+        in.localModel = model.isLoading() ? LocalModel::loading : LocalModel::ready;
+        break;
+    }
+    in.conflict = m_popoverViewModel->shortcutConflict();
+    in.microphoneMissing = m_popoverViewModel->microphoneMissing();
+    in.accessibilityMissing = m_popoverViewModel->accessibilityMissing();
+    return DictationReadiness::evaluate(in);
+}
+
+void TrayStatusBarController::showReadiness()
+{
+    const DictationReadiness::Readiness now = readiness();
+    const QString shortcut = hotkeyDescription();
+    m_popoverViewModel->setReadinessText(now.stateLine());
+    if (m_recordingState == RecordingState::idle)
+        m_statusItem->setToolTip(now.tooltip(shortcut));
+    if (m_aboutViewModel)
+        m_aboutViewModel->setShortcutTip(shortcut, now.shortcutTipDetail());
 }
 
 void TrayStatusBarController::activateAndShowWindow(QWindow* window)

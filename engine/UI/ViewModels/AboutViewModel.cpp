@@ -54,9 +54,18 @@ QVariantList AboutViewModel::tips() const
         return QVariantMap{{QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}, {QStringLiteral("detail"), detail}};
     };
     return {tip(QStringLiteral("hand-tap"), QStringLiteral("Click the floating bar"), QStringLiteral("to start or stop recording")),
-            tip(QStringLiteral("keyboard"), m_hotkeyText, QStringLiteral("works system-wide")),
+            tip(QStringLiteral("keyboard"), m_hotkeyText, m_shortcutDetail),
             tip(QStringLiteral("move"), QStringLiteral("Drag the floating bar"),
                 QStringLiteral("to reposition. Double-click to reset."))};
+}
+
+void AboutViewModel::setShortcutTip(const QString& hotkeyText, const QString& detail)
+{
+    if (hotkeyText == m_hotkeyText && detail == m_shortcutDetail)
+        return;
+    m_hotkeyText = hotkeyText;
+    m_shortcutDetail = detail;
+    emit tipsChanged();
 }
 
 QVariantList AboutViewModel::links() const

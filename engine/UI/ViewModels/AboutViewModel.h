@@ -1,6 +1,7 @@
 #pragma once
 // The About window's content: icon, version line, tagline, three tips (one
-// with the user's shortcut, read when the window is made) and four links.
+// with the user's shortcut and whether it works now, kept current by the
+// status bar) and four links.
 
 #include <QObject>
 #include <QString>
@@ -18,9 +19,9 @@ class AboutViewModel : public QObject {
     // Empty unless both the version and the build number are known.
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     Q_PROPERTY(QString tagline READ tagline CONSTANT)
-    Q_PROPERTY(QString hotkeyText READ hotkeyText CONSTANT)
+    Q_PROPERTY(QString hotkeyText READ hotkeyText NOTIFY tipsChanged)
     // {icon, text, detail} for each tip, in order.
-    Q_PROPERTY(QVariantList tips READ tips CONSTANT)
+    Q_PROPERTY(QVariantList tips READ tips NOTIFY tipsChanged)
     // {title, url} for Website, Privacy, Terms and FAQ.
     Q_PROPERTY(QVariantList links READ links CONSTANT)
 
@@ -41,6 +42,9 @@ public:
     QString versionLine() const;
     QString tagline() const;
     QString hotkeyText() const { return m_hotkeyText; }
+    // The shortcut's tip: its text and what follows it ("works system-wide", or why not).
+    void setShortcutTip(const QString& hotkeyText, const QString& detail);
+    QString shortcutDetail() const { return m_shortcutDetail; }
     QVariantList tips() const;
     QVariantList links() const;
 
@@ -48,8 +52,12 @@ public:
     std::function<void(const QUrl& url)> onOpenLink;
     Q_INVOKABLE void openLink(const QUrl& url);
 
+signals:
+    void tipsChanged();
+
 private:
     Build m_build;
     QUrl m_iconSource;
     QString m_hotkeyText;
+    QString m_shortcutDetail = QStringLiteral("works system-wide");
 };

@@ -186,6 +186,14 @@ void PopoverViewModel::setModelStatus(const QString& text)
     emit modelStatusChanged();
 }
 
+void PopoverViewModel::setReadinessText(const QString& text)
+{
+    if (m_readinessText == text)
+        return;
+    m_readinessText = text;
+    emit readinessTextChanged();
+}
+
 void PopoverViewModel::setUpdatesShown(bool shown)
 {
     if (m_updatesShown == shown)

@@ -37,6 +37,8 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(QString usageTimeSaved READ usageTimeSaved NOTIFY usageChanged)
     // The on-device model's download while it runs or after it failed; else empty.
     Q_PROPERTY(QString modelStatus READ modelStatus NOTIFY modelStatusChanged)
+    // The idle state line: "Ready" only when a dictation can succeed, else what stops it.
+    Q_PROPERTY(QString readinessText READ readinessText NOTIFY readinessTextChanged)
     // "Updates" only where the build names a releases page to open.
     Q_PROPERTY(bool updatesShown READ updatesShown NOTIFY updatesShownChanged)
 
@@ -76,6 +78,8 @@ public:
     void setUsage(qint64 wordsThisMonth, const QString& timeSaved);
     QString modelStatus() const { return m_modelStatus; }
     void setModelStatus(const QString& text);
+    QString readinessText() const { return m_readinessText; }
+    void setReadinessText(const QString& text);
     bool updatesShown() const { return m_updatesShown; }
     void setUpdatesShown(bool shown);
 
@@ -129,6 +133,7 @@ signals:
     void shortcutConflictChanged();
     void usageChanged();
     void modelStatusChanged();
+    void readinessTextChanged();
     void updatesShownChanged();
 
 private:
@@ -147,5 +152,6 @@ private:
     QString m_usageWords = QStringLiteral("0");
     QString m_usageTimeSaved;
     QString m_modelStatus;
+    QString m_readinessText = QStringLiteral("Ready");
     bool m_updatesShown = false;
 };
