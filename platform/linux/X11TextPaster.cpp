@@ -53,7 +53,8 @@ struct X11TextPaster::Press {
     std::vector<int> modifiers; // pressed in order, let go in reverse
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
-    std::function<void(bool)> done;
+    std::function<void(const PasteResult&)> done;
+    void finish(bool posted) const { done({posted, chordName(chord)}); }
 };
 
 // A paste looked up ahead for the target's window.
@@ -288,11 +289,11 @@ void X11TextPaster::preparePaste(const std::optional<FrontmostApplication>& targ
         m_prepared = std::make_unique<Prepared>(Prepared{target->windowId, std::move(*press)});
 }
 
-void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool)> done)
+void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target, std::function<void(const PasteResult&)> done)
 {
     Display* display = m_connection.get();
     if (!display || !hasXTest(display)) {
-        done(false);
+        done({});
         return;
     }
     // Keys let go since the paste was prepared are known from their events:
@@ -312,7 +313,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     }
     if (!found) {
         stopWatchingFocus(display);
-        done(false);
+        done({});
         return;
     }
     auto press = std::make_shared<Press>(std::move(*found));
@@ -402,7 +403,7 @@ void X11TextPaster::pollUntil(std::shared_ptr<Press> press, int pollsLeft, const
 {
     Display* display = m_connection.get();
     if (!display) {
-        press->done(false);
+        press->finish(false);
         return;
     }
     const bool ready = settled(display);
@@ -429,7 +430,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   }
                   note(QStringLiteral("Paste: another client kept the keyboard; no key posted"));
                   stopWatchingFocus(display);
-                  press->done(false);
+                  press->finish(false);
               });
 }
 
@@ -469,7 +470,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         for (auto modifier = press->modifiers.rbegin(); modifier != press->modifiers.rend(); ++modifier)
             XTestFakeKeyEvent(d, unsigned(*modifier), False, CurrentTime);
         XFlush(d);
-        press->done(true);
+        press->finish(true);
     }));
     // Inside the gap, so their round trips are no part of the paste's wait.
     stopWatchingFocus(display);
