@@ -175,16 +175,20 @@ void TrayStatusBarController::setupPopover()
     });
     vm.onShowAbout = wire(true, [](C& c) { c.showAbout(); });
     vm.onQuit = wire(false, [](C& c) { c.m_services.terminate(); });
-    vm.onFixAccessibility = wire(false, [](C&) {
+    // A settings button that finds nothing to open says so in the panel, with what to install.
+    const auto openPane = [](C& c, SettingsPanes::Pane pane) {
+        const bool opened = SettingsPanes::shared().open(pane);
+        const QString missing = opened ? QString() : SettingsPanes::missingProgramMessage(pane);
+        if (!opened)
+            debugLog(missing);
+        c.m_popoverViewModel->setSettingsMissing(missing);
+    };
+    vm.onFixAccessibility = wire(false, [openPane](C& c) {
         // X11 has no grant to offer; the desktop's accessibility settings are the nearest thing.
         AccessibilityTrust::shared().isProcessTrustedWithPrompt();
-        if (!SettingsPanes::shared().open(SettingsPanes::Pane::accessibility))
-            debugLog(QStringLiteral("This desktop has no accessibility settings to open"));
+        openPane(c, SettingsPanes::Pane::accessibility);
     });
-    vm.onFixMicrophone = wire(false, [](C&) {
-        if (!SettingsPanes::shared().open(SettingsPanes::Pane::sound))
-            debugLog(QStringLiteral("This desktop has no sound settings to open"));
-    });
+    vm.onFixMicrophone = wire(false, [openPane](C& c) { openPane(c, SettingsPanes::Pane::sound); });
     vm.onShowHistory = wire(true, [](C& c) { c.openHistoryWindow(false); });
     vm.onCopyHistoryItem = [self](const QString& text) {
         if (self)
@@ -256,6 +260,7 @@ void TrayStatusBarController::refreshViewModel()
     AppSettings& settings = *m_services.settings;
     vm.setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
     vm.setRetryingIds(m_services.history->retryingIds());
+    vm.setSettingsMissing(QString()); // said once, after its button
     vm.setHotkeyDescription(hotkeyDescription());
     vm.setRecordingState(m_recordingState);
     vm.setShowMicWarning(settings.microphoneError());

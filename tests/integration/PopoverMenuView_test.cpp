@@ -165,6 +165,29 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
     EXPECT_EQ(trust.prompts, 1);
     EXPECT_EQ(panes.opened, (QStringList{"accessibility", "sound"}));
     EXPECT_TRUE(controller().panel().isVisible());
+    EXPECT_FALSE(shown(item("settingsMissingText")));
+
+    // A desktop without the program: the button says so, and what to install.
+    struct Missing {
+        const char* button;
+        const char* text;
+    };
+    const Missing missing[] = {
+        {"openMicrophoneSettingsButton", "No sound settings program found \u2014 install pavucontrol"},
+        {"fixAccessibilityButton", "No accessibility settings program found \u2014 install gnome-control-center"},
+    };
+    panes.available = false;
+    for (const Missing& m : missing) {
+        ASSERT_TRUE(click(item(QString::fromLatin1(m.button))));
+        QQuickWindow* window = controller().panel().window();
+        QmlScene::grab(window);
+        EXPECT_TRUE(shown(item("settingsMissingText"))) << m.button;
+        EXPECT_EQ(textOf(item("settingsMissingText")), QString::fromUtf8(m.text));
+        EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    }
+    ASSERT_TRUE(click(item("openMicrophoneSettingsButton")));
+    shoot(QStringLiteral("sound-settings-missing"));
+    panes.available = true;
 
     stage->calls.clear();
     ASSERT_TRUE(click(item("fixInSettingsButton")));

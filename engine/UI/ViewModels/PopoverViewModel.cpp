@@ -186,6 +186,14 @@ void PopoverViewModel::setModelStatus(const QString& text)
     emit modelStatusChanged();
 }
 
+void PopoverViewModel::setSettingsMissing(const QString& text)
+{
+    if (m_settingsMissing == text)
+        return;
+    m_settingsMissing = text;
+    emit settingsMissingChanged();
+}
+
 void PopoverViewModel::setReadinessText(const QString& text)
 {
     if (m_readinessText == text)

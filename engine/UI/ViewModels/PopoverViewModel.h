@@ -37,6 +37,8 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(QString usageTimeSaved READ usageTimeSaved NOTIFY usageChanged)
     // The on-device model's download while it runs or after it failed; else empty.
     Q_PROPERTY(QString modelStatus READ modelStatus NOTIFY modelStatusChanged)
+    // A banner's settings button found no program to open: what to install. Else empty.
+    Q_PROPERTY(QString settingsMissing READ settingsMissing NOTIFY settingsMissingChanged)
     // The idle state line: "Ready" only when a dictation can succeed, else what stops it.
     Q_PROPERTY(QString readinessText READ readinessText NOTIFY readinessTextChanged)
     // "Updates" only where the build names a releases page to open.
@@ -78,6 +80,8 @@ public:
     void setUsage(qint64 wordsThisMonth, const QString& timeSaved);
     QString modelStatus() const { return m_modelStatus; }
     void setModelStatus(const QString& text);
+    QString settingsMissing() const { return m_settingsMissing; }
+    void setSettingsMissing(const QString& text);
     QString readinessText() const { return m_readinessText; }
     void setReadinessText(const QString& text);
     bool updatesShown() const { return m_updatesShown; }
@@ -134,6 +138,7 @@ signals:
     void usageChanged();
     void modelStatusChanged();
     void readinessTextChanged();
+    void settingsMissingChanged();
     void updatesShownChanged();
 
 private:
@@ -153,5 +158,6 @@ private:
     QString m_usageTimeSaved;
     QString m_modelStatus;
     QString m_readinessText = QStringLiteral("Ready");
+    QString m_settingsMissing;
     bool m_updatesShown = false;
 };

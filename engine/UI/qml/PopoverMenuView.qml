@@ -265,6 +265,15 @@ OrvaneThemedWindow {
                 onClicked: window.viewModel.restart()
             }
         }
+        // A banner's settings button found no program to open.
+        Caption {
+            objectName: "settingsMissingText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: window.viewModel ? window.viewModel.settingsMissing : ""
+            wrapMode: Text.WordWrap
+            color: window.theme.warning
+        }
 
         Rectangle {
             objectName: "conflictBanner"

@@ -74,6 +74,18 @@ ColumnLayout {
             text: "Open Sound Settings"
             onClicked: root.page.openMicrophoneSettings()
         }
+        OrvaneText {
+            objectName: "micSettingsMissingText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: root.page.settingsMissing
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 12
+            color: root.theme.warning
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
