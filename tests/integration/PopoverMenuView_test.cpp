@@ -11,6 +11,7 @@
 #include "Helpers/WhisperModelStore.h"
 #include "support/FakeProxy.h"
 #include "platform/ManualScheduler.h"
+#include "platform/StatusItem.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
@@ -398,10 +399,10 @@ TEST_F(PopoverMenuViewTest, ReadyOnlyWhenADictationCanSucceed)
     stores().settings.setHotkeyModifiers(0x40000 | 0x80000);
     stores().settings.setLocalFallbackEnabled(true);
     controller().updateState(RecordingState::idle);
-    QQuickWindow* window = open();
-    vm().showAbout();
+    vm().showAbout(); // closes the panel: opened after
     QQuickWindow* about = controller().aboutWindow();
     ASSERT_NE(about, nullptr);
+    QQuickWindow* window = open();
     const auto aboutTip = [&] { return textOf(findItem(findItem(about, QStringLiteral("tip1")), QStringLiteral("tipText"))); };
     const auto tooltip = [&] { return controller().statusItem().toolTip(); };
     EXPECT_EQ(textOf(item("stateText")), QStringLiteral("Ready"));

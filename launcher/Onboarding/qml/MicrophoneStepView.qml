@@ -83,8 +83,6 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 12
             color: root.theme.warning
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
     Item { Layout.fillHeight: true }
