@@ -10,6 +10,8 @@ public:
     virtual ~SettingsPanes() = default;
     // False when the desktop has no settings tool for that pane.
     virtual bool open(Pane pane) = 0;
+    // What the user is told when open() found no tool: which one to install.
+    static QString missingProgramMessage(Pane pane);
     // Asks the settings tools this program opened itself to quit; nothing else is touched.
     virtual void closeOpened() = 0;
 

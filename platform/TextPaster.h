@@ -12,6 +12,15 @@
 
 class Scheduler;
 
+// How a paste ended: whether its keys were posted, and the chord it pressed or
+// meant to press for its window ("Ctrl+V", "Ctrl+Shift+V", "Shift+Insert"),
+// so a paste that did not go can name the keys the user should press. Empty
+// when no chord was chosen (no display, no key codes).
+struct PasteResult {
+    bool posted = false;
+    QString chord;
+};
+
 class TextPaster {
 public:
     // From the paste's keys to `done(true)`. None is held in between: the
@@ -36,11 +45,11 @@ public:
     virtual bool activate(const FrontmostApplication& target) = 0;
     // Presses and lets go of the paste keys for the window that will take
     // them (the target's window while it exists, else the focused one).
-    // Returns at once; `done(true)` follows from the main loop.
-    // `done(false)` runs at once when no key press can be made, and after
+    // Returns at once; `done` with posted true follows from the main loop.
+    // `done` with posted false runs at once when no key press can be made, and after
     // kKeyboardGrabWait when another program still holds the keyboard (no
     // key is posted then; the text stays on the clipboard).
-    virtual void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) = 0;
+    virtual void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(const PasteResult&)> done) = 0;
     // Called once the paste delay runs: looks up what the paste for `target`
     // will need, so that when the delay is over only the key press is left.
     virtual void preparePaste(const std::optional<FrontmostApplication>& target) { (void)target; }

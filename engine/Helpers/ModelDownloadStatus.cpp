@@ -50,7 +50,28 @@ void ModelDownloadStatus::modelInPlace()
         update({});
 }
 
-void ModelDownloadStatus::resetForTesting() { update({}); }
+void ModelDownloadStatus::resetForTesting()
+{
+    setLoading(false);
+    update({});
+}
+
+bool ModelDownloadStatus::isLoading() const
+{
+    QMutexLocker guard(&m_lock);
+    return m_loading;
+}
+
+void ModelDownloadStatus::setLoading(bool loading)
+{
+    {
+        QMutexLocker guard(&m_lock);
+        if (m_loading == loading)
+            return;
+        m_loading = loading;
+    }
+    QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::QueuedConnection);
+}
 
 void ModelDownloadStatus::update(const Snapshot& next)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Where the on-device model's download stands, for the popover's status line
+// Where the on-device model's download (and its loading) stands, for the popover's status line
 // and for a dictation that needs the model before it is there. Written by the
 // download's thread, read from any; `changed` arrives on the main thread, once
 // per whole percent.
@@ -32,6 +32,10 @@ public:
     // by hand): an earlier failure is no longer true. A running download stays.
     void modelInPlace();
     void resetForTesting();
+    // The model is being read into memory (after any download): a dictation
+    // on the device would be told it is still loading.
+    bool isLoading() const;
+    void setLoading(bool loading);
 
     // "On-device model still downloading — 42 %", or why the download failed;
     // empty when no download is running or has failed. Short: it fits the
@@ -53,4 +57,5 @@ private:
 
     mutable QMutex m_lock;
     Snapshot m_snapshot;
+    bool m_loading = false;
 };

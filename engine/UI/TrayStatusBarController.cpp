@@ -8,6 +8,7 @@
 #include "Helpers/DebugLog.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/ProxyResolver.h"
 #include "Helpers/Updater.h"
 #include "Helpers/UsageTracker.h"
 #include "UI/LauncherRelaunch.h"
@@ -94,11 +95,16 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
     setupStatusItem();
     setupPopover();
     // The download's percentage moves while the panel is open.
-    connect(&ModelDownloadStatus::shared(), &ModelDownloadStatus::changed, this,
-            [this] { m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine()); });
+    connect(&ModelDownloadStatus::shared(), &ModelDownloadStatus::changed, this, [this] {
+        m_popoverViewModel->setModelStatus(ModelDownloadStatus::shared().statusLine());
+        showReadiness();
+    });
     // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
     if (m_services.history)
         connect(m_services.history, &ClipboardHistory::changed, this, [this] { m_recentRows.request(); });
+    // A keyring unlocked (or locked) brings the key in or takes it away.
+    connect(&m_services.settings->apiKeyKeyringStatus(), &ApiKeyKeyringStatus::lockedChanged, this,
+            [this] { showReadiness(); });
     // The shortcut is named by the keyboard layout: another layout, other names.
     connect(&KeyLabels::instance(), &KeyLabels::changed, this, &TrayStatusBarController::shortcutChanged);
 }
@@ -121,6 +127,7 @@ void TrayStatusBarController::updateState(RecordingState state)
 void TrayStatusBarController::showConflictWarning(const std::optional<ShortcutConflict>& conflict)
 {
     m_popoverViewModel->setShortcutConflict(conflict);
+    showReadiness();
 }
 
 void TrayStatusBarController::showRecentRows()
@@ -174,16 +181,20 @@ void TrayStatusBarController::setupPopover()
     });
     vm.onShowAbout = wire(true, [](C& c) { c.showAbout(); });
     vm.onQuit = wire(false, [](C& c) { c.m_services.terminate(); });
-    vm.onFixAccessibility = wire(false, [](C&) {
+    // A settings button that finds nothing to open says so in the panel, with what to install.
+    const auto openPane = [](C& c, SettingsPanes::Pane pane) {
+        const bool opened = SettingsPanes::shared().open(pane);
+        const QString missing = opened ? QString() : SettingsPanes::missingProgramMessage(pane);
+        if (!opened)
+            debugLog(missing);
+        c.m_popoverViewModel->setSettingsMissing(missing);
+    };
+    vm.onFixAccessibility = wire(false, [openPane](C& c) {
         // X11 has no grant to offer; the desktop's accessibility settings are the nearest thing.
         AccessibilityTrust::shared().isProcessTrustedWithPrompt();
-        if (!SettingsPanes::shared().open(SettingsPanes::Pane::accessibility))
-            debugLog(QStringLiteral("This desktop has no accessibility settings to open"));
+        openPane(c, SettingsPanes::Pane::accessibility);
     });
-    vm.onFixMicrophone = wire(false, [](C&) {
-        if (!SettingsPanes::shared().open(SettingsPanes::Pane::sound))
-            debugLog(QStringLiteral("This desktop has no sound settings to open"));
-    });
+    vm.onFixMicrophone = wire(false, [openPane](C& c) { openPane(c, SettingsPanes::Pane::sound); });
     vm.onShowHistory = wire(true, [](C& c) { c.openHistoryWindow(false); });
     vm.onCopyHistoryItem = [self](const QString& text) {
         if (self)
@@ -255,6 +266,7 @@ void TrayStatusBarController::refreshViewModel()
     AppSettings& settings = *m_services.settings;
     vm.setRecentEntries(m_services.history->getRecent(kRecentEntryCount));
     vm.setRetryingIds(m_services.history->retryingIds());
+    vm.setSettingsMissing(QString()); // said once, after its button
     vm.setHotkeyDescription(hotkeyDescription());
     vm.setRecordingState(m_recordingState);
     vm.setShowMicWarning(settings.microphoneError());
@@ -280,6 +292,7 @@ void TrayStatusBarController::refreshViewModel()
     UsageTracker& usage = *m_services.usage;
     vm.setUsage(usage.wordsThisMonth(), usage.timeSavedFormatted());
     vm.setModelStatus(ModelDownloadStatus::shared().statusLine());
+    showReadiness();
 }
 
 void TrayStatusBarController::openSettings()
@@ -292,6 +305,9 @@ void TrayStatusBarController::openSettings()
     m_services.openSettingsWindow([self] {
         if (self && self->m_onSettingsChanged)
             self->m_onSettingsChanged();
+        // A key, the fallback or the mode may have changed what a dictation needs.
+        if (self)
+            self->showReadiness();
     });
 }
 
@@ -328,6 +344,8 @@ void TrayStatusBarController::showAbout()
         const QUrl icon = QGuiApplication::windowIcon().isNull() ? QUrl() : m_services.appIcon;
         m_aboutViewModel = std::make_unique<AboutViewModel>(*m_services.settings, build, icon);
         m_aboutViewModel->onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_aboutViewModel->setShortcutTip(m_services.settings->hotkeyKeyCode(), m_services.settings->hotkeyModifiers(),
+                                          readiness().shortcutTipDetail());
         m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
                                    kAboutSize, false);
         if (m_aboutWindow)
@@ -341,7 +359,7 @@ void TrayStatusBarController::updateStatusItemIcon()
     m_statusItem->setIcon(TrayIcon::icon(m_recordingState == RecordingState::recording));
     switch (m_recordingState) {
     case RecordingState::idle:
-        m_statusItem->setToolTip(QStringLiteral("Orvane - Ready (") + hotkeyDescription() + QStringLiteral(")"));
+        showReadiness();
         break;
     case RecordingState::recording:
         m_statusItem->setToolTip(QStringLiteral("Orvane - Recording..."));
@@ -350,6 +368,48 @@ void TrayStatusBarController::updateStatusItemIcon()
         m_statusItem->setToolTip(QStringLiteral("Orvane - Processing..."));
         break;
     }
+}
+
+DictationReadiness::Readiness TrayStatusBarController::readiness() const
+{
+    using DictationReadiness::LocalModel;
+    const AppSettings& settings = *m_services.settings;
+    const ModelDownloadStatus& model = ModelDownloadStatus::shared();
+    const ModelDownloadStatus::Snapshot download = model.snapshot();
+    DictationReadiness::Inputs in;
+    in.usesProxy = settings.usesProxy();
+    in.proxyUnreachable = ProxyResolver::cloudUnreachable();
+    in.apiKeySaved = !settings.apiKey().isEmpty();
+    in.keyringLocked = settings.apiKeyKeyringLocked();
+    in.devMode = settings.offersKeyAndMode();
+    in.transcriptionMode = settings.transcriptionMode();
+    in.localFallbackEnabled = settings.localFallbackEnabled();
+    switch (download.phase) {
+    case ModelDownloadStatus::Phase::downloading:
+        in.localModel = LocalModel::downloading;
+        in.modelProgress = model.dictationMessage();
+        break;
+    case ModelDownloadStatus::Phase::failed: in.localModel = LocalModel::unavailable; break;
+    case ModelDownloadStatus::Phase::none:
+        in.localModel = model.isLoading() ? LocalModel::loading : LocalModel::ready;
+        break;
+    }
+    in.conflict = m_popoverViewModel->shortcutConflict();
+    in.microphoneMissing = m_popoverViewModel->microphoneMissing();
+    in.accessibilityMissing = m_popoverViewModel->accessibilityMissing();
+    return DictationReadiness::evaluate(in);
+}
+
+void TrayStatusBarController::showReadiness()
+{
+    const DictationReadiness::Readiness now = readiness();
+    const QString shortcut = hotkeyDescription();
+    m_popoverViewModel->setReadinessText(now.stateLine());
+    if (m_recordingState == RecordingState::idle)
+        m_statusItem->setToolTip(now.tooltip(shortcut));
+    if (m_aboutViewModel)
+        m_aboutViewModel->setShortcutTip(m_services.settings->hotkeyKeyCode(), m_services.settings->hotkeyModifiers(),
+                                          now.shortcutTipDetail());
 }
 
 void TrayStatusBarController::activateAndShowWindow(QWindow* window)

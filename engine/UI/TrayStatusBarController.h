@@ -5,6 +5,7 @@
 // wired here. One instance, made by the application delegate at start-up;
 // main thread only.
 
+#include "Core/Common/DictationReadiness.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Shared/QueuedOnce.h"
 
@@ -95,6 +96,11 @@ private:
     void openHistoryWindow(bool filterFailed);
     void showAbout();
     void updateStatusItemIcon();
+    // Whether a dictation can succeed now, from the settings, the model, the
+    // last conflict check and the permissions of the last opening.
+    DictationReadiness::Readiness readiness() const;
+    // The state line, the idle tooltip and About's shortcut tip, from readiness().
+    void showReadiness();
     void activateAndShowWindow(QWindow* window);
     QString hotkeyDescription() const;
     void copyToClipboard(const QString& text);

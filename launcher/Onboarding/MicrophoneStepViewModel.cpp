@@ -38,5 +38,12 @@ void MicrophoneStepViewModel::handleGranted()
 
 void MicrophoneStepViewModel::openMicrophoneSettings()
 {
-    m_services.panes.open(SettingsPanes::Pane::sound);
+    // A button that does nothing would look broken: say what is missing.
+    const QString missing = m_services.panes.open(SettingsPanes::Pane::sound)
+        ? QString()
+        : SettingsPanes::missingProgramMessage(SettingsPanes::Pane::sound);
+    if (missing == m_settingsMissing)
+        return;
+    m_settingsMissing = missing;
+    emit settingsMissingChanged();
 }

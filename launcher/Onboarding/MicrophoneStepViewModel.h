@@ -11,12 +11,15 @@
 class MicrophoneStepViewModel : public WaitingStepViewModel {
     Q_OBJECT
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY micGrantedChanged)
+    // Set when "Open Sound Settings" found no program to open: what to install.
+    Q_PROPERTY(QString settingsMissing READ settingsMissing NOTIFY settingsMissingChanged)
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
     MicrophoneStepViewModel(OnboardingState& state, StepParts services, QObject* parent = nullptr);
 
     bool micGranted() const { return m_micGranted; }
+    QString settingsMissing() const { return m_settingsMissing; }
     // The page is on screen.
     void appear() override;
 
@@ -24,10 +27,12 @@ public:
 
 signals:
     void micGrantedChanged();
+    void settingsMissingChanged();
 
 protected:
     void handleGranted() override;
 
 private:
     bool m_micGranted = false;
+    QString m_settingsMissing;
 };

@@ -18,6 +18,14 @@ QStringList DesktopSettingsPanes::commandFor(Pane pane)
     return {};
 }
 
+QString SettingsPanes::missingProgramMessage(Pane pane)
+{
+    // The programs commandFor() looks for, the smallest first.
+    return pane == Pane::sound
+        ? QStringLiteral("No sound settings program found \u2014 install pavucontrol")
+        : QStringLiteral("No accessibility settings program found \u2014 install gnome-control-center");
+}
+
 bool DesktopSettingsPanes::open(Pane pane)
 {
     const QStringList command = commandFor(pane);

@@ -59,7 +59,8 @@ struct X11TextPaster::Press {
     std::vector<int> modifiers; // pressed in order, let go in reverse
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
-    std::function<void(bool)> done;
+    std::function<void(const PasteResult&)> done;
+    void finish(bool posted) const { done({posted, chordName(chord)}); }
 };
 
 // While this client's window owns PRIMARY: with the paste's text until the
@@ -385,11 +386,11 @@ void X11TextPaster::preparePaste(const std::optional<FrontmostApplication>& targ
         m_prepared = std::make_unique<Prepared>(Prepared{target->windowId, std::move(*press)});
 }
 
-void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool)> done)
+void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target, std::function<void(const PasteResult&)> done)
 {
     Display* display = m_connection.get();
     if (!display || !hasXTest(display)) {
-        done(false);
+        done({});
         return;
     }
     // Keys let go since the paste was prepared are known from their events:
@@ -409,7 +410,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     }
     if (!found) {
         stopWatchingFocus(display);
-        done(false);
+        done({});
         return;
     }
     auto press = std::make_shared<Press>(std::move(*found));
@@ -507,7 +508,7 @@ void X11TextPaster::pollUntil(std::shared_ptr<Press> press, int pollsLeft, const
 {
     Display* display = m_connection.get();
     if (!display) {
-        press->done(false);
+        press->finish(false);
         return;
     }
     const bool ready = settled(display);
@@ -534,7 +535,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   }
                   note(QStringLiteral("Paste: another client kept the keyboard; no key posted"));
                   stopWatchingFocus(display);
-                  press->done(false);
+                  press->finish(false);
               });
 }
 
@@ -647,7 +648,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         ::unlink(QFile::encodeName(marker).constData());
     stopWatchingFocus(display);
     note(QStringLiteral("Paste: keys pressed and let go: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
-    scheduler().scheduleExactly(kKeyGap, m_alive.guard([press] { press->done(true); }));
+    scheduler().scheduleExactly(kKeyGap, m_alive.guard([press] { press->finish(true); }));
     if (press->fromPrimary)
         servePrimary(int(kPrimaryReadWait / kModifierPoll));
 }

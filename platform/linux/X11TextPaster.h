@@ -48,7 +48,7 @@ public:
     void setClipboardText(const QString& text) override;
     bool isRunning(const FrontmostApplication& target) override;
     bool activate(const FrontmostApplication& target) override;
-    void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(bool posted)> done) override;
+    void postPaste(const std::optional<FrontmostApplication>& target, std::function<void(const PasteResult&)> done) override;
     // For a target whose window exists: its chord, key codes and the modifier
     // keys, looked up while the paste delay runs. The focused window, when
     // there is no target, is read at the paste itself.

@@ -271,20 +271,34 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 }
 
 // Keys that could not be posted (another program kept the keyboard) lose no
-// words: the user is told the text waits on the clipboard.
+// words: the user is told the text waits on the clipboard, and which keys
+// paste it in the window it was meant for (a terminal's are not Ctrl+V).
 TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTheClipboard)
 {
+    struct Case {
+        const char* chord; // as the paste names it
+        const char* keys;  // as the message names them
+    };
+    const Case cases[] = {{"Ctrl+V", "Ctrl+V"},
+                          {"Ctrl+Shift+V", "Ctrl+Shift+V"},
+                          {"Shift+Insert", "Shift+Insert"},
+                          {"", "Ctrl+V (Ctrl+Shift+V in a terminal)"}};
     stores.paster.keysPosted = false;
-    stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
-                                        QStringLiteral("fake"), false};
-    dictate(0.3f, 3s, true);
-    settle();
-    scheduler.advance(200ms);
-    ASSERT_EQ(stores.paster.pastes, 1);
-    EXPECT_EQ(stores.paster.clipboard, QStringLiteral("Kept for the user."));
-    EXPECT_EQ(journal.calls.last(),
-              QStringLiteral("indicator.showWarning:Couldn't paste. Your text is on the clipboard: press Ctrl+V to paste it."))
-        << journal.calls.join('\n').toStdString();
+    int pastes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chord);
+        stores.paster.chord = QString::fromUtf8(c.chord);
+        stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
+                                            QStringLiteral("fake"), false};
+        dictate(0.3f, 3s, true);
+        settle();
+        scheduler.advance(200ms);
+        ASSERT_EQ(stores.paster.pastes, ++pastes);
+        EXPECT_EQ(stores.paster.clipboard, QStringLiteral("Kept for the user."));
+        EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showWarning:Couldn't paste. Your text is on the clipboard: press ")
+                                            + QString::fromUtf8(c.keys) + QStringLiteral(" to paste it."))
+            << journal.calls.join('\n').toStdString();
+    }
 }
 
 // The paste never waits on the disk: with every save of the stores held, the
@@ -726,6 +740,12 @@ TEST_F(DictationPipelineTest, FailedUploadEndsInARetryableEntryOrTheOnDeviceMode
     EXPECT_FALSE(entries().first().formatted);
     EXPECT_EQ(delegate.fallbacks, QStringList{QStringLiteral("timeout")});
     EXPECT_EQ(delegate.failures.size(), 1u) << "no second failure report";
+    // The success event says the on-device model stepped in, and why.
+    const auto success = analytics->named(QStringLiteral("transcription_success"));
+    ASSERT_EQ(success.size(), 1);
+    EXPECT_TRUE(success[0].value(QStringLiteral("fallback_used")).toBool());
+    EXPECT_EQ(success[0].value(QStringLiteral("fallback_reason")).toString(), QStringLiteral("timeout"));
+    EXPECT_EQ(success[0].value(QStringLiteral("mode")).toString(), QStringLiteral("local"));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Cloud transcription FAILED (timeout): ")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Falling back to local model...")));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Local transcription (")));
@@ -893,6 +913,46 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
     AppSettings::shared().setTranscriptionMode(TranscriptionMode::cloud);
     controller.reset();
     ModelDownloadStatus::shared().resetForTesting();
+}
+
+// Right after start the cloud is out of reach and the model is still being
+// read: the user is told to wait a moment (the recording kept for a retry),
+// not to check the internet, which would not help.
+TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMoment)
+{
+    auto loadGate = std::make_shared<TestGate>();
+    LocalTranscriptionService loading(
+        [loadGate](const QString&, const QString&) {
+            loadGate->wait();
+            return SpeechEngineLoad{nullptr, QStringLiteral("never loaded")};
+        },
+        [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), scheduler);
+    controller.reset();
+    RecordingController::Parts parts = stores.parts();
+    parts.local = &loading;
+    parts.deviceIdentifier = identifier.get();
+    controller = doubles.makeControllerWithFakes(std::move(parts));
+    recorder = doubles.fakeRecorder;
+    stream = doubles.fakeStream;
+    controller->setDelegate(&delegate);
+    AppSettings::shared().setLocalFallbackEnabled(true);
+    loading.preload();
+    ASSERT_TRUE(loading.isLoading());
+
+    LogTail log;
+    reply("/transcribe", FakeReply::text("The network connection was lost.", 502));
+    dictate();
+    settle();
+    EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ✕ Local fallback also failed: Local model is still loading.")));
+    EXPECT_EQ(journal.calls.last(),
+              QStringLiteral("indicator.showRetryableError:Local model is still loading - try again in a moment"));
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_EQ(entries().first().status, HistoryEntry::Status::failed);
+    EXPECT_EQ(stores.history.getRetryableFailed().size(), 1) << "kept for a retry";
+
+    loadGate->open();
+    ASSERT_TRUE(waitUntil([&] { return !loading.isLoading(); }, 20000));
+    controller.reset();
 }
 
 // Escape or a new press while the dictation is being transcribed: whatever the

@@ -11,6 +11,7 @@
 #include "Helpers/WhisperModelStore.h"
 #include "support/FakeProxy.h"
 #include "platform/ManualScheduler.h"
+#include "platform/StatusItem.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeMicrophone.h"
@@ -166,6 +167,29 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
     EXPECT_EQ(trust.prompts, 1);
     EXPECT_EQ(panes.opened, (QStringList{"accessibility", "sound"}));
     EXPECT_TRUE(controller().panel().isVisible());
+    EXPECT_FALSE(shown(item("settingsMissingText")));
+
+    // A desktop without the program: the button says so, and what to install.
+    struct Missing {
+        const char* button;
+        const char* text;
+    };
+    const Missing missing[] = {
+        {"openMicrophoneSettingsButton", "No sound settings program found \u2014 install pavucontrol"},
+        {"fixAccessibilityButton", "No accessibility settings program found \u2014 install gnome-control-center"},
+    };
+    panes.available = false;
+    for (const Missing& m : missing) {
+        ASSERT_TRUE(click(item(QString::fromLatin1(m.button))));
+        QQuickWindow* window = controller().panel().window();
+        QmlScene::grab(window);
+        EXPECT_TRUE(shown(item("settingsMissingText"))) << m.button;
+        EXPECT_EQ(textOf(item("settingsMissingText")), QString::fromUtf8(m.text));
+        EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    }
+    ASSERT_TRUE(click(item("openMicrophoneSettingsButton")));
+    shoot(QStringLiteral("sound-settings-missing"));
+    panes.available = true;
 
     stage->calls.clear();
     ASSERT_TRUE(click(item("fixInSettingsButton")));
@@ -415,6 +439,69 @@ TEST_F(PopoverMenuViewTest, StatusLineFollowsTheModelDownloadAndSaysWhyItFailed)
     shoot(QStringLiteral("model-download-failed"));
     ModelDownloadStatus::shared().resetForTesting();
     EXPECT_TRUE(waitUntil([&] { return !shown(item("modelStatusText")); }));
+}
+
+// The state line, the tooltip and About's shortcut tip say "Ready" only when a
+// dictation can succeed; otherwise each names what stops it.
+TEST_F(PopoverMenuViewTest, ReadyOnlyWhenADictationCanSucceed)
+{
+    ModelDownloadStatus::shared().resetForTesting();
+    stores().settings.setHotkeyKeyCode(40); // K
+    stores().settings.setHotkeyModifiers(0x40000 | 0x80000);
+    stores().settings.setLocalFallbackEnabled(true);
+    controller().updateState(RecordingState::idle);
+    vm().showAbout(); // closes the panel: opened after
+    QQuickWindow* about = controller().aboutWindow();
+    ASSERT_NE(about, nullptr);
+    QQuickWindow* window = open();
+    const auto aboutTip = [&] { return textOf(findItem(findItem(about, QStringLiteral("tip1")), QStringLiteral("tipText"))); };
+    const auto tooltip = [&] { return controller().statusItem().toolTip(); };
+    EXPECT_EQ(textOf(item("stateText")), QStringLiteral("Ready"));
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - Ready (Ctrl+Alt+K)"));
+
+    // No key, and the model could not be fetched: nothing can transcribe.
+    ModelDownloadStatus::shared().failed(QStringLiteral("HTTP 404"), QStringLiteral("/models/ggml-small.bin"));
+    const QString noModel = QStringLiteral("No API key, and the on-device model download failed");
+    EXPECT_TRUE(waitUntil([&] { return textOf(item("stateText")) == noModel; })) << textOf(item("stateText")).toStdString();
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - ") + noModel);
+    EXPECT_TRUE(aboutTip().contains(QStringLiteral("can't dictate yet: no API key, and the on-device model download failed")))
+        << aboutTip().toStdString();
+    EXPECT_EQ(vm().recordingStateName(), QStringLiteral("idle"));
+    QmlScene::grab(window);
+    EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    shoot(QStringLiteral("not-ready-no-key-no-model"));
+
+    // The model on its way: try again in a moment.
+    ModelDownloadStatus::shared().resetForTesting();
+    ModelDownloadStatus::shared().setLoading(true);
+    EXPECT_TRUE(waitUntil([&] { return textOf(item("stateText")) == QStringLiteral("Local model is still loading"); }));
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - Local model is still loading"));
+    ModelDownloadStatus::shared().setLoading(false);
+    EXPECT_TRUE(waitUntil([&] { return textOf(item("stateText")) == QStringLiteral("Ready"); }));
+
+    // Settings saved a shortcut another program holds.
+    controller().showConflictWarning(ShortcutConflict{QStringLiteral("Ctrl+Alt+K"), ShortcutConflict::kHeldElsewhere,
+                                                      ConflictSeverity::blocked, {}});
+    const QString held = QStringLiteral("Another application uses Ctrl+Alt+K \u2014 shortcut won't work");
+    EXPECT_EQ(textOf(item("stateText")), held);
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - ") + held);
+    EXPECT_TRUE(aboutTip().contains(QStringLiteral("won't work: another application uses it"))) << aboutTip().toStdString();
+    EXPECT_FALSE(aboutTip().contains(QStringLiteral("system-wide")));
+    QmlScene::grab(window);
+    EXPECT_EQ(textsOutsideWindow(window), QStringList());
+    shoot(QStringLiteral("not-ready-shortcut-held"));
+    QmlScene::saveShot(QmlScene::grab(about), QStringLiteral("about-shortcut-held"));
+    EXPECT_EQ(textsOutsideWindow(about), QStringList());
+
+    // Recording and processing say so, whatever stops the next one.
+    controller().updateState(RecordingState::recording);
+    EXPECT_EQ(textOf(item("stateText")), QStringLiteral("Recording..."));
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - Recording..."));
+    controller().updateState(RecordingState::idle);
+    controller().showConflictWarning(std::nullopt);
+    EXPECT_EQ(textOf(item("stateText")), QStringLiteral("Ready"));
+    EXPECT_EQ(tooltip(), QStringLiteral("Orvane - Ready (Ctrl+Alt+K)"));
+    EXPECT_TRUE(aboutTip().contains(QStringLiteral("works system-wide")));
 }
 
 #include "PopoverMenuView_test.moc"

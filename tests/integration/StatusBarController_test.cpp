@@ -206,10 +206,19 @@ TEST_F(StatusBarControllerTest, PopoverActionsReachTheirEffects)
     EXPECT_EQ(panes.opened, (QStringList{"accessibility", "sound"}));
     panes.available = false;
     LogTail log;
+    const QString noSound = QStringLiteral("No sound settings program found \u2014 install pavucontrol");
+    const QString noAccessibility =
+        QStringLiteral("No accessibility settings program found \u2014 install gnome-control-center");
     vm().fixMicrophone();
+    EXPECT_EQ(vm().settingsMissing(), noSound);
     vm().fixAccessibility();
-    EXPECT_TRUE(log.messages().contains(QStringLiteral("This desktop has no sound settings to open")));
-    EXPECT_TRUE(log.messages().contains(QStringLiteral("This desktop has no accessibility settings to open")));
+    EXPECT_EQ(vm().settingsMissing(), noAccessibility);
+    EXPECT_TRUE(log.messages().contains(noSound));
+    EXPECT_TRUE(log.messages().contains(noAccessibility));
+    // Said once: the next opening starts without it.
+    controller->togglePopover();
+    openPanel();
+    EXPECT_EQ(vm().settingsMissing(), QString());
 }
 
 TEST_F(StatusBarControllerTest, SettingsOpensThroughTheSettingsWindowsHookAndItsSaveReloads)

@@ -48,7 +48,11 @@ protected:
     bool paste(std::optional<FrontmostApplication> target = std::nullopt)
     {
         posted.reset();
-        paster.postPaste(target, [this](bool ok) { posted = ok; });
+        chord.clear();
+        paster.postPaste(target, [this](const PasteResult& result) {
+            posted = result.posted;
+            chord = result.chord;
+        });
         return !posted.has_value();
     }
     void finishPaste()
@@ -60,6 +64,7 @@ protected:
     ManualScheduler scheduler;
     X11TextPaster paster{&scheduler};
     std::optional<bool> posted;
+    QString chord; // as the paste's result names it
 };
 
 TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
@@ -77,6 +82,7 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
         EXPECT_FALSE(posted.has_value());
         scheduler.advance(TextPaster::kKeyGap);
         ASSERT_EQ(posted, std::optional<bool>(true));
+        EXPECT_EQ(chord, terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V"));
         ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.text().toStdString();
         ASSERT_EQ(window.pasteKeys().size(), 1u);
         EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask),
@@ -246,6 +252,7 @@ TEST_F(X11TextPasterTest, AKeyboardHeldByAnotherProgramHoldsThePasteBack)
         EXPECT_EQ(holder.keyPressesReceived(), 0) << "no key reaches the holder";
         if (!c.letGoInTime) {
             EXPECT_EQ(posted, std::optional<bool>(false)) << "the paste says the keys did not go";
+            EXPECT_EQ(chord, QStringLiteral("Ctrl+V")) << "and names the keys it meant to press";
             holder.ungrabKeyboard();
             continue;
         }

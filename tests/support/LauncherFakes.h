@@ -131,10 +131,11 @@ public:
 class RecordingPanes : public SettingsPanes {
 public:
     QStringList calls;
+    bool available = true; // whether the desktop has the program
     bool open(Pane pane) override
     {
         calls << (pane == Pane::sound ? QStringLiteral("open sound") : QStringLiteral("open accessibility"));
-        return true;
+        return available;
     }
     void closeOpened() override { calls << QStringLiteral("close"); }
 };

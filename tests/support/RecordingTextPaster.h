@@ -14,6 +14,7 @@ public:
     bool windowManager = true;
     int pastes = 0;
     bool keysPosted = true; // what the paste reports
+    QString chord = QStringLiteral("Ctrl+V"); // and the keys it names
     // Called as the text is handed over (the clipboard set), before the paste key.
     std::function<void()> onClipboard;
 
@@ -30,11 +31,11 @@ public:
         calls << QStringLiteral("activate:%1").arg(target.pid);
         return windowManager;
     }
-    void postPaste(const std::optional<FrontmostApplication>&, std::function<void(bool)> done) override
+    void postPaste(const std::optional<FrontmostApplication>&, std::function<void(const PasteResult&)> done) override
     {
         ++pastes;
         calls << QStringLiteral("paste");
-        done(keysPosted);
+        done({keysPosted, chord});
     }
     void preparePaste(const std::optional<FrontmostApplication>& target) override
     {

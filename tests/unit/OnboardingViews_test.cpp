@@ -251,6 +251,16 @@ TEST_F(OnboardingViewsTest, WaitingPagesOfferTheirSettingsAndTheirSkip)
     expectReachableByTab({QStringLiteral("openMicrophoneSettingsButton"), QStringLiteral("skipButton")});
     click(QStringLiteral("openMicrophoneSettingsButton"));
     EXPECT_EQ(panes.calls, QStringList{QStringLiteral("open sound")});
+    EXPECT_EQ(visibleItem(QStringLiteral("micSettingsMissingText")), nullptr);
+    // Without a sound settings program the button says so, and what to install.
+    panes.available = false;
+    click(QStringLiteral("openMicrophoneSettingsButton"));
+    QCoreApplication::processEvents();
+    ASSERT_NE(visibleItem(QStringLiteral("micSettingsMissingText")), nullptr);
+    EXPECT_EQ(text("micSettingsMissingText"), QStringLiteral("No sound settings program found \u2014 install pavucontrol"));
+    EXPECT_EQ(textsOutsideWindow(window->window()), QStringList());
+    QmlScene::saveShot(grab(), QStringLiteral("onboarding-microphone-no-sound-settings-dark"));
+    panes.available = true;
 
     click(QStringLiteral("skipButton"));
     EXPECT_EQ(state().status(OnboardingStep::microphone), StepStatus::skipped);

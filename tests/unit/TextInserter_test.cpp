@@ -59,7 +59,12 @@ TEST_F(TextInserterTest, TrimmedTextGoesToTheClipboardTheTargetComesForwardAndTh
 TEST_F(TextInserterTest, APasteWhoseKeysDidNotGoIsReported)
 {
     int reported = 0;
-    inserter.setNotPastedHandler([&] { ++reported; });
+    QString chord;
+    inserter.setNotPastedHandler([&](const QString& keys) {
+        ++reported;
+        chord = keys;
+    });
+    paster.chord = QStringLiteral("Ctrl+Shift+V");
     for (const bool posted : {true, false}) {
         SCOPED_TRACE(posted ? "posted" : "not posted");
         LogTail log;
@@ -68,6 +73,7 @@ TEST_F(TextInserterTest, APasteWhoseKeysDidNotGoIsReported)
         inserter.insertText(QStringLiteral("words"), editor);
         scheduler.advance(TextInserter::kPasteDelay);
         EXPECT_EQ(reported, posted ? 0 : 1);
+        EXPECT_EQ(chord, posted ? QString() : QStringLiteral("Ctrl+Shift+V")) << "the target's chord travels with it";
         EXPECT_EQ(log.contains(QStringLiteral("Paste keys not posted; the text stays on the clipboard")), !posted);
         EXPECT_EQ(paster.clipboard, QStringLiteral("words"));
     }

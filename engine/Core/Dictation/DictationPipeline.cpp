@@ -165,14 +165,20 @@ bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>&
 
 std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
 {
-    m_localTried = true;
+    m_localAttempt = LocalAttempt::failed;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
     LocalTranscriptionService* local = m_inputs.local;
     // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
     const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
-    return await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
-        OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
-    });
+    std::optional<LocalTranscriptionOutcome> outcome =
+        await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
+            OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
+        });
+    if (outcome && outcome->succeeded())
+        m_localAttempt = LocalAttempt::answered;
+    else if (outcome && outcome->error == LocalTranscriptionError::modelNotLoaded)
+        m_localAttempt = LocalAttempt::stillLoading;
+    return outcome;
 }
 
 TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QString& model,
@@ -197,16 +203,20 @@ TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QStr
     return metric;
 }
 
-void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed)
+void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+                                      const std::optional<QString>& fallbackReason)
 {
     metric.wordCount = TranscriptionRules::wordCount(text);
     metric.success = true;
     m_inputs.metrics->append(metric);
-    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"),
-                              {{QStringLiteral("mode"), metric.mode.value_or(QString())},
-                               {QStringLiteral("model"), metric.model.value_or(QString())},
-                               {QStringLiteral("realtime_used"), realtimeUsed},
-                               {QStringLiteral("fallback_used"), false}});
+    QVariantMap parameters{{QStringLiteral("mode"), metric.mode.value_or(QString())},
+                           {QStringLiteral("model"), metric.model.value_or(QString())},
+                           {QStringLiteral("realtime_used"), realtimeUsed},
+                           {QStringLiteral("fallback_used"), fallbackReason.has_value()}};
+    // Why the cloud was left, so the log tells the whole story of the dictation.
+    if (fallbackReason)
+        parameters.insert(QStringLiteral("fallback_reason"), *fallbackReason);
+    OrvaneAnalytics::logEvent(QStringLiteral("transcription_success"), parameters);
 }
 
 void DictationPipeline::recordFailure(TranscriptionMetric metric)

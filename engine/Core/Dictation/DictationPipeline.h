@@ -85,12 +85,13 @@ public:
     StreamHandOff& handOff() const override { return *m_inputs.handOff; }
     const ModelDownloadStatus& modelDownload() const override { return *m_inputs.modelDownload; }
     std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) override;
-    bool localTried() const override { return m_localTried; }
+    LocalAttempt localAttempt() const override { return m_localAttempt; }
     bool handOver(DictationOutcome outcome) override;
     Ending end(DictationOutcome outcome) override;
     void showStatus(const QString& text, double seconds) override;
     TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const override;
-    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed) override;
+    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+                       const std::optional<QString>& fallbackReason) override;
     void recordFailure(TranscriptionMetric metric) override;
     bool keepStreamIfLive() const override;
     void endStream() const override;
@@ -112,7 +113,7 @@ private:
     const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};
-    bool m_localTried = false; // this thread's: the on-device model was asked
+    LocalAttempt m_localAttempt = LocalAttempt::notAsked; // this thread's: the on-device model's last answer
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
     // The run on a dictation thread: which one, and whether it is over (its hold on this pipeline let go).

@@ -24,7 +24,7 @@ DictationRun::DictationRun(Parts parts)
     : m_parts(std::move(parts))
     , m_textInserter(std::make_unique<TextInserter>(m_parts.scheduler, m_parts.paster))
 {
-    m_textInserter->setNotPastedHandler([this] { m_parts.feedback.showPasteNotMade(); });
+    m_textInserter->setNotPastedHandler([this](const QString& chord) { m_parts.feedback.showPasteNotMade(chord); });
 }
 
 DictationRun::~DictationRun() { end(); }

@@ -57,9 +57,15 @@ QString OutcomeFeedback::silentTestResult(qint64 audioBytes, std::optional<doubl
     return TranscriptionRules::silentTestResult(audioBytes, durationSeconds, deviceName, alternative);
 }
 
-void OutcomeFeedback::showPasteNotMade()
+void OutcomeFeedback::showPasteNotMade(const QString& chord)
 {
-    m_indicator.showWarning(QStringLiteral("Couldn't paste. Your text is on the clipboard: press Ctrl+V to paste it."));
+    m_indicator.showWarning(pasteNotMadeMessage(chord));
+}
+
+QString OutcomeFeedback::pasteNotMadeMessage(const QString& chord)
+{
+    const QString keys = chord.isEmpty() ? QStringLiteral("Ctrl+V (Ctrl+Shift+V in a terminal)") : chord;
+    return QStringLiteral("Couldn't paste. Your text is on the clipboard: press ") + keys + QStringLiteral(" to paste it.");
 }
 
 void OutcomeFeedback::showNoSpeech()

@@ -40,8 +40,12 @@ public:
                              const std::optional<QString>& deviceName);
     // `message`, when given, is shown instead of the reason's own, always retryable.
     void showFailure(const TranscriptionFailureReason& reason, const QString& message);
-    // The paste's keys could not be posted: the text waits on the clipboard.
-    void showPasteNotMade();
+    // The paste's keys could not be posted: the text waits on the clipboard,
+    // to be pasted with `chord`, the keys of the window it was meant for.
+    void showPasteNotMade(const QString& chord);
+    // Its words: the chord named; a window whose chord is not known gets both
+    // the usual one and the terminals'.
+    static QString pasteNotMadeMessage(const QString& chord);
     // A retry's failure, always retryable; `message` as for showFailure.
     void showRetryFailure(const QString& description, const QString& message = {});
 

@@ -43,13 +43,13 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
 void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
 {
     debugLog(QStringLiteral("Posting paste keys through XTest..."));
-    paster().postPaste(target, m_alive.guard([this, text](bool posted) {
-        if (posted) {
+    paster().postPaste(target, m_alive.guard([this, text](const PasteResult& result) {
+        if (result.posted) {
             debugLog(QStringLiteral("XTest paste keys posted"));
         } else {
             debugLog(QStringLiteral("Paste keys not posted; the text stays on the clipboard"));
             if (m_notPasted)
-                m_notPasted();
+                m_notPasted(result.chord);
         }
         showTranscriptionNotification(text);
     }));

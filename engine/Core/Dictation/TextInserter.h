@@ -30,8 +30,9 @@ public:
     // Trims the text; nothing happens when nothing is left.
     void insertText(const QString& text, const std::optional<FrontmostApplication>& target);
     // Called when the paste keys could not be posted (another program kept the
-    // keyboard, say); the text is still on the clipboard.
-    void setNotPastedHandler(std::function<void()> handler) { m_notPasted = std::move(handler); }
+    // keyboard, say), with the chord the target's window pastes with (empty
+    // when none was chosen); the text is still on the clipboard.
+    void setNotPastedHandler(std::function<void(const QString& chord)> handler) { m_notPasted = std::move(handler); }
 
 private:
     void postPaste(const std::optional<FrontmostApplication>& target, const QString& text);
@@ -42,6 +43,6 @@ private:
     Scheduler& m_scheduler;
     TextPaster& m_paster;
     // The delayed paste holds this weakly.
-    std::function<void()> m_notPasted;
+    std::function<void(const QString& chord)> m_notPasted;
     LivenessToken m_alive;
 };

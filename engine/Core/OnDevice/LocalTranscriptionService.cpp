@@ -3,6 +3,7 @@
 #include "Core/OnDevice/WavSamples.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
 #include "Helpers/DebugLog.h"
+#include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/WhisperModelStore.h"
 #include "platform/Dispatch.h"
 #include "platform/XdgPaths.h"
@@ -143,14 +144,14 @@ void LocalTranscriptionService::preload()
 {
     if (m_isLoading || m_speechEngine)
         return;
-    m_isLoading = true;
+    setLoading(true);
     auto post = onMainIfAlive();
     onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post] {
         SpeechEngineLoad load = factory(name, base);
         if (!load.engine)
             debugLog(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
         post([load = std::move(load), name](LocalTranscriptionService& self) {
-            self.m_isLoading = false;
+            self.setLoading(false);
             if (!load.engine)
                 return;
             self.engineLoaded(load.engine);
@@ -181,13 +182,13 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     }
 
     debugLog(QStringLiteral("%1 model not loaded — reloading...").arg(engineName()));
-    m_isLoading = true;
+    setLoading(true);
     auto post = onMainIfAlive();
     onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
               completion = std::move(completion), givenUp = std::move(givenUp)] {
         SpeechEngineLoad load = factory(name, base);
         post([load = std::move(load), name, audioPath, completion, givenUp](LocalTranscriptionService& self) {
-            self.m_isLoading = false;
+            self.setLoading(false);
             if (!load.engine) {
                 completion(LocalTranscriptionOutcome::engineFailure(load.error));
                 return;
@@ -197,6 +198,13 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
             self.runTranscription(audioPath, completion, givenUp);
         });
     });
+}
+
+// Told to the status line too: a dictation on the device fails until it ends.
+void LocalTranscriptionService::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    ModelDownloadStatus::shared().setLoading(loading);
 }
 
 void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)

@@ -78,6 +78,7 @@ private:
     void armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit);
     void finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome, bool claimed);
     void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
+    void setLoading(bool loading);
     void resetIdleTimer();
     void unloadModel();
     std::function<void(std::function<void(LocalTranscriptionService&)>)> onMainIfAlive();

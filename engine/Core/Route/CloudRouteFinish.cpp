@@ -103,6 +103,6 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
     // Counted once the text is handed over (the metric's work is off the user's
     // wait), and only when it was: a dictation cancelled meanwhile pasted nothing.
     if (ending.kind == Ending::Kind::done)
-        m_pipeline.recordSuccess(metric, finalText, transcript.streamUsed);
+        m_pipeline.recordSuccess(metric, finalText, transcript.streamUsed, std::nullopt);
     return ending;
 }

@@ -35,6 +35,6 @@ OnDeviceRoute::Ending OnDeviceRoute::transcribe(const QString& audioPath, const 
                                               .arg(wordCount(text))});
     // Counted once the text is handed over and only when it was, as on the proxy route.
     if (ending.kind == Ending::Kind::done)
-        m_pipeline.recordSuccess(metric, text, false);
+        m_pipeline.recordSuccess(metric, text, false, fallbackReason);
     return ending;
 }

@@ -37,7 +37,19 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
             return local;
         debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
     }
-    // A model still on its way (or that could not be fetched) says so rather than a bare failure.
-    const QString modelMessage = m_pipeline.localTried() ? m_pipeline.modelDownload().dictationMessage() : QString();
-    return m_pipeline.end({DictationOutcome::Failed{error, reason, modelMessage}, {}});
+    const QString message = modelMessage(m_pipeline.localAttempt(), m_pipeline.modelDownload().dictationMessage());
+    return m_pipeline.end({DictationOutcome::Failed{error, reason, message}, {}});
+}
+
+QString RouteFailure::modelMessage(RouteSteps::LocalAttempt attempt, const QString& download)
+{
+    using Attempt = RouteSteps::LocalAttempt;
+    if (attempt == Attempt::notAsked)
+        return QString();
+    // A model still downloading (or that could not be fetched) says so rather than a bare failure.
+    if (!download.isEmpty())
+        return download;
+    if (attempt == Attempt::stillLoading)
+        return QStringLiteral("Local model is still loading - try again in a moment");
+    return QString();
 }

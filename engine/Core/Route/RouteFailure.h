@@ -18,6 +18,12 @@ public:
     // `audioPath`: a copy of the recording, for the on-device model.
     Ending handle(const TranscriptionClientError& error, const QString& audioPath);
 
+    // What the user reads instead of the failure's own message, or empty for
+    // that one: when the on-device model was asked and is still on its way
+    // (`download`: its download's state, as ModelDownloadStatus words it),
+    // waiting a moment helps and nothing else needs fixing.
+    static QString modelMessage(RouteSteps::LocalAttempt attempt, const QString& download);
+
 private:
     RouteSteps& m_pipeline;
 };

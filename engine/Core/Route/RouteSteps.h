@@ -80,8 +80,9 @@ public:
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
     virtual std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) = 0;
-    // Whether the on-device model was asked during this dictation.
-    virtual bool localTried() const = 0;
+    // Whether the on-device model was asked during this dictation, and how it answered.
+    enum class LocalAttempt { notAsked, answered, stillLoading, failed };
+    virtual LocalAttempt localAttempt() const = 0;
 
     // Hands `outcome` to the receiver on the main thread and waits for it; false
     // when the dictation stopped being the current one first (then it is never
@@ -95,7 +96,9 @@ public:
     // This dictation's metric by route and model, with the request's timings where there are any.
     virtual TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const = 0;
     // A transcription that worked: its metric stored, its words counted, the success event sent.
-    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed) = 0;
+    // `fallbackReason`: the cloud's failure when the on-device model stepped in.
+    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+                               const std::optional<QString>& fallbackReason) = 0;
     // Stores a failed transcription's metric.
     virtual void recordFailure(TranscriptionMetric metric) = 0;
 

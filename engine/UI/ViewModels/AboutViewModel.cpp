@@ -60,9 +60,28 @@ QVariantList AboutViewModel::tips() const
         return QVariantMap{{QStringLiteral("icon"), icon}, {QStringLiteral("text"), text}, {QStringLiteral("detail"), detail}};
     };
     return {tip(QStringLiteral("hand-tap"), QStringLiteral("Click the floating bar"), QStringLiteral("to start or stop recording")),
-            tip(QStringLiteral("keyboard"), hotkeyText(), QStringLiteral("works system-wide")),
+            tip(QStringLiteral("keyboard"), hotkeyText(), m_shortcutDetail),
             tip(QStringLiteral("move"), QStringLiteral("Drag the floating bar"),
                 QStringLiteral("to reposition. Double-click to reset."))};
+}
+
+void AboutViewModel::setShortcutTip(const QString& hotkeyText, const QString& detail)
+{
+    if (hotkeyText == m_hotkeyText && detail == m_shortcutDetail)
+        return;
+    m_hotkeyText = hotkeyText;
+    m_shortcutDetail = detail;
+    emit tipsChanged();
+}
+
+void AboutViewModel::setShortcutTip(quint16 keyCode, quint64 modifiers, const QString& detail)
+{
+    if (keyCode == m_hotkeyKeyCode && modifiers == m_hotkeyModifiers && detail == m_shortcutDetail)
+        return;
+    m_hotkeyKeyCode = keyCode;
+    m_hotkeyModifiers = modifiers;
+    m_shortcutDetail = detail;
+    emit hotkeyTextChanged();
 }
 
 QVariantList AboutViewModel::links() const

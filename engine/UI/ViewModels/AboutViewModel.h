@@ -1,7 +1,7 @@
 #pragma once
 // The About window's content: icon, version line, tagline, three tips (one
-// with the user's shortcut, read when the window is made and named anew when
-// the keyboard layout changes) and four links.
+// with the user's shortcut and whether it works now, kept current by the
+// status bar and named anew when the keyboard layout changes) and four links.
 
 #include <QObject>
 #include <QString>
@@ -42,6 +42,9 @@ public:
     QString versionLine() const;
     QString tagline() const;
     QString hotkeyText() const;
+    // The shortcut's tip: its keys and what follows them ("works system-wide", or why not).
+    void setShortcutTip(quint16 keyCode, quint64 modifiers, const QString& detail);
+    QString shortcutDetail() const { return m_shortcutDetail; }
     QVariantList tips() const;
     QVariantList links() const;
 
@@ -57,4 +60,5 @@ private:
     QUrl m_iconSource;
     quint16 m_hotkeyKeyCode;
     quint64 m_hotkeyModifiers;
+    QString m_shortcutDetail = QStringLiteral("works system-wide");
 };

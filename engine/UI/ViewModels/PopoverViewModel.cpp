@@ -207,6 +207,22 @@ void PopoverViewModel::setModelStatus(const QString& text)
     emit modelStatusChanged();
 }
 
+void PopoverViewModel::setSettingsMissing(const QString& text)
+{
+    if (m_settingsMissing == text)
+        return;
+    m_settingsMissing = text;
+    emit settingsMissingChanged();
+}
+
+void PopoverViewModel::setReadinessText(const QString& text)
+{
+    if (m_readinessText == text)
+        return;
+    m_readinessText = text;
+    emit readinessTextChanged();
+}
+
 void PopoverViewModel::setUpdatesShown(bool shown)
 {
     if (m_updatesShown == shown)

@@ -42,6 +42,10 @@ class PopoverViewModel : public QObject {
     Q_PROPERTY(bool keyringLocked READ keyringLocked NOTIFY keyringChanged)
     // An unlock asked for and not yet answered (the keyring's prompt may be up).
     Q_PROPERTY(bool keyringUnlocking READ keyringUnlocking NOTIFY keyringChanged)
+    // A banner's settings button found no program to open: what to install. Else empty.
+    Q_PROPERTY(QString settingsMissing READ settingsMissing NOTIFY settingsMissingChanged)
+    // The idle state line: "Ready" only when a dictation can succeed, else what stops it.
+    Q_PROPERTY(QString readinessText READ readinessText NOTIFY readinessTextChanged)
     // "Updates" only where the build names a releases page to open.
     Q_PROPERTY(bool updatesShown READ updatesShown NOTIFY updatesShownChanged)
 
@@ -81,6 +85,10 @@ public:
     void setUsage(qint64 wordsThisMonth, const QString& timeSaved);
     QString modelStatus() const { return m_modelStatus; }
     void setModelStatus(const QString& text);
+    QString settingsMissing() const { return m_settingsMissing; }
+    void setSettingsMissing(const QString& text);
+    QString readinessText() const { return m_readinessText; }
+    void setReadinessText(const QString& text);
     bool updatesShown() const { return m_updatesShown; }
     void setUpdatesShown(bool shown);
     bool keyringLocked() const;
@@ -139,6 +147,8 @@ signals:
     void shortcutConflictChanged();
     void usageChanged();
     void modelStatusChanged();
+    void readinessTextChanged();
+    void settingsMissingChanged();
     void updatesShownChanged();
     void keyringChanged();
 
@@ -158,6 +168,8 @@ private:
     QString m_usageWords = QStringLiteral("0");
     QString m_usageTimeSaved;
     QString m_modelStatus;
+    QString m_readinessText = QStringLiteral("Ready");
+    QString m_settingsMissing;
     bool m_updatesShown = false;
     bool m_keyringUnlocking = false;
 };

@@ -209,10 +209,13 @@ OrvaneThemedWindow {
                 objectName: "stateText"
                 // Recording started or stopped is told as it changes.
                 Accessible.role: Accessible.StatusBar
+                // Idle says what stops a dictation, when something does: it may take two lines.
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
                 text: window.recordingState === "recording" ? "Recording..."
-                    : window.recordingState === "processing" ? "Processing..." : "Ready"
+                    : window.recordingState === "processing" ? "Processing..."
+                    : window.viewModel ? window.viewModel.readinessText : "Ready"
             }
-            Item { Layout.fillWidth: true }
             Caption {
                 objectName: "hotkeyText"
                 text: window.viewModel ? window.viewModel.hotkeyDescription : ""
@@ -276,6 +279,15 @@ OrvaneThemedWindow {
                 tint: window.theme.textSecondary
                 onClicked: window.viewModel.restart()
             }
+        }
+        // A banner's settings button found no program to open.
+        Caption {
+            objectName: "settingsMissingText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: window.viewModel ? window.viewModel.settingsMissing : ""
+            wrapMode: Text.WordWrap
+            color: window.theme.warning
         }
 
         Rectangle {

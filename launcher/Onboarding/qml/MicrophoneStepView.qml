@@ -74,6 +74,16 @@ ColumnLayout {
             text: "Open Sound Settings"
             onClicked: root.page.openMicrophoneSettings()
         }
+        OrvaneText {
+            objectName: "micSettingsMissingText"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: root.page.settingsMissing
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 12
+            color: root.theme.warning
+        }
     }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
