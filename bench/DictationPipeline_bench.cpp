@@ -1,12 +1,13 @@
 // The end of a dictation: the time to the text pasted into a focused X window
 // of another program. The figure is the time beyond the fixed waits (the
-// paste delay and the key gap, and the proxy's own answer time).
+// paste delay and the proxy's own answer time; in process also the key gap).
 //  - end to end, as a user has it: the real engine program, the shortcut
 //    pressed through XTest to start and to stop, the fake proxy and the paste
 //    window each a process of its own, the sound server's microphone, a
 //    history of 50 dictations and 250 failed ones; from the stop shortcut's
-//    key press. Goal: median at most 10 ms, and at most 30 ms beside spinning
-//    processes twice the cores.
+//    key press (stamped as XTest is asked) to the paste's first key in the
+//    window (stamped as the window reads it, same clock). Goal: median at
+//    most 10 ms, and at most 30 ms beside spinning processes twice the cores.
 //  - in this process, on the real controller, stream client, text inserter
 //    and X11 paste (the window system and keychain stood in for):
 //    - from the stop, with the real recorder on the sound server's microphone
