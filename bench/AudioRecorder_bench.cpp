@@ -1,6 +1,10 @@
-// The recorder on the test desktop's sound server: CPU while recording
-// (goal: under 1% of one core) and the time from audio entering the virtual
-// microphone to its chunk reaching the consumer.
+// The recorder on the test desktop's sound server: CPU while recording from
+// the desktop's virtual microphone (goal: under 1% of one core) and the time
+// from audio entering a test microphone (a pipe source) to its chunk reaching
+// the consumer (goal: under 10 ms median). The recorder is pointed at its
+// microphone as the controller points it (chosenDeviceUID); without that it
+// recorded the default source, where the burst never came, and every sample
+// of the latency timed out.
 
 #include "Core/Recording/AudioRecorder.h"
 #include "Helpers/AppSettings.h"
@@ -83,6 +87,10 @@ void BM_RecorderCpu(benchmark::State& state)
     Quiet delegate;
     AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
+    // The test desktop's own microphone (scripts/desktop-inner.sh): a virtual
+    // source over a null sink that pacat feeds in 20 ms periods, shaped like a
+    // desktop's, where the recorder wakes for every period.
+    recorder.chosenDeviceUID = [] { return QStringLiteral("virtual_mic"); };
     std::atomic<int> chunks{0};
     recorder.onAudioBuffer = [&](const QByteArray&) { ++chunks; };
     for (auto _ : state) {
@@ -98,6 +106,7 @@ void BM_RecorderCpu(benchmark::State& state)
         state.counters["recording_cpu_percent"] = recording;
         state.counters["recorder_cpu_percent_of_core"] = recording - idle;
         state.counters["chunks_per_s"] = delivered / 5.0;
+        state.counters["goal_percent"] = 1.0;
     }
 }
 BENCHMARK(BM_RecorderCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -111,6 +120,8 @@ void BM_CaptureToChunkLatency(benchmark::State& state)
     Quiet delegate;
     AudioRecorder recorder(std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared());
     recorder.listener = delegate.listener();
+    // As the controller does: without it the recorder takes the default source.
+    recorder.chosenDeviceUID = [&mic] { return mic.name(); };
     QMutex mutex;
     Clock::time_point seen{};
     recorder.onAudioBuffer = [&](const QByteArray& chunk) {
@@ -151,8 +162,12 @@ void BM_CaptureToChunkLatency(benchmark::State& state)
         lock.unlock();
         waitMs(400); // silence between bursts
     }
+    const bool stillRecording = recorder.isRecording();
     recorder.cancelRecording();
     BenchSupport::reportLatency(state, samples);
+    state.counters["goal_median_ms"] = 10;
+    if (!stillRecording)
+        state.SkipWithError("the recording ended during the run");
 }
 BENCHMARK(BM_CaptureToChunkLatency)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

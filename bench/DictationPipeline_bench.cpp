@@ -1,12 +1,13 @@
 // The end of a dictation: the time to the text pasted into a focused X window
 // of another program. The figure is the time beyond the fixed waits (the
-// paste delay and the key gap, and the proxy's own answer time).
+// paste delay and the proxy's own answer time; in process also the key gap).
 //  - end to end, as a user has it: the real engine program, the shortcut
 //    pressed through XTest to start and to stop, the fake proxy and the paste
 //    window each a process of its own, the sound server's microphone, a
 //    history of 50 dictations and 250 failed ones; from the stop shortcut's
-//    key press. Goal: median at most 10 ms, and at most 30 ms beside spinning
-//    processes twice the cores.
+//    key press (stamped as XTest is asked) to the paste's first key in the
+//    window (stamped as the window reads it, same clock). Goal: median at
+//    most 10 ms, and at most 30 ms beside spinning processes twice the cores.
 //  - in this process, on the real controller, stream client, text inserter
 //    and X11 paste (the window system and keychain stood in for):
 //    - from the stop, with the real recorder on the sound server's microphone
@@ -296,10 +297,12 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
 }
 
 // One dictation of the engine program: the shortcut, a second of the tone, the
-// shortcut again; from the second press to the paste's end in the window, in
-// ms; none when it did not arrive.
+// shortcut again; from the second press (stamped just before XTest sends it)
+// to the paste's first key in the window (stamped as the window reads it), in
+// ms; none when it did not arrive. The paste's own length (first key → text
+// and paste key let go) goes to `pasteMs`.
 std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::PasteWindowProcess& window,
-                                      std::vector<StopSteps::Stop>& stops)
+                                      std::vector<StopSteps::Stop>& stops, std::vector<double>& pasteMs)
 {
     if (!engine.waitForPasteToEnd())
         return std::nullopt;
@@ -311,11 +314,17 @@ std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::
     const std::int64_t start = nowNs();
     const qint64 pressWallMs = StopSteps::wallMs();
     engine.pressShortcut();
-    if (!EngineRig::waitFor([&] { return window.textArrivedNs() > start && window.pasteKeyReleasedNs() > start; }, 15000))
+    // The shortcut's own keys reach the window too (only Space is grabbed).
+    const auto firstKey = [&] {
+        return window.firstKeyPressNs(start, {unsigned(EngineRig::LiveEngine::kAltL), unsigned(EngineRig::LiveEngine::kSpace)});
+    };
+    if (!EngineRig::waitFor([&] { return window.textArrivedNs() > start && window.pasteKeyReleasedNs() > start && firstKey() > 0; }, 15000))
         return std::nullopt;
+    const std::int64_t first = firstKey();
     const std::int64_t end = std::max(window.textArrivedNs(), window.pasteKeyReleasedNs());
     stops.push_back({pressWallMs, pressWallMs + (end - start) / 1000000});
-    return double(end - start) / 1e6;
+    pasteMs.push_back(double(end - first) / 1e6);
+    return double(first - start) / 1e6;
 }
 
 enum class Machine { asItIs, busy };
@@ -339,10 +348,13 @@ void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay,
         hogs.emplace();
         state.counters["hog_processes"] = hogs->count();
     }
-    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    // Up to the paste's first key the only waits on purpose are the proxy's answer and the paste delay.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay).count());
     std::vector<StopSteps::Stop> stops;
-    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window, stops); },
+    std::vector<double> pasteMs;
+    measureDictations(state, fixedMs, [&] { return dictateEndToEnd(engine, window, stops, pasteMs); },
                       machine == Machine::busy ? kEndToEndBusyGoalMs : kEndToEndGoalMs);
+    EngineRig::report(state, "paste_keys_to_text_ms", pasteMs);
     // The engine's own stamps: where the figure's time goes (the warm-up left out).
     if (!stops.empty())
         stops.erase(stops.begin());

@@ -22,12 +22,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <map>
 #include <string>
 #include <memory>
@@ -237,12 +240,28 @@ public:
     }
     std::int64_t textArrivedNs() { return read(), m_textNs; }
     std::int64_t pasteKeyReleasedNs() { return read(), m_keyNs; }
+    // The first key press the window got after `afterNs` whose keycode is not
+    // among `ignored` (0: none yet).
+    std::int64_t firstKeyPressNs(std::int64_t afterNs, std::initializer_list<unsigned> ignored)
+    {
+        read();
+        for (const auto& [ns, keycode] : m_presses)
+            if (ns > afterNs && std::find(ignored.begin(), ignored.end(), keycode) == ignored.end())
+                return ns;
+        return 0;
+    }
 
 private:
     void read()
     {
         while (m_process.canReadLine()) {
             const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("key ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() == 3)
+                    m_presses.emplace_back(parts[1].toLongLong(), parts[2].toUInt());
+                continue;
+            }
             if (line.startsWith("pasted ")) {
                 const QList<QByteArray> parts = line.split(' ');
                 if (parts.size() == 3) {
@@ -273,6 +292,7 @@ private:
     QProcess m_process;
     QList<QByteArray> m_lines;
     std::int64_t m_textNs = 0, m_keyNs = 0;
+    std::vector<std::pair<std::int64_t, unsigned>> m_presses;
     bool m_ready = false;
 };
 
@@ -325,6 +345,64 @@ inline void writeHistory(int successes, int failures)
     history.flush();
 }
 
+// A microphone shaped like a desktop's: a virtual source over the monitor of a
+// null sink, fed by a low-latency pacat as a sound card feeds the server, in
+// small periods (the test source above is a pipe written every 100 ms, which
+// a recorder reads almost for free). The speech-like tone loops.
+class DesktopMicrophone {
+public:
+    static constexpr int kFeedLatencyMs = 20;
+
+    explicit DesktopMicrophone(const QByteArray& pcm)
+    {
+        static int counter = 0;
+        m_name = QStringLiteral("orvane_desk_mic_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+        const auto sink = PulseTestSource::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                                  QStringLiteral("sink_name=") + m_name + QStringLiteral("_feed"),
+                                                  QStringLiteral("rate=48000"), QStringLiteral("channels=2")});
+        if (!sink)
+            return;
+        m_modules.push_back(sink->toInt());
+        const auto source = PulseTestSource::pactl({QStringLiteral("load-module"), QStringLiteral("module-virtual-source"),
+                                                    QStringLiteral("source_name=") + m_name,
+                                                    QStringLiteral("master=") + m_name + QStringLiteral("_feed.monitor"),
+                                                    QStringLiteral("source_properties=device.description=Desktop_Microphone")});
+        if (!source)
+            return;
+        m_modules.push_back(source->toInt());
+        QFile tone(m_dir.filePath(QStringLiteral("tone.raw")));
+        if (!tone.open(QIODevice::WriteOnly) || tone.write(pcm) != pcm.size())
+            return;
+        tone.close();
+        m_feed.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_feed.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("while :; do cat \"$0\"; done | exec pacat --playback --raw -d \"$1\" --rate=16000 "
+                                     "--channels=1 --format=s16le --latency-msec=%1").arg(kFeedLatencyMs),
+                      tone.fileName(), m_name + QStringLiteral("_feed")});
+        m_ok = m_feed.waitForStarted(5000);
+    }
+    ~DesktopMicrophone()
+    {
+        // The shell, its cat and its pacat: one process group of their own.
+        if (m_feed.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(m_feed.processId()), SIGKILL);
+            m_feed.waitForFinished(2000);
+        }
+        for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
+            PulseTestSource::pactl({QStringLiteral("unload-module"), QString::number(*it)});
+    }
+    bool isLoaded() const { return m_ok; }
+    QString name() const { return m_name; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+    std::vector<int> m_modules;
+    QProcess m_feed;
+    bool m_ok = false;
+};
+
 class LiveEngine {
 public:
     struct Options {
@@ -335,6 +413,9 @@ public:
         bool onDevice = false;
         // The thread runtime's wait policy as given from outside; none, as users start the engine.
         std::optional<QString> waitPolicy;
+        // Record from a microphone shaped like a desktop's (DesktopMicrophone)
+        // instead of the test source.
+        bool desktopMic = false;
     };
 
     static constexpr int kAltL = 64, kSpace = 65;
@@ -361,11 +442,18 @@ public:
             }
         }
         // Speech-like: louder, softer, a pause.
-        m_mic.play(PulseTestSource::sine(440, 0.3, 400) + PulseTestSource::sine(440, 0.08, 300)
-                       + PulseTestSource::sine(440, 0.0, 300),
-                   true);
+        const QByteArray speech = PulseTestSource::sine(440, 0.3, 400) + PulseTestSource::sine(440, 0.08, 300)
+            + PulseTestSource::sine(440, 0.0, 300);
+        m_mic.play(speech, true);
+        if (options.desktopMic) {
+            m_desktopMic = std::make_unique<DesktopMicrophone>(speech);
+            if (!m_desktopMic->isLoaded()) {
+                m_error = QStringLiteral("the desktop-shaped microphone did not load");
+                return;
+            }
+        }
         AppSettings& settings = AppSettings::shared();
-        settings.setAudioInputDeviceUID(m_mic.name());
+        settings.setAudioInputDeviceUID(micName());
         settings.setChirpSoundEnabled(false);
         settings.setHoldToTalk(false);
         settings.setDevMode(options.onDevice);
@@ -419,6 +507,8 @@ public:
     qint64 pid() const { return m_engine.processId(); }
     qint64 proxyPid() const { return m_proxy ? m_proxy->pid() : 0; }
     const PulseTestSource& mic() const { return m_mic; }
+    // The source the engine records from.
+    QString micName() const { return m_desktopMic ? m_desktopMic->name() : m_mic.name(); }
 
     static int logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
     static int recordingsConfirmed()
@@ -449,6 +539,7 @@ private:
     QString m_error;
     PrivateBus m_bus;
     PulseTestSource m_mic;
+    std::unique_ptr<DesktopMicrophone> m_desktopMic;
     XKeyInjector m_keys{qgetenv("DISPLAY")};
     std::unique_ptr<ProxyProcess> m_proxy;
     QProcess m_engine;

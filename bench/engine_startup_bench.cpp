@@ -9,6 +9,11 @@
 // /2, for reference: the engine's program started directly, without a proxy,
 // which has to start itself a second time to ask for them (every start paid
 // that before OrvaneEngine did it).
+// Both sessions are measured, one run each: a plain one (display, session
+// bus, keyring, sound server; accessibility off) and, with ORVANE_DESKTOP_WM=1,
+// a full desktop (window manager, compositor, the accessibility bus on).
+// Also: how often an idle engine wakes, with and without a proxy (goal: at
+// most 0.2 times a second), from its threads' voluntary context switches.
 // Runs the real binary on a private session bus with throw-away XDG folders;
 // needs an X display (run under desktop-session.sh). The model download
 // points at a closed local port, so the launch preload fails at once instead
@@ -42,12 +47,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -110,12 +117,23 @@ bool engineBuilt(benchmark::State& state)
     return false;
 }
 
+// The session the bench runs in: a full desktop (ORVANE_DESKTOP_WM=1: a
+// window manager, a compositor, and the accessibility bus on for every
+// program, as with a screen reader) or a plain one (the display, the session
+// bus, the keyring and the sound server, accessibility off as most users have
+// it). Floor and engine get the same.
+bool fullDesktop() { return qEnvironmentVariable("ORVANE_DESKTOP_WM") == QLatin1String("1"); }
+
 // The bus's environment with the launch's model download pointed at a closed port.
 QProcessEnvironment engineEnvironment(const PrivateBus& bus)
 {
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("ORVANE_MODEL_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     env.remove(QStringLiteral("OMP_WAIT_POLICY")); // as users have it
+    if (!fullDesktop()) {
+        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        env.remove(QStringLiteral("NO_AT_BRIDGE"));
+    }
     return env;
 }
 
@@ -208,14 +226,105 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["pss_ratio"] = pssRatio;
     state.counters["goal_ratio"] = kGoalFloorRatio;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(QStringLiteral("%1 proxy%2, %3")
+    state.counters["full_desktop"] = fullDesktop() ? 1 : 0;
+    state.SetLabel(QStringLiteral("%4, %1 proxy%2, %3")
                        .arg(withProxy ? QStringLiteral("with") : QStringLiteral("without"),
                             programDirectly ? QStringLiteral(", the engine's program started directly") : QString(),
                             readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio ? QStringLiteral("within goal")
-                                                                                         : QStringLiteral("OVER GOAL"))
+                                                                                         : QStringLiteral("OVER GOAL"),
+                            fullDesktop() ? QStringLiteral("full desktop") : QStringLiteral("plain session"))
                        .toStdString());
 }
 BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// Voluntary context switches of every thread of `pid`, by thread name: each
+// one is a thread going back to sleep, so their sum over a window is how often
+// the process woke.
+std::map<QString, long> wakeUpsByThread(qint64 pid)
+{
+    std::map<QString, long> byName;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                byName[name] += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return byName;
+}
+
+// An idle engine, started as users start it, left alone for 30 s once its
+// start-up's own work is over: how often it wakes (goal: at most 0.2 times a
+// second, with a proxy configured as without one). Threads that woke are
+// reported by name. Argument: 1 with the fake proxy (its reachability probe
+// at start-up brings the engine's HTTP session up), 0 without.
+void BM_IdleEngineWakeUps(benchmark::State& state)
+{
+    constexpr double kGoalWakeUpsPerSecond = 0.2;
+    constexpr int kSettleMs = 15000; // the launch's model download gives up, the probe ends
+    constexpr int kWindowMs = 30000;
+    if (!engineBuilt(state))
+        return;
+    const bool withProxy = state.range(0) == 1;
+    PrivateBus bus;
+    QProcessEnvironment env = engineEnvironment(bus);
+    std::unique_ptr<EngineRig::ProxyProcess> proxy;
+    if (withProxy) {
+        proxy = std::make_unique<EngineRig::ProxyProcess>();
+        if (!proxy->isRunning()) {
+            state.SkipWithError("fake_proxy did not start (build the tests' tools)");
+            return;
+        }
+        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
+    } else {
+        env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
+    }
+    const double loadBefore = EngineRig::loadAverage();
+    double perSecond = -1;
+    std::map<QString, long> woke;
+    for (auto _ : state) {
+        QFile::remove(EngineProcess::debugLogPath());
+        EngineProcess engine(env);
+        engine.start();
+        if (!EngineProcess::waitForLogLine(kReadyLine)) {
+            state.SkipWithError("the engine never logged \"OrvaneEngine ready!\"");
+            return;
+        }
+        QThread::msleep(kSettleMs);
+        const auto before = wakeUpsByThread(engine.pid());
+        QElapsedTimer t;
+        t.start();
+        QThread::msleep(kWindowMs);
+        const auto after = wakeUpsByThread(engine.pid());
+        const double seconds = double(t.nsecsElapsed()) / 1e9;
+        long total = 0;
+        for (const auto& [name, count] : after) {
+            const auto it = before.find(name);
+            const long n = count - (it == before.end() ? 0 : it->second);
+            if (n > 0)
+                woke[name] += n;
+            total += std::max(0L, n);
+        }
+        perSecond = total / seconds;
+        state.SetIterationTime(seconds);
+        engine.terminate();
+    }
+    state.counters["wake_ups_per_s"] = perSecond;
+    for (const auto& [name, count] : woke)
+        state.counters["thread_" + QString(name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("_")).toStdString()
+                       + "_wake_ups"] = double(count);
+    state.counters["goal_wake_ups_per_s"] = kGoalWakeUpsPerSecond;
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(QStringLiteral("%1 proxy, %2")
+                       .arg(withProxy ? QStringLiteral("with") : QStringLiteral("without"),
+                            perSecond <= kGoalWakeUpsPerSecond ? QStringLiteral("within goal") : QStringLiteral("OVER GOAL"))
+                       .toStdString());
+}
+BENCHMARK(BM_IdleEngineWakeUps)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 struct PanelOpening {
     double ms = -1;        // from the status item's click until the panel is mapped

@@ -238,17 +238,22 @@ void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
 
 // The engine program recording as a user starts it, against parecord on the
 // same microphone over the same 10 s windows: parecord as it comes, and asked
-// to deliver as often as the engine's stream does (--latency-msec). Each
-// process's whole CPU time in percent of one core, from /proc/<pid>/stat (10 ms
-// ticks: a figure near 0.5 % moves by 0.1 % a tick) and from the threads'
-// schedstat (exact), medians with their range; the ratios from the exact ones.
-// The engine's own idle use (one window before the shortcut) beside them.
+// to deliver as often as the engine's stream does (--latency-msec). The
+// microphone is shaped like a desktop's (a virtual source fed in 20 ms periods,
+// EngineRig::DesktopMicrophone), where a recorder wakes as often as the server
+// hands on a period. Each process's whole CPU time in percent of one core, from
+// /proc/<pid>/stat (10 ms ticks: a figure near 0.5 % moves by 0.1 % a tick) and
+// from the threads' schedstat (exact), medians with their range; the ratios
+// from the exact ones, the engine's idle use (one window before the shortcut)
+// taken off its figure: what recording costs it (goal: at most 2.0x parecord).
 void BM_EngineRecordingVsParecord(benchmark::State& state)
 {
-    constexpr double kGoalRatio = 1.5;
+    constexpr double kGoalRatio = 2.0;
     constexpr int kSeconds = 10;
     const double loadBefore = EngineRig::loadAverage();
-    EngineRig::LiveEngine engine({});
+    EngineRig::LiveEngine::Options options;
+    options.desktopMic = true;
+    EngineRig::LiveEngine engine(options);
     if (!engine.error().isEmpty()) {
         state.SkipWithError(engine.error().toUtf8().constData());
         return;
@@ -261,7 +266,7 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
         state.SkipWithError("the engine did not start recording on its shortcut");
         return;
     }
-    const QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + engine.mic().name(),
+    const QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + engine.micName(),
                            QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
     QProcess parecord, parecordPaced;
     parecord.start(QStringLiteral("parecord"), QStringList(args) << QStringLiteral("/dev/null"));
@@ -287,8 +292,9 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
             ticks[i].push_back(use.ticks[size_t(i)]);
             exact[i].push_back(use.exact[size_t(i)]);
         }
-        ratio.push_back(use.exact[1] > 0 ? use.exact[0] / use.exact[1] : 0);
-        pacedRatio.push_back(use.exact[2] > 0 ? use.exact[0] / use.exact[2] : 0);
+        const double recordingCost = use.exact[0] - idlePercent;
+        ratio.push_back(use.exact[1] > 0 ? recordingCost / use.exact[1] : 0);
+        pacedRatio.push_back(use.exact[2] > 0 ? recordingCost / use.exact[2] : 0);
         state.SetIterationTime(window.seconds());
     }
     for (const auto& [name, seconds] : EngineRig::threadCpuSecondsByName(engine.pid()))

@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -138,6 +140,8 @@ private:
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
     std::vector<CURL*> idleHandles;
     static constexpr size_t kPooledHandles = 4;
+    // curl_multi_poll takes no "forever"; a day stands for it.
+    static constexpr std::int64_t kIdleWaitMs = 24LL * 3600 * 1000;
 };
 
 void HttpSession::Impl::add(const std::shared_ptr<HttpTransfer>& t)
@@ -200,6 +204,7 @@ void HttpSession::Impl::follow(CURL* easy, std::shared_ptr<HttpTransfer> t, cons
 void HttpSession::Impl::run()
 {
     threadId = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "orvane-http");
     globalInit();
     CURLM* const created = curl_multi_init();
     {
@@ -283,24 +288,29 @@ void HttpSession::Impl::run()
 
         // Idle time-out: no byte moved for the request's time-out.
         const std::int64_t now = HttpTransfer::nowUs();
-        std::int64_t nextDeadline = now + 1'000'000;
+        std::int64_t nextDeadline = -1;
         std::vector<CURL*> idle;
         for (auto& [easy, t] : active) {
             const std::int64_t deadline = t->lastActivityUs + t->idleTimeoutUs;
             if (deadline <= now)
                 idle.push_back(easy);
-            else
-                nextDeadline = std::min(nextDeadline, deadline);
+            else if (nextDeadline < 0 || deadline < nextDeadline)
+                nextDeadline = deadline;
         }
         for (CURL* easy : idle)
             finish(easy, NetworkError::timedOut(), true);
 
+        // Sleep until a socket is ready, a time-out or one of curl's timers is
+        // due, or curl_multi_wakeup brings a new request: with nothing running
+        // there is no timer at all, so an idle session never wakes.
         long curlWait = -1;
         curl_multi_timeout(multi, &curlWait);
-        std::int64_t waitMs = (nextDeadline - now + 999) / 1000;
+        std::int64_t waitMs = kIdleWaitMs;
+        if (nextDeadline >= 0)
+            waitMs = (nextDeadline - now + 999) / 1000;
         if (curlWait >= 0)
             waitMs = std::min<std::int64_t>(waitMs, curlWait);
-        waitMs = std::clamp<std::int64_t>(waitMs, 0, 1000);
+        waitMs = std::clamp<std::int64_t>(waitMs, 0, kIdleWaitMs);
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 

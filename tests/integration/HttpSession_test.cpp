@@ -8,7 +8,9 @@
 #include "support/WaitScale.h"
 #include "platform/HttpSession.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -591,3 +593,62 @@ TEST(HttpSession, APeerHangingUpDuringATlsUploadIsAnErrorNotASignal)
 }
 
 } // namespace
+
+namespace {
+
+// Voluntary context switches of the session's own thread ("orvane-http"):
+// each one is the thread going to sleep after a wake-up.
+long sessionThreadSwitches()
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "orvane-http")
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// An idle session sleeps until there is something to do: it does not wake
+// while nothing runs, yet a new request is served at once and a running
+// request's time-out still ends it. (It used to wake every second.)
+TEST(HttpSession, AnIdleSessionSleepsButServesANewRequestAtOnce)
+{
+    FakeProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    auto session = HttpSession::create();
+    proxy.enqueue(FakeReply::json("{}"));
+    ASSERT_TRUE(responseOf(performBlocking(*session, get(proxy.baseUrl()))));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the completion settles
+    const long before = sessionThreadSwitches();
+    ASSERT_GE(before, 0) << "no session thread named orvane-http";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200)); // two of the old wake-ups
+    EXPECT_EQ(sessionThreadSwitches() - before, 0) << "the idle session woke up";
+
+    proxy.enqueue(FakeReply::json("{}"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(responseOf(performBlocking(*session, get(proxy.baseUrl()))));
+    EXPECT_LT(clock.elapsed(), scaledWaitMs(500));
+
+    // A reply that never comes: the 0.3 s time-out ends the request.
+    proxy.enqueue(FakeReply::json("{}").delay(5000));
+    HttpRequest stalled = get(proxy.baseUrl());
+    stalled.timeoutSeconds = 0.3;
+    clock.restart();
+    const HttpResult result = performBlocking(*session, stalled);
+    ASSERT_TRUE(errorOf(result));
+    EXPECT_EQ(errorOf(result)->code, NetworkError::kTimedOut);
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), scaledWaitMs(1500));
+}

@@ -106,6 +106,12 @@ std::vector<XPasteWindow::PasteKey> XPasteWindow::pasteKeys() const
     return m_keys;
 }
 
+std::vector<XPasteWindow::KeyPressStamp> XPasteWindow::keyPresses() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_keyPresses;
+}
+
 std::vector<QString> XPasteWindow::inputEvents() const
 {
     QMutexLocker lock(&m_mutex);
@@ -148,8 +154,11 @@ void XPasteWindow::run()
         XNextEvent(m_display, &event);
         const KeySym keysym = event.type == KeyPress || event.type == KeyRelease ? XLookupKeysym(&event.xkey, 0) : 0;
         if (event.type == KeyPress || event.type == KeyRelease) {
+            const std::int64_t arrivedNs = nowNs();
             const char* name = keysym ? XKeysymToString(keysym) : nullptr;
             QMutexLocker lock(&m_mutex);
+            if (event.type == KeyPress)
+                m_keyPresses.push_back({arrivedNs, event.xkey.keycode});
             m_inputEvents.push_back(QStringLiteral("%1 %2 %3 state 0x%4 window %5 time %6")
                                         .arg(event.type == KeyPress ? QStringLiteral("press") : QStringLiteral("release"))
                                         .arg(event.xkey.keycode)

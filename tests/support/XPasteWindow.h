@@ -68,6 +68,13 @@ public:
     // last let go (0: never), for timing a paste from outside.
     std::int64_t textArrivedNs() const { return m_textArrivedNs; }
     std::int64_t pasteKeyReleasedNs() const { return m_pasteKeyReleasedNs; }
+    // Every key press the window got, oldest first: steady-clock nanoseconds
+    // as it was read and its keycode (the first key of a paste, timed from outside).
+    struct KeyPressStamp {
+        std::int64_t ns = 0;
+        unsigned keycode = 0;
+    };
+    std::vector<KeyPressStamp> keyPresses() const;
 
 private:
     void run();
@@ -85,5 +92,6 @@ private:
     QString m_text;
     std::vector<PasteKey> m_keys;
     std::vector<QString> m_inputEvents;
+    std::vector<KeyPressStamp> m_keyPresses;
     std::thread m_thread;
 };

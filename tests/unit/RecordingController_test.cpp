@@ -1,3 +1,4 @@
+#include "App/LiveEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
@@ -10,12 +11,17 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThreadPool>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 using namespace std::chrono_literals;
 using State = RecordingState;
@@ -578,3 +584,34 @@ TEST(RecordingControllerHallucinations, HoldsTheElevenPhrases)
     EXPECT_FALSE(phrases.contains(QStringLiteral("Thank you")));
 }
 } // namespace
+
+// The token manager's first use reads the keyring over the session bus: the
+// controller's set-up runs on the main thread at start and must not wait for
+// it (it did, up to half a second under load). Held here until released.
+TEST_F(RecordingControllerTest, SetUpDoesNotWaitForTheDeviceToken)
+{
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<int> reads{0};
+    controller.reset();
+    RecordingController::Parts parts;
+    parts.history = &stores.history;
+    parts.metrics = &stores.metrics;
+    parts.paster = &stores.paster;
+    parts.deviceToken = [released, &reads]() -> DeviceTokenManager& {
+        ++reads;
+        released.wait_for(std::chrono::seconds(5));
+        return LiveEngineServices::deviceToken();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    controller = doubles.makeControllerWithFakes(std::move(parts));
+    const qint64 setUpMs = clock.elapsed();
+    release->set_value();
+    EXPECT_LT(setUpMs, 1000) << "the set-up waited for the device token";
+    EXPECT_EQ(controller->transcriptionService().apiKey(), QStringLiteral("pending"));
+    EXPECT_TRUE(waitUntil([&] { return reads.load() > 0; }, 5000)); // still looked at, off the main thread
+    QThreadPool::globalInstance()->waitForDone(5000); // the pool's look at the token is over
+    EXPECT_EQ(controller->transcriptionService().apiKey(), QStringLiteral("pending")); // no token held
+    controller.reset();
+}

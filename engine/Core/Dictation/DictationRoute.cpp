@@ -6,6 +6,7 @@
 #include "Helpers/DeviceIdentifier.h"
 #include "Helpers/DeviceTokenManager.h"
 #include "Helpers/ProxyResolver.h"
+#include "platform/Dispatch.h"
 
 DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
                                TranscriptionService& batch, StreamHandOff& handOff, Device device)
@@ -45,12 +46,20 @@ void DictationRoute::configureBatch()
     }
     batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
     batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
-    batch.setApiKey(m_device.tokens().token().value_or(QStringLiteral("pending")));
-    m_device.tokens().registerIfNeeded(m_alive.guard([this](const std::optional<QString>& token) {
-        if (!token)
-            return;
-        m_batch.setApiKey(*token);
-        debugLog(QStringLiteral("Transcription service updated with device token"));
+    // The token manager's first use reads the keyring (over the session bus,
+    // started on a pool thread at start-up): this runs on the main thread,
+    // which never waits for it. The key is "pending" until the token is known.
+    if (batch.apiKey().isEmpty())
+        batch.setApiKey(QStringLiteral("pending"));
+    Dispatch::runInBackground(m_alive.guard([this] {
+        DeviceTokenManager& tokens = m_device.tokens();
+        m_batch.setApiKey(tokens.token().value_or(QStringLiteral("pending")));
+        tokens.registerIfNeeded(m_alive.guard([this](const std::optional<QString>& token) {
+            if (!token)
+                return;
+            m_batch.setApiKey(*token);
+            debugLog(QStringLiteral("Transcription service updated with device token"));
+        }));
     }));
 }
 

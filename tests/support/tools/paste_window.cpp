@@ -2,7 +2,7 @@
 // from outside: prints "window <id>" once mapped and focused, then
 // "pasted <text ns> <key ns>" each time text arrives or the paste key is let
 // go (steady-clock nanoseconds of this machine, stamped on the window's own
-// event thread). A line "focus" on standard input takes the focus again and
+// event thread), and "key <ns> <keycode>" for every key press it gets. A line "focus" on standard input takes the focus again and
 // answers "focused". Ends with its standard input.
 
 #include "support/XPasteWindow.h"
@@ -36,7 +36,13 @@ int main()
     });
 
     std::int64_t text = 0, key = 0;
+    size_t pressesSeen = 0;
     while (!inputOver) {
+        const auto presses = window.keyPresses();
+        for (; pressesSeen < presses.size(); ++pressesSeen) {
+            std::printf("key %lld %u\n", static_cast<long long>(presses[pressesSeen].ns), presses[pressesSeen].keycode);
+            std::fflush(stdout);
+        }
         if (focusWanted.exchange(false)) {
             window.focus();
             std::printf("focused\n");
