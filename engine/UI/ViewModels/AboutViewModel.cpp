@@ -65,15 +65,6 @@ QVariantList AboutViewModel::tips() const
                 QStringLiteral("to reposition. Double-click to reset."))};
 }
 
-void AboutViewModel::setShortcutTip(const QString& hotkeyText, const QString& detail)
-{
-    if (hotkeyText == m_hotkeyText && detail == m_shortcutDetail)
-        return;
-    m_hotkeyText = hotkeyText;
-    m_shortcutDetail = detail;
-    emit tipsChanged();
-}
-
 void AboutViewModel::setShortcutTip(quint16 keyCode, quint64 modifiers, const QString& detail)
 {
     if (keyCode == m_hotkeyKeyCode && modifiers == m_hotkeyModifiers && detail == m_shortcutDetail)
