@@ -13,6 +13,7 @@ class MicrophoneStepViewModel : public WaitingStepViewModel {
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY micGrantedChanged)
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
+    static inline const QString kResult = QStringLiteral("The microphone is ready.");
 
     MicrophoneStepViewModel(OnboardingState& state, StepParts services, QObject* parent = nullptr);
 

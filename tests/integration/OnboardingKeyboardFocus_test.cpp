@@ -1,5 +1,6 @@
 // The onboarding from the keyboard alone, in a real window framed by a window
-// manager: each page opens with its main button holding the keyboard focus,
+// manager: each page opens with its main button holding the keyboard focus
+// (a page whose one button would skip it rests on its status text instead),
 // drawn with the accent ring, and one Return typed through XTest presses it,
 // from Get Started to Launch Orvane (both Try It cards included). Each page
 // saved under ui-shots/ as it opened.
@@ -55,6 +56,15 @@ protected:
         if (!focused)
             return QStringLiteral("<none>");
         return shown(focused) ? focused->objectName() : QStringLiteral("<hidden %1>").arg(focused->objectName());
+    }
+    // The page has just opened: its status text has the focus, every text in the window.
+    void expectOpensOnText(const QString& text, const QString& shot)
+    {
+        SCOPED_TRACE(shot.toStdString());
+        EXPECT_TRUE(waitUntil([&] { return focusedName() == text; })) << "focus on " << focusedName().toStdString();
+        QCoreApplication::processEvents();
+        QmlScene::saveShot(w()->grabWindow(), QStringLiteral("onboarding-focus-") + shot);
+        EXPECT_EQ(textsOutsideWindow(w()), QStringList());
     }
     // The page has just opened: `button` has the focus with its ring drawn, every text in the window.
     void expectOpensOn(const QString& button, const QString& shot)
@@ -112,10 +122,12 @@ TEST_F(OnboardingKeyboardFocusTest, EveryPageOpensOnItsMainButtonAndReturnPresse
     EXPECT_TRUE(waitUntil([&] { return panes.calls.contains(QStringLiteral("open sound")); }));
     state().completeCurrentStep(); // the engine reported the microphone
 
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("accessibility"));
+    // Its one button skips the check: a stray Return does nothing.
+    expectOpensOnText(QStringLiteral("accessibilityTitle"), QStringLiteral("accessibility"));
     typeReturn();
-    ASSERT_TRUE(waitUntil([&] { return state().currentStep() == OnboardingStep::shortcut; }));
-    EXPECT_EQ(state().status(OnboardingStep::accessibility), StepStatus::skipped);
+    QTest::qWait(200);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::accessibility);
+    state().completeCurrentStep(); // the engine reported its keyboard access
 
     expectOpensOn(QStringLiteral("useDefaultButton"), QStringLiteral("shortcut"));
     typeReturn();
@@ -126,16 +138,26 @@ TEST_F(OnboardingKeyboardFocusTest, EveryPageOpensOnItsMainButtonAndReturnPresse
     ASSERT_TRUE(waitUntil([&] { return state().currentStep() == OnboardingStep::microphoneTest; }));
     EXPECT_TRUE(EngineDefaults::readEngineSettings()->boolean(QStringLiteral("holdToTalk")));
 
-    // Try It: a card waiting for the user's shortcut offers its skip link;
-    // a result, "Next"; the second card again its skip link.
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("try-it-first-sample"));
+    // Try It: a card waiting for the user's shortcut rests on its
+    // instructions (a stray Return skips nothing); a result, "Next".
+    expectOpensOnText(QStringLiteral("subtitle"), QStringLiteral("try-it-first-sample"));
+    typeReturn();
+    QTest::qWait(200);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
     engineAnswers(QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
     expectOpensOn(QStringLiteral("nextButton"), QStringLiteral("try-it-first-result"));
     typeReturn();
     auto* tryIt = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
     ASSERT_NE(tryIt, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tryIt->selectedCard() == MicrophoneTestStepViewModel::SampleCard::todo; }));
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("try-it-second-sample"));
+    expectOpensOnText(QStringLiteral("subtitle"), QStringLiteral("try-it-second-sample"));
+    typeReturn();
+    QTest::qWait(200);
+    EXPECT_FALSE(state().isFinished());
+    // Skip for now, Tab away.
+    for (int i = 0; i < 10 && focusedName() != QStringLiteral("skipButton"); ++i)
+        QTest::keyClick(w(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), QStringLiteral("skipButton"));
     typeReturn();
     ASSERT_TRUE(waitUntil([&] { return state().isFinished(); }));
     EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::skipped);

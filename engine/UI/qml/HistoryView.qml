@@ -47,7 +47,10 @@ OrvaneThemedWindow {
         delegate: OrvaneCard {
             id: row
             required property var modelData
+            required property int index
             readonly property bool normal: modelData.kind === "normal"
+            // The window opens with the keyboard on the newest entry's first button.
+            readonly property bool opensHere: index === 0
             readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
 
             objectName: "historyRow_" + modelData.id
@@ -153,6 +156,7 @@ OrvaneThemedWindow {
                             objectName: "copyButton"
                             entry: row.modelData
                             visible: row.normal
+                            opensFocused: row.opensHere
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
                             onClicked: window.viewModel.copy(row.modelData.id)
@@ -162,6 +166,7 @@ OrvaneThemedWindow {
                             entry: row.modelData
                             // Not again while its recording is being transcribed.
                             visible: row.modelData.hasAudio && !row.modelData.retrying
+                            opensFocused: row.opensHere && !row.normal
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)
@@ -169,6 +174,7 @@ OrvaneThemedWindow {
                         EntryActionButton {
                             objectName: "deleteButton"
                             entry: row.modelData
+                            opensFocused: row.opensHere && !row.normal && !(row.modelData.hasAudio && !row.modelData.retrying)
                             text: "Delete"
                             icon.name: "trash"
                             onClicked: window.viewModel.remove(row.modelData.id)

@@ -75,6 +75,15 @@ ColumnLayout {
             onClicked: root.page.openMicrophoneSettings()
         }
     }
+    // The grant, told before the page moves on.
+    OrvaneStatusText {
+        objectName: "micResult"
+        Layout.fillWidth: true
+        text: root.page.resultText
+        wrapMode: Text.WordWrap
+        font.weight: Font.DemiBold
+        color: root.theme.success
+    }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"
