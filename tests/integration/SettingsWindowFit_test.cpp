@@ -22,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -118,6 +119,24 @@ TEST_F(SettingsWindowFitTest, TheTallestFormFitsALaptopScreenScrollsAndKeepsItsB
     QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
     ASSERT_TRUE(scroller);
     EXPECT_GT(scroller->property("contentHeight").toReal(), scroller->height()) << "the form is taller than its view";
+    {
+        // Its scroll bar, the kit's, is named for a screen reader.
+        QQuickItem* bar = nullptr;
+        for (QQuickItem* it : scroller->findChildren<QQuickItem*>()) {
+            if (it->inherits("QQuickScrollBar"))
+                bar = it;
+        }
+        if (!bar) {
+            for (QObject* it : scroller->children()) {
+                if (it->inherits("QQuickScrollBar"))
+                    bar = qobject_cast<QQuickItem*>(it);
+            }
+        }
+        ASSERT_NE(bar, nullptr);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Vertical scroll bar"));
+    }
     EXPECT_TRUE(textsOutsideWindow(window()).isEmpty()) << textsOutsideWindow(window()).join(QLatin1Char('\n')).toStdString();
     for (const char* button : {"cancelButton", "saveButton"})
         EXPECT_TRUE(inView(item(QString::fromLatin1(button)))) << button;

@@ -17,7 +17,19 @@ OrvaneThemedWindow {
     closesOnEscape: true
     width: 560
     height: 400
-    onVisibleChanged: if (visible && viewModel) viewModel.reload()
+    onVisibleChanged: {
+        if (visible && viewModel) {
+            viewModel.reload()
+            Qt.callLater(focusNewest)
+        }
+    }
+    // The window opens with the keyboard on the newest entry's first button
+    // (only as it opens: a row rebuilt later takes nothing from the user).
+    function focusNewest() {
+        const first = list.visible ? list.itemAtIndex(0) : null
+        if (first)
+            first.focusFirstButton()
+    }
 
     function faded(c, alpha) { return Qt.rgba(c.r, c.g, c.b, c.a * alpha) }
     function kindColor(kind) {
@@ -47,10 +59,16 @@ OrvaneThemedWindow {
         delegate: OrvaneCard {
             id: row
             required property var modelData
-            required property int index
             readonly property bool normal: modelData.kind === "normal"
-            // The window opens with the keyboard on the newest entry's first button.
-            readonly property bool opensHere: index === 0
+            // The first of its buttons on screen (the window opens with the keyboard there).
+            function focusFirstButton() {
+                for (const button of [copyButton, retryButton, deleteButton]) {
+                    if (button.visible) {
+                        button.forceActiveFocus(Qt.OtherFocusReason)
+                        return
+                    }
+                }
+            }
             readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
 
             objectName: "historyRow_" + modelData.id
@@ -155,8 +173,8 @@ OrvaneThemedWindow {
                         EntryActionButton {
                             objectName: "copyButton"
                             entry: row.modelData
+                            id: copyButton
                             visible: row.normal
-                            opensFocused: row.opensHere
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
                             onClicked: window.viewModel.copy(row.modelData.id)
@@ -165,16 +183,16 @@ OrvaneThemedWindow {
                             objectName: "retryButton"
                             entry: row.modelData
                             // Not again while its recording is being transcribed.
+                            id: retryButton
                             visible: row.modelData.hasAudio && !row.modelData.retrying
-                            opensFocused: row.opensHere && !row.normal
                             text: "Retry"
                             icon.name: "retry"
                             onClicked: window.viewModel.retry(row.modelData.id)
                         }
                         EntryActionButton {
                             objectName: "deleteButton"
+                            id: deleteButton
                             entry: row.modelData
-                            opensFocused: row.opensHere && !row.normal && !(row.modelData.hasAudio && !row.modelData.retrying)
                             text: "Delete"
                             icon.name: "trash"
                             onClicked: window.viewModel.remove(row.modelData.id)

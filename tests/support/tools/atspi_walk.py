@@ -124,7 +124,8 @@ def check_names(root, where):
     unnamed = []
     count = 0
     for node in walk(root):
-        if not actions(node):
+        # A scroll bar is a control too, whatever it offers.
+        if not actions(node) and node.getRole() != pyatspi.ROLE_SCROLL_BAR:
             continue
         count += 1
         if not node.name.strip():
@@ -776,6 +777,15 @@ def onboarding_walk(pid, mode, shots):
     find_waiting(page, "Use Default", (pyatspi.ROLE_PUSH_BUTTON,))
     check_names(page(), "the Shortcut page")
     opens_focused_on(page, "Use Default")
+    if not keys:
+        # The sheet that listens for a shortcut is a dialog named by what it asks.
+        do(find(page(), "Record Custom"), "Press")
+        wait_for("the shortcut sheet", lambda: next(
+            (node for node in walk(page()) if node.getRole() == pyatspi.ROLE_DIALOG
+             and node.name == "Press your shortcut"), None), 10)
+        if shots:
+            Keyboard().shot(None, os.path.join(shots, "onboarding-shortcut-sheet.png"))
+        do(find_waiting(page, "Cancel", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
     if keys:
         keys.tab_to(page, "Use Default")
         keys.tab_to(page, "Record Custom")
