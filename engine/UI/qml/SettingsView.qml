@@ -365,6 +365,8 @@ OrvaneThemedWindow {
                 // The form opens on its main action (Return saves as before),
                 // unless it was opened to change the shortcut.
                 opensFocused: !window.viewModel.opensOnShortcut
+                // A field that listens hears Return; focused Save must not save under it.
+                enterActivates: !window.capturingKeys
                 onClicked: window.viewModel.save()
             }
         }
