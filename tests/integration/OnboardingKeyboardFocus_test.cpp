@@ -6,7 +6,9 @@
 // saved under ui-shots/ as it opened.
 
 #include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
+#include "Shared/KeyCaptureRules.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "Shared/Defaults.h"
@@ -19,6 +21,7 @@
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -182,6 +185,38 @@ TEST_F(OnboardingKeyboardFocusTest, AHeldReturnPressesOnlyOnce)
     desktop.sync();
     QTest::qWait(100);
     EXPECT_TRUE(panes.calls.isEmpty()) << panes.calls.join(' ').toStdString();
+}
+
+// On a layout where Right Alt is AltGr (German here) the hold-key step
+// refuses it from the real keyboard with the words Settings uses, and
+// listens on.
+TEST_F(OnboardingKeyboardFocusTest, TheHoldKeyStepSaysWhyAltGrIsRefused)
+{
+    const auto setLayout = [](const char* layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                                                               QStringLiteral("-layout"), QString::fromLatin1(layout)});
+    };
+    ASSERT_EQ(setLayout("de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
+    while (state().currentStep() != OnboardingStep::holdToTalk)
+        state().completeCurrentStep();
+    auto* page = qobject_cast<HoldToTalkStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    expectOpensOn(QStringLiteral("enableButton"), QStringLiteral("hold-to-talk-altgr-layout"));
+    page->startRecordingKey();
+    QCoreApplication::processEvents();
+    constexpr int xAltR = 108;
+    keys.tap(xAltR);
+    desktop.sync();
+    const bool refused = waitUntil([&] { return page->showRejection(); });
+    setLayout("us");
+    ASSERT_TRUE(refused) << "AltGr went by without a word";
+    EXPECT_EQ(page->rejectionText(), KeyCaptureRules::kAltGrRejection);
+    EXPECT_TRUE(page->isRecordingKey()) << "the step listens on";
+    QQuickItem* said = findItem(w(), QStringLiteral("rejectionText"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shown(said) && said->opacity() == 1.0; }));
+    QmlScene::saveShot(w()->grabWindow(), QStringLiteral("onboarding-hold-key-altgr-refused"));
+    EXPECT_EQ(textsOutsideWindow(w()), QStringList());
 }
 
 } // namespace
