@@ -15,6 +15,21 @@ Flickable {
     flickableDirection: Flickable.VerticalFlick
     T.ScrollBar.vertical: OrvaneScrollBar {}
 
+    // An item that has just grown (a warning under a field) asks to be shown
+    // whole; asked again as the form's height follows, until the user scrolls.
+    property Item pendingReveal: null
+    function revealWhenLaidOut(item) {
+        pendingReveal = item
+        Qt.callLater(revealPending)
+    }
+    function revealPending() {
+        if (pendingReveal)
+            reveal(pendingReveal)
+    }
+    onContentHeightChanged: Qt.callLater(revealPending)
+    onHeightChanged: Qt.callLater(revealPending)
+    onMovementStarted: pendingReveal = null
+
     function reveal(item) {
         let inside = item
         while (inside && inside !== area.contentItem)
@@ -30,6 +45,9 @@ Flickable {
     }
     Connections {
         target: area.Window.window
-        function onActiveFocusItemChanged() { area.reveal(area.Window.window.activeFocusItem) }
+        function onActiveFocusItemChanged() {
+            area.pendingReveal = null
+            area.reveal(area.Window.window.activeFocusItem)
+        }
     }
 }

@@ -9,6 +9,8 @@ T.ScrollBar {
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current
 
+    // A screen reader names every object it can act on.
+    Accessible.name: orientation === Qt.Horizontal ? "Horizontal scroll bar" : "Vertical scroll bar"
     padding: 2
     implicitWidth: 10
     implicitHeight: 10

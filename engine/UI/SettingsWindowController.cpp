@@ -87,9 +87,11 @@ SettingsWindowController::~SettingsWindowController()
 
 bool SettingsWindowController::isOpen() const { return m_window && m_window->isVisible(); }
 
-void SettingsWindowController::open(std::function<void()> onSave)
+void SettingsWindowController::open(std::function<void()> onSave, Focus focus)
 {
     if (isOpen()) {
+        if (focus == Focus::shortcut)
+            m_viewModel->focusShortcut();
         m_window->raise();
         m_window->requestActivate();
         return;
@@ -98,6 +100,8 @@ void SettingsWindowController::open(std::function<void()> onSave)
     auto viewModel = std::make_unique<SettingsViewModel>(m_services.form);
     viewModel->onSave = std::move(onSave);
     viewModel->onClose = [this] { close(); };
+    if (focus == Focus::shortcut)
+        viewModel->focusShortcut();
     auto window = createQmlWindow(m_services.qml(), m_services.view, viewModel.get());
     if (!window)
         return;

@@ -44,9 +44,13 @@ public:
     explicit SettingsWindowController(Parts services, QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
+    // Where the keyboard is when the form shows: on Save, or on the shortcut
+    // field, scrolled into view (to mend a clash the panel reported).
+    enum class Focus { save, shortcut };
+
     // Shows a freshly loaded form, or raises the one already open. `onSave`:
     // what the engine does after a save of this form (re-read its settings).
-    void open(std::function<void()> onSave = {});
+    void open(std::function<void()> onSave = {}, Focus focus = Focus::save);
     void close();
     bool isOpen() const;
 

@@ -80,6 +80,9 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(std::functio
     services.pillFrame = [&pill] { return pill.screenFrame(); };
     auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(std::move(qml), pill, std::move(suppressShortcut)));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
+    services.openSettingsAtShortcut = [settingsWindow](const Action& onSave) {
+        settingsWindow->open(onSave, SettingsWindowController::Focus::shortcut);
+    };
     return services;
 }
 
@@ -175,6 +178,7 @@ void TrayStatusBarController::setupPopover()
     vm.onStartRecording = wire(true, [](C& c) { c.m_onStartRecording(); });
     vm.onStopRecording = wire(true, [](C& c) { c.m_onStopRecording(); });
     vm.onOpenSettings = wire(true, [](C& c) { c.openSettings(); });
+    vm.onOpenSettingsAtShortcut = wire(true, [](C& c) { c.openSettings(true); });
     vm.onCheckUpdates = wire(true, [](C& c) {
         if (c.m_updaterController)
             c.m_updaterController->checkForUpdates();
@@ -295,14 +299,16 @@ void TrayStatusBarController::refreshViewModel()
     showReadiness();
 }
 
-void TrayStatusBarController::openSettings()
+void TrayStatusBarController::openSettings(bool atShortcut)
 {
-    if (!m_services.openSettingsWindow) {
+    const auto& open = atShortcut && m_services.openSettingsAtShortcut ? m_services.openSettingsAtShortcut
+                                                                       : m_services.openSettingsWindow;
+    if (!open) {
         debugLog(QStringLiteral("Settings window is not in this build yet"));
         return;
     }
     QPointer<TrayStatusBarController> self(this);
-    m_services.openSettingsWindow([self] {
+    open([self] {
         if (self && self->m_onSettingsChanged)
             self->m_onSettingsChanged();
         // A key, the fallback or the mode may have changed what a dictation needs.

@@ -53,6 +53,9 @@ public:
         // Shows the Settings window; a save there runs `onSave` (the engine
         // re-reads its settings). Unset: the Settings action only logs.
         std::function<void(const Action& onSave)> openSettingsWindow;
+        // The same with the keyboard on the shortcut field (the clash banner's
+        // "Fix in Settings"). Unset: as openSettingsWindow.
+        std::function<void(const Action& onSave)> openSettingsAtShortcut;
         // Where the pill is (null while hidden): History and About open clear of it.
         std::function<QRect()> pillFrame;
 
@@ -92,7 +95,7 @@ private:
     void refreshViewModel();
     // The recent rows follow the history, read once a burst of changes is done.
     void showRecentRows();
-    void openSettings();
+    void openSettings(bool atShortcut = false);
     void openHistoryWindow(bool filterFailed);
     void showAbout();
     void updateStatusItemIcon();

@@ -66,5 +66,5 @@ void AccessibilityStepViewModel::handleGranted()
     m_services.panes.closeOpened();
     if (m_services.raiseWindow)
         m_services.raiseWindow();
-    m_state.completeCurrentStep();
+    completeAfterTelling(kResult);
 }

@@ -20,6 +20,7 @@ public:
     enum class CheckState { checking, granted, failed, noAnswer };
 
     static constexpr std::chrono::milliseconds kPollInterval{500};
+    static inline const QString kResult = QStringLiteral("Orvane can hear your shortcut and type.");
     // Long enough for an engine just launched to start and check.
     static constexpr std::chrono::milliseconds kNoAnswerDelay{5000};
 

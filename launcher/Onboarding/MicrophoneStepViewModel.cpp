@@ -33,7 +33,7 @@ void MicrophoneStepViewModel::handleGranted()
     m_micGranted = true;
     m_watch->stopPolling();
     emit micGrantedChanged();
-    m_state.completeCurrentStep();
+    completeAfterTelling(kResult);
 }
 
 void MicrophoneStepViewModel::openMicrophoneSettings()

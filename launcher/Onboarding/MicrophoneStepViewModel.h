@@ -15,6 +15,7 @@ class MicrophoneStepViewModel : public WaitingStepViewModel {
     Q_PROPERTY(QString settingsMissing READ settingsMissing NOTIFY settingsMissingChanged)
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
+    static inline const QString kResult = QStringLiteral("The microphone is ready.");
 
     MicrophoneStepViewModel(OnboardingState& state, StepParts services, QObject* parent = nullptr);
 

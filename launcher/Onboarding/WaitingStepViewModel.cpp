@@ -28,9 +28,29 @@ bool WaitingStepViewModel::isObserving() const
 void WaitingStepViewModel::disappear()
 {
     m_watch->stop();
+    m_moveOn.cancel();
 }
 
 void WaitingStepViewModel::skip()
 {
+    if (m_completing) {
+        m_moveOn.cancel();
+        m_completing = false;
+        m_state.completeCurrentStep();
+        return;
+    }
     m_state.skipCurrentStep();
+}
+
+void WaitingStepViewModel::completeAfterTelling(const QString& text)
+{
+    if (m_completing)
+        return;
+    m_completing = true;
+    m_resultText = text;
+    emit resultTextChanged();
+    m_moveOn = ScopedTimer(&m_services.scheduler, m_services.scheduler.schedule(kResultPause, [this] {
+                               m_completing = false;
+                               m_state.completeCurrentStep();
+                           }));
 }

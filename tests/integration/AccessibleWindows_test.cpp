@@ -80,10 +80,10 @@ protected:
     // An engine the launcher started, even one that came up after a failed walk,
     // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
-    // The keyboard walks save the focus ring they see.
+    // The walks save what they see (the keyboard walks their focus ring).
     static QStringList withShots(QStringList args)
     {
-        if (args.at(1) == QStringLiteral("keys")) {
+        {
             const QString shots = qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/ui-shots");
             QDir().mkpath(shots);
             args << shots;

@@ -1,11 +1,14 @@
 // The onboarding from the keyboard alone, in a real window framed by a window
-// manager: each page opens with its main button holding the keyboard focus,
+// manager: each page opens with its main button holding the keyboard focus
+// (a page whose one button would skip it rests on its status text instead),
 // drawn with the accent ring, and one Return typed through XTest presses it,
 // from Get Started to Launch Orvane (both Try It cards included). Each page
 // saved under ui-shots/ as it opened.
 
 #include "launcher/Engine/EngineDefaults.h"
+#include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
+#include "Shared/KeyCaptureRules.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "Shared/Defaults.h"
@@ -18,6 +21,7 @@
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -55,6 +59,15 @@ protected:
         if (!focused)
             return QStringLiteral("<none>");
         return shown(focused) ? focused->objectName() : QStringLiteral("<hidden %1>").arg(focused->objectName());
+    }
+    // The page has just opened: its status text has the focus, every text in the window.
+    void expectOpensOnText(const QString& text, const QString& shot)
+    {
+        SCOPED_TRACE(shot.toStdString());
+        EXPECT_TRUE(waitUntil([&] { return focusedName() == text; })) << "focus on " << focusedName().toStdString();
+        QCoreApplication::processEvents();
+        QmlScene::saveShot(w()->grabWindow(), QStringLiteral("onboarding-focus-") + shot);
+        EXPECT_EQ(textsOutsideWindow(w()), QStringList());
     }
     // The page has just opened: `button` has the focus with its ring drawn, every text in the window.
     void expectOpensOn(const QString& button, const QString& shot)
@@ -112,10 +125,12 @@ TEST_F(OnboardingKeyboardFocusTest, EveryPageOpensOnItsMainButtonAndReturnPresse
     EXPECT_TRUE(waitUntil([&] { return panes.calls.contains(QStringLiteral("open sound")); }));
     state().completeCurrentStep(); // the engine reported the microphone
 
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("accessibility"));
+    // Its one button skips the check: a stray Return does nothing.
+    expectOpensOnText(QStringLiteral("accessibilityTitle"), QStringLiteral("accessibility"));
     typeReturn();
-    ASSERT_TRUE(waitUntil([&] { return state().currentStep() == OnboardingStep::shortcut; }));
-    EXPECT_EQ(state().status(OnboardingStep::accessibility), StepStatus::skipped);
+    QTest::qWait(200);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::accessibility);
+    state().completeCurrentStep(); // the engine reported its keyboard access
 
     expectOpensOn(QStringLiteral("useDefaultButton"), QStringLiteral("shortcut"));
     typeReturn();
@@ -126,16 +141,26 @@ TEST_F(OnboardingKeyboardFocusTest, EveryPageOpensOnItsMainButtonAndReturnPresse
     ASSERT_TRUE(waitUntil([&] { return state().currentStep() == OnboardingStep::microphoneTest; }));
     EXPECT_TRUE(EngineDefaults::readEngineSettings()->boolean(QStringLiteral("holdToTalk")));
 
-    // Try It: a card waiting for the user's shortcut offers its skip link;
-    // a result, "Next"; the second card again its skip link.
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("try-it-first-sample"));
+    // Try It: a card waiting for the user's shortcut rests on its
+    // instructions (a stray Return skips nothing); a result, "Next".
+    expectOpensOnText(QStringLiteral("subtitle"), QStringLiteral("try-it-first-sample"));
+    typeReturn();
+    QTest::qWait(200);
+    EXPECT_EQ(state().currentStep(), OnboardingStep::microphoneTest);
     engineAnswers(QStringLiteral("hey maren"), QStringLiteral("Hey Maren,"));
     expectOpensOn(QStringLiteral("nextButton"), QStringLiteral("try-it-first-result"));
     typeReturn();
     auto* tryIt = qobject_cast<MicrophoneTestStepViewModel*>(window->container().page());
     ASSERT_NE(tryIt, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tryIt->selectedCard() == MicrophoneTestStepViewModel::SampleCard::todo; }));
-    expectOpensOn(QStringLiteral("skipButton"), QStringLiteral("try-it-second-sample"));
+    expectOpensOnText(QStringLiteral("subtitle"), QStringLiteral("try-it-second-sample"));
+    typeReturn();
+    QTest::qWait(200);
+    EXPECT_FALSE(state().isFinished());
+    // Skip for now, Tab away.
+    for (int i = 0; i < 10 && focusedName() != QStringLiteral("skipButton"); ++i)
+        QTest::keyClick(w(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), QStringLiteral("skipButton"));
     typeReturn();
     ASSERT_TRUE(waitUntil([&] { return state().isFinished(); }));
     EXPECT_EQ(state().status(OnboardingStep::microphoneTest), StepStatus::skipped);
@@ -160,6 +185,38 @@ TEST_F(OnboardingKeyboardFocusTest, AHeldReturnPressesOnlyOnce)
     desktop.sync();
     QTest::qWait(100);
     EXPECT_TRUE(panes.calls.isEmpty()) << panes.calls.join(' ').toStdString();
+}
+
+// On a layout where Right Alt is AltGr (German here) the hold-key step
+// refuses it from the real keyboard with the words Settings uses, and
+// listens on.
+TEST_F(OnboardingKeyboardFocusTest, TheHoldKeyStepSaysWhyAltGrIsRefused)
+{
+    const auto setLayout = [](const char* layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                                                               QStringLiteral("-layout"), QString::fromLatin1(layout)});
+    };
+    ASSERT_EQ(setLayout("de"), 0) << "setxkbmap (x11-xkb-utils) is needed";
+    while (state().currentStep() != OnboardingStep::holdToTalk)
+        state().completeCurrentStep();
+    auto* page = qobject_cast<HoldToTalkStepViewModel*>(window->container().page());
+    ASSERT_NE(page, nullptr);
+    expectOpensOn(QStringLiteral("enableButton"), QStringLiteral("hold-to-talk-altgr-layout"));
+    page->startRecordingKey();
+    QCoreApplication::processEvents();
+    constexpr int xAltR = 108;
+    keys.tap(xAltR);
+    desktop.sync();
+    const bool refused = waitUntil([&] { return page->showRejection(); });
+    setLayout("us");
+    ASSERT_TRUE(refused) << "AltGr went by without a word";
+    EXPECT_EQ(page->rejectionText(), KeyCaptureRules::kAltGrRejection);
+    EXPECT_TRUE(page->isRecordingKey()) << "the step listens on";
+    QQuickItem* said = findItem(w(), QStringLiteral("rejectionText"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shown(said) && said->opacity() == 1.0; }));
+    QmlScene::saveShot(w()->grabWindow(), QStringLiteral("onboarding-hold-key-altgr-refused"));
+    EXPECT_EQ(textsOutsideWindow(w()), QStringList());
 }
 
 } // namespace

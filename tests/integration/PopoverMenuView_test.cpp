@@ -193,7 +193,7 @@ TEST_F(PopoverMenuViewTest, WarningBannersShowInOrderAndAct)
 
     stage->calls.clear();
     ASSERT_TRUE(click(item("fixInSettingsButton")));
-    EXPECT_EQ(stage->calls, QStringList{QStringLiteral("settings window")});
+    EXPECT_EQ(stage->calls, QStringList{QStringLiteral("settings window at the shortcut")});
     stage->calls.clear();
     EXPECT_FALSE(controller().panel().isVisible());
     open();

@@ -11,6 +11,8 @@
 #include "Shared/KeyModifiers.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
+#include "UI/ViewModels/HotkeyRecorderViewModel.h"
+#include "Shared/KeyStroke.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
@@ -20,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -116,6 +119,24 @@ TEST_F(SettingsWindowFitTest, TheTallestFormFitsALaptopScreenScrollsAndKeepsItsB
     QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
     ASSERT_TRUE(scroller);
     EXPECT_GT(scroller->property("contentHeight").toReal(), scroller->height()) << "the form is taller than its view";
+    {
+        // Its scroll bar, the kit's, is named for a screen reader.
+        QQuickItem* bar = nullptr;
+        for (QQuickItem* it : scroller->findChildren<QQuickItem*>()) {
+            if (it->inherits("QQuickScrollBar"))
+                bar = it;
+        }
+        if (!bar) {
+            for (QObject* it : scroller->children()) {
+                if (it->inherits("QQuickScrollBar"))
+                    bar = qobject_cast<QQuickItem*>(it);
+            }
+        }
+        ASSERT_NE(bar, nullptr);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Vertical scroll bar"));
+    }
     EXPECT_TRUE(textsOutsideWindow(window()).isEmpty()) << textsOutsideWindow(window()).join(QLatin1Char('\n')).toStdString();
     for (const char* button : {"cancelButton", "saveButton"})
         EXPECT_TRUE(inView(item(QString::fromLatin1(button)))) << button;
@@ -138,6 +159,84 @@ TEST_F(SettingsWindowFitTest, TheTallestFormFitsALaptopScreenScrollsAndKeepsItsB
     EXPECT_GT(scroller->property("contentY").toReal(), 0) << "Tab scrolled the form";
     EXPECT_TRUE(textsOutsideWindow(window()).isEmpty());
     shoot(QStringLiteral("bottom"));
+}
+
+// The form opens with the keyboard on Save (Return saves, as before); Tab
+// goes on from there.
+TEST_F(SettingsWindowFitTest, OpensWithTheKeyboardOnSave)
+{
+    EXPECT_TRUE(waitUntil([&] { return window()->activeFocusItem() == item(QStringLiteral("saveButton")); }))
+        << (window()->activeFocusItem() ? window()->activeFocusItem()->objectName().toStdString() : "nothing focused");
+    settle();
+    shoot(QStringLiteral("opened-focus"));
+}
+
+// A shortcut recorded while the form is scrolled to its top: the clash and
+// its "Try … instead" are scrolled into view whole.
+TEST_F(SettingsWindowFitTest, AClashRecordedBelowTheFoldIsScrolledIntoView)
+{
+    QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
+    ASSERT_TRUE(waitUntil([&] { return shown(item(QStringLiteral("hotkeyRecorderConflict0"))); }));
+    settle();
+    // A shorter screen: the field's clash starts below the fold.
+    window()->setProperty("availableHeight", 420);
+    scroller->setProperty("contentY", 0);
+    settle();
+    ASSERT_FALSE(inView(item(QStringLiteral("hotkeyRecorderConflict0")))) << "the field's clash starts below the fold";
+
+    // Ctrl+K, which another program holds.
+    probe->taken = {{40, KeyModifiers::kControl}};
+    controller->viewModel()->hotkeyRecorder().click();
+    settle();
+    controller->viewModel()->hotkeyRecorder().handleStroke({40, KeyModifiers::kControl, true, false});
+    ASSERT_TRUE(waitUntil([&] { return textOf(item(QStringLiteral("hotkeyRecorderValue"))) == QStringLiteral("Ctrl+K"); }));
+    for (int i = 0; i < 5; ++i)
+        settle();
+    QQuickItem* warning = item(QStringLiteral("hotkeyRecorderConflict0"));
+    QQuickItem* suggestion = item(QStringLiteral("hotkeyRecorderSuggestion0"));
+    ASSERT_TRUE(shown(warning));
+    ASSERT_TRUE(shown(suggestion));
+    EXPECT_TRUE(textOf(warning).contains(QStringLiteral("Ctrl+K"))) << textOf(warning).toStdString();
+    EXPECT_TRUE(textOf(suggestion).startsWith(QStringLiteral("Try "))) << textOf(suggestion).toStdString();
+    EXPECT_TRUE(inView(warning)) << describe(sceneRect(warning)) << " contentY " << scroller->property("contentY").toReal();
+    EXPECT_TRUE(inView(suggestion)) << describe(sceneRect(suggestion));
+    EXPECT_TRUE(inView(item(QStringLiteral("saveButton"))));
+    shoot(QStringLiteral("clash-recorded"));
+}
+
+// "Fix in Settings": a fresh form, and one already open and scrolled to its
+// top, show the shortcut field with the keyboard on it and its clash in view.
+TEST_F(SettingsWindowFitTest, OpenedToFixTheShortcutShowsItsFieldFocused)
+{
+    QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
+    for (const char* how : {"raised", "fresh"}) {
+        SCOPED_TRACE(how);
+        if (QByteArray(how) == "fresh") {
+            controller->close();
+            ASSERT_TRUE(waitUntil([&] { return !controller->isOpen(); }));
+        } else {
+            // A shorter screen, the form at its top: the field is below the fold.
+            window()->setProperty("availableHeight", 420);
+            scroller->setProperty("contentY", 0);
+            settle();
+            ASSERT_FALSE(inView(item(QStringLiteral("hotkeyRecorderBox"))));
+        }
+        controller->open({}, SettingsWindowController::Focus::shortcut);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window(), scaledWaitMs(5000)));
+        scroller = item(QStringLiteral("settingsScroller"));
+        EXPECT_TRUE(waitUntil([&] {
+            QQuickItem* focused = window()->activeFocusItem();
+            return focused && focused->objectName() == QStringLiteral("hotkeyRecorderButton");
+        })) << (window()->activeFocusItem() ? window()->activeFocusItem()->objectName().toStdString() : "nothing focused");
+        for (int i = 0; i < 5; ++i)
+            settle();
+        for (const char* name : {"hotkeyRecorderBox", "hotkeyRecorderConflict0", "hotkeyRecorderSuggestion0"}) {
+            QQuickItem* it = item(QString::fromLatin1(name));
+            ASSERT_TRUE(it) << name;
+            EXPECT_TRUE(inView(it)) << name << " at " << describe(sceneRect(it));
+        }
+        shoot(QStringLiteral("fix-shortcut-%1").arg(QLatin1String(how)));
+    }
 }
 
 } // namespace

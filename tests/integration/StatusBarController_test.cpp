@@ -235,11 +235,13 @@ TEST_F(StatusBarControllerTest, SettingsOpensThroughTheSettingsWindowsHookAndIts
         else
             vm().fixConflictInSettings();
         EXPECT_FALSE(panelShown()) << way;
-        EXPECT_EQ(stage->calls, QStringList{"settings window"}) << way;
+        // The banner's button opens Settings on the shortcut the banner is about.
+        EXPECT_EQ(stage->calls, QStringList{QByteArray(way) == "footer" ? "settings window" : "settings window at the shortcut"})
+            << way;
     }
     ASSERT_TRUE(stage->settingsSave);
     stage->settingsSave();
-    EXPECT_EQ(stage->calls, (QStringList{"settings window", "settingsChanged"}));
+    EXPECT_EQ(stage->calls, (QStringList{"settings window at the shortcut", "settingsChanged"}));
     // A save from a window that outlives the status bar reaches nothing.
     const StatusBarController::Action save = stage->settingsSave;
     stage->destroyController();

@@ -19,6 +19,10 @@ StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl&
         calls << QStringLiteral("settings window");
         settingsSave = onSave;
     };
+    services.openSettingsAtShortcut = [this](const StatusBarController::Action& onSave) {
+        calls << QStringLiteral("settings window at the shortcut");
+        settingsSave = onSave;
+    };
     m_controller = std::make_unique<TrayStatusBarController>(
         [this] { calls << QStringLiteral("start"); }, [this] { calls << QStringLiteral("stop"); },
         [this] { calls << QStringLiteral("settingsChanged"); }, services);

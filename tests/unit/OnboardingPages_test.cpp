@@ -74,6 +74,12 @@ TEST_F(OnboardingPagesTest, MicrophonePageStartsTheEngineAndCompletesAtOnceFromA
     EXPECT_EQ(loginItems.registered.size(), 1);
     EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + BundleTree::engineExecutable(bundle)});
     EXPECT_TRUE(page.micGranted());
+    // The result is told first; the page moves on after the pause.
+    EXPECT_EQ(page.resultText(), MicrophoneStepViewModel::kResult);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
+    scheduler.advance(WaitingStepViewModel::kResultPause - 1ms);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
+    scheduler.advance(1ms);
     EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
     EXPECT_EQ(posts, QStringList{QStringLiteral("Microphone")});
     EXPECT_FALSE(page.isPolling());
@@ -97,8 +103,9 @@ TEST_F(OnboardingPagesTest, MicrophonePagePollsTheFileEverySecondAndCountsOnlyAB
     scheduler.advance(999ms);
     EXPECT_EQ(state.currentStep(), OnboardingStep::microphone);
     scheduler.advance(1ms);
-    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
     EXPECT_FALSE(page.isPolling());
+    scheduler.advance(WaitingStepViewModel::kResultPause);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
 
     // The engine's notice right after: still one completion.
     EnginePeer engine;
@@ -125,6 +132,7 @@ TEST_F(OnboardingPagesTest, MicrophonePageTakesTheEnginesNoticeOnceAndNobodyElse
     EnginePeer engine;
     engine.post(OrvaneNotification::micGranted);
     ASSERT_TRUE(waitUntil([&] { return page.micGranted(); }));
+    scheduler.advance(WaitingStepViewModel::kResultPause);
     EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
     EXPECT_FALSE(page.isPolling());
 
@@ -170,6 +178,9 @@ TEST_F(OnboardingPagesTest, AccessibilityPageFirstLooksHalfASecondAfterItIsShown
     scheduler.advance(499ms);
     EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
     scheduler.advance(1ms);
+    EXPECT_EQ(page.resultText(), AccessibilityStepViewModel::kResult);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility) << "the result is told first";
+    scheduler.advance(WaitingStepViewModel::kResultPause);
     EXPECT_EQ(state.currentStep(), OnboardingStep::shortcut);
     EXPECT_EQ(panes.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(raised, 1);
@@ -232,6 +243,7 @@ TEST_F(OnboardingPagesTest, AccessibilityPageChecksBeforeItAdvises)
             now = step.after;
             EXPECT_EQ(page.checkState(), step.expected) << "at " << step.after.count() << " ms";
         }
+        scheduler.advance(WaitingStepViewModel::kResultPause);
         EXPECT_EQ(fresh.currentStep(), c.endsOn);
         page.disappear();
     }
@@ -252,6 +264,22 @@ TEST_F(OnboardingPagesTest, AccessibilityGrantFromNoticeAndTickIsHandledOnce)
     EXPECT_EQ(panes.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(posts, QStringList{QStringLiteral("Accessibility")});
+}
+
+// Skip pressed while a grant is being told: the step counts as done.
+TEST_F(OnboardingPagesTest, SkipWhileTheGrantIsToldCompletesTheStep)
+{
+    advanceTo(OnboardingStep::microphone);
+    storeEngineFlag(QStringLiteral("microphoneGranted"), true);
+    MicrophoneStepViewModel page(state, services());
+    page.appear();
+    ASSERT_EQ(state.currentStep(), OnboardingStep::microphone);
+    page.skip();
+    EXPECT_EQ(state.status(OnboardingStep::microphone), StepStatus::completed);
+    page.disappear();
+    scheduler.advance(WaitingStepViewModel::kResultPause);
+    EXPECT_EQ(state.currentStep(), OnboardingStep::accessibility);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("Microphone")});
 }
 
 TEST_F(OnboardingPagesTest, SkippingTheAccessibilityPageStopsWaitingAndClosesNothing)

@@ -5,6 +5,7 @@
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "Shared/Defaults.h"
+#include "launcher/Onboarding/AccessibilityStepViewModel.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
@@ -335,6 +336,13 @@ TEST_F(OnboardingViewsTest, AccessibilityPageAdvisesOnlyOnceTheEngineRefusedOrKe
         scheduler.advance(c.after);
         QCoreApplication::processEvents();
         QmlScene::saveShot(grab(), QStringLiteral("onboarding-accessibility-%1-dark").arg(QLatin1String(c.name)));
+        if (c.endsOn != OnboardingStep::accessibility) {
+            // The grant is on screen (and read out) before the page moves on.
+            EXPECT_EQ(state().currentStep(), OnboardingStep::accessibility);
+            EXPECT_EQ(text("accessibilityResult"), AccessibilityStepViewModel::kResult);
+            scheduler.advance(WaitingStepViewModel::kResultPause);
+            QCoreApplication::processEvents();
+        }
         EXPECT_EQ(state().currentStep(), c.endsOn);
         if (c.endsOn != OnboardingStep::accessibility)
             continue;

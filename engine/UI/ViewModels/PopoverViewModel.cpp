@@ -183,7 +183,10 @@ void PopoverViewModel::retryEntry(const QString& id)
 
 void PopoverViewModel::fixConflictInSettings()
 {
-    onOpenSettings();
+    if (onOpenSettingsAtShortcut)
+        onOpenSettingsAtShortcut();
+    else
+        onOpenSettings();
     setShortcutConflict(std::nullopt);
 }
 

@@ -100,6 +100,8 @@ public:
     Action onFixMicrophone = [] {};
     Action onStopRecording = [] {};
     Action onOpenSettings = [] {};
+    // Settings with the keyboard on the shortcut field; unset: onOpenSettings.
+    Action onOpenSettingsAtShortcut;
     Action onCheckUpdates = [] {};
     Action onShowAbout = [] {};
     Action onQuit = [] {};

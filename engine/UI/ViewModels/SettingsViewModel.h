@@ -43,6 +43,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool holdToTalk READ holdToTalk WRITE setHoldToTalk NOTIFY changed)
     Q_PROPERTY(int audioRetentionDays READ audioRetentionDays WRITE setAudioRetentionDays NOTIFY changed)
     Q_PROPERTY(QString appearance READ appearance NOTIFY changed)
+    // The form was opened to change the shortcut: its field, not Save, has the keyboard.
+    Q_PROPERTY(bool opensOnShortcut READ opensOnShortcut NOTIFY changed)
     Q_PROPERTY(QObject* hotkeyRecorder READ hotkeyRecorderObject CONSTANT)
     Q_PROPERTY(QObject* holdKeyRecorder READ holdKeyRecorderObject CONSTANT)
     // Option lists: each entry {value, label}.
@@ -133,13 +135,23 @@ public:
     Q_INVOKABLE void openKeyConsole();
     // Each time the form is shown: the microphones as the sound server lists them now.
     Q_INVOKABLE void appeared();
+    bool opensOnShortcut() const { return m_opensOnShortcut; }
+    // Puts the keyboard on the shortcut field, in view (also on an open form).
+    void focusShortcut()
+    {
+        m_opensOnShortcut = true;
+        emit changed();
+        emit shortcutFocusRequested();
+    }
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();
 
 signals:
     void changed();
+    void shortcutFocusRequested();
 
 private:
+    bool m_opensOnShortcut = false;
     struct Values {
         QString apiKey;
         QString model;

@@ -17,7 +17,19 @@ OrvaneThemedWindow {
     closesOnEscape: true
     width: 560
     height: 400
-    onVisibleChanged: if (visible && viewModel) viewModel.reload()
+    onVisibleChanged: {
+        if (visible && viewModel) {
+            viewModel.reload()
+            Qt.callLater(focusNewest)
+        }
+    }
+    // The window opens with the keyboard on the newest entry's first button
+    // (only as it opens: a row rebuilt later takes nothing from the user).
+    function focusNewest() {
+        const first = list.visible ? list.itemAtIndex(0) : null
+        if (first)
+            first.focusFirstButton()
+    }
 
     function faded(c, alpha) { return Qt.rgba(c.r, c.g, c.b, c.a * alpha) }
     function kindColor(kind) {
@@ -48,6 +60,15 @@ OrvaneThemedWindow {
             id: row
             required property var modelData
             readonly property bool normal: modelData.kind === "normal"
+            // The first of its buttons on screen (the window opens with the keyboard there).
+            function focusFirstButton() {
+                for (const button of [copyButton, retryButton, deleteButton]) {
+                    if (button.visible) {
+                        button.forceActiveFocus(Qt.OtherFocusReason)
+                        return
+                    }
+                }
+            }
             readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
 
             objectName: "historyRow_" + modelData.id
@@ -152,6 +173,7 @@ OrvaneThemedWindow {
                         EntryActionButton {
                             objectName: "copyButton"
                             entry: row.modelData
+                            id: copyButton
                             visible: row.normal
                             text: row.copied ? "Copied!" : "Copy"
                             icon.name: row.copied ? "checkmark" : "copy"
@@ -161,6 +183,7 @@ OrvaneThemedWindow {
                             objectName: "retryButton"
                             entry: row.modelData
                             // Not again while its recording is being transcribed.
+                            id: retryButton
                             visible: row.modelData.hasAudio && !row.modelData.retrying
                             text: "Retry"
                             icon.name: "retry"
@@ -168,6 +191,7 @@ OrvaneThemedWindow {
                         }
                         EntryActionButton {
                             objectName: "deleteButton"
+                            id: deleteButton
                             entry: row.modelData
                             text: "Delete"
                             icon.name: "trash"

@@ -290,7 +290,9 @@ OrvaneThemedWindow {
                 SettingsRow {
                     label: "Hotkey"
                     ShortcutRecorderField {
+                        id: hotkeyField
                         objectName: "hotkeyRecorder"
+                        onNoticeShown: scroller.revealWhenLaidOut(hotkeyField)
                         width: parent.width
                         recorder: window.viewModel.hotkeyRecorder
                         capturingText: "Press new shortcut..."
@@ -314,7 +316,9 @@ OrvaneThemedWindow {
                         width: parent.width
                         active: window.viewModel.holdToTalk
                         sourceComponent: ShortcutRecorderField {
+                            id: holdKeyField
                             objectName: "holdKeyRecorder"
+                            onNoticeShown: scroller.revealWhenLaidOut(holdKeyField)
                             rowLabel: "Hold key"
                             width: parent ? parent.width : implicitWidth
                             recorder: window.viewModel.holdKeyRecorder
@@ -358,9 +362,29 @@ OrvaneThemedWindow {
             OrvaneGhostButton {
                 objectName: "saveButton"
                 text: "Save"
+                // The form opens on its main action (Return saves as before),
+                // unless it was opened to change the shortcut.
+                opensFocused: !window.viewModel.opensOnShortcut
+                // A field that listens hears Return; focused Save must not save under it.
+                enterActivates: !window.capturingKeys
                 onClicked: window.viewModel.save()
             }
         }
     }
-    onVisibleChanged: if (visible && viewModel) viewModel.appeared()
+    onVisibleChanged: {
+        if (visible && viewModel) {
+            viewModel.appeared()
+            if (viewModel.opensOnShortcut)
+                Qt.callLater(focusShortcut)
+        }
+    }
+    // Opened (or raised) to change the shortcut: its field has the keyboard, in view.
+    function focusShortcut() {
+        hotkeyField.focusField()
+        scroller.reveal(hotkeyField)
+    }
+    Connections {
+        target: window.viewModel
+        function onShortcutFocusRequested() { Qt.callLater(window.focusShortcut) }
+    }
 }

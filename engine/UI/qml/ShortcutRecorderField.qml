@@ -14,6 +14,17 @@ Column {
                                           ? Window.window.themePalette : OrvaneTheme.current
     readonly property bool recording: recorder ? recorder.isRecording : false
     readonly property string hint: "Click or press Space to change"
+    // A clash or a refusal is listed under the field.
+    readonly property bool hasNotice: recorder !== null && (recorder.showRejection === true
+                                                            || (recorder.conflicts && recorder.conflicts.length > 0))
+    // A capture (or a suggestion taken) ended with something to read under the
+    // field: the window shows it whole.
+    signal noticeShown()
+    function tellNotice() { if (hasNotice) noticeShown() }
+    onRecordingChanged: if (!recording) Qt.callLater(tellNotice)
+    onHasNoticeChanged: if (hasNotice && Window.window && Window.window.visible) Qt.callLater(tellNotice)
+    // The field's own button, for a window that opens on it.
+    function focusField() { fieldButton.forceActiveFocus(Qt.OtherFocusReason) }
 
     spacing: 4
 
@@ -60,6 +71,7 @@ Column {
         }
         HoverHandler { id: hover }
         OrvaneActivator {
+            id: fieldButton
             objectName: field.objectName + "Button"
             focusRadius: 6
             enterActivates: !field.recording

@@ -13,8 +13,11 @@ ColumnLayout {
     readonly property bool advising: page.checkState === "failed" || page.checkState === "noAnswer"
     spacing: 20
 
-    OrvaneText {
+    // The page's state, where the keyboard rests as it opens: its one button
+    // skips, and a stray Enter must not skip the check.
+    OrvaneStatusText {
         objectName: "accessibilityTitle"
+        opensFocused: true
         Layout.fillWidth: true
         text: root.advising ? "Orvane needs an X session" : "Checking keyboard access"
         wrapMode: Text.WordWrap
@@ -60,11 +63,18 @@ ColumnLayout {
             color: root.theme.textSecondary
         }
     }
+    // The grant, told before the page moves on.
+    OrvaneStatusText {
+        objectName: "accessibilityResult"
+        Layout.fillWidth: true
+        text: root.page.resultText
+        wrapMode: Text.WordWrap
+        font.weight: Font.DemiBold
+        color: root.theme.success
+    }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"
-        // The page's only button: it moves on by itself once the engine answers.
-        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Skip for now"
         onClicked: root.page.skip()

@@ -85,6 +85,15 @@ ColumnLayout {
             color: root.theme.warning
         }
     }
+    // The grant, told before the page moves on.
+    OrvaneStatusText {
+        objectName: "micResult"
+        Layout.fillWidth: true
+        text: root.page.resultText
+        wrapMode: Text.WordWrap
+        font.weight: Font.DemiBold
+        color: root.theme.success
+    }
     Item { Layout.fillHeight: true }
     OrvanePlainButton {
         objectName: "skipButton"

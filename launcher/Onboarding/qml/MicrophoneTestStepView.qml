@@ -12,15 +12,15 @@ ColumnLayout {
     readonly property string testState: page.testState
     spacing: 20
 
-    // After each result Enter means "Next"; a button that went away (Try
-    // Again, the first card's Next) hands the focus to "Skip for now", the
-    // one button of a card waiting for the user's shortcut.
+    // After each result Enter means "Next"; a card waiting for the user's
+    // shortcut has the keyboard on its instructions (its one button skips the
+    // test, so a stray Enter must not reach it).
     function placeFocus() {
         if (testState === "result") {
             nextButton.forceActiveFocus(Qt.OtherFocusReason)
             return
         }
-        skipButton.takeOpeningFocus()
+        subtitle.takeOpeningFocus()
     }
     onTestStateChanged: {
         stateScroller.contentY = 0
@@ -35,8 +35,10 @@ ColumnLayout {
         font.weight: Font.DemiBold
         color: root.theme.textPrimary
     }
-    OrvaneText {
+    OrvaneStatusText {
+        id: subtitle
         objectName: "subtitle"
+        opensFocused: true
         Layout.fillWidth: true
         text: root.page.subtitle
         wrapMode: Text.WordWrap
@@ -347,7 +349,6 @@ ColumnLayout {
     OrvanePlainButton {
         id: skipButton
         objectName: "skipButton"
-        opensFocused: true
         Layout.alignment: Qt.AlignHCenter
         text: "Skip for now"
         onClicked: root.page.skip()

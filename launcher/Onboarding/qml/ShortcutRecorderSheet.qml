@@ -5,8 +5,10 @@ import Orvane.Theme
 
 // The sheet over the window while the Shortcut page listens for a combination.
 // Keys are heard by the page's monitor; Escape reaches Cancel through it too.
-T.Popup {
+T.Dialog {
     id: sheet
+    // A dialog's title names it for a screen reader (the sheet draws its own heading).
+    title: "Press your shortcut"
     required property QtObject page
     required property ThemePalette theme
 

@@ -124,7 +124,8 @@ def check_names(root, where):
     unnamed = []
     count = 0
     for node in walk(root):
-        if not actions(node):
+        # A scroll bar is a control too, whatever it offers.
+        if not actions(node) and node.getRole() != pyatspi.ROLE_SCROLL_BAR:
             continue
         count += 1
         if not node.name.strip():
@@ -386,6 +387,8 @@ def settings_walk(pid, mode, shots):
         keys.tap("space")
     else:
         do(find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+    # Settings opens with the keyboard on Save: Return saves at once.
+    opens_focused_on(settings, "Save")
     check_names(settings(), "Settings")
     toggle = find_waiting(settings, SOUND, CHECK_ROLES)
     was_on = is_checked(toggle)
@@ -645,6 +648,8 @@ def history_walk(pid, keys):
         raise WalkFailed("panel buttons that do not say which entry they act on: %s" % bare)
     press_in_panel(pid, keys, "View All")
     find_waiting(history, ENTRY)
+    # The newest entry's first button has the keyboard as the window opens.
+    opens_focused_like(history, "Copy: " + ENTRY.rsplit(", ", 1)[0] + ", ")
     for name in ("Copy: " + ENTRY, "Delete: " + ENTRY, "Retry: " + FAILED_ENTRY, "Delete: " + FAILED_ENTRY):
         find_waiting(history, name, BUTTON_ROLES, 5)
     failed_text = find_waiting(history, "Transcription failed", TEXT_ROLES + (pyatspi.ROLE_PUSH_BUTTON,), 5)
@@ -718,6 +723,35 @@ def opens_focused_on(root_probe, name):
         raise WalkFailed("the page opened with %r focused, not %r" % (node.name if node else None, name))
 
 
+def opens_focused_like(root_probe, prefix):
+    def probe():
+        node = focused(root_probe())
+        return node if node is not None and node.name.startswith(prefix) else None
+    try:
+        wait_for("%r focused as the window opens" % prefix, probe, 10)
+    except WalkFailed:
+        node = focused(root_probe())
+        raise WalkFailed("the window opened with %r focused, not %r..." % (node.name if node else None, prefix))
+
+
+# A page that completes by itself tells its result while it is still on screen.
+SELF_COMPLETING = (("Getting the microphone ready", "The microphone is ready.", "microphone"),
+                   ("Checking keyboard access", "Orvane can hear your shortcut and type.", "accessibility"))
+TITLE_ROLES = (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_HEADING, pyatspi.ROLE_ALERT)
+
+
+def told_before_moving_on(pid, heard, shots):
+    page = lambda: window(pid, None)
+    for title, result, shot in SELF_COMPLETING:
+        told = heard.wait("the %s page's result" % shot, lambda name: name == result, 60)
+        # Heard while its own page is still the one on screen.
+        if find(page(), title, TITLE_ROLES) is None:
+            raise WalkFailed("%r was told after its page had gone" % told)
+        print("heard %r on the %s page" % (told, shot))
+        if shots:
+            Keyboard().shot(None, os.path.join(shots, "onboarding-told-%s.png" % shot))
+
+
 def onboarding_walk(pid, mode, shots):
     page = lambda: window(pid, None)
     find_waiting(page, "Get Started", (pyatspi.ROLE_PUSH_BUTTON,))
@@ -728,6 +762,7 @@ def onboarding_walk(pid, mode, shots):
     if keys:
         keys.focus_window(page().name)
     opens_focused_on(page, "Get Started")
+    heard = Announcements(pid) if not keys else None
     if keys:
         keys.tab_to(page, "Get Started")
         if shots:
@@ -736,10 +771,21 @@ def onboarding_walk(pid, mode, shots):
         keys.tap("Return")
     else:
         do(find(page(), "Get Started"), "Press")
+        told_before_moving_on(pid, heard, shots)
+        heard.close()
     find_waiting(page, "Set your shortcut", (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT), seconds=60)
     find_waiting(page, "Use Default", (pyatspi.ROLE_PUSH_BUTTON,))
     check_names(page(), "the Shortcut page")
     opens_focused_on(page, "Use Default")
+    if not keys:
+        # The sheet that listens for a shortcut is a dialog named by what it asks.
+        do(find(page(), "Record Custom"), "Press")
+        wait_for("the shortcut sheet", lambda: next(
+            (node for node in walk(page()) if node.getRole() == pyatspi.ROLE_DIALOG
+             and node.name == "Press your shortcut"), None), 10)
+        if shots:
+            Keyboard().shot(None, os.path.join(shots, "onboarding-shortcut-sheet.png"))
+        do(find_waiting(page, "Cancel", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
     if keys:
         keys.tab_to(page, "Use Default")
         keys.tab_to(page, "Record Custom")
