@@ -139,15 +139,15 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const Application applications[] = {
-        {"xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "XTerm", "Shift+Insert", false, true},
+        {"xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "XTerm", "Shift+Insert", false, true, {}},
         // An xterm by a name no list holds: told a terminal by its pseudo-terminal.
-        {"xterm named Footerm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("footerm"), QStringLiteral("-class"), QStringLiteral("Footerm"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "Footerm", "Shift+Insert"},
-        {"sakura", QStringLiteral("sakura"), {QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Sakura", "Ctrl+Shift+V"},
-        {"mate-terminal", QStringLiteral("mate-terminal"), {QStringLiteral("--disable-factory"), QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Mate-terminal", "Ctrl+Shift+V"},
+        {"xterm named Footerm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("footerm"), QStringLiteral("-class"), QStringLiteral("Footerm"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kCat}, "Footerm", "Shift+Insert", false, false, {}},
+        {"sakura", QStringLiteral("sakura"), {QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Sakura", "Ctrl+Shift+V", false, false, {}},
+        {"mate-terminal", QStringLiteral("mate-terminal"), {QStringLiteral("--disable-factory"), QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(kCat)}, "Mate-terminal", "Ctrl+Shift+V", false, false, {}},
         {"Emacs", QStringLiteral("emacs"), {QStringLiteral("-Q"), QStringLiteral("--eval"),
             QStringLiteral("(progn (switch-to-buffer (get-buffer-create \"paste\"))"
                            " (run-with-timer 0.1 0.1 (lambda () (with-current-buffer \"paste\""
-                           " (let ((coding-system-for-write 'utf-8)) (write-region nil nil \"%1\" nil 'quiet))))))")}, "Emacs", "Shift+Insert", false, true},
+                           " (let ((coding-system-for-write 'utf-8)) (write-region nil nil \"%1\" nil 'quiet))))))")}, "Emacs", "Shift+Insert", false, true, {}},
         {"Mousepad", QStringLiteral("mousepad"), {QStringLiteral("%1")}, "Mousepad", "Ctrl+V", true, true, QStringLiteral("my paragraph")},
     };
     QStringList table{QStringLiteral("| application | chord | what arrived |"), QStringLiteral("|---|---|---|")};
@@ -207,7 +207,11 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         paster.setClipboardText(kText);
         paster.preparePaste(target);
         std::optional<bool> posted;
-        paster.postPaste(target, [&](bool ok) { posted = ok; });
+        QString reported;
+        paster.postPaste(target, [&](const PasteResult& result) {
+            posted = result.posted;
+            reported = result.chord;
+        });
         const auto pumped = [&](const std::function<bool()>& condition, int ms) {
             return waitUntil([&] {
                 scheduler.advance(10ms);
@@ -216,6 +220,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         };
         ASSERT_TRUE(pumped([&] { return posted.has_value(); }, 5000));
         EXPECT_EQ(posted, std::optional<bool>(true));
+        EXPECT_EQ(reported, QString::fromLatin1(app.chord)) << app.name << ": the chord a failed paste would name";
         const auto whole = [&] { return arrivedWhole(readFile(file), app); };
         if (app.savesOnCtrlS) {
             pumped([] { return false; }, 1000);

@@ -482,7 +482,7 @@ TEST_F(X11TextPasterTest, NoPasteKeyStaysDownWhenTheProcessEndsAtThePaste)
                 case End::crash: std::abort();
                 }
             });
-            ended->postPaste(std::nullopt, [](bool) {});
+            ended->postPaste(std::nullopt, [](const PasteResult&) {});
             delete ended; // the quit: the process ends with the paste's step still pending
             _exit(0);
         }
