@@ -137,6 +137,24 @@ QProcessEnvironment engineEnvironment(const PrivateBus& bus)
     return env;
 }
 
+// With the fake proxy named in `env` (started into `proxy`), or with none;
+// false, and the benchmark skipped, when the proxy does not start.
+bool withProxyOrNot(benchmark::State& state, bool withProxy, QProcessEnvironment& env,
+                    std::unique_ptr<EngineRig::ProxyProcess>& proxy)
+{
+    if (!withProxy) {
+        env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
+        return true;
+    }
+    proxy = std::make_unique<EngineRig::ProxyProcess>();
+    if (!proxy->isRunning()) {
+        state.SkipWithError("fake_proxy did not start (build the tests' tools)");
+        return false;
+    }
+    env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
+    return true;
+}
+
 // Argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0 without; 2
 // without, the engine's program started directly.
 void BM_EngineStartToReady(benchmark::State& state)
@@ -148,16 +166,8 @@ void BM_EngineStartToReady(benchmark::State& state)
     PrivateBus bus;
     QProcessEnvironment env = engineEnvironment(bus);
     std::unique_ptr<EngineRig::ProxyProcess> proxy;
-    if (withProxy) {
-        proxy = std::make_unique<EngineRig::ProxyProcess>();
-        if (!proxy->isRunning()) {
-            state.SkipWithError("fake_proxy did not start (build the tests' tools)");
-            return;
-        }
-        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
-    } else {
-        env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
-    }
+    if (!withProxyOrNot(state, withProxy, env, proxy))
+        return;
     std::vector<double> readyMs, floorMs, pairRatios, cpuMs, floorCpuMs, rss, pss, floorRss, floorPss;
     const double loadBefore = EngineRig::loadAverage();
     for (auto _ : state) {
@@ -273,16 +283,8 @@ void BM_IdleEngineWakeUps(benchmark::State& state)
     PrivateBus bus;
     QProcessEnvironment env = engineEnvironment(bus);
     std::unique_ptr<EngineRig::ProxyProcess> proxy;
-    if (withProxy) {
-        proxy = std::make_unique<EngineRig::ProxyProcess>();
-        if (!proxy->isRunning()) {
-            state.SkipWithError("fake_proxy did not start (build the tests' tools)");
-            return;
-        }
-        env.insert(QStringLiteral("ORVANE_PROXY_BASE"), proxy->baseUrl());
-    } else {
-        env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
-    }
+    if (!withProxyOrNot(state, withProxy, env, proxy))
+        return;
     const double loadBefore = EngineRig::loadAverage();
     double perSecond = -1;
     std::map<QString, long> woke;

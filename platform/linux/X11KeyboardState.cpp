@@ -16,6 +16,18 @@ QString X11KeyboardState::describe() const
         .arg(m_group);
 }
 
+std::vector<int> X11KeyboardState::keysDown(Display* display)
+{
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<int> down;
+    for (int code = 8; code < 256; ++code) {
+        if (keys[code / 8] & (1 << (code % 8)))
+            down.push_back(code);
+    }
+    return down;
+}
+
 QString X11KeyboardState::describeServer(Display* display, bool xkb)
 {
     QString text;
@@ -24,13 +36,7 @@ QString X11KeyboardState::describeServer(Display* display, bool xkb)
         text = X11KeyboardState(state.mods, state.base_mods, state.latched_mods, state.locked_mods, state.group).describe()
             + QStringLiteral(", ");
     }
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    std::vector<int> down;
-    for (int code = 8; code < 256; ++code) {
-        if (keys[code / 8] & (1 << (code % 8)))
-            down.push_back(code);
-    }
+    const std::vector<int> down = keysDown(display);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);

@@ -22,6 +22,8 @@ public:
     // The server's state now (round trips): XKB's when `xkb` (the extension is
     // there), the key codes down and the focused window.
     static QString describeServer(Display* display, bool xkb);
+    // The key codes down on the server now (one round trip), ascending.
+    static std::vector<int> keysDown(Display* display);
     // "[37 55]".
     static QString codeList(const std::vector<int>& codes);
 

@@ -197,11 +197,10 @@ bool X11TextPaster::hasXTest(Display* display)
 
 std::vector<int> X11TextPaster::heldModifiers(Display* display, const std::vector<int>& modifierCodes)
 {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
+    const std::vector<int> down = X11KeyboardState::keysDown(display);
     std::vector<int> held;
     for (const int code : modifierCodes) {
-        if (keys[code / 8] & (1 << (code % 8)))
+        if (std::binary_search(down.begin(), down.end(), code))
             held.push_back(code);
     }
     return held;
@@ -535,6 +534,12 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   }
                   note(QStringLiteral("Paste: another client kept the keyboard; no key posted"));
                   stopWatchingFocus(display);
+                  // The message tells the user to press the chord: a terminal's
+                  // Shift+Insert reads PRIMARY, so it holds the text for that press.
+                  if (press->fromPrimary) {
+                      lendPrimary(display);
+                      XFlush(display);
+                  }
                   press->finish(false);
               });
 }
@@ -607,13 +612,12 @@ void X11TextPaster::releaseKeysLeftDown()
     ::unlink(name.constData());
     if (!hasXTest(display))
         return;
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
+    const std::vector<int> down = X11KeyboardState::keysDown(display);
     std::vector<int> released;
     for (const QByteArray& field : lines[1].split(' ')) {
         bool ok = false;
         const int code = field.toInt(&ok);
-        if (!ok || code < 8 || code > 255 || !(keys[code / 8] & (1 << (code % 8))))
+        if (!ok || !std::binary_search(down.begin(), down.end(), code))
             continue;
         XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
         released.push_back(code);

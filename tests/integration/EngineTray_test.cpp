@@ -78,7 +78,9 @@ TEST_P(EngineTray, TheRunningEngineSitsInTheStatusAreaAndItsClickOpensThePanel)
     ASSERT_FALSE(item.isEmpty());
     const auto look = host.look(item);
     ASSERT_TRUE(look);
-    EXPECT_TRUE(look->toolTipTitle.startsWith(QStringLiteral("Orvane - Ready"))) << look->toolTipTitle.toStdString();
+    // Idle: "Ready", or what stops a dictation (this engine has no key, and no model to fetch).
+    EXPECT_TRUE(look->toolTipTitle.startsWith(QStringLiteral("Orvane - "))) << look->toolTipTitle.toStdString();
+    EXPECT_FALSE(look->toolTipTitle.contains(QStringLiteral("Recording"))) << look->toolTipTitle.toStdString();
     EXPECT_GT(look->pixmapCount, 0);
     // The desktop lists the item under the product's name.
     const auto title = host.property(item, QStringLiteral("Title"));

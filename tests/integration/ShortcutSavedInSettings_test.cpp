@@ -133,7 +133,10 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Super+Space is already taken by another application")));
     EXPECT_TRUE(panel.conflictMessage().contains(QStringLiteral("Super+Space"))) << panel.conflictMessage().toStdString();
     EXPECT_TRUE(panel.conflictMessage().endsWith(QStringLiteral("shortcut won't work"))) << panel.conflictMessage().toStdString();
-    EXPECT_EQ(bar->statusItem().toolTip(), QStringLiteral("Orvane - Ready (Super+Space)"));
+    // Not "Ready" while the shortcut cannot reach the engine: the tooltip says why.
+    EXPECT_EQ(bar->statusItem().toolTip(), QStringLiteral("Orvane - ") + panel.readinessText());
+    EXPECT_TRUE(panel.readinessText().contains(QStringLiteral("Super+Space"))) << panel.readinessText().toStdString();
+    EXPECT_TRUE(panel.readinessText().endsWith(QStringLiteral("shortcut won't work"))) << panel.readinessText().toStdString();
     EXPECT_EQ(panel.hotkeyDescription(), QStringLiteral("Super+Space"));
     EXPECT_EQ(delegate.activeHotkeyModifiers, KeyModifiers::kCommand);
     shoot(QStringLiteral("tray-panel-saved-shortcut-taken"));

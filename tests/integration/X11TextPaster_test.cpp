@@ -3,6 +3,7 @@
 // application does.
 
 #include "platform/ManualScheduler.h"
+#include "platform/linux/X11KeyboardState.h"
 #include "platform/linux/X11TextPaster.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -414,6 +416,41 @@ TEST_F(X11TextPasterTest, XtermGetsShiftInsertAndThePrimarySelectionOthersKeepTh
     }));
 }
 
+// A paste held back by another program's hold on the keyboard names the
+// chord to press by hand; for a terminal that is Shift+Insert, which reads
+// PRIMARY: it holds the text for that press.
+TEST_F(X11TextPasterTest, AHeldBackPasteIntoXtermLeavesTheTextForTheNamedChord)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    XPasteWindow xterm(qgetenv("DISPLAY"), XPasteWindow::Kind::xterm);
+    ASSERT_TRUE(xterm.isReady());
+    const FrontmostApplication target{xterm.window(), QCoreApplication::applicationPid(), QStringLiteral("xterm")};
+    xterm.focus();
+    clipboard->setText(QStringLiteral("my selection"), QClipboard::Selection);
+    paster.setClipboardText(QStringLiteral("held back"));
+    paster.preparePaste(target);
+    X11TestClient holder;
+    ASSERT_TRUE(holder.connected());
+    ASSERT_TRUE(holder.grabKeyboard());
+    ASSERT_TRUE(paste(target));
+    const auto pumped = [&](const std::function<bool()>& condition) {
+        return waitUntil([&] {
+            scheduler.advance(10ms);
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pumped([&] { return posted.has_value(); }));
+    EXPECT_EQ(posted, std::optional<bool>(false));
+    EXPECT_EQ(chord, QStringLiteral("Shift+Insert"));
+    holder.ungrabKeyboard();
+    EXPECT_TRUE(xterm.text().isEmpty());
+
+    // What the message says to do, done: the text arrives.
+    XKeyInjector user(qgetenv("DISPLAY"));
+    user.chord({kShiftL}, kInsert);
+    ASSERT_TRUE(pumped([&] { return xterm.text() == QStringLiteral("held back"); })) << xterm.text().toStdString();
+}
+
 // A key the user types at the very moment of the paste arrives as typed: it
 // never joins the paste's modifiers (Ctrl+A would select all, and the paste
 // would then replace it). The user's key is pressed by another client when
@@ -491,13 +528,7 @@ TEST_F(X11TextPasterTest, NoPasteKeyStaysDownWhenTheProcessEndsAtThePaste)
         ASSERT_TRUE(waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
-        char keys[32] = {};
-        XQueryKeymap(display, keys);
-        std::vector<int> down;
-        for (int code = 8; code < 256; ++code) {
-            if (keys[code / 8] & (1 << (code % 8)))
-                down.push_back(code);
-        }
+        const std::vector<int> down = X11KeyboardState::keysDown(display);
         EXPECT_TRUE(down.empty()) << "key code " << (down.empty() ? 0 : down[0]) << " left down";
         // Whatever was left down is let go of before the next case.
         for (const int code : down)
@@ -522,10 +553,9 @@ TEST_F(X11TextPasterTest, TheNextStartLetsGoOfKeysAFormerRunLeftDown)
     };
     const auto isDown = [](int code) {
         Display* display = XOpenDisplay(nullptr);
-        char keys[32] = {};
-        XQueryKeymap(display, keys);
+        const std::vector<int> down = X11KeyboardState::keysDown(display);
         XCloseDisplay(display);
-        return (keys[code / 8] & (1 << (code % 8))) != 0;
+        return std::find(down.begin(), down.end(), code) != down.end();
     };
     XKeyInjector formerRun(qgetenv("DISPLAY"));
     XKeyInjector user(qgetenv("DISPLAY"));
