@@ -53,14 +53,6 @@ public:
     // Called once the paste delay runs: looks up what the paste for `target`
     // will need, so that when the delay is over only the key press is left.
     virtual void preparePaste(const std::optional<FrontmostApplication>& target) { (void)target; }
-    // The paste chord as shown to users ("Ctrl+V", "Ctrl+Shift+V",
-    // "Shift+Insert") for the window that would take the paste now: the
-    // target's while it exists, else the focused one.
-    virtual QString pasteChordName(const std::optional<FrontmostApplication>& target)
-    {
-        (void)target;
-        return QStringLiteral("Ctrl+V");
-    }
     // At the start: lets go of paste keys that a former run, ended in the
     // middle of pressing them, left down.
     virtual void releaseKeysLeftDown() {}

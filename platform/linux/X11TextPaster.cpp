@@ -269,25 +269,6 @@ X11TextPaster::Paste X11TextPaster::pasteForWindow(Display* display, unsigned lo
     return {};
 }
 
-QString X11TextPaster::pasteChordName(const std::optional<FrontmostApplication>& target)
-{
-    Display* display = m_connection.get();
-    if (!display)
-        return chordName(Chord::controlV);
-    if (m_prepared && target && m_prepared->window == target->windowId)
-        return chordName(m_prepared->press.chord);
-    Window receiver = 0;
-    if (target && target->windowId && X11WindowQueries::exists(display, Window(target->windowId))) {
-        receiver = Window(target->windowId);
-    } else {
-        int revert = 0;
-        XGetInputFocus(display, &receiver, &revert);
-        if (receiver == PointerRoot)
-            receiver = 0;
-    }
-    return chordName(receiver ? pasteForWindow(display, receiver).chord : Chord::controlV);
-}
-
 std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, unsigned long receiver) const
 {
     Press press;

@@ -59,14 +59,10 @@ public:
     // How a window of this WM_CLASS (instance, class) takes the paste;
     // `holdsTerminal`: its program holds a pseudo-terminal's master.
     static Paste pasteFor(const QString& instance, const QString& windowClass, bool holdsTerminal = false);
-    static Chord chordFor(const QString& instance, const QString& windowClass, bool holdsTerminal = false)
-    {
-        return pasteFor(instance, windowClass, holdsTerminal).chord;
-    }
+    // How `window` (or its nearest ancestor with WM_CLASS) takes the paste.
+    static Paste pasteForWindow(Display* display, unsigned long window);
     // The chord as shown to users: "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
     static QString chordName(Chord chord);
-    // "Ctrl+V" without a display.
-    QString pasteChordName(const std::optional<FrontmostApplication>& target) override;
     // Terminals known to paste the clipboard on Ctrl+Shift+V.
     static const QStringList& terminalClasses();
     // Terminals that paste only the PRIMARY selection, on Shift+Insert.
@@ -83,8 +79,6 @@ private:
     bool hasXTest(Display* display);
     // The chord and key codes for keys that `receiver` takes (0: the focused window); none without key codes.
     std::optional<Press> pressFor(Display* display, unsigned long receiver) const;
-    // How `window` (or its nearest ancestor with WM_CLASS) takes the paste.
-    static Paste pasteForWindow(Display* display, unsigned long window);
     // Of `modifierCodes`, the keys the server sees held.
     static std::vector<int> heldModifiers(Display* display, const std::vector<int>& modifierCodes);
     // Starts following the keyboard's modifier state from its events, so the

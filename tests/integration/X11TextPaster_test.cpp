@@ -656,12 +656,15 @@ TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInser
     XPasteWindow window(qgetenv("DISPLAY"), XPasteWindow::Kind::application, XPasteWindow::Identity{true, {}});
     ASSERT_TRUE(window.isReady());
     window.focus();
-    const FrontmostApplication target{window.window(), QCoreApplication::applicationPid(), QStringLiteral("Editor")};
-    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_TRUE(probe);
+    const auto chordOf = [&] {
+        return X11TextPaster::chordName(X11TextPaster::pasteForWindow(probe, window.window()).chord);
+    };
+    EXPECT_EQ(chordOf(), QStringLiteral("Ctrl+V"));
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
-    EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
-    EXPECT_EQ(paster.pasteChordName(std::nullopt), QStringLiteral("Shift+Insert")) << "the focused window's";
+    EXPECT_EQ(chordOf(), QStringLiteral("Shift+Insert"));
     // A program of another machine: its number names no process here.
     {
         Display* other = XOpenDisplay(nullptr);
@@ -673,7 +676,7 @@ TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInser
         XSetWMClientMachine(other, Window(window.window()), &machine);
         XFree(machine.value);
         XSync(other, False);
-        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Ctrl+V"));
+        EXPECT_EQ(chordOf(), QStringLiteral("Ctrl+V"));
         char host[256] = {};
         ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
         char* here[] = {host};
@@ -682,16 +685,22 @@ TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInser
         XFree(machine.value);
         XSync(other, False);
         XCloseDisplay(other);
-        EXPECT_EQ(paster.pasteChordName(target), QStringLiteral("Shift+Insert"));
+        EXPECT_EQ(chordOf(), QStringLiteral("Shift+Insert"));
     }
+    XCloseDisplay(probe);
+    // The focused window's paste, as the result names it for the user's message.
     paster.setClipboardText(QStringLiteral("t"));
-    paster.preparePaste(target);
-    ASSERT_TRUE(paste(target));
+    ASSERT_TRUE(paste());
     ASSERT_TRUE(waitUntil([&] {
         scheduler.advance(10ms);
         return window.pasteKeys().size() == 1;
     }));
     EXPECT_EQ(window.pasteKeys()[0].state & (kControlMask | kShiftMask), kShiftMask);
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler.advance(10ms);
+        return posted.has_value();
+    }));
+    EXPECT_EQ(chord, QStringLiteral("Shift+Insert")) << "the focused window's";
     ::close(master);
     scheduler.advance(X11TextPaster::kPrimaryReadWait);
 }
