@@ -68,7 +68,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(std::functio
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/HistoryView.qml")),
                       QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Engine/AboutView.qml")),
                       QUrl(QStringLiteral("qrc:/orvane/icons/app-icon.svg")),
-                      [] { QCoreApplication::quit(); }, {}, {}, {}};
+                      [] { QCoreApplication::quit(); }, {}, {}, {}, {}};
     services.relaunchLauncher = [] {
         const auto launcher = LauncherRelaunch::launcherExecutable(QCoreApplication::applicationFilePath());
         if (!launcher)
@@ -350,8 +350,7 @@ void TrayStatusBarController::showAbout()
         const QUrl icon = QGuiApplication::windowIcon().isNull() ? QUrl() : m_services.appIcon;
         m_aboutViewModel = std::make_unique<AboutViewModel>(*m_services.settings, build, icon);
         m_aboutViewModel->onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-        m_aboutViewModel->setShortcutTip(m_services.settings->hotkeyKeyCode(), m_services.settings->hotkeyModifiers(),
-                                          readiness().shortcutTipDetail());
+        showReadiness(); // the shortcut's tip says whether it works now
         m_aboutWindow = makeWindow(m_services.aboutView, m_aboutViewModel.get(), QStringLiteral("About Orvane"),
                                    kAboutSize, false);
         if (m_aboutWindow)
