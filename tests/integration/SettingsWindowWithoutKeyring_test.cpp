@@ -68,8 +68,9 @@ QString saveKeyInTheWindow(const char* shot)
         const QRectF box = error->mapRectToScene(QRectF(0, 0, error->width(), error->height()));
         EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(box)) << box.top() << " " << box.bottom();
         // Below the key field it is about, above the Save button.
-        if (QQuickItem* field = findItem(window, QStringLiteral("apiKeyField")))
+        if (QQuickItem* field = findItem(window, QStringLiteral("apiKeyField"))) {
             EXPECT_GT(box.top(), field->mapRectToScene(QRectF(0, 0, field->width(), field->height())).bottom());
+        }
     }
     EXPECT_EQ(textsOutsideWindow(window), QStringList());
 

@@ -13,6 +13,9 @@ QString inSentence(const QString& text)
     return text.at(0).toLower() + text.mid(1);
 }
 
+// A blocker that no other program causes.
+Readiness stoppedBy(Blocker blocker, const QString& reason) { return {blocker, reason, {}}; }
+
 } // namespace
 
 QString Readiness::stateLine() const { return ready() ? QStringLiteral("Ready") : reason; }
@@ -42,7 +45,7 @@ QString Readiness::shortcutTipDetail() const
 Readiness evaluate(const Inputs& in)
 {
     if (in.microphoneMissing)
-        return {Blocker::microphoneMissing, QStringLiteral("Microphone permission needed")};
+        return stoppedBy(Blocker::microphoneMissing, QStringLiteral("Microphone permission needed"));
 
     // The route as a dictation started now would take it: without a proxy, no
     // key counts as a cloud out of reach.
@@ -50,25 +53,27 @@ Readiness evaluate(const Inputs& in)
     const bool unreachable = in.usesProxy ? in.proxyUnreachable : !in.apiKeySaved;
     const auto route = TranscriptionRules::resolveTranscriptionMode(
         {in.devMode, in.transcriptionMode, unreachable, in.localFallbackEnabled});
-    const Readiness locked{Blocker::keyringLocked, QStringLiteral("Keyring locked \u2014 unlock it to use your API key")};
+    const Readiness locked = stoppedBy(Blocker::keyringLocked, QStringLiteral("Keyring locked \u2014 unlock it to use your API key"));
     if (route.mode == TranscriptionRules::ResolvedTranscriptionMode::cloud) {
         if (!configured && in.keyringLocked)
             return locked;
         if (!configured)
-            return {Blocker::noApiKey, QStringLiteral("Add an API key or turn on Local fallback")};
+            return stoppedBy(Blocker::noApiKey, QStringLiteral("Add an API key or turn on Local fallback"));
     } else {
         switch (in.localModel) {
         case LocalModel::ready: break;
         case LocalModel::loading:
-            return {Blocker::modelLoading, QStringLiteral("Local model is still loading")};
+            return stoppedBy(Blocker::modelLoading, QStringLiteral("Local model is still loading"));
         case LocalModel::downloading:
-            return {Blocker::modelLoading, in.modelProgress.isEmpty() ? QStringLiteral("On-device model still downloading")
-                                                                      : in.modelProgress};
+            return stoppedBy(Blocker::modelLoading, in.modelProgress.isEmpty()
+                                                        ? QStringLiteral("On-device model still downloading")
+                                                        : in.modelProgress);
         case LocalModel::unavailable:
             if (!configured && in.keyringLocked)
                 return locked;
-            return {Blocker::noModel, configured ? QStringLiteral("On-device model download failed")
-                                                 : QStringLiteral("No API key, and the on-device model download failed")};
+            return stoppedBy(Blocker::noModel, configured
+                                                   ? QStringLiteral("On-device model download failed")
+                                                   : QStringLiteral("No API key, and the on-device model download failed"));
         }
     }
 
@@ -78,7 +83,7 @@ Readiness evaluate(const Inputs& in)
                     + QStringLiteral(" \u2014 shortcut won't work"),
                 in.conflict->source};
     if (in.accessibilityMissing)
-        return {Blocker::accessibilityMissing, QStringLiteral("Accessibility permission needed")};
+        return stoppedBy(Blocker::accessibilityMissing, QStringLiteral("Accessibility permission needed"));
     return {};
 }
 
