@@ -7,12 +7,12 @@
 // of the latency timed out.
 
 #include "Core/Recording/AudioRecorder.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "support/BenchSupport.h"
-#include "support/PulseTestSource.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundServer.h"
+#include "support/BenchSupport.h"
+#include "support/PulseTestSource.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,9 +7,9 @@
 // only its process, its log, the display, the sound server and the proxy.
 // Header-only: every *_bench.cpp is a program of its own.
 
-#include "Helpers/AppDataFolder.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/Base/AppDataFolder.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"

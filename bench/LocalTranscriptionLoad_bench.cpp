@@ -27,7 +27,7 @@
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 #include "platform/QtScheduler.h"
 #include "support/BenchSupport.h"
 #include "support/TestAudio.h"

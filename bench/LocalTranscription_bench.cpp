@@ -25,8 +25,8 @@
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
 #include "Core/OnDevice/WavSamples.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "CpuQuota.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 #include "WhisperCliFlags.h"
 #include "support/BenchSupport.h"
 #include "support/TestAudio.h"

@@ -21,13 +21,13 @@
 //   scripts/desktop-session.sh build/bench/OnDeviceDictation_bench [--whisper-cli=PATH]
 // `ninja whisper-cli` builds the program (it is not part of the default build).
 
-#include "EngineRig.h"
 #include "CpuQuota.h"
+#include "EngineRig.h"
 #include "WhisperCliFlags.h"
 
 #include "Core/OnDevice/LocalTranscriptionDeadline.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/TinyWhisperModel.h"
 
 #include <QDirIterator>

@@ -3,13 +3,13 @@
 //  - shortcut press to recorder started (goal: median under 30 ms)
 //  - captured chunk to the proxy's side of the socket while streaming (goal: median under 2 ms)
 
-#include "Core/Recording/AudioRecorder.h"
-#include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Core/Recording/LiveRecorder.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/KeychainHelper.h"
+#include "Core/Recording/AudioRecorder.h"
+#include "Core/Recording/LiveRecorder.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundServer.h"

@@ -4,8 +4,8 @@
 // A dictation's history entry costs the main thread (inside the 0.2 s paste
 // delay) within 1 ms of the empty history's with 10,000 failed entries
 // (failed entries have no count limit, only 30 days).
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // benchmarks that compare the two. Header-only: every *_bench.cpp is a program
 // of its own.
 
-#include "Core/OnDevice/WhisperSpeechEngine.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 
 #include <QString>
 #include <QStringList>

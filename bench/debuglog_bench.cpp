@@ -2,7 +2,7 @@
 // per line, with the file starting just under the rotation limit so the run
 // includes an emptying.
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -12,19 +12,19 @@
 //   what showing the indicator adds to a process that already has the pill
 //   (goal for the engine with both: under 90 MB).
 
-#include "Helpers/AppSettings.h"
 #include "Core/Recording/AudioRecorder.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "EngineRig.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/FloatingIndicatorWindow.h"
 #include "UI/MenuBarPillWindow.h"
 #include "UI/UiQmlEngine.h"
-#include "EngineRig.h"
+#include "platform/Scheduler.h"
+#include "platform/SoundServer.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
-#include "platform/Scheduler.h"
-#include "platform/SoundServer.h"
 
 #include <QApplication>
 #include <QDir>

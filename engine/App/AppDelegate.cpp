@@ -1,13 +1,14 @@
 #include "App/AppDelegate.h"
 
 #include "Core/Common/TranscriptionRules.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/UsageTracker.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/Updater.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/OrvaneNotification.h"
+#include "Shared/PeerText.h"
 #include "Shared/SharedSettingsKeys.h"
 #include "UI/Appearance.h"
 #include "UI/FallbackNotice.h"
@@ -15,7 +16,6 @@
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
-#include "Shared/PeerText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // the session bus can send them as fast as it likes: for each notice name and
 // reason the first few are logged whole, then only their count per minute.
 
-#include "Helpers/LogLineBudget.h"
+#include "Helpers/Base/LogLineBudget.h"
 
 #include <QString>
 #include <map>

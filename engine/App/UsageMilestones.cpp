@@ -1,7 +1,7 @@
 #include "App/UsageMilestones.h"
 
-#include "Helpers/BundleResources.h"
-#include "Helpers/UsageTracker.h"
+#include "Helpers/Base/BundleResources.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Scheduler.h"

@@ -2,7 +2,7 @@
 // by the program through this one exported function (SpeechEngineModule).
 
 #include "Core/OnDevice/SpeechEngineModule.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 
 extern "C" __attribute__((visibility("default"))) const SpeechEngineModule::Entry*
 orvane_speech_engine_module(SpeechEngineModule::LogSink log)

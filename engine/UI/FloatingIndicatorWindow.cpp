@@ -1,6 +1,6 @@
 #include "UI/FloatingIndicatorWindow.h"
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"

@@ -1,7 +1,7 @@
 #include "UI/MenuBarPillWindow.h"
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/DesktopScreens.h"
 #include "UI/FloatingWindow.h"
 #include "UI/UiQmlEngine.h"

@@ -1,6 +1,6 @@
 #include "UI/QmlWindow.h"
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QDebug>
 #include <QQmlComponent>

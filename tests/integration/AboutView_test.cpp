@@ -1,7 +1,7 @@
 // The About window as the user sees it, opened from the popover: texts, the
 // shortcut tip, and links handed to the desktop's browser.
 
-#include "Helpers/BuildConfig.h"
+#include "Helpers/Base/BuildConfig.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/AboutViewModel.h"

@@ -6,9 +6,9 @@
 // walk itself is tools/atspi_walk.py; here the programs are started and what
 // they stored is read.
 
+#include "Helpers/History/ClipboardHistory.h"
 #include "Shared/Defaults.h"
 #include "Shared/ProductLinks.h"
-#include "Helpers/ClipboardHistory.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherDesktop.h"
 #include "support/StatusNotifierHost.h"

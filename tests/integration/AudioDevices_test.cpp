@@ -1,13 +1,13 @@
 // Device list and hot-plug announcements against the test desktop's sound server.
 
 #include "App/LiveEngineServices.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/AudioDeviceMonitor.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceMonitor.h"
+#include "support/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/SilentMenuBar.h"
 #include "support/StubControllerParts.h"
 #include "support/WaitUntil.h"
-#include "platform/ManualScheduler.h"
 
 #include <QSignalSpy>
 #include <algorithm>

@@ -1,12 +1,12 @@
 // The recorder against pipe-source microphones on the test desktop's sound server.
 
 #include "Core/Recording/AudioRecorder.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/Dispatch.h"
-#include "platform/ManualScheduler.h"
 #include "platform/SoundServer.h"
+#include "support/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 

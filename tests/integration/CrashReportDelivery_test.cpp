@@ -3,9 +3,9 @@
 // start of the real engine sends one report of it to the fake proxy's
 // "/report" and deletes the file.
 
-#include "Helpers/BuildConfig.h"
-#include "Helpers/CrashReporter.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Telemetry/CrashReporter.h"
 #include "platform/CrashCapture.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"

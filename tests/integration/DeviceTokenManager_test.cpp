@@ -2,7 +2,7 @@
 // which replies are accepted, what is stored, the UUID check at start and the
 // bounded keychain wait.
 
-#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/Account/DeviceTokenManager.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

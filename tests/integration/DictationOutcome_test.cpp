@@ -2,19 +2,19 @@
 // route hands to its receiver, with the batch client against the local fake
 // proxy and a scripted live stream.
 
-#include "Core/Route/DictationOutcome.h"
 #include "Core/Dictation/DictationPipeline.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/Route/DictationOutcome.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Helpers/AnalyticsSink.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/WAVWriter.h"
-#include "platform/ManualScheduler.h"
+#include "Helpers/History/WAVWriter.h"
+#include "Helpers/Telemetry/AnalyticsSink.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "support/DictationStores.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
+#include "support/ManualScheduler.h"
 #include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 

@@ -5,12 +5,12 @@
 // (a retry shows them as they are) never hold the key or the token, and
 // neither does the log file.
 
+#include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/StreamProtocol.h"
-#include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Upload/TranscriptionService.h"
-#include "Helpers/BuildConfig.h"
-#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Base/BuildConfig.h"
 #include "platform/HttpSession.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeProxy.h"

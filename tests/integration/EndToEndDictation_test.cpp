@@ -5,8 +5,8 @@
 // window, which asks for the clipboard the way an application does.
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"

@@ -5,7 +5,7 @@
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
-#include "Helpers/WhisperModelStore.h"
+#include "Core/OnDevice/WhisperModelStore.h"
 #include "support/BundleTree.h"
 #include "support/EngineProcess.h"
 #include "support/FakeProxy.h"

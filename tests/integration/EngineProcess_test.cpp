@@ -1,8 +1,8 @@
 // The real engine binary on a private session bus: fresh debug log with the
 // start-up lines in order, one engine per session, orderly exit on SIGTERM.
 
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
-#include "Helpers/AppSettings.h"
 #include "Shared/SharedSettingsKeys.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"

@@ -3,7 +3,7 @@
 // held by the keychain, and a shortcut press starts recording in the usual
 // time without asking the keychain anything.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/EngineProcess.h"
 #include "support/HostileSecretService.h"
 #include "support/LiveEngineStage.h"

@@ -2,11 +2,11 @@
 // X display with XInput2 and XTest, the session bus, the real conflict probe.
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
+#include "support/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"

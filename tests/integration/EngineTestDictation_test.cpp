@@ -5,7 +5,7 @@
 // proxy (stream and batch on one address). The shortcut or the hold key is
 // pressed on the X server; the outcome must be in the file before its notice.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"

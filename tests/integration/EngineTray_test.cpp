@@ -4,7 +4,7 @@
 // The engine's windows share one QML engine made when the first of them
 // opens: with the pill on, the pill makes it; with the pill off, the panel.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/StatusNotifierHost.h"

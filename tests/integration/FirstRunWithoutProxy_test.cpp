@@ -6,7 +6,7 @@
 // (the local fake here) without a restart.
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
 #include "support/EngineProcess.h"

@@ -5,8 +5,8 @@
 // text; a failure leaves it in the failed-only list.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/EntryPresentation.h"
 #include "UI/ViewModels/HistoryViewModel.h"

@@ -5,7 +5,7 @@
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/QmlWindow.h"
 #include "UI/ViewModels/HistoryViewModel.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"

@@ -5,9 +5,9 @@
 // bounded line per event, none forged, and stays small.
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/BuildConfig.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"
 #include "support/LiveEngineStage.h"

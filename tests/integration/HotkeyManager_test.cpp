@@ -3,17 +3,17 @@
 
 #include "App/PermissionMonitor.h"
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/KeyboardLayout.h"
 #include "support/FixedAccessibilityTrust.h"
 #include "support/SilentMenuBar.h"
+#include "support/WaitUntil.h"
 #include "support/XFocusWindow.h"
 #include "support/XKeyInjector.h"
-#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
 #include <QFile>

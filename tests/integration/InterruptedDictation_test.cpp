@@ -3,10 +3,10 @@
 // next start must name that recording in a failed entry (not delete it as an
 // orphan), and Retry must turn it into the text once the proxy answers.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/XdgPaths.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/EngineProcess.h"

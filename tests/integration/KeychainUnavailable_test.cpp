@@ -2,7 +2,7 @@
 // loads give nothing, the failures are logged, and no secret lands anywhere
 // else (no plain-text fallback).
 
-#include "Helpers/KeychainHelper.h"
+#include "Helpers/Secrets/KeychainHelper.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 

@@ -4,9 +4,9 @@
 // proxy's device token) never brings that prompt up: it waits in memory and
 // is stored once the user's own save has the keyring made.
 
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
-#include "Helpers/KeychainHelper.h"
+#include "Helpers/Account/DeviceIdentifier.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Secrets/KeychainHelper.h"
 #include "support/LogTail.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"

@@ -5,9 +5,9 @@
 // the panel says the keyring is locked, and its Unlock (the user's action)
 // brings the key in.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/KeychainHelper.h"
-#include "Helpers/SecretServiceKeychain.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Secrets/SecretServiceKeychain.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "support/HostileSecretService.h"
 #include "support/PrivateBus.h"

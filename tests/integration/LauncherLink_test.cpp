@@ -3,7 +3,7 @@
 // writes the settings file and sends the launcher's notices, then reads what
 // the engine wrote, the log and the notices the engine sends back.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
 #include "support/EngineProcess.h"

@@ -2,14 +2,14 @@
 // test sound server's microphone, and a local proxy that speaks the stream.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/AccessibilityTrust.h"
-#include "support/FixedAccessibilityTrust.h"
-#include "support/LogTail.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/FakeWindowSystem.h"
+#include "support/FixedAccessibilityTrust.h"
+#include "support/LogTail.h"
 #include "support/PulseTestSource.h"
 #include "support/RecordingMenuBar.h"
 #include "support/RecordingTextPaster.h"

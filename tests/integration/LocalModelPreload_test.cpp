@@ -7,11 +7,11 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
-#include "platform/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

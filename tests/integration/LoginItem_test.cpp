@@ -4,10 +4,10 @@
 
 #include "launcher/Engine/AppLauncher.h"
 #include "platform/LoginItems.h"
-#include "platform/ManualScheduler.h"
 #include "platform/XdgPaths.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
+#include "support/ManualScheduler.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitUntil.h"
 

@@ -4,11 +4,11 @@
 // shape with and without a compositing manager, its timers on virtual time,
 // and a picture of every state under build/ui-shots.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/MenuBarPillWindow.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"

@@ -1,8 +1,8 @@
 // Uploads of the metrics store against a local ingest endpoint on 127.0.0.1.
-#include "Helpers/MetricsStore.h"
-#include "platform/ManualScheduler.h"
-#include "support/LogTail.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 #include "support/FakeProxy.h"
+#include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/WaitScale.h"
 
 #include <QJsonArray>

@@ -3,10 +3,10 @@
 // built-in one is not, nor one plugged in while recording or while the user
 // has chosen a device; the start-up log line names the device in use.
 
-#include "Core/Recording/MicrophoneAdvisor.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceMonitor.h"
+#include "Core/Recording/MicrophoneAdvisor.h"
+#include "Helpers/Devices/AudioDeviceMonitor.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"

@@ -3,7 +3,7 @@
 // process, starting no program. Its own test program, since the quit cannot
 // be taken back.
 
-#include "Helpers/WhisperModelStore.h"
+#include "Core/OnDevice/WhisperModelStore.h"
 #include "platform/Dispatch.h"
 #include "support/FakeProxy.h"
 #include "support/QtTestPrinters.h"

@@ -6,7 +6,7 @@
 
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Upload/TranscriptionService.h"
-#include "Helpers/ProxyResolver.h"
+#include "Helpers/Account/ProxyResolver.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 

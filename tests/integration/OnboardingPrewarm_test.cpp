@@ -4,7 +4,7 @@
 // non-fatal and nothing else changes.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

@@ -5,14 +5,14 @@
 // word that it is taken. The keyboard is given back when listening ends.
 // Keys are raw X keycodes through XTest, as a user's keyboard would send them.
 
+#include "Shared/KeyModifiers.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
-#include "Shared/KeyModifiers.h"
-#include "platform/ManualScheduler.h"
 #include "support/DrawnItems.h"
 #include "support/EngineProcess.h" // runs alone among tests with an engine (tests/CMakeLists.txt)
 #include "support/LaunchedEngineSession.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"

@@ -4,15 +4,15 @@
 // shortcut, under us, de and fr, and again after a switch of layout while the
 // pages are shown. The layout is that of the test's own X display.
 
+#include "Shared/KeyCodeTable.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
-#include "Shared/KeyCodeTable.h"
 #include "platform/KeyboardLayoutFollower.h"
-#include "platform/ManualScheduler.h"
 #include "support/KeyEvents.h"
 #include "support/KeyboardLayouts.h"
+#include "support/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/WindowManagerDisplay.h"
 

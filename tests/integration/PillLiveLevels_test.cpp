@@ -3,8 +3,8 @@
 // and clock follow, on a display with a window manager.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/MenuBarPillWindow.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/FakeKeychain.h"

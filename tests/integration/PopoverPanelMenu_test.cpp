@@ -5,7 +5,7 @@
 
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitScale.h"

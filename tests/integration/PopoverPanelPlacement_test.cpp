@@ -6,7 +6,7 @@
 #include "UI/PanelPlacement.h"
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/StatusNotifierHost.h"

@@ -1,6 +1,6 @@
 // The start-up probe: only a refused connection marks the cloud unreachable.
 
-#include "Helpers/ProxyResolver.h"
+#include "Helpers/Account/ProxyResolver.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 

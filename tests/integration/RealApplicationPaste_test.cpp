@@ -6,8 +6,8 @@
 // an application reading the wrong selection shows. Each application missing
 // from the machine is reported, not passed over silently.
 
-#include "platform/ManualScheduler.h"
 #include "platform/linux/X11TextPaster.h"
+#include "support/ManualScheduler.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"

@@ -3,9 +3,9 @@
 // The CAs and certificates are made for this run.
 
 #include "Core/Stream/RealtimeTranscriptionService.h"
-#include "platform/ManualScheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
+#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/TestCertificates.h"
 

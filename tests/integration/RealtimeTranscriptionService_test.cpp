@@ -2,10 +2,10 @@
 // Time-outs run on virtual time; only the socket itself is real.
 
 #include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Helpers/DebugLog.h"
-#include "platform/ManualScheduler.h"
+#include "Helpers/Base/DebugLog.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
+#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <QDir>

@@ -7,13 +7,13 @@
 // (a generated one here) without a proxy and a key or in local mode, and the
 // local fall-back after a failed upload.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/ProxyResolver.h"
-#include "Helpers/WAVWriter.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Helpers/Account/ProxyResolver.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/History/WAVWriter.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"

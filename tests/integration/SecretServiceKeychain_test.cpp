@@ -3,8 +3,8 @@
 // that is locked, none at all. `secret-tool` goes through libsecret, as the
 // engine's earlier builds did: items each side stores are the other's.
 
-#include "Helpers/KeychainHelper.h"
-#include "Helpers/SecretServiceKeychain.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "platform/SecretStore.h"
 #include "support/HostileSecretService.h"
 #include "support/LogTail.h"

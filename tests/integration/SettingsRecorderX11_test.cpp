@@ -8,9 +8,9 @@
 // injector), so it runs alone among such tests.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/SettingsWindowController.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"

@@ -6,19 +6,19 @@
 // and Tab reaches every control, scrolling it into view; pictures in dark and
 // light under ui-shots/.
 
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyModifiers.h"
+#include "Shared/KeyStroke.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
-#include "Shared/KeyStroke.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
-#include "support/SettingsWindowStage.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
+#include "support/SettingsWindowStage.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 

@@ -4,8 +4,8 @@
 // whole and in view under the key field, the window stays open, and the key
 // that was not saved is not used.
 
-#include "Helpers/KeychainHelper.h"
-#include "Helpers/SecretServiceKeychain.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
 #include "support/HostileSecretService.h"

@@ -5,8 +5,8 @@
 // ui-shots/ in dark and light.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/qml/OrvaneThemeQml.h"
@@ -20,10 +20,10 @@
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
-#include "support/SettingsWindowStage.h"
-#include "support/SilentMenuBar.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"
+#include "support/SettingsWindowStage.h"
+#include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
 
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 // the test's own X display (openbox), whose layout setxkbmap changes.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyLabels.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/PopoverPanel.h"
@@ -14,11 +14,11 @@
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 #include "UI/ViewModels/PopoverViewModel.h"
 #include "platform/KeyboardLayoutFollower.h"
-#include "platform/ManualScheduler.h"
 #include "platform/StatusItem.h"
 #include "support/FakeShortcutProbe.h"
 #include "support/FixedAccessibilityTrust.h"
 #include "support/KeyboardLayouts.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"

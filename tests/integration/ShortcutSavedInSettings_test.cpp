@@ -6,7 +6,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/PopoverPanel.h"
 #include "UI/SettingsWindowController.h"

@@ -2,15 +2,15 @@
 // over a real history and settings store in a temporary folder. The panel and
 // windows take the keyboard focus (requestActivate) of the shared display.
 
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/Updater.h"
+#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/PopoverViewModel.h"
-#include "platform/ManualScheduler.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/RecordingSettingsPanes.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"

@@ -4,11 +4,11 @@
 
 #include "UI/PopoverPanel.h"
 #include "UI/TrayStatusBarController.h"
-#include "platform/ManualScheduler.h"
 #include "platform/StatusItem.h"
-#include "support/StatusNotifierHost.h"
-#include "support/StatusBarStage.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
+#include "support/StatusBarStage.h"
+#include "support/StatusNotifierHost.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>

@@ -1,12 +1,12 @@
 // The engine's start-up and shut-down hooks reach the real history and metrics
 // stores in the user's data folder.
 #include "App/LiveEngineServices.h"
-#include "Helpers/AppDataFolder.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
-#include "platform/ManualScheduler.h"
+#include "Helpers/Base/AppDataFolder.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
 #include <QDir>

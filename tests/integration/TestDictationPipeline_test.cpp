@@ -3,15 +3,15 @@
 // proxy, and the launcher's view of the engine's settings and notices. A test
 // dictation ends in the launcher's keys only: never pasted, kept or counted.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/DictationStores.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/PipelineProxyScript.h"
 #include "support/OwnNotices.h"
+#include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>

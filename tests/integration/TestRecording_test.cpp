@@ -4,7 +4,7 @@
 // engine's settings and announced on the session bus.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
 #include "support/ControllerTestDoubles.h"

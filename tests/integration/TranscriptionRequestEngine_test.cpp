@@ -3,9 +3,9 @@
 // shortened through the service's Timing; staleness runs on virtual time.
 
 #include "Core/Upload/TranscriptionService.h"
-#include "platform/ManualScheduler.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // SHA-256 matches, never half-written; every redirect hop is checked; a host
 // dripping bytes is given up; TLS is verified against a throw-away CA.
 
-#include "Core/OnDevice/WhisperSpeechEngine.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/WhisperModelStore.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/OnDevice/WhisperModelStore.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/BundleTree.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

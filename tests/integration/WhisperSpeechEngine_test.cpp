@@ -6,8 +6,8 @@
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
-#include "Core/OnDevice/WhisperSpeechEngine.h"
-#include "platform/ManualScheduler.h"
+#include "SpeechModule/WhisperSpeechEngine.h"
+#include "support/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"

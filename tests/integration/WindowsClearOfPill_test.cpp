@@ -6,12 +6,12 @@
 // where the Settings form takes most of the height.
 // Display: 1366x768
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/MenuBarPillWindow.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/ViewModels/PopoverViewModel.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"

@@ -1,5 +1,5 @@
 // Another X client holds a combination; the desktop probe must see it.
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/linux/X11ShortcutGrabProbe.h"
 

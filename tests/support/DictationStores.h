@@ -3,9 +3,9 @@
 // its recordings, the metrics, and a paste that only records what it was asked.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/MetricsStore.h"
-#include "Helpers/SerialFileWriter.h"
+#include "Helpers/Base/SerialFileWriter.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/RecordingTextPaster.h"
 #include "support/StubControllerParts.h"

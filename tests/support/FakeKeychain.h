@@ -4,7 +4,7 @@
 // keyring that stays locked until a call may prompt. Installs itself as
 // KeychainHelper's backend for its lifetime.
 
-#include "Helpers/KeychainHelper.h"
+#include "Helpers/Secrets/KeychainHelper.h"
 
 #include <QMap>
 #include <QString>

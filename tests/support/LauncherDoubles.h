@@ -5,8 +5,8 @@
 
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Onboarding/StepParts.h"
-#include "platform/ManualScheduler.h"
 #include "support/LauncherFakes.h"
+#include "support/ManualScheduler.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #include "support/LiveEngineStage.h"
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/TestAudio.h"
 #include "support/WaitUntil.h"
 

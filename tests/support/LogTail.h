@@ -1,7 +1,7 @@
 #pragma once
 // The lines the engine's debug log gained since this object was made.
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QFile>
 #include <QString>

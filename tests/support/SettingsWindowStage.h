@@ -3,8 +3,8 @@
 // system default naming its device) and the form's services over the given
 // settings and conflict detector, with the engine's outside effects left out.
 
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/SettingsWindowController.h"
 #include "support/FakeKeychain.h"

@@ -5,22 +5,22 @@
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/LiveEngineServices.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Core/Dictation/RecordingController.h"
 #include "Core/Common/RecordingFeedback.h"
-#include "support/SilentMenuBar.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/MetricsStore.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/UsageTracker.h"
+#include "Core/Dictation/RecordingController.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Helpers/Account/DeviceIdentifier.h"
+#include "Helpers/Devices/AudioDeviceMonitor.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "Helpers/Telemetry/MetricsStore.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
 #include "platform/WindowSystem.h"
+#include "support/SilentMenuBar.h"
 
 inline RecordingController::Parts withSharedParts(RecordingController::Parts parts)
 {

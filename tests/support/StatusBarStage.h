@@ -4,8 +4,8 @@
 // it makes outside its windows (start, stop, settings reload, retry, quit,
 // relaunch) written to `calls` in order.
 
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/UsageTracker.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "UI/TrayStatusBarController.h"
 #include "support/SilentMenuBar.h"
 #include "support/TempHistory.h"

@@ -5,7 +5,7 @@
 
 #include "Core/Recording/DictationRecorder.h"
 #include "Core/Stream/DictationStream.h"
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 #include "support/WaitUntil.h"
 
 #include <mutex>

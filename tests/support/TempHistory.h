@@ -2,8 +2,8 @@
 // A real history store and settings store in a temporary folder, with
 // helpers that add entries the way the pipeline leaves them.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
 
 #include <QFile>

@@ -3,9 +3,9 @@
 // engine only once the old one's bus name is free, login item, permission reset.
 
 #include "launcher/Engine/AppLauncher.h"
-#include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
+#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
 

@@ -1,9 +1,9 @@
 // The engine's settings table: factory defaults, fall-backs for odd stored
 // values, the API key's move into the keychain, developer mode.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/KeychainHelper.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/FakeKeychain.h"
 
 #include <QFile>

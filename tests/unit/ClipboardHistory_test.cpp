@@ -1,8 +1,8 @@
-#include "Helpers/AppSettings.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/WAVWriter.h"
-#include "platform/ManualScheduler.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/History/WAVWriter.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // request it goes out as, and the start-up order that keeps a crashed run's
 // log readable.
 
-#include "Helpers/BuildConfig.h"
-#include "Helpers/CrashReporter.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
-#include "Helpers/KeychainHelper.h"
+#include "Helpers/Account/DeviceIdentifier.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Secrets/KeychainHelper.h"
+#include "Helpers/Telemetry/CrashReporter.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

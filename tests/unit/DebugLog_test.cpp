@@ -1,7 +1,7 @@
 // The debug log: line format, a fresh file per run with the previous one moved
 // aside, five-day clean-up, emptying past 5 MB, and whole lines under load.
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The hardware UUID (derived from the machine id, with the stored fallback)
 // and the analytics identifier (keychain, with the bounded first read).
 
-#include "Helpers/DeviceIdentifier.h"
+#include "Helpers/Account/DeviceIdentifier.h"
 #include "Shared/Defaults.h"
 #include "support/FakeKeychain.h"
 #include "support/LogTail.h"

@@ -2,8 +2,8 @@
 // the way a full disk does, after Qt has buffered it: no save may replace a
 // good file with a short one, and once there is room the next change lands.
 
-#include "Helpers/AppDataFolder.h"
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/Base/AppDataFolder.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "Shared/Defaults.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 

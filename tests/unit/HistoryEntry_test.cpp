@@ -1,5 +1,5 @@
-#include "Helpers/HistoryEntry.h"
-#include "Helpers/IsoDate.h"
+#include "Helpers/Base/IsoDate.h"
+#include "Helpers/History/HistoryEntry.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>

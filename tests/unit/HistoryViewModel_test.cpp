@@ -1,6 +1,6 @@
 #include "UI/ViewModels/HistoryViewModel.h"
-#include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/TempHistory.h"
 
 #include <QFile>

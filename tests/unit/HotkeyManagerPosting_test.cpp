@@ -2,7 +2,7 @@
 // delegate calls run, and what a settings change does to the grabs.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 

@@ -4,9 +4,9 @@
 // measured pace, one run at a time, joining and trimming, the language.
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
-#include "platform/ManualScheduler.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/WaitScale.h"
 

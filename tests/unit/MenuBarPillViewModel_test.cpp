@@ -2,7 +2,7 @@
 // hover collapse, single against double click, and the drag.
 
 #include "UI/MenuBarPillViewModel.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Helpers/MetricsStore.h"
-#include "platform/ManualScheduler.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

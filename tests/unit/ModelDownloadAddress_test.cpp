@@ -2,7 +2,7 @@
 // HTTP only from this machine (tests, development). The same rule is asked
 // of the first address and of every redirect.
 
-#include "Helpers/WhisperModelStore.h"
+#include "Core/OnDevice/WhisperModelStore.h"
 
 #include <QUrl>
 

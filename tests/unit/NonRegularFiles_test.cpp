@@ -2,9 +2,9 @@
 // files: start-up must neither block on it nor read it, and it is set aside
 // like a damaged file. A FIFO's open for reading waits for a writer forever.
 
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/CrashReporter.h"
-#include "Helpers/MetricsStore.h"
+#include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Telemetry/CrashReporter.h"
+#include "Helpers/Telemetry/MetricsStore.h"
 #include "Shared/Defaults.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "support/WaitUntil.h"

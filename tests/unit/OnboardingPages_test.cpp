@@ -3,19 +3,19 @@
 // the engine's own notices count; leaving stops both), the page switch, and
 // the completion page's warnings.
 
+#include "Shared/Defaults.h"
+#include "Shared/OrvaneNotification.h"
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Onboarding/AccessibilityStepViewModel.h"
 #include "launcher/Onboarding/CompletionViewModel.h"
 #include "launcher/Onboarding/MicrophoneStepViewModel.h"
-#include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
-#include "Shared/Defaults.h"
-#include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
+#include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "platform/SessionBus.h"
 #include "support/BundleTree.h"
 #include "support/EnginePeer.h"
+#include "support/ManualScheduler.h"
 #include "support/OnboardingFixture.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"

@@ -2,16 +2,16 @@
 // shortcuts and hold keys, what each page accepts, refuses and lets through,
 // and what it stores in the engine's domain and announces.
 
+#include "Shared/Defaults.h"
+#include "Shared/KeyCaptureRules.h"
+#include "Shared/OrvaneNotification.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Onboarding/HoldToTalkStepViewModel.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
-#include "Shared/Defaults.h"
-#include "Shared/KeyCaptureRules.h"
-#include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
 #include "support/KeyEvents.h"
+#include "support/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/QtTestPrinters.h"
 

@@ -4,13 +4,13 @@
 // two sample cards, a late answer never landing in the next attempt, and the
 // disarm on every way out.
 
+#include "Shared/Defaults.h"
+#include "Shared/OrvaneNotification.h"
 #include "launcher/Engine/EngineDefaults.h"
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingState.h"
-#include "Shared/Defaults.h"
-#include "Shared/OrvaneNotification.h"
-#include "platform/ManualScheduler.h"
 #include "support/EnginePeer.h"
+#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitUntil.h"
 

@@ -1,5 +1,5 @@
-#include "Helpers/DebugLogAnalyticsSink.h"
-#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Telemetry/DebugLogAnalyticsSink.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "support/LogTail.h"
 
 #include <gtest/gtest.h>

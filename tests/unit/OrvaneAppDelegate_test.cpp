@@ -3,6 +3,7 @@
 // the relaunch or the reinstall alert is done), the onboarding window and its
 // end, and the engine's Accessibility flag.
 
+#include "Shared/Defaults.h"
 #include "launcher/App/ApplicationMover.h"
 #include "launcher/App/OrvaneAppDelegate.h"
 #include "launcher/Engine/AppLauncher.h"
@@ -10,10 +11,9 @@
 #include "launcher/Onboarding/CompletionViewModel.h"
 #include "launcher/Onboarding/OnboardingContainerViewModel.h"
 #include "launcher/Onboarding/OnboardingWindow.h"
-#include "Shared/Defaults.h"
-#include "platform/ManualScheduler.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
+#include "support/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"

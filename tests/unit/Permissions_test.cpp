@@ -1,4 +1,4 @@
-#include "Helpers/Permissions.h"
+#include "Helpers/Desktop/Permissions.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/EngineProcess.h"
 #include "support/WaitUntil.h"

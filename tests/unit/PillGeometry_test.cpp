@@ -3,7 +3,7 @@
 #include "UI/MenuBarPillViewModel.h"
 #include "UI/PillGeometry.h"
 #include "UI/PillMeter.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 

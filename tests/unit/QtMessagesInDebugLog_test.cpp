@@ -2,7 +2,7 @@
 // those from before the log started (once it does). One process on purpose:
 // the log starts in the middle of the test.
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QFile>
 #include <QQmlComponent>

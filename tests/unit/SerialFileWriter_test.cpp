@@ -4,8 +4,8 @@
 // waits for a save still under way.
 
 #include "App/EngineRuntime.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/SerialFileWriter.h"
+#include "Helpers/Base/SerialFileWriter.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/WaitUntil.h"
 

@@ -1,10 +1,10 @@
 // The settings form's values: where each comes from when the form is built,
 // what acts before Save, and what Save writes, reports and hands over.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"

@@ -1,4 +1,4 @@
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 

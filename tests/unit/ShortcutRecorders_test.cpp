@@ -3,7 +3,7 @@
 // while one listens, and the clashes with their alternative.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"

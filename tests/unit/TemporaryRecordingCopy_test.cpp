@@ -2,7 +2,7 @@
 // the ones a killed run left behind go at the next start, while a copy in use
 // and anything not ours stay.
 
-#include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/History/TemporaryRecordingCopy.h"
 
 #include <QDir>
 #include <QFile>

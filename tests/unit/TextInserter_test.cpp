@@ -1,6 +1,6 @@
 #include "Core/Dictation/TextInserter.h"
-#include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/RecordingTextPaster.h"
 
 #include <gtest/gtest.h>

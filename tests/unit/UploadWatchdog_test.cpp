@@ -5,8 +5,8 @@
 #include "Core/Upload/NetworkMetricsDelegate.h"
 #include "Core/Upload/UploadWatchdog.h"
 #include "Core/Upload/WatchdogPoller.h"
-#include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "App/UsageMilestones.h"
-#include "Helpers/UsageTracker.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 
 #include <QTemporaryDir>
 

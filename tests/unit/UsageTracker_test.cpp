@@ -1,6 +1,6 @@
-#include "Helpers/UsageTracker.h"
+#include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "platform/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

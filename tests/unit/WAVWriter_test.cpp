@@ -1,4 +1,4 @@
-#include "Helpers/WAVWriter.h"
+#include "Helpers/History/WAVWriter.h"
 
 #include <QtEndian>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // enough to format, and how long the stream's batch fall-back may wait. Pure,
 // so the rules are table-tested apart from the clients.
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 
 #include <QSet>
 #include <QString>

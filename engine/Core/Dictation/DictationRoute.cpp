@@ -1,11 +1,11 @@
 #include "Core/Dictation/DictationRoute.h"
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/BuildConfig.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
-#include "Helpers/ProxyResolver.h"
+#include "Helpers/Account/DeviceIdentifier.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Account/ProxyResolver.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/Dispatch.h"
 
 DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,

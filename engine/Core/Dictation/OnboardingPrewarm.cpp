@@ -1,10 +1,10 @@
 #include "Core/Dictation/OnboardingPrewarm.h"
 
-#include "Helpers/BuildConfig.h"
-#include "Helpers/BundleResources.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/DeviceIdentifier.h"
-#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/Account/DeviceIdentifier.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Base/BundleResources.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 #include "Core/Dictation/OutcomeFeedback.h"
 
 #include "Core/Common/RecordingFeedback.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioDeviceMonitor.h"
-#include "Helpers/DeviceTokenManager.h"
-#include "Helpers/Permissions.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Devices/AudioDeviceMonitor.h"
+#include "Helpers/Settings/AppSettings.h"
 
 OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
                                  FloatingIndicator& indicator, DeviceToken deviceToken)

@@ -1,6 +1,6 @@
 #include "Core/Dictation/PasteTarget.h"
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <algorithm>
 

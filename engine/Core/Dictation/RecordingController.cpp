@@ -7,7 +7,7 @@
 
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RequiredPart.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 #include "Shared/KeyModifiers.h"
 
 RecordingController::RecordingController(Parts parts)

@@ -7,12 +7,12 @@
 
 #include "Core/Dictation/RecordingController.h"
 
-#include "Core/Dictation/PasteTarget.h"
 #include "Core/Common/RecordingFeedback.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/ProxyResolver.h"
+#include "Core/Dictation/PasteTarget.h"
+#include "Helpers/Account/ProxyResolver.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "platform/Dispatch.h"
 
 

@@ -1,9 +1,9 @@
 #include "Core/Dictation/RecordingRetry.h"
 
 #include "Core/Dictation/OutcomeFeedback.h"
-#include "Helpers/ClipboardHistory.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/ModelDownloadStatus.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "platform/Dispatch.h"
 #include "platform/TextPaster.h"
 

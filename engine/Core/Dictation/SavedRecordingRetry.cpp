@@ -1,7 +1,7 @@
 #include "Core/Dictation/SavedRecordingRetry.h"
 
-#include "Helpers/DebugLog.h"
-#include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/TemporaryRecordingCopy.h"
 #include "Shared/SafeFile.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "Core/Dictation/TestDictation.h"
 
 #include "Core/Dictation/OnboardingPrewarm.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/DeviceTokenManager.h"
+#include "Helpers/Account/DeviceTokenManager.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "Shared/SharedSettingsKeys.h"
 #include "platform/Dispatch.h"

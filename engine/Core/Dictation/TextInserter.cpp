@@ -1,9 +1,9 @@
 #include "Core/Dictation/TextInserter.h"
 
 #include "Core/Common/TranscriptionRules.h"
-#include "Helpers/DebugLog.h"
-#include "platform/TextPaster.h"
+#include "Helpers/Base/DebugLog.h"
 #include "Shared/PeerText.h"
+#include "platform/TextPaster.h"
 
 TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
     : m_scheduler(scheduler)

@@ -1,10 +1,10 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 
-#include "Core/OnDevice/WavSamples.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/WhisperModelStore.h"
+#include "Core/OnDevice/WavSamples.h"
+#include "Core/OnDevice/WhisperModelStore.h"
+#include "Helpers/Base/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/XdgPaths.h"
 

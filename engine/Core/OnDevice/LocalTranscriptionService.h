@@ -11,6 +11,7 @@
 #include "Core/OnDevice/LocalTranscriptionDeadline.h"
 #include "Core/OnDevice/LocalTranscriptionError.h"
 #include "Core/OnDevice/SpeechEngine.h"
+#include "Core/OnDevice/WhisperModelStore.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 
@@ -86,7 +87,7 @@ private:
 
     std::shared_ptr<SpeechEngine> m_speechEngine;
     bool m_isLoading = false;
-    QString m_modelName = QStringLiteral("openai_whisper-small");
+    QString m_modelName = WhisperModelStore::modelInUse();
     ScopedTimer m_idleTimer;
     double m_idleTimeout = kIdleTimeoutSeconds;
     QString m_modelDownloadBase;

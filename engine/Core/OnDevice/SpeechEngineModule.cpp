@@ -1,6 +1,6 @@
 #include "Core/OnDevice/SpeechEngineModule.h"
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QDir>
 #include <QFile>

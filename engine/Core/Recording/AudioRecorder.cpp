@@ -1,8 +1,8 @@
 #include "Core/Recording/AudioRecorder.h"
 
 #include "Core/Recording/AudioCaptureSession.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 #include "platform/Dispatch.h"
 
 #include "platform/SoundServer.h"

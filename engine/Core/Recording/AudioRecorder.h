@@ -4,7 +4,7 @@
 // the whole recording to the listener at the end, a live level, and a stop of
 // its own after 540 s.
 
-#include "Helpers/RecordingFormat.h"
+#include "Helpers/History/RecordingFormat.h"
 #include "platform/Scheduler.h"
 
 #include <QByteArray>

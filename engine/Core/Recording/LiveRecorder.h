@@ -4,7 +4,7 @@
 
 #include "Core/Recording/AudioRecorder.h"
 #include "Core/Recording/DictationRecorder.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 
 class LiveRecorder : public DictationRecorder {
 public:

@@ -1,8 +1,8 @@
 #include "Core/Recording/MicrophoneAdvisor.h"
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
 #include "Core/Common/RecordingFeedback.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 
 MicrophoneAdvisor::MicrophoneAdvisor(std::shared_ptr<AudioDeviceManager> devices, AppSettings& settings,
                                      FloatingIndicator& indicator)

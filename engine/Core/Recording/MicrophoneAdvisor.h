@@ -4,7 +4,7 @@
 // another connected microphone is suggested after a silent recording, and the
 // device in use is written to the log at start.
 
-#include "Helpers/AudioDeviceManager.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
 
 class AppSettings;
 class FloatingIndicator;

@@ -1,10 +1,10 @@
 #include "Core/Recording/MicrophoneCheck.h"
 
-#include "Core/Recording/DictationRecorder.h"
 #include "Core/Common/RecordingFeedback.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/Permissions.h"
+#include "Core/Recording/DictationRecorder.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/MicrophoneAuthorization.h"
 
 MicrophoneCheck::MicrophoneCheck(Parts parts)

@@ -1,7 +1,7 @@
 #include "Core/Route/CloudRoute.h"
 
 #include "Core/Stream/StreamHandOff.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <variant>
 

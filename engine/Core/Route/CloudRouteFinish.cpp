@@ -5,9 +5,9 @@
 #include "Core/Route/CloudRoute.h"
 
 #include "Core/Stream/StreamHandOff.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/InputContextHelper.h"
-#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Desktop/InputContextHelper.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Shared/PeerText.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "Core/Route/LauncherTestRoute.h"
 
+#include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/TemporaryRecordingCopy.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/TemporaryRecordingCopy.h"
 
 #include <variant>
 

@@ -1,7 +1,8 @@
 #include "Core/Route/OnDeviceRoute.h"
 
-#include "Helpers/DebugLog.h"
-#include "Helpers/TemporaryRecordingCopy.h"
+#include "Core/OnDevice/WhisperModelStore.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/TemporaryRecordingCopy.h"
 
 #include <chrono>
 
@@ -25,7 +26,7 @@ OnDeviceRoute::Ending OnDeviceRoute::transcribe(const QString& audioPath, const 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QString text = outcome->text;
 
-    TranscriptionMetric metric = m_pipeline.metricFor(QStringLiteral("local"), RouteSteps::localModelName());
+    TranscriptionMetric metric = m_pipeline.metricFor(QStringLiteral("local"), WhisperModelStore::modelInUse());
     metric.transcribeMs = qint64(elapsed * 1000.0);
 
     const Ending ending = m_pipeline.end({DictationOutcome::Delivered{text, false, m_pipeline.dictation().durationSeconds, fallbackReason},

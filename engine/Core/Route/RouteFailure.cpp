@@ -1,11 +1,12 @@
 #include "Core/Route/RouteFailure.h"
 
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/OnDevice/WhisperModelStore.h"
 #include "Core/Route/OnDeviceRoute.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/ModelDownloadStatus.h"
-#include "Helpers/OrvaneAnalytics.h"
-#include "Helpers/Permissions.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 
 RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error, const QString& audioPath)
 {
@@ -21,7 +22,7 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
         debugLog(QStringLiteral("[PIPE] ✕ VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
 
     const QString mode = TranscriptionRules::rawValue(settings.route);
-    const QString model = onDevice ? RouteSteps::localModelName() : settings.model;
+    const QString model = onDevice ? WhisperModelStore::modelInUse() : settings.model;
     RouteSteps::Timings timings;
     if (!onDevice) {
         const TranscriptionService& batch = m_pipeline.handOff().batch();

@@ -11,7 +11,7 @@
 #include "Core/Route/DictationOutcome.h"
 #include "Core/Upload/NetworkTimingBreakdown.h"
 #include "Core/Upload/ProxyTimingBreakdown.h"
-#include "Helpers/TranscriptionMetric.h"
+#include "Helpers/Telemetry/TranscriptionMetric.h"
 #include "platform/WindowSystem.h"
 
 #include <QByteArray>
@@ -63,9 +63,6 @@ public:
         std::optional<NetworkTimingBreakdown> network;
         std::optional<ProxyTimingBreakdown> proxy;
     };
-
-    // The on-device model as metrics and analytics name it.
-    static QString localModelName() { return QStringLiteral("openai_whisper-small"); }
 
     virtual ~RouteSteps() = default;
 

@@ -5,7 +5,7 @@
 // Callable on its own: the pipeline, the formatting step and the retry of a
 // saved recording all classify this way.
 
-#include "Helpers/Permissions.h"
+#include "Helpers/Desktop/Permissions.h"
 
 #include <QString>
 #include <optional>

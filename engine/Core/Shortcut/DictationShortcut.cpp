@@ -1,8 +1,8 @@
 #include "Core/Shortcut/DictationShortcut.h"
 
 #include "Core/Shortcut/DictationCommands.h"
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 
 DictationShortcut::DictationShortcut(HotkeyManager& manager, DictationCommands& commands, AppSettings& settings,
                                      std::function<bool()> launcherIsRunning)

@@ -1,7 +1,7 @@
 #include "Core/Shortcut/HotkeyManager.h"
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 

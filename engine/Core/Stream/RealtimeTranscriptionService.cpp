@@ -3,11 +3,11 @@
 // RealtimeTranscriptionServiceFrames.cpp.
 
 #include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Helpers/SecretText.h"
+#include "Helpers/Secrets/SecretText.h"
 
 #include "Core/Stream/RealtimeTranscriptionServiceImpl.h"
 #include "Core/Upload/TranscriptionService.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QNetworkRequest>
 

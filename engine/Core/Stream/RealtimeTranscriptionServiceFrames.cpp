@@ -3,7 +3,7 @@
 
 #include "Core/Stream/RealtimeTranscriptionServiceImpl.h"
 
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 namespace {
 using Error = RealtimeTranscriptionService::Error;

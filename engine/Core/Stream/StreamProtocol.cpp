@@ -1,8 +1,8 @@
 #include "Core/Stream/StreamProtocol.h"
 
-#include "Helpers/SecretText.h"
-#include "platform/HttpHeaderValue.h"
+#include "Helpers/Secrets/SecretText.h"
 #include "Shared/PeerText.h"
+#include "platform/HttpHeaderValue.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

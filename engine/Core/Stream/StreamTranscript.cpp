@@ -1,7 +1,7 @@
 #include "Core/Stream/StreamTranscript.h"
 
 #include "Core/Common/TranscriptionRules.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 #include "platform/Scheduler.h"
 
 void StreamTranscript::begin()

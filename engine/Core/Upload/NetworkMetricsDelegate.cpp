@@ -1,7 +1,7 @@
 #include "Core/Upload/NetworkMetricsDelegate.h"
 
 #include "Core/Upload/UploadWatchdog.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 namespace {
 

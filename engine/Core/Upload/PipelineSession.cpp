@@ -1,7 +1,7 @@
 #include "Core/Upload/PipelineSession.h"
 
 #include "Core/Upload/TranscriptionWire.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QUrl>
 

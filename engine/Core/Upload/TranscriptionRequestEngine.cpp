@@ -3,7 +3,7 @@
 #include "Core/Upload/TranscriptionWire.h"
 #include "Core/Upload/UploadWatchdog.h"
 #include "Core/Upload/WatchdogPoller.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "Core/Upload/TranscriptionService.h"
 
-#include "Helpers/BuildConfig.h"
-#include "Helpers/SecretText.h"
+#include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Secrets/SecretText.h"
 #include "Shared/PeerText.h"
 
 #include <QUrl>

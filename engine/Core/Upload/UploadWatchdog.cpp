@@ -1,7 +1,7 @@
 #include "Core/Upload/UploadWatchdog.h"
 
 #include "Core/Upload/WatchdogPoller.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
 #include "platform/HttpSession.h"
 
 namespace {

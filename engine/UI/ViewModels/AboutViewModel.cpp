@@ -1,9 +1,9 @@
 #include "UI/ViewModels/AboutViewModel.h"
 
-#include "UI/ViewModels/ShortcutText.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyLabels.h"
 #include "Shared/ProductLinks.h"
+#include "UI/ViewModels/ShortcutText.h"
 
 AboutViewModel::AboutViewModel(const AppSettings& settings, Build build, QUrl iconSource, QObject* parent)
     : QObject(parent)

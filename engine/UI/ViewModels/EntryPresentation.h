@@ -3,7 +3,7 @@
 // History window: its kind (failed and no-speech entries are shown by a
 // fixed text, not their placeholder), icon, badge and the derived texts.
 
-#include "Helpers/HistoryEntry.h"
+#include "Helpers/History/HistoryEntry.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "UI/ViewModels/HistoryViewModel.h"
 
-#include "Helpers/ClipboardHistory.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "UI/ViewModels/EntryPresentation.h"
 #include "platform/Scheduler.h"
 

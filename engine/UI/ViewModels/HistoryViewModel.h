@@ -5,7 +5,7 @@
 // is put on screen and follows the store from then on: a retry's text, a new
 // dictation, an entry being retried (no Retry for it meanwhile).
 
-#include "Helpers/HistoryEntry.h"
+#include "Helpers/History/HistoryEntry.h"
 #include "Shared/LivenessToken.h"
 #include "Shared/QueuedOnce.h"
 

@@ -1,7 +1,7 @@
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodes.h"
 #include "platform/KeyboardLayout.h"

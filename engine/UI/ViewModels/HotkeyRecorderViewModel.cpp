@@ -1,6 +1,6 @@
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 
-#include "Helpers/ShortcutConflictDetector.h"
+#include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyCodes.h"

@@ -1,6 +1,6 @@
 #include "UI/ViewModels/PopoverViewModel.h"
 
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 #include "UI/ViewModels/EntryPresentation.h"
 
 #include <QLocale>

@@ -5,9 +5,9 @@
 // in Settings" and "Restart" are actions here too. Main thread only.
 
 #include "Core/Common/RecordingState.h"
-#include "Helpers/AudioInputDevice.h"
-#include "Helpers/HistoryEntry.h"
-#include "Helpers/ShortcutConflict.h"
+#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Helpers/Devices/AudioInputDevice.h"
+#include "Helpers/History/HistoryEntry.h"
 
 #include <QList>
 #include <QObject>

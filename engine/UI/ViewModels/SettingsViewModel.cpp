@@ -1,10 +1,10 @@
 #include "UI/ViewModels/SettingsViewModel.h"
 
 #include "Core/Common/TranscriptionRules.h"
-#include "Helpers/AudioDeviceManager.h"
-#include "Helpers/ProxyResolver.h"
-#include "Helpers/DebugLog.h"
-#include "Helpers/OrvaneAnalytics.h"
+#include "Helpers/Account/ProxyResolver.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "UI/ViewModels/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/ViewModels/HotkeyRecorderViewModel.h"
 

@@ -6,8 +6,8 @@
 // values the user changed in this form, the API key into the keychain, then
 // applies, reports and hands over to the engine. Main thread only.
 
-#include "Helpers/AppSettings.h"
-#include "Helpers/AudioInputDevice.h"
+#include "Helpers/Devices/AudioInputDevice.h"
+#include "Helpers/Settings/AppSettings.h"
 
 #include <QObject>
 #include <QUrl>

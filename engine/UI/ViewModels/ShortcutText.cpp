@@ -1,7 +1,7 @@
 #include "UI/ViewModels/ShortcutText.h"
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/AppSettings.h"
+#include "Helpers/Settings/AppSettings.h"
 
 QString shortcutText(const AppSettings& settings)
 {

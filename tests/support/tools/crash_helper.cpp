@@ -3,8 +3,8 @@
 // how: abort, segv, bus, fpe, ill, overflow, exception, exception-unnamed.
 // The log lines (a JSON array of texts, each one entry) go to its debug log first.
 
-#include "Helpers/CrashReporter.h"
-#include "Helpers/DebugLog.h"
+#include "Helpers/Base/DebugLog.h"
+#include "Helpers/Telemetry/CrashReporter.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,116 @@
+#pragma once
+// The list of recent dictations in history.json (newest first) and their WAV
+// recordings in the "recordings" folder beside it. No lock: every caller uses
+// it on the main thread. history.json is encoded and saved by a writer
+// thread, so a change never waits on the disk and costs the same at any size.
+// Lists shown to the user follow `changed`.
+
+#include "Helpers/Base/SerialFileWriter.h"
+#include "Helpers/History/HistoryEntry.h"
+#include "Helpers/History/RecordingFiles.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class ClipboardHistory : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxSuccessEntries = 50;
+    static constexpr int kKeepDays = 30;                 // calendar days
+    static constexpr qint64 kOrphanMinAgeSeconds = 3'600;
+    // The most recordings without an entry that one clean-up keeps as failed entries.
+    static constexpr int kMaxKeptRecordings = 50;
+
+    // The store in the engine's data folder, created and loaded on first use.
+    static ClipboardHistory& shared();
+
+    // A store over `storageDir` (tests): makes the folder, loads, prunes.
+    // `saveFile` replaces the atomic write of history.json (tests).
+    explicit ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile = {});
+    ClipboardHistory(const ClipboardHistory&) = delete;
+    ClipboardHistory& operator=(const ClipboardHistory&) = delete;
+
+    void add(const QString& id, const QString& text, const std::optional<QString>& audioFile, bool formatted,
+             std::optional<HistoryEntry::Status> status, std::optional<double> durationSeconds);
+    QList<HistoryEntry> getAll() const { return m_entries; }
+    QList<HistoryEntry> getRecent(int count) const;
+    // Failed entries whose recording is still on disk, in list order.
+    QList<HistoryEntry> getRetryableFailed() const;
+    void deleteEntry(const QString& id);
+    void update(const QString& id, const QString& text, std::optional<HistoryEntry::Status> status);
+
+    // Entries whose recording is being transcribed again: one retry per entry at a time.
+    // False when one already runs for `id`.
+    bool beginRetry(const QString& id);
+    void endRetry(const QString& id);
+    bool isRetrying(const QString& id) const { return m_retrying.contains(id); }
+    QSet<QString> retryingIds() const { return m_retrying; }
+
+    // Writes a complete WAV for `entryId`; returns the file name, never one already taken.
+    std::optional<QString> saveRecordingData(const QByteArray& data, const QString& entryId);
+    // The path of that recording when it exists (and is a plain name inside the folder).
+    std::optional<QString> getRecordingURL(const QString& filename) const;
+    void deleteRecording(const QString& entryId);
+    // Deletes a recording no entry refers to (a dictation that ended without one).
+    void deleteUnreferencedRecording(const QString& filename);
+
+    // Drops recordings (and failed entries) older than the retention setting.
+    void cleanupExpiredRecordings();
+    // Files no entry names: the engine's own recordings young enough for a
+    // failed entry to keep become failed, retryable entries (a dictation the
+    // engine was stopped in), the newest kMaxKeptRecordings of them; older or
+    // surplus files under a recording's name are deleted once an hour old.
+    // Anything else (other names, links, FIFOs) is never touched.
+    void cleanupOrphanedRecordings();
+
+    // Set while the recordings folder is refused (a link, another user's):
+    // the short text for the screen. Nothing in such a folder is touched.
+    std::optional<QString> recordingsFolderProblem() const { return m_folderProblem; }
+
+    // Returns once history.json holds every change made so far.
+    void flush() { m_writer.flush(); }
+
+    QString storageDir() const { return m_storageDir; }
+    QString recordingsDir() const;
+    QString historyPath() const;
+
+signals:
+    // The entries changed, or which of them are being retried.
+    void changed();
+    // The recordings folder was found refused (once per kind of refusal).
+    void recordingsFolderRefused(const QString& message);
+
+private:
+    void load();
+    void save();
+    // True when entries were removed.
+    bool prune();
+    // The recordings folder, opened safely; a refusal is logged and reported.
+    std::unique_ptr<RecordingFiles::Folder> openRecordings(bool create) const;
+    // Recordings modified after this are kept as failed entries by the orphan clean-up.
+    QDateTime recoveryCutoff() const;
+    // Into the list before the first entry older than `entry`.
+    void insertByTime(const HistoryEntry& entry);
+    // The recording's full path when `name` is usable as a file name here.
+    std::optional<QString> recordingPath(const std::optional<QString>& name) const;
+    // The path of a regular file under that name in recordings/ (not through a link).
+    std::optional<QString> existingRecording(const std::optional<QString>& name,
+                                             const RecordingFiles::Folder* folder = nullptr) const;
+    void removeRecording(const std::optional<QString>& name, const RecordingFiles::Folder* folder = nullptr) const;
+
+    QString m_storageDir;
+    QList<HistoryEntry> m_entries;
+    // Set when an unreadable history could not be moved aside: it is never overwritten.
+    bool m_saveBlocked = false;
+    // The history on disk could not be read: its recordings are not orphans.
+    bool m_loadFailed = false;
+    SerialFileWriter m_writer;
+    QSet<QString> m_retrying;
+    mutable std::optional<QString> m_folderProblem;
+    mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
+};
