@@ -409,7 +409,7 @@ void quietWhisper(ggml_log_level, const char*, void*) {}
 int main(int argc, char** argv)
 {
     // The engine's threading in this process too: sleeping workers unless the
-    // environment chose, asked for as the engine does (App/WorkerWaitPolicy):
+    // environment chose, asked for as the engine does (WorkerWaitPolicy/WorkerWaitPolicy.h):
     // the thread runtime reads it only as the program starts. Children get theirs in policyEnvironment().
     if (!std::getenv("OMP_WAIT_POLICY") && ::setenv("OMP_WAIT_POLICY", "passive", 0) == 0)
         ::execv("/proc/self/exe", argv);

@@ -2,7 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/LiveEngineServices.h"
-#include "App/WorkerWaitPolicy.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"

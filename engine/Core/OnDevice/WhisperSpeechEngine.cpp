@@ -262,7 +262,7 @@ int WhisperSpeechEngine::threadCount()
     if (const int forced = g_threadOverride.load(); forced > 0)
         return forced;
     // With sleeping workers (the engine asks for them as it starts,
-    // App/WorkerWaitPolicy) every core up to eight pays:
+    // WorkerWaitPolicy/WorkerWaitPolicy.h) every core up to eight pays:
     // on an idle 8-core machine eight threads took 0.69 of four spinning
     // threads' time, and under a hog of twice the cores they still finished
     // first (bench/LocalTranscriptionLoad_bench.cpp).

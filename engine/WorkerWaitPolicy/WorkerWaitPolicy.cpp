@@ -1,8 +1,8 @@
-#include "Entry/SleepingWorkers.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 
 #include <cstdlib>
 
-namespace SleepingWorkers {
+namespace WorkerWaitPolicy {
 
 Asked askIfUnset()
 {
@@ -13,4 +13,4 @@ Asked askIfUnset()
     return Asked::nowSet;
 }
 
-} // namespace SleepingWorkers
+} // namespace WorkerWaitPolicy

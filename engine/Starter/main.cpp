@@ -1,10 +1,10 @@
 // OrvaneEngine as users start it (autostart entry, launcher, menu, a
-// terminal): asks for sleeping workers (Entry/SleepingWorkers.h) and hands the
+// terminal): asks for sleeping workers (WorkerWaitPolicy/WorkerWaitPolicy.h) and hands the
 // same process, with the same arguments, to the engine's program installed
 // beside it. The engine's program reads the policy as it loads, so it never
 // has to start itself a second time. No Qt here: this runs on every start.
 
-#include "Entry/SleepingWorkers.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,7 +16,7 @@ int main(int, char* argv[])
 {
     // A failure here is not fatal: the engine's program finds the variable
     // unset, asks again itself and logs why it could not.
-    SleepingWorkers::askIfUnset();
+    WorkerWaitPolicy::askIfUnset();
 
     // Beside this program's own file, wherever it was started from.
     char path[PATH_MAX];
