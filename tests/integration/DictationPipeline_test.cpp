@@ -330,10 +330,10 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
         recorder->feedLevel(0.3f);
         scheduler.advance(3s);
         std::optional<quint64> atPaste;
-        stores.paster.onClipboard = [&] { atPaste = controller->entries(); };
+        stores.paster.onClipboard = [&] { atPaste = controller->outsideCalls(); };
         // The audio comes after the device drained, as the microphone hands it over.
         recorder->holdAudio = true;
-        const quint64 beforeStop = controller->entries();
+        const quint64 beforeStop = controller->outsideCalls();
         press();
         recorder->deliver(recorder->captured);
         recorder->holdAudio = false;

@@ -40,7 +40,7 @@ RecordingController::RecordingController(Parts parts)
              required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              required(parts.modelDownload),
              [this](const std::function<void()>& insert) {
-                 EntryCounter::Scope entry(m_calls);
+                 ReentryGuard::Scope call(m_calls);
                  dictationEnded(insert);
              }})
     , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
@@ -102,7 +102,7 @@ void RecordingController::setDelegate(RecordingControllerDelegate* delegate)
 
 void RecordingController::reloadSettings()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     m_shortcut.reloadSettings();
     m_route.configureBatch();
 }
@@ -111,7 +111,7 @@ void RecordingController::reloadSettings()
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (m_state != State::idle) {
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;

@@ -25,7 +25,7 @@
 #include "Core/Dictation/DictationRoute.h"
 #include "Core/Shortcut/DictationShortcut.h"
 #include "Core/Stream/DictationStream.h"
-#include "Core/Dictation/EntryCounter.h"
+#include "Core/Dictation/ReentryGuard.h"
 #include "Core/Shortcut/HotkeyManager.h"
 #include "Core/Recording/LiveLevels.h"
 #include "Core/Recording/MicrophoneCheck.h"
@@ -115,7 +115,7 @@ public:
 
     // How many times the controller was called into from outside its own
     // calls (its users and its parts); a dictation's way through it is checked by this.
-    quint64 entries() const { return m_calls.entries(); }
+    quint64 outsideCalls() const { return m_calls.outsideCalls(); }
 
     // How long the current recording has run; none before its start.
     std::optional<std::int64_t> recordingElapsedMs() const override;
@@ -128,12 +128,12 @@ public:
     // The launcher's test recording.
     void startTestRecording() override
     {
-        EntryCounter::Scope entry(m_calls);
+        ReentryGuard::Scope call(m_calls);
         m_test.startRecording();
     }
     void stopTestRecording() override
     {
-        EntryCounter::Scope entry(m_calls);
+        ReentryGuard::Scope call(m_calls);
         m_test.stopRecording();
     }
     void prewarmForOnboarding() override { m_test.prewarm(); }
@@ -209,7 +209,7 @@ private:
     std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
 
-    EntryCounter m_calls;
+    ReentryGuard m_calls;
     // The stop's queued showing of its state holds this.
     LivenessToken m_alive;
 };

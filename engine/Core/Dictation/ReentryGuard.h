@@ -1,29 +1,29 @@
 #pragma once
 // Counts the calls into an object from outside it: what the object calls on
-// itself while it is being called is part of the same entry. Main thread.
+// itself while it is being called (a re-entry) is part of the same call. Main thread.
 
 #include <QtGlobal>
 
-class EntryCounter {
+class ReentryGuard {
 public:
     class Scope {
     public:
-        explicit Scope(EntryCounter& counter) : m_counter(counter)
+        explicit Scope(ReentryGuard& counter) : m_counter(counter)
         {
             if (m_counter.m_depth++ == 0)
-                ++m_counter.m_entries;
+                ++m_counter.m_outsideCalls;
         }
         ~Scope() { --m_counter.m_depth; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        EntryCounter& m_counter;
+        ReentryGuard& m_counter;
     };
 
-    quint64 entries() const { return m_entries; }
+    quint64 outsideCalls() const { return m_outsideCalls; }
 
 private:
-    quint64 m_entries = 0;
+    quint64 m_outsideCalls = 0;
     int m_depth = 0;
 };
