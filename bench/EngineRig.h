@@ -403,7 +403,7 @@ private:
     bool m_ok = false;
 };
 
-class LiveEngine {
+class RunningEngine {
 public:
     struct Options {
         QString program = EngineProcess::enginePath();
@@ -420,7 +420,7 @@ public:
 
     static constexpr int kAltL = 64, kSpace = 65;
 
-    explicit LiveEngine(Options options)
+    explicit RunningEngine(Options options)
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             m_error = QStringLiteral("no display (run inside scripts/desktop-session.sh)");
@@ -493,7 +493,7 @@ public:
         runEventLoopFor(1000); // past the start's own work
     }
 
-    ~LiveEngine()
+    ~RunningEngine()
     {
         if (m_engine.state() == QProcess::NotRunning)
             return;

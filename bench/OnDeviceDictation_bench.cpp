@@ -45,7 +45,7 @@
 
 namespace {
 
-using EngineRig::LiveEngine;
+using EngineRig::RunningEngine;
 using EngineRig::runEventLoopFor;
 using EngineRig::waitFor;
 
@@ -113,7 +113,7 @@ const QString kDelivered = QStringLiteral("[PIPE] ⑥ Local transcription (");
 const QString kFailed = QStringLiteral("[PIPE] ✕ Local transcription FAILED");
 
 // A recording of kClipMs, then the stop; waits (up to `waitMs`) for the transcript or the failure.
-Dictation dictate(LiveEngine& engine, int waitMs = 400000, const std::function<void()>& whileWaiting = {})
+Dictation dictate(RunningEngine& engine, int waitMs = 400000, const std::function<void()>& whileWaiting = {})
 {
     Dictation d;
     if (!engine.waitForPasteToEnd() || !engine.startRecording())
@@ -161,13 +161,13 @@ bool prepareModel(benchmark::State& state)
     return false;
 }
 
-std::unique_ptr<LiveEngine> startEngine(benchmark::State& state, std::optional<QString> waitPolicy)
+std::unique_ptr<RunningEngine> startEngine(benchmark::State& state, std::optional<QString> waitPolicy)
 {
-    LiveEngine::Options options;
+    RunningEngine::Options options;
     options.withProxy = false;
     options.onDevice = true;
     options.waitPolicy = std::move(waitPolicy);
-    auto engine = std::make_unique<LiveEngine>(options);
+    auto engine = std::make_unique<RunningEngine>(options);
     if (!engine->error().isEmpty()) {
         state.SkipWithError(engine->error().toUtf8().constData());
         return nullptr;

@@ -65,9 +65,9 @@ double desktopCpuSeconds(const std::vector<qint64>& pids)
 // One engine program recording: a 10 s window once it records.
 std::optional<Window> recordWindow(const QString& program, const std::vector<qint64>& desktop, QString& error)
 {
-    EngineRig::LiveEngine::Options options;
+    EngineRig::RunningEngine::Options options;
     options.program = program;
-    EngineRig::LiveEngine engine(options);
+    EngineRig::RunningEngine engine(options);
     if (!engine.error().isEmpty()) {
         error = engine.error();
         return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include "Core/Recording/AudioRecorder.h"
 #include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Core/Recording/LiveRecorder.h"
+#include "Core/Recording/MicrophoneRecorder.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
@@ -81,16 +81,16 @@ struct Stamps {
 };
 
 // The real recorder, stamping the start and every chunk on its way to the controller.
-class TimedRecorder : public LiveRecorder {
+class TimedRecorder : public MicrophoneRecorder {
 public:
     explicit TimedRecorder(Stamps& stamps)
-        : LiveRecorder(AppSettings::shared(), std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared())
+        : MicrophoneRecorder(AppSettings::shared(), std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared())
         , m_stamps(stamps)
     {
     }
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
-        LiveRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {
+        MicrophoneRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {
             {
                 std::lock_guard guard(m_stamps.lock);
                 m_stamps.capturedNs.push_back(nowNs());
@@ -101,7 +101,7 @@ public:
     void startRecording() override
     {
         m_stamps.askedNs = nowNs();
-        LiveRecorder::startRecording();
+        MicrophoneRecorder::startRecording();
         if (isRecording())
             m_stamps.startedNs = nowNs();
     }

@@ -251,9 +251,9 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     constexpr double kGoalRatio = 2.0;
     constexpr int kSeconds = 10;
     const double loadBefore = EngineRig::loadAverage();
-    EngineRig::LiveEngine::Options options;
+    EngineRig::RunningEngine::Options options;
     options.desktopMic = true;
-    EngineRig::LiveEngine engine(options);
+    EngineRig::RunningEngine engine(options);
     if (!engine.error().isEmpty()) {
         state.SkipWithError(engine.error().toUtf8().constData());
         return;

@@ -1,6 +1,6 @@
 // Device list and hot-plug announcements against the test desktop's sound server.
 
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/AudioDeviceMonitor.h"
 #include "support/PulseTestSource.h"
@@ -121,7 +121,7 @@ TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
 {
     SilentPill pill;
     SilentIndicator indicator;
-    LiveEngineServices services(pill, indicator);
+    DesktopEngineServices services(pill, indicator);
     services.startAudioDeviceListener();
     EXPECT_TRUE(AudioDeviceMonitor::shared().isListening());
     services.stopAudioDeviceListener();

@@ -12,7 +12,7 @@
 #include "support/EngineProcess.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 #include "support/PlatformWording.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
@@ -96,7 +96,7 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
 
     // The last paste has let go of its keys: a shortcut pressed while the
     // paste's Ctrl is still down would read as Ctrl+Alt+Space.
@@ -111,15 +111,15 @@ protected:
     void speakBetweenShortcuts()
     {
         waitForPasteToEnd();
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(stage.spoken);
         keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QTest::qWait(stage.speakingMs()); // the words at real pace
         keys.chord({xAltL}, xSpace);
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     XvfbServer& xserver = stage.xserver;
     PulseTestSource& mic = stage.mic;
     XKeyInjector& keys = stage.keys;
@@ -138,10 +138,10 @@ TEST_F(EndToEndDictation, TheStopKeyDoesNotWaitOnTheSessionBus)
         return n;
     };
     waitForPasteToEnd();
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     mic.play(stage.spoken);
     keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(1000);
     const int before = stops();
     const pid_t daemon = pid_t(stage.bus.daemonPid());
@@ -197,10 +197,10 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
         waitForPasteToEnd();
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(stage.spoken);
         keys.press(xAltR); // hold-to-talk
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QTest::qWait(stage.speakingMs());
         keys.chord({xAltL}, xSpace); // stopped with the toggle while the hold key is still down
         QTest::qWait(700);

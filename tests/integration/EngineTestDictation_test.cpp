@@ -13,7 +13,7 @@
 #include "support/EngineProcess.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
@@ -107,7 +107,7 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
 
     // What the Try It page does on arrival and on "Try Again".
     void arm()
@@ -127,14 +127,14 @@ protected:
     // test by itself.
     void dictate(Voice voice, bool holdKey, const std::function<void()>& whileRecording = {})
     {
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(voice == Voice::words ? stage.spoken : QByteArray());
         mic.suspend(voice == Voice::deadMicrophone);
         if (holdKey)
             keys.press(xAltR);
         else
             keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         if (voice == Voice::deadMicrophone)
             return;
         if (whileRecording)
@@ -160,7 +160,7 @@ protected:
         return out;
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     PulseTestSource& mic = stage.mic;
     XKeyInjector& keys = stage.keys;
     FakeWebSocketServer& stream = stage.stream;

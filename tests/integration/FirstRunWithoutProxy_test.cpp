@@ -11,7 +11,7 @@
 #include "Shared/OrvaneNotification.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
@@ -69,7 +69,7 @@ protected:
         EXPECT_TRUE(stage.finish(HasFailure()));
     }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
     // What the engine said about its on-device route, for a wait that ran out.
     static std::string localRouteLog()
     {
@@ -81,10 +81,10 @@ protected:
     // The shortcut, the words, the shortcut again.
     void dictate()
     {
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         stage.mic.play(stage.spoken);
         stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QThread::msleep(stage.speakingMs());
         stage.keys.chord({xAltL}, xSpace);
     }
@@ -95,7 +95,7 @@ protected:
         file.set(key, value);
         file.synchronize();
     }
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     LauncherPeer launcher{stage.bus.address(), QStringLiteral("first-run")};
 };
 

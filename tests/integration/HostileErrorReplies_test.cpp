@@ -10,7 +10,7 @@
 #include "Helpers/DebugLog.h"
 #include "platform/XdgPaths.h"
 #include "support/EngineProcess.h"
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
@@ -87,7 +87,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
 };
 
 TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
@@ -95,10 +95,10 @@ TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
     QFile::remove(EngineProcess::debugLogPath());
     ASSERT_TRUE(stage.startEngine() && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
         << EngineProcess::logMessages().join('\n').left(20000).toStdString();
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(stage.speakingMs());
     stage.keys.chord({xAltL}, xSpace);
 

@@ -10,7 +10,7 @@
 #include "platform/XdgPaths.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/EngineProcess.h"
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
 #include "support/RecordingTextPaster.h"
@@ -109,7 +109,7 @@ protected:
         return {};
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     std::atomic<bool> answering{false};
 };
 
@@ -117,10 +117,10 @@ TEST_F(InterruptedDictation, ARecordingWrittenBeforeAKillComesBackAsAFailedEntry
 {
     ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString()
                                << (stage.engine ? stage.engine->output().toStdString() : std::string());
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(stage.speakingMs());
     stage.keys.chord({xAltL}, xSpace);
 

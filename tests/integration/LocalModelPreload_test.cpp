@@ -3,7 +3,7 @@
 // and a download or load that fails is logged while the engine carries on.
 // The tests share the process's one service and run in order.
 
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static LocalTranscriptionService& service() { return LiveEngineServices::localModel(); }
+    static LocalTranscriptionService& service() { return DesktopEngineServices::localModel(); }
     static QString modelPath()
     {
         return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
@@ -45,7 +45,7 @@ protected:
     {
         SilentPill pill;
         SilentIndicator indicator;
-        LiveEngineServices services(pill, indicator);
+        DesktopEngineServices services(pill, indicator);
         services.preloadLocalModel();
         ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }

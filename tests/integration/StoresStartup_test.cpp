@@ -1,6 +1,6 @@
 // The engine's start-up and shut-down hooks reach the real history and metrics
 // stores in the user's data folder.
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/AppDataFolder.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
@@ -48,7 +48,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
 
     SilentIndicator indicator;
 
-    LiveEngineServices services(pill, indicator);
+    DesktopEngineServices services(pill, indicator);
     EngineServices& hooks = services;
     LogTail log;
     hooks.logMetricsSummary();
@@ -107,7 +107,7 @@ TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
     SilentPill pill;
     WarningsSeen indicator;
     {
-        LiveEngineServices services(pill, indicator);
+        DesktopEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.cleanupExpiredRecordings();

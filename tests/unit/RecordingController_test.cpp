@@ -1,4 +1,4 @@
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/AppSettings.h"
@@ -601,7 +601,7 @@ TEST_F(RecordingControllerTest, SetUpDoesNotWaitForTheDeviceToken)
     parts.deviceToken = [released, &reads]() -> DeviceTokenManager& {
         ++reads;
         released.wait_for(std::chrono::seconds(5));
-        return LiveEngineServices::deviceToken();
+        return DesktopEngineServices::deviceToken();
     };
     QElapsedTimer clock;
     clock.start();

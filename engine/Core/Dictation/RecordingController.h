@@ -27,7 +27,7 @@
 #include "Core/Stream/DictationStream.h"
 #include "Core/Dictation/ReentryGuard.h"
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Core/Recording/LiveLevels.h"
+#include "Core/Recording/CaptureLevels.h"
 #include "Core/Recording/MicrophoneCheck.h"
 #include "Core/Dictation/OutcomeFeedback.h"
 #include "Core/Dictation/RecordingControllerDelegate.h"
@@ -206,7 +206,7 @@ private:
     quint64 m_stateChanges = 0;
     std::optional<FrontmostApplication> m_targetApp;
 
-    std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
+    std::shared_ptr<CaptureLevels> m_levels = std::make_shared<CaptureLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
 
     ReentryGuard m_calls;

@@ -1,8 +1,8 @@
-#include "Core/Recording/LiveLevels.h"
+#include "Core/Recording/CaptureLevels.h"
 
 #include "Core/Common/RecordingFeedback.h"
 
-void LiveLevels::take(float level, MenuBarPill& pill)
+void CaptureLevels::take(float level, MenuBarPill& pill)
 {
     if (!shown)
         return;

@@ -82,7 +82,7 @@ FakeWebSocketServer::Script streamFailing()
     return script;
 }
 
-class OnboardingShortcutsLiveTest : public ::testing::Test, protected DrawnItems {
+class OnboardingShortcutsInEngineTest : public ::testing::Test, protected DrawnItems {
 protected:
     void SetUp() override
     {
@@ -141,8 +141,8 @@ protected:
     void dictate(const QByteArray& words, const std::function<void()>& start, const std::function<void()>& stop,
                  const QString& recordingShot = {})
     {
-        const QString micLive = QStringLiteral("[PIPE] ② Mic confirmed — recording in progress");
-        const int live = logCount(micLive);
+        const QString micConfirmed = QStringLiteral("[PIPE] ② Mic confirmed — recording in progress");
+        const int live = logCount(micConfirmed);
         // The words play from before the start, over and over: the engine stops a
         // test on its own 20 s after the start, and a loaded machine can spend
         // much of that before the test sees the microphone live.
@@ -150,7 +150,7 @@ protected:
         start();
         ASSERT_TRUE(waitUntil([&] { return page->testState() == MicrophoneTestStepViewModel::TestState::recording; }, 15000))
             << engineLog();
-        ASSERT_TRUE(waitForCount(micLive, live + 1, 10000)) << engineLog();
+        ASSERT_TRUE(waitForCount(micConfirmed, live + 1, 10000)) << engineLog();
         QElapsedTimer heard;
         heard.start();
         ASSERT_TRUE(waitUntil([&] { return page->recordingSeconds() >= 1; }, 3000));
@@ -183,7 +183,7 @@ protected:
     MicrophoneTestStepViewModel* page = nullptr;
 };
 
-TEST_F(OnboardingShortcutsLiveTest, ChosenKeysReachTheRunningEngineAndDriveItsTestDictation)
+TEST_F(OnboardingShortcutsInEngineTest, ChosenKeysReachTheRunningEngineAndDriveItsTestDictation)
 {
     const QString ignored = QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring");
     const QString reloaded = QStringLiteral("Settings reloaded");

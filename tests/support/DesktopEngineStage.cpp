@@ -1,4 +1,4 @@
-#include "support/LiveEngineStage.h"
+#include "support/DesktopEngineStage.h"
 
 #include "Helpers/AppSettings.h"
 #include "support/TestAudio.h"
@@ -17,13 +17,13 @@ FakeProxy::Options passingUpgradesTo(quint16 port)
 }
 } // namespace
 
-LiveEngineStage::LiveEngineStage(PrivateBus::Keyring keyring)
+DesktopEngineStage::DesktopEngineStage(PrivateBus::Keyring keyring)
     : bus(PrivateBus::Accessibility::OnDemand, keyring)
     , proxy(passingUpgradesTo(stream.port()))
 {
 }
 
-QString LiveEngineStage::missingPart() const
+QString DesktopEngineStage::missingPart() const
 {
     if (!xserver.isRunning())
         return QStringLiteral("Xvfb is not available");
@@ -32,7 +32,7 @@ QString LiveEngineStage::missingPart() const
     return {};
 }
 
-::testing::AssertionResult LiveEngineStage::ready(const QString& sentence)
+::testing::AssertionResult DesktopEngineStage::ready(const QString& sentence)
 {
     if (!bus.isRunning())
         return ::testing::AssertionFailure() << "the session bus is not running";
@@ -45,13 +45,13 @@ QString LiveEngineStage::missingPart() const
     return ::testing::AssertionSuccess();
 }
 
-bool LiveEngineStage::makeSpeech(const QString& sentence)
+bool DesktopEngineStage::makeSpeech(const QString& sentence)
 {
     spoken = TestAudio::spoken(sentence, dir.path());
     return spoken.size() > 16000 * 2;
 }
 
-void LiveEngineStage::writeDictationSettings()
+void DesktopEngineStage::writeDictationSettings()
 {
     AppSettings& settings = AppSettings::shared();
     settings.setAudioInputDeviceUID(mic.name());
@@ -64,7 +64,7 @@ void LiveEngineStage::writeDictationSettings()
     settings.defaults().synchronize();
 }
 
-void LiveEngineStage::resetSettings()
+void DesktopEngineStage::resetSettings()
 {
     AppSettings& settings = AppSettings::shared();
     settings.setAudioInputDeviceUID(QString());
@@ -73,7 +73,7 @@ void LiveEngineStage::resetSettings()
     settings.setTranscriptionMode(TranscriptionMode::cloud);
 }
 
-bool LiveEngineStage::startEngine(bool withProxy)
+bool DesktopEngineStage::startEngine(bool withProxy)
 {
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xserver.display()));
@@ -87,7 +87,7 @@ bool LiveEngineStage::startEngine(bool withProxy)
     return engine->start();
 }
 
-bool LiveEngineStage::finish(bool failed)
+bool DesktopEngineStage::finish(bool failed)
 {
     if (failed)
         std::cerr << EngineProcess::logMessages().join('\n').toStdString() << std::endl;
@@ -96,11 +96,11 @@ bool LiveEngineStage::finish(bool failed)
     return quit;
 }
 
-int LiveEngineStage::logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
+int DesktopEngineStage::logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }
 
-int LiveEngineStage::recordingsConfirmed() { return logCount(kMicConfirmed); }
+int DesktopEngineStage::recordingsConfirmed() { return logCount(kMicConfirmed); }
 
-bool LiveEngineStage::waitForRecordingAfter(int before, int timeoutMs)
+bool DesktopEngineStage::waitForRecordingAfter(int before, int timeoutMs)
 {
     return waitUntil([&] { return recordingsConfirmed() > before; }, timeoutMs);
 }

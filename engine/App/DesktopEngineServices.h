@@ -15,11 +15,11 @@ class PermissionMonitor;
 struct RecordingControllerParts;
 
 // The engine's real services, as far as this build has them.
-class LiveEngineServices : public EngineServices {
+class DesktopEngineServices : public EngineServices {
 public:
     // The dictation controller shows itself on `pill` and `indicator`.
-    LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
-    ~LiveEngineServices() override;
+    DesktopEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
+    ~DesktopEngineServices() override;
 
     // The process's one on-device model, reading the language from the engine's settings.
     static LocalTranscriptionService& localModel();
@@ -32,7 +32,7 @@ public:
     // The real key grabber, microphone, stream and cloud clients, the device
     // list and the alert sound, for each of these `parts` has not got; its
     // settings and clock must be set.
-    static void addLiveClients(RecordingControllerParts& parts);
+    static void addDesktopClients(RecordingControllerParts& parts);
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;

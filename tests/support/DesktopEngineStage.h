@@ -20,10 +20,10 @@
 
 #include <memory>
 
-class LiveEngineStage {
+class DesktopEngineStage {
 public:
     // `keyring`: Keyring::None leaves the Secret Service's name to a test's own program.
-    explicit LiveEngineStage(PrivateBus::Keyring keyring = PrivateBus::Keyring::Unlocked);
+    explicit DesktopEngineStage(PrivateBus::Keyring keyring = PrivateBus::Keyring::Unlocked);
 
     // Empty when every part is up; else what is missing (the test skips).
     QString missingPart() const;

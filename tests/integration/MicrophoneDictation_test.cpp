@@ -42,7 +42,7 @@ QByteArray ramp(int ms)
 
 qint16 sampleAt(const QByteArray& pcm, int index) { return qFromLittleEndian<qint16>(pcm.constData() + 2 * index); }
 
-class RecordingControllerLiveTest : public ::testing::TestWithParam<int> {
+class RecordingControllerMicrophoneTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -101,7 +101,7 @@ protected:
     std::unique_ptr<RecordingController> controller;
 };
 
-TEST_P(RecordingControllerLiveTest, ShortcutStreamsEveryChunkInCaptureOrder)
+TEST_P(RecordingControllerMicrophoneTest, ShortcutStreamsEveryChunkInCaptureOrder)
 {
     FakeWebSocketServer::Script script;
     script.firstReplyDelay = std::chrono::milliseconds(GetParam());
@@ -167,7 +167,7 @@ private:
 // stream's commit) before the tray and the pill take the processing state:
 // their redraws on the main thread run while the commit is on its way. Both
 // still show processing before the dictation ends.
-TEST_P(RecordingControllerLiveTest, TheStopHandsTheRecordingOverBeforeTheTrayAndPillShowProcessing)
+TEST_P(RecordingControllerMicrophoneTest, TheStopHandsTheRecordingOverBeforeTheTrayAndPillShowProcessing)
 {
     if (GetParam() > 0)
         GTEST_SKIP() << "the stream's readiness plays no part here";
@@ -208,5 +208,5 @@ TEST_P(RecordingControllerLiveTest, TheStopHandsTheRecordingOverBeforeTheTrayAnd
 }
 
 // Ready at once, and ready only after two seconds of queued audio.
-INSTANTIATE_TEST_SUITE_P(ReadyDelay, RecordingControllerLiveTest, ::testing::Values(0, 2000));
+INSTANTIATE_TEST_SUITE_P(ReadyDelay, RecordingControllerMicrophoneTest, ::testing::Values(0, 2000));
 } // namespace

@@ -42,7 +42,7 @@ QByteArray pulsingTone(int ms)
     return pcm;
 }
 
-TEST(PillLiveLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
+TEST(PillCaptureLevels, TheMeterAndClockFollowTheMicrophoneWhileRecording)
 {
     WindowManagerDisplay desktop;
     ASSERT_TRUE(desktop.hasWindowManager()) << "run through scripts/wm-display.sh";

@@ -6,10 +6,10 @@
 #include "Core/Recording/DictationRecorder.h"
 #include "Helpers/AppSettings.h"
 
-class LiveRecorder : public DictationRecorder {
+class MicrophoneRecorder : public DictationRecorder {
 public:
     // Records from the microphone chosen in `settings`, found in `devices`.
-    LiveRecorder(AppSettings& settings, std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler,
+    MicrophoneRecorder(AppSettings& settings, std::shared_ptr<AudioDeviceManager> devices, Scheduler& scheduler,
                  SoundServer& sound)
         : m_recorder(std::move(devices), scheduler, sound)
     {

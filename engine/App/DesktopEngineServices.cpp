@@ -1,11 +1,11 @@
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 
 #include "App/AppDelegate.h"
 #include "App/DelegatePermissionHost.h"
 #include "App/PermissionMonitor.h"
 #include "App/UsageMilestones.h"
-#include "Core/Recording/LiveRecorder.h"
-#include "Core/Stream/LiveStream.h"
+#include "Core/Recording/MicrophoneRecorder.h"
+#include "Core/Stream/WebSocketStream.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Common/RecordingFeedback.h"
@@ -36,13 +36,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
-LiveEngineServices::LiveEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
+DesktopEngineServices::DesktopEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
     : m_pill(pill)
     , m_indicator(indicator)
 {
 }
 
-std::function<void()> LiveEngineServices::startSound()
+std::function<void()> DesktopEngineServices::startSound()
 {
     // Read once, on the first start that plays it, even when absent or unreadable;
     // the sound server keeps it after its first play.
@@ -65,7 +65,7 @@ std::function<void()> LiveEngineServices::startSound()
     };
 }
 
-DeviceTokenManager& LiveEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
+DeviceTokenManager& DesktopEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
 
 namespace {
 // The launcher's name on the bus, watched for the whole run: the shortcut's
@@ -77,9 +77,9 @@ BusNameWatch& launcherWatch()
 }
 } // namespace
 
-bool LiveEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
+bool DesktopEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
 
-LocalTranscriptionService& LiveEngineServices::localModel()
+LocalTranscriptionService& DesktopEngineServices::localModel()
 {
     // Lives as long as the process: never torn down after the application object
     // and the timers it would have to cancel are gone.
@@ -90,17 +90,17 @@ LocalTranscriptionService& LiveEngineServices::localModel()
     return *service;
 }
 
-LiveEngineServices::~LiveEngineServices()
+DesktopEngineServices::~DesktopEngineServices()
 {
     m_permissionMonitor.reset(); // before the host it talks to
     QObject::disconnect(m_recordingsFolderWatch);
 }
 
-void LiveEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
+void DesktopEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
 
-void LiveEngineServices::checkProxyConnectivity() { ProxyResolver::checkConnectivity(); }
+void DesktopEngineServices::checkProxyConnectivity() { ProxyResolver::checkConnectivity(); }
 
-void LiveEngineServices::prepareDeviceToken()
+void DesktopEngineServices::prepareDeviceToken()
 {
     // A second reader (registerDeviceToken) waits for this construction, never repeats it.
     Dispatch::runInBackground([] { DeviceTokenManager::shared(); });
@@ -109,14 +109,14 @@ void LiveEngineServices::prepareDeviceToken()
 // On a pool thread too: the manager's construction reads the keychain over
 // the session bus, which the main thread must not wait for (under load that
 // wait was up to a tenth of a second of the start). The completion only logs.
-void LiveEngineServices::registerDeviceToken(TokenCompletion completion)
+void DesktopEngineServices::registerDeviceToken(TokenCompletion completion)
 {
     Dispatch::runInBackground([completion = std::move(completion)]() mutable {
         DeviceTokenManager::shared().registerIfNeeded(std::move(completion));
     });
 }
 
-void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
+void DesktopEngineServices::addDesktopClients(RecordingControllerParts& parts)
 {
     Q_ASSERT(parts.settings && parts.scheduler);
     if (!parts.grabber)
@@ -124,10 +124,10 @@ void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
     if (!parts.deviceManager)
         parts.deviceManager = std::make_shared<AudioDeviceManager>();
     if (!parts.recorder)
-        parts.recorder = std::make_unique<LiveRecorder>(*parts.settings, parts.deviceManager, *parts.scheduler,
+        parts.recorder = std::make_unique<MicrophoneRecorder>(*parts.settings, parts.deviceManager, *parts.scheduler,
                                                         SoundServer::shared());
     if (!parts.stream)
-        parts.stream = std::make_unique<LiveStream>(*parts.scheduler);
+        parts.stream = std::make_unique<WebSocketStream>(*parts.scheduler);
     if (!parts.batch)
         parts.batch = std::make_unique<TranscriptionService>();
     if (!parts.makeBatch)
@@ -140,7 +140,7 @@ void LiveEngineServices::addLiveClients(RecordingControllerParts& parts)
         };
 }
 
-std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingController(AppDelegate& delegate)
+std::unique_ptr<RecordingControllerInterface> DesktopEngineServices::makeRecordingController(AppDelegate& delegate)
 {
     // Its first answer comes while the engine starts, long before a press asks.
     launcherWatch();
@@ -163,44 +163,44 @@ std::unique_ptr<RecordingControllerInterface> LiveEngineServices::makeRecordingC
     parts.deviceIdentifier = &DeviceIdentifier::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
-    addLiveClients(parts);
+    addDesktopClients(parts);
     auto controller = std::make_unique<RecordingController>(std::move(parts));
     controller->setDelegate(&delegate);
     return controller;
 }
 
-void LiveEngineServices::startAudioDeviceListener() { AudioDeviceMonitor::shared().startListening(); }
+void DesktopEngineServices::startAudioDeviceListener() { AudioDeviceMonitor::shared().startListening(); }
 
-void LiveEngineServices::stopAudioDeviceListener() { AudioDeviceMonitor::shared().stopListening(); }
+void DesktopEngineServices::stopAudioDeviceListener() { AudioDeviceMonitor::shared().stopListening(); }
 
-void LiveEngineServices::checkPermissions(AppDelegate& delegate) { permissionMonitorFor(delegate).checkPermissions(); }
+void DesktopEngineServices::checkPermissions(AppDelegate& delegate) { permissionMonitorFor(delegate).checkPermissions(); }
 
-void LiveEngineServices::startHotkeyListener(AppDelegate& delegate)
+void DesktopEngineServices::startHotkeyListener(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).startHotkeyListener();
 }
 
-void LiveEngineServices::checkShortcutConflicts(AppDelegate& delegate)
+void DesktopEngineServices::checkShortcutConflicts(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).checkShortcutConflicts();
 }
 
-void LiveEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
+void DesktopEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).pollForMicrophonePermission();
 }
 
-void LiveEngineServices::preloadLocalModel() { localModel().preload(); }
+void DesktopEngineServices::preloadLocalModel() { localModel().preload(); }
 
-void LiveEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
-void LiveEngineServices::startMetricsFlushTimer()
+void DesktopEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
+void DesktopEngineServices::startMetricsFlushTimer()
 {
     // Uploads go out only once the proxy has issued this device a token.
     MetricsStore::shared().setCredentials([] { return DeviceTokenManager::shared().token(); },
                                           [] { return DeviceIdentifier::shared().analyticsId(); });
     MetricsStore::shared().startFlushTimer();
 }
-void LiveEngineServices::stopMetricsFlushTimer()
+void DesktopEngineServices::stopMetricsFlushTimer()
 {
     MetricsStore::shared().stopFlushTimer();
     // A flush under way may be reading the keychain over D-Bus on the store's
@@ -208,8 +208,8 @@ void LiveEngineServices::stopMetricsFlushTimer()
     // pool puts it under the exit's bounded wait for pool work.
     Dispatch::runInBackground([] { MetricsStore::shared().waitForFlushQueue(); });
 }
-void LiveEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
-void LiveEngineServices::cleanupOrphanedRecordings()
+void DesktopEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
+void DesktopEngineServices::cleanupOrphanedRecordings()
 {
     ClipboardHistory& history = ClipboardHistory::shared();
     history.cleanupOrphanedRecordings();
@@ -227,12 +227,12 @@ void LiveEngineServices::cleanupOrphanedRecordings()
         debugLog(QStringLiteral("Removed %1 leftover temporary recording(s)").arg(removed));
 }
 
-void LiveEngineServices::showLocalNotification(const QString& identifier, const QString& title, const QString& body)
+void DesktopEngineServices::showLocalNotification(const QString& identifier, const QString& title, const QString& body)
 {
     UsageMilestones::desktopNotify()(identifier, title, body);
 }
 
-PermissionMonitor& LiveEngineServices::permissionMonitorFor(AppDelegate& delegate)
+PermissionMonitor& DesktopEngineServices::permissionMonitorFor(AppDelegate& delegate)
 {
     if (!m_permissionMonitor || m_monitoredDelegate != &delegate || !m_permissionHost->exists()) {
         m_permissionMonitor.reset();
@@ -242,7 +242,7 @@ PermissionMonitor& LiveEngineServices::permissionMonitorFor(AppDelegate& delegat
             return shortcutOwner && shortcutOwner->holdsShortcutCombination(keyCode, modifiers);
         };
         m_permissionMonitor = std::make_unique<PermissionMonitor>(
-            *m_permissionHost, PermissionMonitor::Environment::live(m_pill, m_indicator, std::move(ownShortcut)));
+            *m_permissionHost, PermissionMonitor::Environment::desktop(m_pill, m_indicator, std::move(ownShortcut)));
         m_monitoredDelegate = &delegate;
     }
     return *m_permissionMonitor;

@@ -1,13 +1,13 @@
 #pragma once
-// The dictation's live stream: the real RealtimeTranscriptionService behind
+// The dictation's stream over the WebSocket: the real RealtimeTranscriptionService behind
 // the DictationStream seam.
 
 #include "Core/Stream/DictationStream.h"
 #include "Core/Stream/RealtimeTranscriptionService.h"
 
-class LiveStream : public DictationStream {
+class WebSocketStream : public DictationStream {
 public:
-    explicit LiveStream(Scheduler& scheduler) : m_client(scheduler) {}
+    explicit WebSocketStream(Scheduler& scheduler) : m_client(scheduler) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,
                  RealtimeTranscriptionService::ConnectCompletion completion) override
