@@ -25,8 +25,8 @@
 #include "CpuQuota.h"
 #include "WhisperCliFlags.h"
 
-#include "Core/OnDevice/LocalTranscriptionDeadline.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "support/TinyWhisperModel.h"
 
@@ -65,7 +65,7 @@ QString load() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
 
 QString modelPath()
 {
-    return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+    return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
 }
 
 // The engine's threads that run its model: the worker and the thread runtime's team it started.
@@ -76,7 +76,7 @@ QList<qint64> modelThreads(qint64 pid)
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         if (comm.open(QIODevice::ReadOnly)
-            && comm.readAll().trimmed() == QByteArray(LocalTranscriptionService::kWorkerThreadName))
+            && comm.readAll().trimmed() == QByteArray(OnDeviceTranscriptionService::kWorkerThreadName))
             found << task.toLongLong();
     }
     return found;
@@ -148,7 +148,7 @@ Dictation dictate(RunningEngine& engine, int waitMs = 400000, const std::functio
 
 bool prepareModel(benchmark::State& state)
 {
-    QDir().mkpath(LocalTranscriptionService::defaultDownloadBase());
+    QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase());
     if (QFileInfo::exists(modelPath()))
         return true;
     TinyWhisperModel::Options options;
@@ -304,7 +304,7 @@ void BM_DictationsOnAStarvedWorker(benchmark::State& state)
         return;
     }
     // The warm-up's pace on a free CPU puts the deadline at its floor; time-outs never raise it.
-    const double deadlineMs = double(LocalTranscriptionDeadline::kFloor.count());
+    const double deadlineMs = double(OnDeviceTranscriptionDeadline::kFloor.count());
     std::vector<double> overDeadline, stopAfterDeadline;
     int answered = 0, timedOut = 0;
     for (auto _ : state) {

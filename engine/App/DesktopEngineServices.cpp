@@ -6,7 +6,7 @@
 #include "App/UsageMilestones.h"
 #include "Core/Recording/MicrophoneRecorder.h"
 #include "Core/Stream/WebSocketStream.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/AppSettings.h"
@@ -79,14 +79,14 @@ BusNameWatch& launcherWatch()
 
 bool DesktopEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
 
-LocalTranscriptionService& DesktopEngineServices::localModel()
+OnDeviceTranscriptionService& DesktopEngineServices::onDeviceModel()
 {
     // Lives as long as the process: never torn down after the application object
     // and the timers it would have to cancel are gone.
     static auto* service =
-        new LocalTranscriptionService(LocalTranscriptionService::loadWhisperEngine,
+        new OnDeviceTranscriptionService(OnDeviceTranscriptionService::loadWhisperEngine,
                                       [] { return AppSettings::shared().language(); },
-                                      LocalTranscriptionService::defaultDownloadBase(), Scheduler::shared());
+                                      OnDeviceTranscriptionService::defaultDownloadBase(), Scheduler::shared());
     return *service;
 }
 
@@ -150,7 +150,7 @@ std::unique_ptr<RecordingControllerInterface> DesktopEngineServices::makeRecordi
     parts.settings = &AppSettings::shared();
     parts.history = &ClipboardHistory::shared();
     parts.metrics = &MetricsStore::shared();
-    parts.local = &localModel();
+    parts.onDevice = &onDeviceModel();
     parts.paster = &TextPaster::shared();
     parts.deviceMonitor = &AudioDeviceMonitor::shared();
     parts.scheduler = &Scheduler::shared();
@@ -190,7 +190,7 @@ void DesktopEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
     permissionMonitorFor(delegate).pollForMicrophonePermission();
 }
 
-void DesktopEngineServices::preloadLocalModel() { localModel().preload(); }
+void DesktopEngineServices::preloadOnDeviceModel() { onDeviceModel().preload(); }
 
 void DesktopEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
 void DesktopEngineServices::startMetricsFlushTimer()
@@ -227,7 +227,7 @@ void DesktopEngineServices::cleanupOrphanedRecordings()
         debugLog(QStringLiteral("Removed %1 leftover temporary recording(s)").arg(removed));
 }
 
-void DesktopEngineServices::showLocalNotification(const QString& identifier, const QString& title, const QString& body)
+void DesktopEngineServices::showDesktopNotification(const QString& identifier, const QString& title, const QString& body)
 {
     UsageMilestones::desktopNotify()(identifier, title, body);
 }

@@ -9,7 +9,7 @@
 class DelegatePermissionHost;
 class DeviceTokenManager;
 class FloatingIndicator;
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MenuBarPill;
 class PermissionMonitor;
 struct RecordingControllerParts;
@@ -22,7 +22,7 @@ public:
     ~DesktopEngineServices() override;
 
     // The process's one on-device model, reading the language from the engine's settings.
-    static LocalTranscriptionService& localModel();
+    static OnDeviceTranscriptionService& onDeviceModel();
     // The start sound of a recording, the bundle's chirp.
     static std::function<void()> startSound();
     // The process's device token, built on first use (its keychain read may wait).
@@ -45,13 +45,13 @@ public:
     void startHotkeyListener(AppDelegate& delegate) override;
     void checkShortcutConflicts(AppDelegate& delegate) override;
     void pollForMicrophonePermission(AppDelegate& delegate) override;
-    void preloadLocalModel() override;
+    void preloadOnDeviceModel() override;
     void logMetricsSummary() override;
     void startMetricsFlushTimer() override;
     void stopMetricsFlushTimer() override;
     void cleanupExpiredRecordings() override;
     void cleanupOrphanedRecordings() override;
-    void showLocalNotification(const QString& identifier, const QString& title, const QString& body) override;
+    void showDesktopNotification(const QString& identifier, const QString& title, const QString& body) override;
 
 private:
     PermissionMonitor& permissionMonitorFor(AppDelegate& delegate);

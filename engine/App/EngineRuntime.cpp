@@ -3,7 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopEngineServices.h"
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/CrashReporter.h"
@@ -118,7 +118,7 @@ void exitEngine(int code)
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
-    if (!DesktopEngineServices::localModel().finishWork(kExitGraceMs) || !poolDone)
+    if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // History and metrics saves handed to their writers must not die with the process.
     SerialFileWriter::flushAll();

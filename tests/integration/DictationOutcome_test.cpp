@@ -4,7 +4,7 @@
 
 #include "Core/Route/DictationOutcome.h"
 #include "Core/Dictation/DictationPipeline.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/AnalyticsSink.h"
 #include "Helpers/ModelDownloadStatus.h"
@@ -177,7 +177,7 @@ struct Bench {
 
         DictationPipeline::Parts inputs;
         inputs.handOff = &handOff;
-        inputs.local = &local;
+        inputs.onDevice = &local;
         inputs.metrics = &stores.metrics;
         inputs.clock = &clock;
         inputs.modelDownload = &ModelDownloadStatus::shared();
@@ -203,7 +203,7 @@ struct Bench {
     // A day the wall clock is not at: the metric's stamp must come from here.
     ManualScheduler clock{QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)};
     FakeEngineFactory engines;
-    LocalTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
+    OnDeviceTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
                                     [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")),
                                     clock};
     std::shared_ptr<CapturedEvents> analytics = std::make_shared<CapturedEvents>();

@@ -4,7 +4,7 @@
 // test's own. Covers the routes, the finishing rules, failure handling,
 // cancellation during each wait, and what a dictation leaves behind.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/DeviceIdentifier.h"
@@ -86,7 +86,7 @@ public:
     std::vector<RecordingFailure> failures;
     void recordingControllerDidTranscribe(const QString& text) override { transcribed << text; }
     void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToLocal(const QString& reason) override { fallbacks << reason; }
+    void recordingControllerDidFallbackToOnDevice(const QString& reason) override { fallbacks << reason; }
 };
 
 // The generated model, held at a gate when a test wants to cancel during it,
@@ -149,7 +149,7 @@ public:
         settings.setChirpSoundEnabled(false);
 
         ASSERT_TRUE(TinyWhisperModel::write(stores.dir.filePath(QStringLiteral("model.bin"))));
-        local = std::make_unique<LocalTranscriptionService>(
+        local = std::make_unique<OnDeviceTranscriptionService>(
             [this](const QString&, const QString&) {
                 SpeechEngineLoad load = WhisperSpeechEngine::load(stores.dir.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
@@ -172,7 +172,7 @@ public:
         identifier = std::make_unique<DeviceIdentifier>(idOptions);
 
         RecordingController::Parts parts = stores.parts();
-        parts.local = local.get();
+        parts.onDevice = local.get();
         parts.deviceIdentifier = identifier.get();
         controller = doubles.makeControllerWithFakes(std::move(parts));
         recorder = doubles.fakeRecorder;
@@ -224,7 +224,7 @@ public:
     std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
     DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
-    std::unique_ptr<LocalTranscriptionService> local;
+    std::unique_ptr<OnDeviceTranscriptionService> local;
     std::unique_ptr<DeviceIdentifier> identifier;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
@@ -867,7 +867,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
     const QString base = host.baseUrl();
     QTemporaryDir folder;
     ModelDownloadStatus::shared().resetForTesting();
-    LocalTranscriptionService downloading(
+    OnDeviceTranscriptionService downloading(
         [base](const QString&, const QString& into) {
             const WhisperModelStore::Model pinned{QStringLiteral("openai_whisper-small"), QStringLiteral("ggml-small.bin"),
                                                   QByteArray(64, '0')};
@@ -877,7 +877,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
         [] { return QStringLiteral("en"); }, folder.path(), scheduler);
     controller.reset();
     RecordingController::Parts parts = stores.parts();
-    parts.local = &downloading;
+    parts.onDevice = &downloading;
     controller = doubles.makeControllerWithFakes(std::move(parts));
     recorder = doubles.fakeRecorder;
     stream = doubles.fakeStream; // the old controller's stream went with it
@@ -921,7 +921,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
 TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMoment)
 {
     auto loadGate = std::make_shared<TestGate>();
-    LocalTranscriptionService loading(
+    OnDeviceTranscriptionService loading(
         [loadGate](const QString&, const QString&) {
             loadGate->wait();
             return SpeechEngineLoad{nullptr, QStringLiteral("never loaded")};
@@ -929,7 +929,7 @@ TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMo
         [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), scheduler);
     controller.reset();
     RecordingController::Parts parts = stores.parts();
-    parts.local = &loading;
+    parts.onDevice = &loading;
     parts.deviceIdentifier = identifier.get();
     controller = doubles.makeControllerWithFakes(std::move(parts));
     recorder = doubles.fakeRecorder;

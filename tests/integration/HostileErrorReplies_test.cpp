@@ -4,7 +4,7 @@
 // NUL and a copy of the engine's own "ready" line. The debug log gains one
 // bounded line per event, none forged, and stays small.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/BuildConfig.h"
 #include "Helpers/DebugLog.h"
@@ -68,9 +68,9 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().setLocalFallbackEnabled(false);
         AppSettings::shared().defaults().synchronize();
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
     }
     void TearDown() override
     {

@@ -43,7 +43,7 @@ public:
     void checkProxyConnectivity() override {}
     void prepareDeviceToken() override {}
     void registerDeviceToken(TokenCompletion completion) override { completion(std::nullopt); }
-    void preloadLocalModel() override {}
+    void preloadOnDeviceModel() override {}
     void startMetricsFlushTimer() override {}
     void stopMetricsFlushTimer() override {}
 };

@@ -4,7 +4,7 @@
 // run stops inside a computation and in whichever stage it is; loading
 // measures a warm-up run.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "platform/ManualScheduler.h"
@@ -414,14 +414,14 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     const QString wav = dir.filePath(QStringLiteral("dictation.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
     ManualScheduler clock;
-    LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
+    OnDeviceTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
                                       [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), clock);
     service.preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));
 
     for (int i = 0; i < 2; ++i) {
-        std::optional<LocalTranscriptionOutcome> outcome;
-        service.transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+        std::optional<OnDeviceTranscriptionOutcome> outcome;
+        service.transcribe(wav, [&](const OnDeviceTranscriptionOutcome& o) { outcome = o; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(20000)));
         EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
         EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1) << "dictation " << i;

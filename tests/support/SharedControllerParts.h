@@ -5,7 +5,7 @@
 // controller a test leaves empty (the controller takes them only by injection).
 
 #include "App/DesktopEngineServices.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "support/SilentMenuBar.h"
@@ -36,8 +36,8 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.history = &ClipboardHistory::shared();
     if (!parts.metrics)
         parts.metrics = &MetricsStore::shared();
-    if (!parts.local)
-        parts.local = &DesktopEngineServices::localModel();
+    if (!parts.onDevice)
+        parts.onDevice = &DesktopEngineServices::onDeviceModel();
     if (!parts.paster)
         parts.paster = &TextPaster::shared();
     if (!parts.launcherIsRunning)

@@ -163,21 +163,21 @@ bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>&
     return state->ran.load();
 }
 
-std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
+std::optional<OnDeviceTranscriptionOutcome> DictationPipeline::onDeviceOutcome(const QString& audioPath)
 {
-    m_localAttempt = LocalAttempt::failed;
+    m_onDeviceAttempt = OnDeviceAttempt::failed;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
-    LocalTranscriptionService* local = m_inputs.local;
+    OnDeviceTranscriptionService* service = m_inputs.onDevice;
     // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
     const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
-    std::optional<LocalTranscriptionOutcome> outcome =
-        await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
-            OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
+    std::optional<OnDeviceTranscriptionOutcome> outcome =
+        await<OnDeviceTranscriptionOutcome>([receiver, service, audioPath, givenUp](std::function<void(OnDeviceTranscriptionOutcome)> done) {
+            OnDeviceCall::post(service, receiver, audioPath, std::move(done), givenUp);
         });
     if (outcome && outcome->succeeded())
-        m_localAttempt = LocalAttempt::answered;
+        m_onDeviceAttempt = OnDeviceAttempt::answered;
     else if (outcome && outcome->error == LocalTranscriptionError::modelNotLoaded)
-        m_localAttempt = LocalAttempt::stillLoading;
+        m_onDeviceAttempt = OnDeviceAttempt::stillLoading;
     return outcome;
 }
 

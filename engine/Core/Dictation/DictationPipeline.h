@@ -28,7 +28,7 @@
 #include <optional>
 #include <thread>
 
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MetricsStore;
 class ModelDownloadStatus;
 class Scheduler;
@@ -48,7 +48,7 @@ public:
     struct Parts {
         // The recording's stream and batch client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
-        LocalTranscriptionService* local = nullptr; // main thread
+        OnDeviceTranscriptionService* onDevice = nullptr; // main thread
         MetricsStore* metrics = nullptr;
         // The metric's time stamp (any thread).
         const Scheduler* clock = nullptr;
@@ -84,8 +84,8 @@ public:
     const Settings& settings() const override { return m_inputs.settings; }
     StreamHandOff& handOff() const override { return *m_inputs.handOff; }
     const ModelDownloadStatus& modelDownload() const override { return *m_inputs.modelDownload; }
-    std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) override;
-    LocalAttempt localAttempt() const override { return m_localAttempt; }
+    std::optional<OnDeviceTranscriptionOutcome> onDeviceOutcome(const QString& audioPath) override;
+    OnDeviceAttempt onDeviceAttempt() const override { return m_onDeviceAttempt; }
     bool handOver(DictationOutcome outcome) override;
     Ending end(DictationOutcome outcome) override;
     void showStatus(const QString& text, double seconds) override;
@@ -113,7 +113,7 @@ private:
     const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};
-    LocalAttempt m_localAttempt = LocalAttempt::notAsked; // this thread's: the on-device model's last answer
+    OnDeviceAttempt m_onDeviceAttempt = OnDeviceAttempt::notAsked; // this thread's: the on-device model's last answer
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
     // The run on a dictation thread: which one, and whether it is over (its hold on this pipeline let go).

@@ -134,7 +134,7 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
     });
     DictationPipeline::Parts inputs;
     inputs.handOff = &m_parts.handOff;
-    inputs.local = &m_parts.local;
+    inputs.onDevice = &m_parts.onDevice;
     inputs.metrics = &m_parts.metrics;
     inputs.clock = &m_parts.scheduler;
     inputs.modelDownload = &m_parts.modelDownload;
@@ -221,7 +221,7 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
         return;
     m_delegate->recordingControllerDidTranscribe(text);
     if (fallbackReason)
-        m_delegate->recordingControllerDidFallbackToLocal(*fallbackReason);
+        m_delegate->recordingControllerDidFallbackToOnDevice(*fallbackReason);
 }
 
 void DictationRun::cancel()

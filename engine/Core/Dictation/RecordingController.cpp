@@ -26,7 +26,7 @@ RecordingController::RecordingController(Parts parts)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_playAlertSound(parts.playAlertSound ? std::move(parts.playAlertSound) : std::function<void()>([] {}))
     , m_feedback(required(std::move(parts.deviceManager)), m_settings, m_indicator, required(parts.deviceToken))
-    , m_retry(required(std::move(parts.makeBatch)), required(parts.local), m_tasks, m_feedback, required(parts.history),
+    , m_retry(required(std::move(parts.makeBatch)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
@@ -37,7 +37,7 @@ RecordingController::RecordingController(Parts parts)
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_windows(required(parts.windows))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
-             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
+             required(parts.onDevice), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              required(parts.modelDownload),
              [this](const std::function<void()>& insert) {
                  ReentryGuard::Scope call(m_calls);

@@ -59,7 +59,7 @@ class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
 class FloatingIndicator;
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class TextPaster;

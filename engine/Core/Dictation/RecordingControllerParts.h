@@ -20,7 +20,7 @@ class ClipboardHistory;
 class DeviceIdentifier;
 class DeviceTokenManager;
 class FloatingIndicator;
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class MicrophoneAuthorization;
@@ -48,7 +48,7 @@ struct RecordingControllerParts {
     AppSettings* settings = nullptr;
     ClipboardHistory* history = nullptr;
     MetricsStore* metrics = nullptr;
-    LocalTranscriptionService* local = nullptr;
+    OnDeviceTranscriptionService* onDevice = nullptr;
     TextPaster* paster = nullptr;
     MicrophoneAuthorization* microphone = nullptr;
     UsageTracker* usage = nullptr;

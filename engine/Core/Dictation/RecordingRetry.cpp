@@ -7,11 +7,11 @@
 #include "platform/Dispatch.h"
 #include "platform/TextPaster.h"
 
-RecordingRetry::RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks,
+RecordingRetry::RecordingRetry(MakeBatch makeBatch, OnDeviceTranscriptionService& service, TaskGroup& tasks,
                                OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster,
                                ModelDownloadStatus& modelDownload)
     : m_makeBatch(std::move(makeBatch))
-    , m_local(local)
+    , m_onDevice(service)
     , m_tasks(tasks)
     , m_history(history)
     , m_paster(paster)
@@ -32,7 +32,7 @@ void RecordingRetry::start(const QString& path, const QString& historyEntryId, c
 {
     m_history.beginRetry(historyEntryId);
     const std::shared_ptr<TranscriptionService> client = makeClient(current);
-    const auto onDevice = std::make_shared<OnDeviceCall>(m_local, m_alive.watch());
+    const auto onDevice = std::make_shared<OnDeviceCall>(m_onDevice, m_alive.watch());
     std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
     m_onDeviceCalls.push_back(onDevice);
     // Guarded here, on the main thread, where the token ends.

@@ -17,7 +17,7 @@
 #include <vector>
 
 class ClipboardHistory;
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class ModelDownloadStatus;
 class OutcomeFeedback;
 class TextPaster;
@@ -27,7 +27,7 @@ public:
     using MakeBatch = std::function<std::unique_ptr<TranscriptionService>()>;
 
     // Runs its work on `tasks`, whose owner waits for it; `makeBatch` makes each retry's cloud client.
-    RecordingRetry(MakeBatch makeBatch, LocalTranscriptionService& local, TaskGroup& tasks, OutcomeFeedback& feedback,
+    RecordingRetry(MakeBatch makeBatch, OnDeviceTranscriptionService& service, TaskGroup& tasks, OutcomeFeedback& feedback,
                    ClipboardHistory& history, TextPaster& paster, ModelDownloadStatus& modelDownload);
     RecordingRetry(const RecordingRetry&) = delete;
     RecordingRetry& operator=(const RecordingRetry&) = delete;
@@ -51,7 +51,7 @@ private:
     void finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId);
 
     MakeBatch m_makeBatch;
-    LocalTranscriptionService& m_local;
+    OnDeviceTranscriptionService& m_onDevice;
     TaskGroup& m_tasks;
     ClipboardHistory& m_history;
     TextPaster& m_paster;

@@ -32,7 +32,7 @@ public:
         bool formatting = false;
     };
     // Blocks until the on-device model answered for the WAV at the path; none once the retry was ended.
-    using OnDevice = std::function<std::optional<LocalTranscriptionOutcome>(const QString& wavPath)>;
+    using OnDevice = std::function<std::optional<OnDeviceTranscriptionOutcome>(const QString& wavPath)>;
 
     struct Failure {
         QString description; // the error's text form, classified by its words

@@ -265,7 +265,7 @@ int WhisperSpeechEngine::threadCount()
     // WorkerWaitPolicy/WorkerWaitPolicy.h) every core up to eight pays:
     // on an idle 8-core machine eight threads took 0.69 of four spinning
     // threads' time, and under a hog of twice the cores they still finished
-    // first (bench/LocalTranscriptionLoad_bench.cpp).
+    // first (bench/OnDeviceTranscriptionLoad_bench.cpp).
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::min(8u, hw));
 }

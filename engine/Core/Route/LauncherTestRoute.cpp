@@ -26,7 +26,7 @@ LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
 {
     m_pipeline.endStream();
     const TemporaryRecordingCopy copy(m_pipeline.dictation().wav);
-    const std::optional<LocalTranscriptionOutcome> outcome = m_pipeline.localOutcome(copy.path());
+    const std::optional<OnDeviceTranscriptionOutcome> outcome = m_pipeline.onDeviceOutcome(copy.path());
     if (!outcome)
         return Ending::cancelled();
     QString text = outcome->text;

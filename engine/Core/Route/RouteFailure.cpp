@@ -37,13 +37,13 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
             return local;
         debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
     }
-    const QString message = modelMessage(m_pipeline.localAttempt(), m_pipeline.modelDownload().dictationMessage());
+    const QString message = modelMessage(m_pipeline.onDeviceAttempt(), m_pipeline.modelDownload().dictationMessage());
     return m_pipeline.end({DictationOutcome::Failed{error, reason, message}, {}});
 }
 
-QString RouteFailure::modelMessage(RouteSteps::LocalAttempt attempt, const QString& download)
+QString RouteFailure::modelMessage(RouteSteps::OnDeviceAttempt attempt, const QString& download)
 {
-    using Attempt = RouteSteps::LocalAttempt;
+    using Attempt = RouteSteps::OnDeviceAttempt;
     if (attempt == Attempt::notAsked)
         return QString();
     // A model still downloading (or that could not be fetched) says so rather than a bare failure.

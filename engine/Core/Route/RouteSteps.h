@@ -79,10 +79,10 @@ public:
     template<typename T>
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
-    virtual std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) = 0;
+    virtual std::optional<OnDeviceTranscriptionOutcome> onDeviceOutcome(const QString& audioPath) = 0;
     // Whether the on-device model was asked during this dictation, and how it answered.
-    enum class LocalAttempt { notAsked, answered, stillLoading, failed };
-    virtual LocalAttempt localAttempt() const = 0;
+    enum class OnDeviceAttempt { notAsked, answered, stillLoading, failed };
+    virtual OnDeviceAttempt onDeviceAttempt() const = 0;
 
     // Hands `outcome` to the receiver on the main thread and waits for it; false
     // when the dictation stopped being the current one first (then it is never

@@ -22,10 +22,10 @@
 // The hog is a child process spinning 2x the cores' threads, never longer than
 // --hog-cap seconds (default 900). The machine's own load goes beside each figure.
 //
-//   LocalTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,passive@2,...] [--hog-cap=S]
+//   OnDeviceTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,passive@2,...] [--hog-cap=S]
 // (a policy's "@N" runs N worker threads instead of the engine's count)
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "Core/OnDevice/WhisperSpeechEngine.h"
 #include "platform/QtScheduler.h"
@@ -276,7 +276,7 @@ DictationRun dictate(int count, int divisor)
 {
     ShrunkScheduler clock(divisor);
     std::shared_ptr<WhisperSpeechEngine> whisper;
-    LocalTranscriptionService service(
+    OnDeviceTranscriptionService service(
         [&whisper](const QString&, const QString&) {
             SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
             whisper = std::static_pointer_cast<WhisperSpeechEngine>(load.engine);
@@ -292,7 +292,7 @@ DictationRun dictate(int count, int divisor)
     total.start();
     for (int i = 0; i < count; ++i) {
         bool answered = false;
-        service.transcribe(inputs().wav, [&](const LocalTranscriptionOutcome& o) {
+        service.transcribe(inputs().wav, [&](const OnDeviceTranscriptionOutcome& o) {
             answered = true;
             run.timedOut += o.error == LocalTranscriptionError::timeout;
         });

@@ -2,7 +2,7 @@
 // known, then a margin over it scaled by the clip's work; the pace is the
 // slowest of the latest runs recorded.
 
-#include "Core/OnDevice/LocalTranscriptionDeadline.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Deadline = LocalTranscriptionDeadline;
+using Deadline = OnDeviceTranscriptionDeadline;
 
-TEST(LocalTranscriptionDeadline, WorkGrowsWithEachWindowAndWithTheSpeech)
+TEST(OnDeviceTranscriptionDeadline, WorkGrowsWithEachWindowAndWithTheSpeech)
 {
     const std::vector<std::pair<double, double>> cases = {
         {0.0, 1.0}, {1.5, 1.05}, {15.0, 1.5}, {30.0, 2.0}, {31.5, 3.05}, {60.0, 4.0}, {-3.0, 1.0},
@@ -21,7 +21,7 @@ TEST(LocalTranscriptionDeadline, WorkGrowsWithEachWindowAndWithTheSpeech)
         EXPECT_DOUBLE_EQ(Deadline::workUnits(clip), units) << clip;
 }
 
-TEST(LocalTranscriptionDeadline, FloorUntilMeasuredThenAMarginOverThePace)
+TEST(OnDeviceTranscriptionDeadline, FloorUntilMeasuredThenAMarginOverThePace)
 {
     struct Case {
         double clip;
@@ -43,7 +43,7 @@ TEST(LocalTranscriptionDeadline, FloorUntilMeasuredThenAMarginOverThePace)
         EXPECT_EQ(Deadline::forClip(c.clip, c.pace), c.expected) << c.clip << " " << c.pace.value_or(-99);
 }
 
-TEST(LocalTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
+TEST(OnDeviceTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
 {
     Deadline deadline;
     EXPECT_FALSE(deadline.pace());

@@ -15,7 +15,7 @@
 //  - BM_AbortInEachStage: an abandoned run on a quarter of one core returns
 //    within 1 s, whichever stage it is in (needs root for a CPU cgroup).
 //
-//   LocalTranscription_bench [--model=PATH] [--wav=PATH] [--whisper-cli=PATH] [--pairs=N] [benchmark flags]
+//   OnDeviceTranscription_bench [--model=PATH] [--wav=PATH] [--whisper-cli=PATH] [--pairs=N] [benchmark flags]
 //
 // Without --model / --wav a generated tiny multilingual model and a 1.7 s tone are used. For
 // a real-shape model with random blocks (no download):

@@ -4,11 +4,11 @@
 // without use, loaded again on demand. Runs go one at a time; each dictation's
 // deadline counts from when it was asked for, also while it waits for the run
 // before it, and is fitted to this machine's measured pace
-// (LocalTranscriptionDeadline). A run cut off by its deadline or given up by
+// (OnDeviceTranscriptionDeadline). A run cut off by its deadline or given up by
 // its caller is stopped, and the next starts once it has.
 // The engine, the loading flag, the queue and the idle timer belong to the main thread.
 
-#include "Core/OnDevice/LocalTranscriptionDeadline.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
 #include "Core/OnDevice/LocalTranscriptionError.h"
 #include "Core/OnDevice/SpeechEngine.h"
 #include "Shared/LivenessToken.h"
@@ -23,11 +23,11 @@
 
 class QThreadPool;
 
-class LocalTranscriptionService {
+class OnDeviceTranscriptionService {
 public:
     static constexpr double kIdleTimeoutSeconds = 1800.0;
     // The least a run is given; more once the model's pace here is known.
-    static constexpr std::chrono::milliseconds kTranscriptionDeadline = LocalTranscriptionDeadline::kFloor;
+    static constexpr std::chrono::milliseconds kTranscriptionDeadline = OnDeviceTranscriptionDeadline::kFloor;
     static constexpr const char* kEngineName = "LocalWhisper";
     // The thread that loads and runs the model, as the system lists it.
     static constexpr const char* kWorkerThreadName = "ondevice-model";
@@ -36,7 +36,7 @@ public:
     using EngineFactory = std::function<SpeechEngineLoad(const QString& modelName, const QString& downloadBase)>;
     // The `language` setting as stored ("en" when absent).
     using LanguageSource = std::function<QString()>;
-    using Completion = std::function<void(const LocalTranscriptionOutcome&)>;
+    using Completion = std::function<void(const OnDeviceTranscriptionOutcome&)>;
     // Any thread: true once the caller no longer wants the answer (a cancelled
     // dictation). Its run stops at the engine's next check and is not waited for.
     using GivenUp = std::function<bool()>;
@@ -47,11 +47,11 @@ public:
     static QString defaultDownloadBase();
 
     // `scheduler` runs the idle timer and the deadlines.
-    LocalTranscriptionService(EngineFactory factory, LanguageSource language, QString downloadBase,
+    OnDeviceTranscriptionService(EngineFactory factory, LanguageSource language, QString downloadBase,
                               Scheduler& scheduler);
-    ~LocalTranscriptionService();
-    LocalTranscriptionService(const LocalTranscriptionService&) = delete;
-    LocalTranscriptionService& operator=(const LocalTranscriptionService&) = delete;
+    ~OnDeviceTranscriptionService();
+    OnDeviceTranscriptionService(const OnDeviceTranscriptionService&) = delete;
+    OnDeviceTranscriptionService& operator=(const OnDeviceTranscriptionService&) = delete;
 
     bool isReady() const { return m_speechEngine != nullptr; }
     bool isLoading() const { return m_isLoading; }
@@ -76,12 +76,12 @@ private:
     void startNext();
     void startRun(const std::shared_ptr<Race>& race);
     void armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit);
-    void finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome, bool claimed);
+    void finishRun(const std::shared_ptr<Race>& race, const OnDeviceTranscriptionOutcome& outcome, bool claimed);
     void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
     void setLoading(bool loading);
     void resetIdleTimer();
     void unloadModel();
-    std::function<void(std::function<void(LocalTranscriptionService&)>)> onMainIfAlive();
+    std::function<void(std::function<void(OnDeviceTranscriptionService&)>)> onMainIfAlive();
     void onWorker(std::function<void()> work);
 
     std::shared_ptr<SpeechEngine> m_speechEngine;
@@ -100,7 +100,7 @@ private:
     bool m_running = false;
     // Asked for, not started yet; each with its deadline already running.
     std::deque<std::shared_ptr<Race>> m_waiting;
-    LocalTranscriptionDeadline m_pace;
+    OnDeviceTranscriptionDeadline m_pace;
     // Timers and background completions reach the service only while it lives.
     LivenessToken m_alive;
     // Loads and transcriptions run on one thread: the decoder's thread runtime

@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-class LocalTranscriptionDeadline {
+class OnDeviceTranscriptionDeadline {
 public:
     static constexpr std::chrono::milliseconds kFloor{7000};
     // Only a run that hangs meets this.

@@ -3,7 +3,7 @@
 // deadline with the late result dropped and the deadline fitted to the
 // measured pace, one run at a time, joining and trimming, the language.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "platform/ManualScheduler.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LocalTranscriptionServiceTest : public ::testing::Test {
+class OnDeviceTranscriptionServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
     // A new service: nothing loaded, no pace measured.
     void renew()
     {
-        service = std::make_unique<LocalTranscriptionService>(
+        service = std::make_unique<OnDeviceTranscriptionService>(
             [this](const QString& name, const QString& base) { return factory.create(name, base); },
             [this] { return language; }, dir.filePath(QStringLiteral("models")), clock);
     }
@@ -48,13 +48,13 @@ protected:
 
     // Starts a transcription; the returned slot fills when the completion runs.
     struct Call {
-        std::optional<LocalTranscriptionOutcome> outcome;
+        std::optional<OnDeviceTranscriptionOutcome> outcome;
         int completions = 0;
     };
-    std::shared_ptr<Call> start(const QString& path = {}, LocalTranscriptionService::GivenUp givenUp = {})
+    std::shared_ptr<Call> start(const QString& path = {}, OnDeviceTranscriptionService::GivenUp givenUp = {})
     {
         auto call = std::make_shared<Call>();
-        service->transcribe(path.isEmpty() ? wavPath() : path, [call](const LocalTranscriptionOutcome& o) {
+        service->transcribe(path.isEmpty() ? wavPath() : path, [call](const OnDeviceTranscriptionOutcome& o) {
             call->outcome = o;
             ++call->completions;
         }, std::move(givenUp));
@@ -66,12 +66,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finished; }, scaledWaitMs(5000)));
         QTest::qWait(20);
     }
-    LocalTranscriptionOutcome finish(const std::shared_ptr<Call>& call)
+    OnDeviceTranscriptionOutcome finish(const std::shared_ptr<Call>& call)
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return call->outcome.has_value(); }, scaledWaitMs(5000)));
-        return call->outcome.value_or(LocalTranscriptionOutcome::engineFailure(QStringLiteral("no answer")));
+        return call->outcome.value_or(OnDeviceTranscriptionOutcome::engineFailure(QStringLiteral("no answer")));
     }
-    LocalTranscriptionOutcome transcribe() { return finish(start()); }
+    OnDeviceTranscriptionOutcome transcribe() { return finish(start()); }
     void loadNow()
     {
         service->preload();
@@ -84,27 +84,27 @@ protected:
     ManualScheduler clock;
     FakeEngineFactory factory;
     QString language = QStringLiteral("en");
-    std::unique_ptr<LocalTranscriptionService> service;
+    std::unique_ptr<OnDeviceTranscriptionService> service;
 };
 
-TEST_F(LocalTranscriptionServiceTest, StartsEmptyWithItsModelAndFolder)
+TEST_F(OnDeviceTranscriptionServiceTest, StartsEmptyWithItsModelAndFolder)
 {
     EXPECT_FALSE(service->isReady());
     EXPECT_FALSE(service->isLoading());
     EXPECT_EQ(service->modelName(), QStringLiteral("openai_whisper-small"));
     EXPECT_EQ(service->idleTimeout(), 1800.0);
-    EXPECT_TRUE(LocalTranscriptionService::defaultDownloadBase().endsWith(
+    EXPECT_TRUE(OnDeviceTranscriptionService::defaultDownloadBase().endsWith(
         QStringLiteral("/com.kestrelworks.orvane.engine/huggingface")));
 }
 
-TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnceWithoutASecondLoad)
+TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnceWithoutASecondLoad)
 {
     const auto gate = factory.holdNext();
     service->preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1; }, scaledWaitMs(5000)));
     EXPECT_TRUE(service->isLoading());
 
-    const LocalTranscriptionOutcome early = transcribe();
+    const OnDeviceTranscriptionOutcome early = transcribe();
     ASSERT_EQ(early.error, LocalTranscriptionError::modelNotLoaded);
     EXPECT_EQ(early.errorDescription(), QStringLiteral("Local model is still loading. Try again in a moment."));
     service->preload();
@@ -120,7 +120,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnc
     EXPECT_EQ(factory.createCount(), 1);
 }
 
-TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptionTriesAgain)
+TEST_F(OnDeviceTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptionTriesAgain)
 {
     factory.failWith(QStringLiteral("Could not connect to the server."));
     service->preload();
@@ -129,7 +129,7 @@ TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptio
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")), 1);
 
     // The reload fails: the engine's own error reaches the caller unchanged.
-    LocalTranscriptionOutcome outcome = transcribe();
+    OnDeviceTranscriptionOutcome outcome = transcribe();
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.engineError, QStringLiteral("Could not connect to the server."));
     EXPECT_EQ(factory.createCount(), 2);
@@ -144,7 +144,7 @@ TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptio
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper reloaded: openai_whisper-small")), 1);
 }
 
-TEST_F(LocalTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatestTranscriptionStarted)
+TEST_F(OnDeviceTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatestTranscriptionStarted)
 {
     loadNow();
     clock.advance(1000s);
@@ -164,7 +164,7 @@ TEST_F(LocalTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatestTra
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper reloaded: openai_whisper-small")), 1);
 }
 
-TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnloadEndsQuietly)
+TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnloadEndsQuietly)
 {
     loadNow();
     const auto gate = factory.engine->holdNext();
@@ -181,7 +181,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnlo
     EXPECT_EQ(call->completions, 1);
 }
 
-TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
+TEST_F(OnDeviceTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
 {
     for (const bool lateFailure : {false, true}) {
         // Seven seconds while nothing is measured: the first case's 9 s would lengthen the second's deadline.
@@ -214,17 +214,17 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
 // A dictation cancelled during its on-device step leaves the decode running;
 // when the service and its timers go first, the decode's late answer must
 // touch neither and reach nobody.
-TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAbandoned)
+TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAbandoned)
 {
     auto timers = std::make_unique<ManualScheduler>();
-    auto own = std::make_unique<LocalTranscriptionService>(
+    auto own = std::make_unique<OnDeviceTranscriptionService>(
         [this](const QString& name, const QString& base) { return factory.create(name, base); },
         [this] { return language; }, dir.filePath(QStringLiteral("models")), *timers);
     own->preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, scaledWaitMs(5000)));
     const auto gate = factory.engine->holdNext();
     auto call = std::make_shared<Call>();
-    own->transcribe(wavPath(), [call](const LocalTranscriptionOutcome& o) {
+    own->transcribe(wavPath(), [call](const OnDeviceTranscriptionOutcome& o) {
         call->outcome = o;
         ++call->completions;
     });
@@ -239,7 +239,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAb
     EXPECT_EQ(call->completions, 0);
 }
 
-TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
+TEST_F(OnDeviceTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
 {
     loadNow();
     const auto call = start();
@@ -250,7 +250,7 @@ TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
     EXPECT_FALSE(factory.engine->lastCallAbandoned());
 }
 
-TEST_F(LocalTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngineIsFree)
+TEST_F(OnDeviceTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngineIsFree)
 {
     loadNow();
     const auto gate = factory.engine->holdNext();
@@ -267,7 +267,7 @@ TEST_F(LocalTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngine
 
 // A run the deadline cut off stops computing, and the run waiting behind it
 // starts at once: it does not wait for the abandoned one's natural end.
-TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
+TEST_F(OnDeviceTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
 {
     loadNow();
     factory.engine->stopWhenAbandoned();
@@ -276,7 +276,7 @@ TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithout
     waitForEngineCall(1);
     clock.advance(3s); // the second's own deadline comes 3 s after the first's
     const auto second = start();
-    clock.advance(LocalTranscriptionService::kTranscriptionDeadline - 3s);
+    clock.advance(OnDeviceTranscriptionService::kTranscriptionDeadline - 3s);
     ASSERT_TRUE(first->outcome);
     EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
 
@@ -292,7 +292,7 @@ TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithout
 
 // A dictation waiting behind a run that does not end: its deadline runs from
 // when it was asked for, not from when the engine gets free.
-TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwnRequest)
+TEST_F(OnDeviceTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwnRequest)
 {
     loadNow();
     const auto gate = factory.engine->holdNext(); // the engine ignores the abort and keeps the first
@@ -326,7 +326,7 @@ TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwn
 // stop at once, nothing answers the caller, and the next dictation runs
 // without waiting for the cancelled one to end by itself. One cancelled while
 // it waits never reaches the engine.
-TEST_F(LocalTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithoutWaitingForIt)
+TEST_F(OnDeviceTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithoutWaitingForIt)
 {
     loadNow();
     factory.engine->stopWhenAbandoned();
@@ -358,7 +358,7 @@ TEST_F(LocalTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithou
 // was given too little, however late its worker returned. Whatever the
 // history of time-outs, the deadline stays at most max(7 s, 3 x the slowest
 // of the latest runs that ended by themselves).
-TEST_F(LocalTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
+TEST_F(OnDeviceTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
 {
     struct Run {
         bool timesOut;
@@ -402,7 +402,7 @@ TEST_F(LocalTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
 
 // A machine that needs longer than the fixed 7 s still gets its dictation:
 // the deadline follows the pace the warm-up and the runs measured here.
-TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
+TEST_F(OnDeviceTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
 {
     factory.engine->setWarmUp(SpeechPace{1.0, 4000ms});
     const auto fresh = [this] {
@@ -446,7 +446,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
     EXPECT_EQ(service->deadlineFor(1.0), 30000ms);
 }
 
-TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
+TEST_F(OnDeviceTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
 {
     loadNow();
     struct Case {
@@ -461,7 +461,7 @@ TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
     };
     for (const Case& c : cases) {
         factory.engine->setSegments(c.segments);
-        const LocalTranscriptionOutcome outcome = transcribe();
+        const OnDeviceTranscriptionOutcome outcome = transcribe();
         if (c.text) {
             EXPECT_TRUE(outcome.succeeded());
             EXPECT_EQ(outcome.text, *c.text);
@@ -472,18 +472,18 @@ TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
     }
 }
 
-TEST_F(LocalTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUnchanged)
+TEST_F(OnDeviceTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUnchanged)
 {
     loadNow();
     factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code -6).")));
     EXPECT_EQ(transcribe().engineError, QStringLiteral("The on-device transcription failed (code -6)."));
 
-    const LocalTranscriptionOutcome missing = finish(start(dir.filePath(QStringLiteral("absent.wav"))));
+    const OnDeviceTranscriptionOutcome missing = finish(start(dir.filePath(QStringLiteral("absent.wav"))));
     EXPECT_FALSE(missing.succeeded());
     EXPECT_FALSE(missing.errorDescription().isEmpty());
 }
 
-TEST_F(LocalTranscriptionServiceTest, LanguageSettingMapsToTheDecodingOptions)
+TEST_F(OnDeviceTranscriptionServiceTest, LanguageSettingMapsToTheDecodingOptions)
 {
     loadNow();
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {

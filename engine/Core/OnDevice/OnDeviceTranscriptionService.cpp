@@ -1,4 +1,4 @@
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 
 #include "Core/OnDevice/WavSamples.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
@@ -18,7 +18,7 @@
 #include <pthread.h>
 
 namespace {
-QString engineName() { return QString::fromLatin1(LocalTranscriptionService::kEngineName); }
+QString engineName() { return QString::fromLatin1(OnDeviceTranscriptionService::kEngineName); }
 
 std::chrono::milliseconds idleDelay(double seconds)
 {
@@ -28,7 +28,7 @@ std::chrono::milliseconds idleDelay(double seconds)
 
 // One transcription's outcome slot: whichever of the deadline and the work
 // claims it first completes the caller; the other side leaves it alone.
-struct LocalTranscriptionService::Race {
+struct OnDeviceTranscriptionService::Race {
     std::mutex lock;
     bool resumed = false;
     std::atomic<bool> abandoned{false};
@@ -64,7 +64,7 @@ struct LocalTranscriptionService::Race {
 
 // Downloads the model when it is not in the folder yet, then loads it. A file
 // that downloads but does not load is deleted, so the next attempt fetches it again.
-SpeechEngineLoad LocalTranscriptionService::loadWhisperEngine(const QString& modelName, const QString& downloadBase)
+SpeechEngineLoad OnDeviceTranscriptionService::loadWhisperEngine(const QString& modelName, const QString& downloadBase)
 {
     const std::optional<WhisperModelStore::Model> model = WhisperModelStore::modelNamed(modelName);
     if (!model)
@@ -84,12 +84,12 @@ SpeechEngineLoad LocalTranscriptionService::loadWhisperEngine(const QString& mod
     return load;
 }
 
-QString LocalTranscriptionService::defaultDownloadBase()
+QString OnDeviceTranscriptionService::defaultDownloadBase()
 {
     return QDir(XdgPaths::cacheHome()).filePath(QStringLiteral("com.kestrelworks.orvane.engine/huggingface"));
 }
 
-LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, LanguageSource language,
+OnDeviceTranscriptionService::OnDeviceTranscriptionService(EngineFactory factory, LanguageSource language,
                                                      QString downloadBase, Scheduler& scheduler)
     : m_modelDownloadBase(std::move(downloadBase))
     , m_factory(std::move(factory))
@@ -98,7 +98,7 @@ LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, Lang
 {
 }
 
-LocalTranscriptionService::~LocalTranscriptionService()
+OnDeviceTranscriptionService::~OnDeviceTranscriptionService()
 {
     // Work still running answers nobody: the engine is told to stop, and the
     // deadline goes while its scheduler is certainly still there.
@@ -115,7 +115,7 @@ LocalTranscriptionService::~LocalTranscriptionService()
         m_worker->deleteLater();
 }
 
-void LocalTranscriptionService::onWorker(std::function<void()> work)
+void OnDeviceTranscriptionService::onWorker(std::function<void()> work)
 {
     if (!m_worker) {
         m_worker = new QThreadPool(QCoreApplication::instance());
@@ -129,18 +129,18 @@ void LocalTranscriptionService::onWorker(std::function<void()> work)
     });
 }
 
-bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
+bool OnDeviceTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
 
 // Runs work on the main thread if the service still exists by then.
-std::function<void(std::function<void(LocalTranscriptionService&)>)> LocalTranscriptionService::onMainIfAlive()
+std::function<void(std::function<void(OnDeviceTranscriptionService&)>)> OnDeviceTranscriptionService::onMainIfAlive()
 {
-    auto onThis = m_alive.guard([this](const std::function<void(LocalTranscriptionService&)>& work) { work(*this); });
-    return [onThis](std::function<void(LocalTranscriptionService&)> work) {
+    auto onThis = m_alive.guard([this](const std::function<void(OnDeviceTranscriptionService&)>& work) { work(*this); });
+    return [onThis](std::function<void(OnDeviceTranscriptionService&)> work) {
         Dispatch::runOnMain([onThis, work = std::move(work)]() mutable { onThis(work); });
     };
 }
 
-void LocalTranscriptionService::preload()
+void OnDeviceTranscriptionService::preload()
 {
     if (m_isLoading || m_speechEngine)
         return;
@@ -150,7 +150,7 @@ void LocalTranscriptionService::preload()
         SpeechEngineLoad load = factory(name, base);
         if (!load.engine)
             debugLog(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
-        post([load = std::move(load), name](LocalTranscriptionService& self) {
+        post([load = std::move(load), name](OnDeviceTranscriptionService& self) {
             self.setLoading(false);
             if (!load.engine)
                 return;
@@ -161,11 +161,11 @@ void LocalTranscriptionService::preload()
     });
 }
 
-void LocalTranscriptionService::transcribe(const QString& audioPath, Completion completion, GivenUp givenUp)
+void OnDeviceTranscriptionService::transcribe(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
     if (!Dispatch::isMainThread()) {
         auto post = onMainIfAlive();
-        post([audioPath, completion = std::move(completion), givenUp = std::move(givenUp)](LocalTranscriptionService& self) {
+        post([audioPath, completion = std::move(completion), givenUp = std::move(givenUp)](OnDeviceTranscriptionService& self) {
             self.transcribe(audioPath, completion, givenUp);
         });
         return;
@@ -176,7 +176,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     }
     if (m_isLoading) {
         Dispatch::runOnMain([completion = std::move(completion)] {
-            completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
+            completion(OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
         });
         return;
     }
@@ -187,10 +187,10 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
               completion = std::move(completion), givenUp = std::move(givenUp)] {
         SpeechEngineLoad load = factory(name, base);
-        post([load = std::move(load), name, audioPath, completion, givenUp](LocalTranscriptionService& self) {
+        post([load = std::move(load), name, audioPath, completion, givenUp](OnDeviceTranscriptionService& self) {
             self.setLoading(false);
             if (!load.engine) {
-                completion(LocalTranscriptionOutcome::engineFailure(load.error));
+                completion(OnDeviceTranscriptionOutcome::engineFailure(load.error));
                 return;
             }
             self.engineLoaded(load.engine);
@@ -201,13 +201,13 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
 }
 
 // Told to the status line too: a dictation on the device fails until it ends.
-void LocalTranscriptionService::setLoading(bool loading)
+void OnDeviceTranscriptionService::setLoading(bool loading)
 {
     m_isLoading = loading;
     ModelDownloadStatus::shared().setLoading(loading);
 }
 
-void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)
+void OnDeviceTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)
 {
     m_speechEngine = engine;
     if (const std::optional<SpeechPace> warmUp = engine->warmUp())
@@ -217,7 +217,7 @@ void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>
 // Runs never overlap: two at once would each get half the CPU and both be
 // late. A dictation's deadline runs from here, while it waits too: what runs
 // before it does not lengthen its caller's wait.
-void LocalTranscriptionService::runTranscription(const QString& audioPath, Completion completion, GivenUp givenUp)
+void OnDeviceTranscriptionService::runTranscription(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
     auto race = std::make_shared<Race>();
     race->audioPath = audioPath;
@@ -232,7 +232,7 @@ void LocalTranscriptionService::runTranscription(const QString& audioPath, Compl
     startNext();
 }
 
-void LocalTranscriptionService::startNext()
+void OnDeviceTranscriptionService::startNext()
 {
     while (!m_running && !m_waiting.empty()) {
         const std::shared_ptr<Race> next = std::move(m_waiting.front());
@@ -246,14 +246,14 @@ void LocalTranscriptionService::startNext()
     }
 }
 
-void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
+void OnDeviceTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 {
     const std::shared_ptr<SpeechEngine> engine = m_speechEngine;
     if (!engine) {
         race->scheduler->cancel(race->deadline);
         if (race->claim()) {
             Dispatch::runOnMain([race] {
-                race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
+                race->completion(OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
             });
         }
         return;
@@ -265,14 +265,14 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 
     auto post = onMainIfAlive();
     onWorker([engine, race, languageSource = m_language, post] {
-        LocalTranscriptionOutcome outcome;
+        OnDeviceTranscriptionOutcome outcome;
         const WavSamples audio = WavSamples::read(race->audioPath);
         if (audio.error) {
-            outcome = LocalTranscriptionOutcome::engineFailure(*audio.error);
+            outcome = OnDeviceTranscriptionOutcome::engineFailure(*audio.error);
         } else {
             // A longer clip gets longer, once its length is known.
             const double clipSeconds = static_cast<double>(audio.samples.size()) / 16000.0;
-            post([race, clipSeconds](LocalTranscriptionService& self) {
+            post([race, clipSeconds](OnDeviceTranscriptionService& self) {
                 race->clipSeconds = clipSeconds;
                 const std::chrono::milliseconds limit = self.m_pace.deadlineFor(clipSeconds);
                 if (limit > race->limit && !race->answered())
@@ -288,25 +288,25 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
                     return race->unwanted() || Dispatch::isShuttingDown();
                 });
             if (result.error) {
-                outcome = LocalTranscriptionOutcome::engineFailure(*result.error);
+                outcome = OnDeviceTranscriptionOutcome::engineFailure(*result.error);
             } else {
                 QStringList parts;
                 for (const SpeechSegment& segment : result.segments)
                     parts << segment.text;
                 const QString text = parts.join(QLatin1Char(' ')).trimmed();
-                outcome = text.isEmpty() ? LocalTranscriptionOutcome::failure(LocalTranscriptionError::emptyResult)
-                                         : LocalTranscriptionOutcome::success(text);
+                outcome = text.isEmpty() ? OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::emptyResult)
+                                         : OnDeviceTranscriptionOutcome::success(text);
             }
         }
         // Claimed here, off the main thread, so a deadline due meanwhile cannot answer too.
         const bool claimed = !race->unwanted() && race->claim();
         // Through the service: its scheduler may be gone with it.
-        post([race, outcome, claimed](LocalTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
+        post([race, outcome, claimed](OnDeviceTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
     });
 }
 
 // Due `limit` after the dictation was asked for; replaces its earlier deadline.
-void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
+void OnDeviceTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
 {
     race->scheduler->cancel(race->deadline);
     race->limit = limit;
@@ -317,12 +317,12 @@ void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, s
         race->timedOut = true;
         // The engine stops at its next step; its worker then frees the queue.
         race->abandoned = true;
-        race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
+        race->completion(OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
     });
 }
 
 // The worker has returned: the engine is free for the next run.
-void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome,
+void OnDeviceTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const OnDeviceTranscriptionOutcome& outcome,
                                           bool claimed)
 {
     race->scheduler->cancel(race->deadline);
@@ -340,14 +340,14 @@ void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, con
     startNext();
 }
 
-void LocalTranscriptionService::resetIdleTimer()
+void OnDeviceTranscriptionService::resetIdleTimer()
 {
     m_idleTimer.cancel();
     Scheduler& timers = m_scheduler;
     m_idleTimer = ScopedTimer(&timers, timers.schedule(idleDelay(m_idleTimeout), m_alive.guard([this] { unloadModel(); })));
 }
 
-void LocalTranscriptionService::unloadModel()
+void OnDeviceTranscriptionService::unloadModel()
 {
     m_speechEngine.reset();
     m_idleTimer.cancel();

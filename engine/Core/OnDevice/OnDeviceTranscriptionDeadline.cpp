@@ -1,4 +1,4 @@
-#include "Core/OnDevice/LocalTranscriptionDeadline.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@ namespace {
 constexpr double kWindowSeconds = 30.0;
 }
 
-double LocalTranscriptionDeadline::workUnits(double clipSeconds)
+double OnDeviceTranscriptionDeadline::workUnits(double clipSeconds)
 {
     const double clip = std::max(0.0, clipSeconds);
     return std::max(1.0, std::ceil(clip / kWindowSeconds)) + clip / kWindowSeconds;
 }
 
-std::chrono::milliseconds LocalTranscriptionDeadline::forClip(double clipSeconds, std::optional<double> secondsPerUnit)
+std::chrono::milliseconds OnDeviceTranscriptionDeadline::forClip(double clipSeconds, std::optional<double> secondsPerUnit)
 {
     if (!secondsPerUnit || !std::isfinite(*secondsPerUnit) || *secondsPerUnit <= 0)
         return kFloor;
@@ -23,7 +23,7 @@ std::chrono::milliseconds LocalTranscriptionDeadline::forClip(double clipSeconds
     return std::max(kFloor, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::llround(ms))));
 }
 
-void LocalTranscriptionDeadline::record(double clipSeconds, std::chrono::milliseconds took)
+void OnDeviceTranscriptionDeadline::record(double clipSeconds, std::chrono::milliseconds took)
 {
     if (!(clipSeconds >= kShortestMeasuredClip) || took.count() < 0)
         return;
@@ -32,7 +32,7 @@ void LocalTranscriptionDeadline::record(double clipSeconds, std::chrono::millise
         m_paces.pop_front();
 }
 
-std::optional<double> LocalTranscriptionDeadline::pace() const
+std::optional<double> OnDeviceTranscriptionDeadline::pace() const
 {
     if (m_paces.empty())
         return std::nullopt;

@@ -4,7 +4,7 @@
 // The tests share the process's one service and run in order.
 
 #include "App/DesktopEngineServices.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/SilentMenuBar.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-class LocalModelPreloadTest : public ::testing::Test {
+class OnDeviceModelPreloadTest : public ::testing::Test {
 protected:
     // The transcription deadline is real time on the process's scheduler; on a
     // loaded machine decoding can outlast it. The process's one model is built
@@ -36,17 +36,17 @@ protected:
     }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static LocalTranscriptionService& service() { return DesktopEngineServices::localModel(); }
+    static OnDeviceTranscriptionService& service() { return DesktopEngineServices::onDeviceModel(); }
     static QString modelPath()
     {
-        return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+        return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
     }
     void preloadAndSettle()
     {
         SilentPill pill;
         SilentIndicator indicator;
         DesktopEngineServices services(pill, indicator);
-        services.preloadLocalModel();
+        services.preloadOnDeviceModel();
         ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }
     QString newLog() const { return log.text(); }
@@ -54,7 +54,7 @@ protected:
     LogTail log;
 };
 
-TEST_F(LocalModelPreloadTest, MissingModelWithTheHostUnreachableIsLoggedAndLeftForLater)
+TEST_F(OnDeviceModelPreloadTest, MissingModelWithTheHostUnreachableIsLoggedAndLeftForLater)
 {
     FakeProxy server;
     ASSERT_TRUE(server.start());
@@ -69,7 +69,7 @@ TEST_F(LocalModelPreloadTest, MissingModelWithTheHostUnreachableIsLoggedAndLeftF
     EXPECT_FALSE(QFileInfo::exists(modelPath()));
 }
 
-TEST_F(LocalModelPreloadTest, DownloadThatIsNotThePinnedFileIsDiscarded)
+TEST_F(OnDeviceModelPreloadTest, DownloadThatIsNotThePinnedFileIsDiscarded)
 {
     // The tiny test model is not the published file: its announced length
     // differs, so it is refused before it is written.
@@ -85,12 +85,12 @@ TEST_F(LocalModelPreloadTest, DownloadThatIsNotThePinnedFileIsDiscarded)
     EXPECT_FALSE(service().isReady());
     EXPECT_TRUE(newLog().contains(
         QStringLiteral("LocalWhisper failed to load: The model download was refused: the server announced a file of the wrong size.")));
-    EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST_F(LocalModelPreloadTest, UnloadableFileInPlaceIsDeletedSoTheNextAttemptDownloads)
+TEST_F(OnDeviceModelPreloadTest, UnloadableFileInPlaceIsDeletedSoTheNextAttemptDownloads)
 {
-    ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+    ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
     QFile broken(modelPath());
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a model at all");
@@ -102,9 +102,9 @@ TEST_F(LocalModelPreloadTest, UnloadableFileInPlaceIsDeletedSoTheNextAttemptDown
     EXPECT_FALSE(QFileInfo::exists(modelPath()));
 }
 
-TEST_F(LocalModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
+TEST_F(OnDeviceModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
 {
-    ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+    ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
     ASSERT_TRUE(TinyWhisperModel::write(modelPath()));
     qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9"); // must not be needed
 
@@ -115,8 +115,8 @@ TEST_F(LocalModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
-    std::optional<LocalTranscriptionOutcome> outcome;
-    service().transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+    std::optional<OnDeviceTranscriptionOutcome> outcome;
+    service().transcribe(wav, [&](const OnDeviceTranscriptionOutcome& o) { outcome = o; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(60000)));
     EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
 }
