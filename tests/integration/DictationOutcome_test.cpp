@@ -63,9 +63,9 @@ DictationPipeline::Settings cloud(bool formatting = false)
     return {TranscriptionRules::ResolvedTranscriptionMode::cloud, QStringLiteral("whisper-large-v3"), formatting, false};
 }
 
-ScribeResult scribe(const QString& text)
+StreamResult scribe(const QString& text)
 {
-    return ScribeResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
+    return StreamResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
 }
 
 const Row kRows[] = {

@@ -235,7 +235,7 @@ public:
 TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 {
     LogTail log;
-    stream->commitAnswer = ScribeResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -248,7 +248,7 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     EXPECT_TRUE(entry.audioFile && recordings().contains(*entry.audioFile));
     EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
     EXPECT_GE(stream->disconnects, 1);
-    EXPECT_FALSE(controller->isRealtimeActive());
+    EXPECT_FALSE(controller->isStreamActive());
 
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
@@ -288,7 +288,7 @@ TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
         stores.paster.chord = QString::fromUtf8(c.chord);
-        stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
+        stream->commitAnswer = StreamResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
                                             QStringLiteral("fake"), false};
         dictate(0.3f, 3s, true);
         settle();
@@ -315,7 +315,7 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
     };
     const Case cases[] = {{"stream", true}, {"batch upload", false}};
     reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello from the upload.")));
-    stream->commitAnswer = ScribeResult{QStringLiteral("Hello from the stream."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Hello from the stream."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     for (const Case& c : cases) {
@@ -361,7 +361,7 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     };
     const int savedBefore = stores.disk.saved();
     const std::shared_ptr<TestGate> disk = stores.disk.hold();
-    stream->commitAnswer = ScribeResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -399,7 +399,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     };
     std::optional<int> metricsAtHandOver;
     stores.paster.onClipboard = [&] { metricsAtHandOver = stores.metrics.count(); };
-    stream->commitAnswer = ScribeResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = StreamResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -428,7 +428,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
 // does not hold the pill back.
 TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessing)
 {
-    stream->commitAnswer = ScribeResult{QStringLiteral("Committed before the redraw."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Committed before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<int> commitsAtProcessing;
@@ -475,7 +475,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
     } withTray;
     withTray.tray = &statusBar;
     controller->setDelegate(&withTray);
-    stream->commitAnswer = ScribeResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<QStringList> callsAtClipboard;
@@ -505,7 +505,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
 TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
 {
     constexpr int kDictations = 4;
-    stream->commitAnswer = ScribeResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = StreamResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     for (int i = 0; i < kDictations; ++i) {
         dictate(0.3f, 3s, true);
@@ -544,7 +544,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     for (const Case& c : {Case{10s, "8.0s"}, Case{40s, "20.0s"}, Case{90s, "30.0s"}}) {
         SCOPED_TRACE(c.timeout);
         LogTail log;
-        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
+        stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
         reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
         reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
@@ -554,7 +554,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (")));
         ASSERT_FALSE(entries().isEmpty());
         EXPECT_EQ(entries().first().text, QStringLiteral("The fallback transcript of this recording."));
-        EXPECT_FALSE(controller->isRealtimeActive());
+        EXPECT_FALSE(controller->isStreamActive());
     }
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 3);
@@ -970,7 +970,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         {"stream commit", [](DictationPipelineTest&) {},
          [](DictationPipelineTest& t) { return t.stream->commitCount() > 0; },
          [](DictationPipelineTest& t) {
-             t.stream->answerCommit(ScribeResult{QStringLiteral("late text"), {}, {}, {}, false});
+             t.stream->answerCommit(StreamResult{QStringLiteral("late text"), {}, {}, {}, false});
          }},
         {"batch upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
@@ -1007,13 +1007,13 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 
         press(); // a newer recording, streaming already
         stream->connections.at(connection).completion(std::nullopt);
-        ASSERT_TRUE(controller->isRealtimeActive());
+        ASSERT_TRUE(controller->isStreamActive());
         const int disconnects = stream->disconnects;
         c.release(*this);
         ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] ✕ Transcription task was cancelled")); }, 10000));
         QTest::qWait(50);
         EXPECT_EQ(controller->state(), State::recording) << "the newer recording goes on";
-        EXPECT_TRUE(controller->isRealtimeActive());
+        EXPECT_TRUE(controller->isStreamActive());
         EXPECT_EQ(stream->disconnects, disconnects);
         EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());

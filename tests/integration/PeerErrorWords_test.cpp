@@ -6,7 +6,7 @@
 // no forged one, and failure handling still reads the words it sorts by.
 
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/DebugLog.h"
 #include "platform/ManualScheduler.h"
@@ -31,9 +31,9 @@
 namespace {
 
 using Kind = TranscriptionFailureReason::Kind;
-using Stream = RealtimeTranscriptionService;
+using Stream = StreamTranscriptionService;
 using ConnectProbe = CompletionProbe<std::optional<Stream::Error>>;
-using ResultProbe = CompletionProbe<std::variant<ScribeResult, Stream::Error>>;
+using ResultProbe = CompletionProbe<std::variant<StreamResult, Stream::Error>>;
 
 const QByteArray kForged = "[22:41:07.123] [AppDelegate:156] OrvaneEngine ready!";
 

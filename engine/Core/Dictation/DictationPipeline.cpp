@@ -203,7 +203,7 @@ TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QStr
     return metric;
 }
 
-void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                                       const std::optional<QString>& fallbackReason)
 {
     metric.wordCount = TranscriptionRules::wordCount(text);
@@ -211,7 +211,7 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
     m_inputs.metrics->append(metric);
     QVariantMap parameters{{QStringLiteral("mode"), metric.mode.value_or(QString())},
                            {QStringLiteral("model"), metric.model.value_or(QString())},
-                           {QStringLiteral("realtime_used"), realtimeUsed},
+                           {QStringLiteral("realtime_used"), streamUsed},
                            {QStringLiteral("fallback_used"), fallbackReason.has_value()}};
     // Why the cloud was left, so the log tells the whole story of the dictation.
     if (fallbackReason)
@@ -225,7 +225,7 @@ void DictationPipeline::recordFailure(TranscriptionMetric metric)
     m_inputs.metrics->append(metric);
 }
 
-bool DictationPipeline::keepStreamIfLive() const { return m_inputs.handOff->keepStreamIfLive(m_dictation.generation); }
+bool DictationPipeline::keepStreamIfOpen() const { return m_inputs.handOff->keepStreamIfOpen(m_dictation.generation); }
 
 void DictationPipeline::endStream() const { m_inputs.handOff->endStream(m_dictation.generation); }
 

@@ -90,10 +90,10 @@ public:
     Ending end(DictationOutcome outcome) override;
     void showStatus(const QString& text, double seconds) override;
     TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const override;
-    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+    void recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                        const std::optional<QString>& fallbackReason) override;
     void recordFailure(TranscriptionMetric metric) override;
-    bool keepStreamIfLive() const override;
+    bool keepStreamIfOpen() const override;
     void endStream() const override;
 
 protected:

@@ -97,7 +97,7 @@ void DictationRoute::connectStream(const QString& logPrefix, quint64 generation,
 
     m_stream.connect(
         BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
-        m_alive.guard([this, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
+        m_alive.guard([this, pipe, generation](std::optional<StreamTranscriptionService::Error> error) {
             m_handOff.connected(generation, error, pipe);
         }));
 }

@@ -36,27 +36,27 @@ OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStrea
 void OnboardingPrewarm::run()
 {
     m_batch.beginPipeline();
-    prewarmRealtime();
+    prewarmStream();
     prewarmGroqBatch();
     m_batch.endPipeline();
     debugLog(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete"));
 }
 
-void OnboardingPrewarm::prewarmRealtime()
+void OnboardingPrewarm::prewarmStream()
 {
     const QString& stored = m_language;
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
-    auto answered = std::make_shared<std::promise<std::optional<RealtimeTranscriptionService::Error>>>();
-    std::future<std::optional<RealtimeTranscriptionService::Error>> outcome = answered->get_future();
+    auto answered = std::make_shared<std::promise<std::optional<StreamTranscriptionService::Error>>>();
+    std::future<std::optional<StreamTranscriptionService::Error>> outcome = answered->get_future();
     // Connected exactly as a recording does, but with no context and no audio.
     m_stream.connect(BuildConfig::proxyBase(), m_deviceToken.token().value_or(QString()),
                      m_deviceIdentifier.hardwareUUID(), language, {},
-                     [answered](std::optional<RealtimeTranscriptionService::Error> error) { answered->set_value(error); });
+                     [answered](std::optional<StreamTranscriptionService::Error> error) { answered->set_value(error); });
     const auto error = outcome.get();
     if (!error)
         debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
     else
-        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::errorDescription(*error));
+        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + StreamTranscriptionService::errorDescription(*error));
     m_stream.disconnect();
 }
 

@@ -28,7 +28,7 @@ public:
 
     // Both halves inside one pipeline of the batch client.
     void run();
-    void prewarmRealtime();
+    void prewarmStream();
     void prewarmGroqBatch();
 
 private:

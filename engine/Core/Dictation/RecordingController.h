@@ -92,7 +92,7 @@ public:
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
-    bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
+    bool isStreamActive() const { return m_handOff.isStreamActive(); }
     int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
     const DictationPipeline* transcriptionTask() const { return m_run.current(); }
@@ -183,7 +183,7 @@ private:
     std::unique_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
-    std::unique_ptr<DictationStream> m_realtimeService;
+    std::unique_ptr<DictationStream> m_stream;
     // The newest recording's stream, batch client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;

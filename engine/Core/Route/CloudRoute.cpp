@@ -31,12 +31,12 @@ CloudRoute::Ending CloudRoute::run()
 {
     Transcript transcript;
     transcript.start = Clock::now();
-    transcript.streamUsed = m_pipeline.keepStreamIfLive();
+    transcript.streamUsed = m_pipeline.keepStreamIfOpen();
     TranscriptionService& batch = m_pipeline.handOff().batch();
     const RouteSteps::Dictation& dictation = m_pipeline.dictation();
 
     if (transcript.streamUsed) {
-        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
         StreamHandOff* handOff = &m_pipeline.handOff();
         const quint64 generation = dictation.generation;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([handOff, generation](std::function<void(Answer)> done) {
@@ -44,7 +44,7 @@ CloudRoute::Ending CloudRoute::run()
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe result (%1s, provider=%2, fallback=%3): [%4]")
                          .arg(secondsSince(transcript.start), result->provider.value_or(QStringLiteral("?")),
                               result->fallback ? QStringLiteral("true") : QStringLiteral("false"), counts(result->text)));
@@ -52,7 +52,7 @@ CloudRoute::Ending CloudRoute::run()
             transcript.fromStream = true;
         } else {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
-                     + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
+                     + StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer)));
             if (m_pipeline.isCancelled())
                 return Ending::cancelled();
             // Longer recordings take longer to upload and transcribe: the wait grows with them.

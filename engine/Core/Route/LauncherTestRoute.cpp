@@ -48,14 +48,14 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
     if (m_pipeline.settings().route == TranscriptionRules::ResolvedTranscriptionMode::local)
         return runOnDevice();
     DictationStream* stream = &m_pipeline.handOff().stream();
-    if (m_pipeline.keepStreamIfLive()) {
-        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+    if (m_pipeline.keepStreamIfOpen()) {
+        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(kTestCommitTimeout, std::move(done));
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
             stream->setOnCommittedTranscript(nullptr);
             m_pipeline.endStream();
             if (TranscriptionRules::trimmed(result->text).isEmpty())
@@ -64,7 +64,7 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
                         QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(result->text))});
         }
         debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
-                     .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
+                     .arg(StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer))));
         m_pipeline.endStream();
     }
     if (m_pipeline.isCancelled())

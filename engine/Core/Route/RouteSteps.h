@@ -97,7 +97,7 @@ public:
     virtual TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const = 0;
     // A transcription that worked: its metric stored, its words counted, the success event sent.
     // `fallbackReason`: the cloud's failure when the on-device model stepped in.
-    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                                const std::optional<QString>& fallbackReason) = 0;
     // Stores a failed transcription's metric.
     virtual void recordFailure(TranscriptionMetric metric) = 0;
@@ -105,7 +105,7 @@ public:
     // The clients belong to the newest recording: these do nothing once a newer one began.
     // True when this dictation's stream is live; otherwise the stream is
     // ended here, so a connection that completes later is closed at once.
-    virtual bool keepStreamIfLive() const = 0;
+    virtual bool keepStreamIfOpen() const = 0;
     virtual void endStream() const = 0;
 
 protected:

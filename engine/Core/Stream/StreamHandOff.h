@@ -32,13 +32,13 @@ public:
     // A recording the on-device model transcribes: nothing is streamed or queued.
     void streamNothing();
     quint64 generation() const;
-    bool isRealtimeActive() const;
+    bool isStreamActive() const;
     int pendingChunkCount() const;
 
     // Capture thread: streamed once the stream is ready, queued until then.
     void onChunk(const QByteArray& chunk);
     // The stream's answer to the opening for recording `generation` (any thread).
-    void connected(quint64 generation, const std::optional<RealtimeTranscriptionService::Error>& error,
+    void connected(quint64 generation, const std::optional<StreamTranscriptionService::Error>& error,
                    const QString& pipe);
     // Closes the stream of the recording that just ended and drops its queue.
     void endStream();
@@ -46,7 +46,7 @@ public:
     // For the dictation of recording `generation`; nothing happens once a newer one began.
     // True when its stream is live; otherwise the stream is ended here, so a
     // connection that completes later is closed at once.
-    bool keepStreamIfLive(quint64 generation);
+    bool keepStreamIfOpen(quint64 generation);
     void endStream(quint64 generation);
     // Under the lock a newer recording takes the client with, so it never ends that one's pipeline.
     void endBatchPipeline(quint64 generation);
@@ -58,16 +58,16 @@ public:
     // The stream's answer for recording `generation`: the early commit's when
     // one was sent for it, else from a commit sent now. `done` runs once, on any thread.
     void commit(quint64 generation, std::optional<double> timeoutSeconds,
-                RealtimeTranscriptionService::ResultCompletion done);
+                StreamTranscriptionService::ResultCompletion done);
 
 private:
     struct EarlyCommit;
     DictationStream& m_stream;
     TranscriptionService& m_batch;
     mutable std::mutex m_lock;
-    bool m_isRealtimeActive = false;        // guarded by m_lock
+    bool m_isStreamActive = false;        // guarded by m_lock
     QList<QByteArray> m_pendingAudioChunks; // guarded by m_lock
     quint64 m_generation = 0;               // guarded: the newest recording's tag
-    bool m_recordingLive = false;           // guarded: that recording has not ended
+    bool m_recordingOpen = false;           // guarded: that recording has not ended
     std::shared_ptr<EarlyCommit> m_earlyCommit; // guarded: sent for the newest recording
 };

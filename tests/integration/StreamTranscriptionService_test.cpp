@@ -1,7 +1,7 @@
 // The streaming client against a scripted WebSocket proxy on 127.0.0.1.
 // Time-outs run on virtual time; only the socket itself is real.
 
-#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
 #include "Helpers/DebugLog.h"
 #include "platform/ManualScheduler.h"
 #include "support/CompletionProbe.h"
@@ -24,9 +24,9 @@
 #include <sys/socket.h>
 
 using namespace std::chrono_literals;
-using Service = RealtimeTranscriptionService;
+using Service = StreamTranscriptionService;
 using Kind = Service::State::Kind;
-using Outcome = std::variant<ScribeResult, Service::Error>;
+using Outcome = std::variant<StreamResult, Service::Error>;
 using ConnectProbe = CompletionProbe<std::optional<Service::Error>>;
 using ResultProbe = CompletionProbe<Outcome>;
 
@@ -78,7 +78,7 @@ std::optional<quint16> closeCode(const FakeWebSocketServer::Connection& c, QByte
     return std::nullopt;
 }
 
-class RealtimeClientTest : public ::testing::Test {
+class StreamClientTest : public ::testing::Test {
 protected:
     void SetUp() override { logStart = QFile(DebugLog::shared().logPath()).size(); }
     void TearDown() override { client.reset(); }
@@ -166,7 +166,7 @@ protected:
     qint64 logStart = 0;
 };
 
-TEST_F(RealtimeClientTest, OneDictationPutsTheProtocolsFramesOnTheWireInOrder)
+TEST_F(StreamClientTest, OneDictationPutsTheProtocolsFramesOnTheWireInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     client->sendAudio(QByteArray()); // empty chunks send nothing
@@ -174,9 +174,9 @@ TEST_F(RealtimeClientTest, OneDictationPutsTheProtocolsFramesOnTheWireInOrder)
         client->sendAudio(numberedChunk(i));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value())) << describe(result.value()).toStdString();
-    EXPECT_EQ(std::get<ScribeResult>(result.value()),
-              (ScribeResult{QStringLiteral("hello world"), std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false}));
+    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value())) << describe(result.value()).toStdString();
+    EXPECT_EQ(std::get<StreamResult>(result.value()),
+              (StreamResult{QStringLiteral("hello world"), std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false}));
     EXPECT_EQ(client->state().kind(), Kind::completed);
     EXPECT_EQ(client->state().result()->text, QStringLiteral("hello world"));
 
@@ -240,13 +240,13 @@ QList<bool> sendsAtOnceTo(quint16 port)
 // The commit follows the last chunk at once: a small frame written while the
 // chunk before it is unacknowledged must not wait for that acknowledgement
 // (the peer may hold it up to its delayed-ACK time, tens of milliseconds).
-TEST_F(RealtimeClientTest, SmallFramesLeaveWithoutWaitingForTheChunkBeforeToBeAcknowledged)
+TEST_F(StreamClientTest, SmallFramesLeaveWithoutWaitingForTheChunkBeforeToBeAcknowledged)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     EXPECT_EQ(sendsAtOnceTo(server.port()), QList<bool>{true});
 }
 
-TEST_F(RealtimeClientTest, EmptyTokenAndDeviceIdStillSendBothHeaders)
+TEST_F(StreamClientTest, EmptyTokenAndDeviceIdStillSendBothHeaders)
 {
     ConnectProbe probe = startConnect(server.baseUrl(), QString(), QString());
     ASSERT_TRUE(probe.wait());
@@ -266,7 +266,7 @@ struct HandshakeCase {
     bool closesWith1000; // the client closed an upgraded socket itself
 };
 
-class HandshakeOutcome : public RealtimeClientTest, public ::testing::WithParamInterface<HandshakeCase> {};
+class HandshakeOutcome : public StreamClientTest, public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(HandshakeOutcome, FailsConnectLogsAndReturnsToIdleWithTheSocketClosed)
 {
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Scribe error: unknown error", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RealtimeClientTest, HandshakeErrorWithoutMessageLogsBothLinesInOrder)
+TEST_F(StreamClientTest, HandshakeErrorWithoutMessageLogsBothLinesInOrder)
 {
     scriptServer([](auto& s) { s.firstReplies = {R"({"type":"error"})"}; });
     ConnectProbe probe = startConnect(server.baseUrl());
@@ -329,7 +329,7 @@ TEST_F(RealtimeClientTest, HandshakeErrorWithoutMessageLogsBothLinesInOrder)
     EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
-TEST_F(RealtimeClientTest, NothingListeningFailsWithCouldNotConnect)
+TEST_F(StreamClientTest, NothingListeningFailsWithCouldNotConnect)
 {
     QTcpServer reserve;
     ASSERT_TRUE(reserve.listen(QHostAddress::LocalHost, 0));
@@ -344,7 +344,7 @@ TEST_F(RealtimeClientTest, NothingListeningFailsWithCouldNotConnect)
     EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
-TEST_F(RealtimeClientTest, SlowReadyWithinTheOpeningTimeOutStillConnects)
+TEST_F(StreamClientTest, SlowReadyWithinTheOpeningTimeOutStillConnects)
 {
     scriptServer([](auto& s) { s.firstReplyDelay = 300ms; });
     ConnectProbe probe = startConnect(server.baseUrl());
@@ -358,7 +358,7 @@ TEST_F(RealtimeClientTest, SlowReadyWithinTheOpeningTimeOutStillConnects)
     EXPECT_EQ(client->state().kind(), Kind::streaming);
 }
 
-TEST_F(RealtimeClientTest, NoFirstReplyTimesOutAsTheRequestTimeOut)
+TEST_F(StreamClientTest, NoFirstReplyTimesOutAsTheRequestTimeOut)
 {
     ConnectProbe probe = connectToSilentProxy();
     clock.advance(Service::kOpeningTimeout - 1ms);
@@ -375,7 +375,7 @@ TEST_F(RealtimeClientTest, NoFirstReplyTimesOutAsTheRequestTimeOut)
     EXPECT_EQ(closeCode(server.connection(0)), std::optional<quint16>(1000));
 }
 
-TEST_F(RealtimeClientTest, RefusedCallsLeaveTheSessionUntouched)
+TEST_F(StreamClientTest, RefusedCallsLeaveTheSessionUntouched)
 {
     // Commit and connect outside their states.
     ResultProbe early = commit();
@@ -393,7 +393,7 @@ TEST_F(RealtimeClientTest, RefusedCallsLeaveTheSessionUntouched)
     client->sendAudio(numberedChunk(7));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    EXPECT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
+    EXPECT_TRUE(std::holds_alternative<StreamResult>(result.value()));
     client->sendAudio(numberedChunk(8)); // after the commit: dropped
     ResultProbe again = commit();
     ASSERT_TRUE(again.wait());
@@ -404,7 +404,7 @@ TEST_F(RealtimeClientTest, RefusedCallsLeaveTheSessionUntouched)
     EXPECT_EQ(sequenceOf(chunks[0]), 7u);
 }
 
-TEST_F(RealtimeClientTest, ChunksBeforeReadyAreDroppedNotQueued)
+TEST_F(StreamClientTest, ChunksBeforeReadyAreDroppedNotQueued)
 {
     scriptServer([](auto& s) { s.firstReplyDelay = 200ms; });
     ConnectProbe probe = startConnect(server.baseUrl());
@@ -417,7 +417,7 @@ TEST_F(RealtimeClientTest, ChunksBeforeReadyAreDroppedNotQueued)
     EXPECT_EQ(sequenceOf(chunks[0]), 2u);
 }
 
-TEST_F(RealtimeClientTest, BadAddressFailsWithoutTouchingTheNetwork)
+TEST_F(StreamClientTest, BadAddressFailsWithoutTouchingTheNetwork)
 {
     for (const QString& base : {QStringLiteral("not a url"), QString(), QStringLiteral("ftp://127.0.0.1")}) {
         ConnectProbe probe = startConnect(base);
@@ -437,7 +437,7 @@ TEST_F(RealtimeClientTest, BadAddressFailsWithoutTouchingTheNetwork)
 
 // The token and device identifier become handshake headers: a line break in
 // either would add a header of its own, so the client refuses to connect.
-TEST_F(RealtimeClientTest, HeaderValuesThatCouldSplitTheHandshakeAreRefused)
+TEST_F(StreamClientTest, HeaderValuesThatCouldSplitTheHandshakeAreRefused)
 {
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("ovd_1\r\nX-Injected: 1"), QStringLiteral("5E2F7A10-0000-4000-8000-00000000C0DE")},
@@ -460,7 +460,7 @@ struct TimeoutCase {
     const char* logLine;
 };
 
-class CommitTimeout : public RealtimeClientTest, public ::testing::WithParamInterface<TimeoutCase> {};
+class CommitTimeout : public StreamClientTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(CommitTimeout, UnansweredCommitFailsAfterItsTimeOut)
 {
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Given, CommitTimeout,
                          ::testing::Values(TimeoutCase{std::nullopt, 8000ms, "[WS] commit timeout after 8.0s"},
                                            TimeoutCase{2.5, 2500ms, "[WS] commit timeout after 2.5s"}));
 
-TEST_F(RealtimeClientTest, ResultJustBeforeTheTimeOutWins)
+TEST_F(StreamClientTest, ResultJustBeforeTheTimeOutWins)
 {
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
@@ -502,7 +502,7 @@ TEST_F(RealtimeClientTest, ResultJustBeforeTheTimeOutWins)
     EXPECT_FALSE(wsLog().join('\n').contains(QLatin1String("commit timeout")));
 }
 
-TEST_F(RealtimeClientTest, NegativeOrEndlessTimeOutIsRefused)
+TEST_F(StreamClientTest, NegativeOrEndlessTimeOutIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     for (double bad : {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
@@ -513,7 +513,7 @@ TEST_F(RealtimeClientTest, NegativeOrEndlessTimeOutIsRefused)
     }
 }
 
-TEST_F(RealtimeClientTest, ResultBeforeCommitCompletesAndRefusesTheCommit)
+TEST_F(StreamClientTest, ResultBeforeCommitCompletesAndRefusesTheCommit)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     server.sendText(R"({"type":"result","text":"early"})");
@@ -524,7 +524,7 @@ TEST_F(RealtimeClientTest, ResultBeforeCommitCompletesAndRefusesTheCommit)
     EXPECT_EQ(describe(result.value()), QStringLiteral("Invalid state: commitAndWait called in state: completed"));
 }
 
-TEST_F(RealtimeClientTest, ErrorFrameWhileWaitingFailsTheCommit)
+TEST_F(StreamClientTest, ErrorFrameWhileWaitingFailsTheCommit)
 {
     scriptServer([](auto& s) { s.commitReplies = {R"({"type":"error","message":"back end down"})"}; });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
@@ -538,7 +538,7 @@ TEST_F(RealtimeClientTest, ErrorFrameWhileWaitingFailsTheCommit)
     EXPECT_EQ(result.calls(), 1);
 }
 
-TEST_F(RealtimeClientTest, DisconnectWhileWaitingResumesTheCallerAndIgnoresTheClosedSocket)
+TEST_F(StreamClientTest, DisconnectWhileWaitingResumesTheCallerAndIgnoresTheClosedSocket)
 {
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     client->setOnPartialTranscript([](const QString&) {});
@@ -564,7 +564,7 @@ TEST_F(RealtimeClientTest, DisconnectWhileWaitingResumesTheCallerAndIgnoresTheCl
     EXPECT_EQ(client->state().kind(), Kind::idle);
 }
 
-TEST_F(RealtimeClientTest, DisconnectWhileConnectingCancelsTheConnect)
+TEST_F(StreamClientTest, DisconnectWhileConnectingCancelsTheConnect)
 {
     ConnectProbe probe = connectToSilentProxy();
     client->disconnect();
@@ -577,7 +577,7 @@ TEST_F(RealtimeClientTest, DisconnectWhileConnectingCancelsTheConnect)
     EXPECT_EQ(probe.calls(), 1);
 }
 
-TEST_F(RealtimeClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
+TEST_F(StreamClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
 {
     QStringList partials, committed;
     QMutex mutex;
@@ -597,10 +597,10 @@ TEST_F(RealtimeClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { QMutexLocker l(&mutex); return committed.size() == 2; }));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
+    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
     // Only its type: defaults, plus the newest transcript.
-    EXPECT_EQ(std::get<ScribeResult>(result.value()),
-              (ScribeResult{QString(), QStringLiteral("héllo wörld"), QString(), std::nullopt, false}));
+    EXPECT_EQ(std::get<StreamResult>(result.value()),
+              (StreamResult{QString(), QStringLiteral("héllo wörld"), QString(), std::nullopt, false}));
     {
         QMutexLocker l(&mutex);
         EXPECT_EQ(partials, (QStringList{"he", "hello", ""}));
@@ -619,12 +619,12 @@ TEST_F(RealtimeClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
     server.sendText(R"({"type":"partial","text":"again"})", 1);
     ResultProbe second = commit();
     ASSERT_TRUE(second.wait());
-    ASSERT_TRUE(std::holds_alternative<ScribeResult>(second.value()));
-    EXPECT_FALSE(std::get<ScribeResult>(second.value()).rawTranscript.has_value());
+    ASSERT_TRUE(std::holds_alternative<StreamResult>(second.value()));
+    EXPECT_FALSE(std::get<StreamResult>(second.value()).rawTranscript.has_value());
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] partial #1 (0.0s): [5 chars]")));
 }
 
-TEST_F(RealtimeClientTest, EmptyTranscriptGivesNoRawTranscript)
+TEST_F(StreamClientTest, EmptyTranscriptGivesNoRawTranscript)
 {
     scriptServer([](auto& s) {
         s.commitReplies = {R"({"type":"transcript","text":""})",
@@ -633,12 +633,12 @@ TEST_F(RealtimeClientTest, EmptyTranscriptGivesNoRawTranscript)
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
-    EXPECT_EQ(std::get<ScribeResult>(result.value()), (ScribeResult{"x", std::nullopt, QString(), std::nullopt, false}));
+    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
+    EXPECT_EQ(std::get<StreamResult>(result.value()), (StreamResult{"x", std::nullopt, QString(), std::nullopt, false}));
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] result (provider=?, fallback=false): [1 chars]")));
 }
 
-TEST_F(RealtimeClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
+TEST_F(StreamClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     server.drop();
@@ -668,7 +668,7 @@ TEST_F(RealtimeClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
 
 // The batch route refuses replies past 2 MB; the stream holds the same cap, so
 // a 3 MB transcript fails the stream (the dictation falls back) instead of being pasted.
-TEST_F(RealtimeClientTest, AFrameLargerThanTheReplyCapFailsTheStream)
+TEST_F(StreamClientTest, AFrameLargerThanTheReplyCapFailsTheStream)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     const QString huge(3 * 1024 * 1024, QLatin1Char('a'));
@@ -677,7 +677,7 @@ TEST_F(RealtimeClientTest, AFrameLargerThanTheReplyCapFailsTheStream)
     EXPECT_FALSE(client->state().result());
 }
 
-TEST_F(RealtimeClientTest, ProxySilentAfterTheCloseIsNotWaitedFor)
+TEST_F(StreamClientTest, ProxySilentAfterTheCloseIsNotWaitedFor)
 {
     scriptServer([](auto& s) { s.answerClose = false; });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
@@ -692,7 +692,7 @@ TEST_F(RealtimeClientTest, ProxySilentAfterTheCloseIsNotWaitedFor)
     EXPECT_EQ(client->state().kind(), Kind::streaming);
 }
 
-TEST_F(RealtimeClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation)
+TEST_F(StreamClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation)
 {
     scriptServer([](auto& s) {
         s.answerClose = false; // keeps dictation 1's socket open after the client closed it
@@ -723,7 +723,7 @@ TEST_F(RealtimeClientTest, LateEventsOfAnEarlierSocketNeverTouchTheNextDictation
     EXPECT_FALSE(wsLog().join('\n').contains(QLatin1String("stale")));
 }
 
-TEST_F(RealtimeClientTest, DestroyingTheClientCompletesThePendingWaiter)
+TEST_F(StreamClientTest, DestroyingTheClientCompletesThePendingWaiter)
 {
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
@@ -736,7 +736,7 @@ TEST_F(RealtimeClientTest, DestroyingTheClientCompletesThePendingWaiter)
     EXPECT_EQ(result.calls(), 1);
 }
 
-TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadByTheProtocolAndNeverFatal)
+TEST_F(StreamClientTest, MalformedFramesWhileStreamingAreReadByTheProtocolAndNeverFatal)
 {
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     const QList<QByteArray> ignored = {
@@ -793,10 +793,10 @@ TEST_F(RealtimeClientTest, MalformedFramesWhileStreamingAreReadByTheProtocolAndN
 
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    EXPECT_TRUE(std::holds_alternative<ScribeResult>(result.value())) << describe(result.value()).toStdString();
+    EXPECT_TRUE(std::holds_alternative<StreamResult>(result.value())) << describe(result.value()).toStdString();
 }
 
-TEST_F(RealtimeClientTest, ProtocolViolationByTheProxyFailsTheStreamCleanly)
+TEST_F(StreamClientTest, ProtocolViolationByTheProxyFailsTheStreamCleanly)
 {
     scriptServer([](auto& s) { s.commitReplies.clear(); });
     ASSERT_NO_FATAL_FAILURE(connectStreaming());

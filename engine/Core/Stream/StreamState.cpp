@@ -1,20 +1,20 @@
-#include "Core/Stream/RealtimeStreamState.h"
+#include "Core/Stream/StreamState.h"
 
-RealtimeStreamState RealtimeStreamState::completed(ScribeResult result)
+StreamState StreamState::completed(StreamResult result)
 {
-    RealtimeStreamState s(Kind::completed);
+    StreamState s(Kind::completed);
     s.m_result = std::move(result);
     return s;
 }
 
-RealtimeStreamState RealtimeStreamState::failed(RealtimeStreamFailure error)
+StreamState StreamState::failed(RealtimeStreamFailure error)
 {
-    RealtimeStreamState s(Kind::failed);
+    StreamState s(Kind::failed);
     s.m_error = std::move(error);
     return s;
 }
 
-QString RealtimeStreamState::name() const
+QString StreamState::name() const
 {
     switch (m_kind) {
     case Kind::completed: return QStringLiteral("completed");

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-struct ScribeResult {
+struct StreamResult {
     QString text;
     // Text of the last non-empty "transcript" frame before the result.
     std::optional<QString> rawTranscript;
@@ -13,5 +13,5 @@ struct ScribeResult {
     std::optional<QString> provider;
     bool fallback = false;
 
-    bool operator==(const ScribeResult&) const = default;
+    bool operator==(const StreamResult&) const = default;
 };

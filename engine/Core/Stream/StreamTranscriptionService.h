@@ -8,8 +8,8 @@
 // thread: callers that touch the interface hop to the main thread themselves.
 // Do not destroy the client from one of its own completions or callbacks.
 
-#include "Core/Stream/RealtimeStreamState.h"
-#include "Core/Stream/ScribeResult.h"
+#include "Core/Stream/StreamState.h"
+#include "Core/Stream/StreamResult.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -23,7 +23,7 @@
 
 class Scheduler;
 
-class RealtimeTranscriptionService {
+class StreamTranscriptionService {
 public:
     // The opening handshake and the proxy's first reply must arrive within this.
     static constexpr std::chrono::seconds kOpeningTimeout{60};
@@ -35,17 +35,17 @@ public:
     // The client's own errors, or the platform's network errors passed on unchanged.
     using Error = RealtimeStreamFailure;
     static QString errorDescription(const Error& error) { return describeStreamFailure(error); }
-    using State = RealtimeStreamState;
+    using State = StreamState;
 
     using ConnectCompletion = std::function<void(std::optional<Error>)>;
-    using ResultCompletion = std::function<void(std::variant<ScribeResult, Error>)>;
+    using ResultCompletion = std::function<void(std::variant<StreamResult, Error>)>;
     using TranscriptCallback = std::function<void(const QString&)>;
 
     // Every time-out runs on `scheduler`, which must outlive the client.
-    explicit RealtimeTranscriptionService(Scheduler& scheduler);
-    ~RealtimeTranscriptionService();
-    RealtimeTranscriptionService(const RealtimeTranscriptionService&) = delete;
-    RealtimeTranscriptionService& operator=(const RealtimeTranscriptionService&) = delete;
+    explicit StreamTranscriptionService(Scheduler& scheduler);
+    ~StreamTranscriptionService();
+    StreamTranscriptionService(const StreamTranscriptionService&) = delete;
+    StreamTranscriptionService& operator=(const StreamTranscriptionService&) = delete;
 
     State state() const;
     QString lastPartialText() const;

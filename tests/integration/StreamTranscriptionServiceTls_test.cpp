@@ -2,7 +2,7 @@
 // used; one that does not is refused with the platform's certificate error.
 // The CAs and certificates are made for this run.
 
-#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
 #include "platform/ManualScheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
-using Service = RealtimeTranscriptionService;
+using Service = StreamTranscriptionService;
 using Kind = Service::State::Kind;
 using ConnectProbe = CompletionProbe<std::optional<Service::Error>>;
-using ResultProbe = CompletionProbe<std::variant<ScribeResult, Service::Error>>;
+using ResultProbe = CompletionProbe<std::variant<StreamResult, Service::Error>>;
 
 namespace {
 
-class RealtimeClientTlsTest : public ::testing::Test {
+class StreamClientTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<Service> client = std::make_unique<Service>(clock);
 };
 
-TEST_F(RealtimeClientTlsTest, TrustedProxyStreamsOverWss)
+TEST_F(StreamClientTlsTest, TrustedProxyStreamsOverWss)
 {
     FakeWebSocketServer server(FakeWebSocketServer::Script{}, serverTls("server"));
     ASSERT_TRUE(server.baseUrl().startsWith(QLatin1String("https://")));
@@ -95,13 +95,13 @@ TEST_F(RealtimeClientTlsTest, TrustedProxyStreamsOverWss)
     ResultProbe result;
     client->commitAndWaitForResult(std::nullopt, result.callback());
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
-    EXPECT_EQ(std::get<ScribeResult>(result.value()).text, QStringLiteral("hello world"));
+    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
+    EXPECT_EQ(std::get<StreamResult>(result.value()).text, QStringLiteral("hello world"));
     EXPECT_EQ(server.audioChunks(0).size(), 1);
     EXPECT_EQ(server.connection(0).path, QByteArray("/scribe"));
 }
 
-TEST_F(RealtimeClientTlsTest, UntrustedCertificateIsRefusedNeverIgnored)
+TEST_F(StreamClientTlsTest, UntrustedCertificateIsRefusedNeverIgnored)
 {
     FakeWebSocketServer server(FakeWebSocketServer::Script{}, serverTls("rogue"));
     ConnectProbe probe = connectTo(server);

@@ -1,23 +1,23 @@
 // The client's session on its thread: opening the stream, the audio, its
 // end; and its public face. The proxy's frames and the commit are in
-// RealtimeTranscriptionServiceFrames.cpp.
+// StreamTranscriptionServiceFrames.cpp.
 
-#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
 #include "Helpers/SecretText.h"
 
-#include "Core/Stream/RealtimeTranscriptionServiceImpl.h"
+#include "Core/Stream/StreamTranscriptionServiceImpl.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/DebugLog.h"
 
 #include <QNetworkRequest>
 
 namespace {
-using Error = RealtimeTranscriptionService::Error;
-using RealtimeError = RealtimeTranscriptionService::RealtimeError;
-using State = RealtimeTranscriptionService::State;
+using Error = StreamTranscriptionService::Error;
+using RealtimeError = StreamTranscriptionService::RealtimeError;
+using State = StreamTranscriptionService::State;
 } // namespace
 
-RealtimeTranscriptionService::Impl::Impl(Scheduler& clock)
+StreamTranscriptionService::Impl::Impl(Scheduler& clock)
     : queue(std::make_unique<SerialQueue>(QStringLiteral("com.orvane.realtime")))
     , scheduler(clock)
     , socket({[this] { step([&] { onConnected(); }); },
@@ -31,18 +31,18 @@ RealtimeTranscriptionService::Impl::Impl(Scheduler& clock)
 {
 }
 
-RealtimeTranscriptionService::Impl::~Impl()
+StreamTranscriptionService::Impl::~Impl()
 {
     queue->sync([this] { teardown(); });
     queue.reset(); // joins the thread before the fields go
 }
 
-void RealtimeTranscriptionService::Impl::post(std::function<void()> step)
+void StreamTranscriptionService::Impl::post(std::function<void()> step)
 {
     queue->async([this, work = std::move(step)] { this->step(work); });
 }
 
-TimerId RealtimeTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work)
+TimerId StreamTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work)
 {
     std::weak_ptr<Impl> weak = weak_from_this();
     return scheduler.schedule(delay, [weak, work = std::move(work)] {
@@ -52,13 +52,13 @@ TimerId RealtimeTranscriptionService::Impl::scheduleOnQueue(std::chrono::millise
     });
 }
 
-void RealtimeTranscriptionService::Impl::setState(State next)
+void StreamTranscriptionService::Impl::setState(State next)
 {
     state = std::move(next);
     shared.setState(state);
 }
 
-void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, const QString& authToken,
+void StreamTranscriptionService::Impl::connectStep(const QString& proxyUrl, const QString& authToken,
                                                      const QString& deviceId, const QString& language,
                                                      const QMap<QString, QString>& context,
                                                      ConnectCompletion completion)
@@ -102,7 +102,7 @@ void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, co
     }
 }
 
-void RealtimeTranscriptionService::Impl::onConnected()
+void StreamTranscriptionService::Impl::onConnected()
 {
     if (!awaitingFirstReply)
         return;
@@ -120,7 +120,7 @@ void RealtimeTranscriptionService::Impl::onConnected()
     }
 }
 
-void RealtimeTranscriptionService::Impl::onFrame(const QByteArray& bytes)
+void StreamTranscriptionService::Impl::onFrame(const QByteArray& bytes)
 {
     if (awaitingFirstReply)
         handleFirstReply(StreamProtocol::parseServerFrame(bytes));
@@ -128,7 +128,7 @@ void RealtimeTranscriptionService::Impl::onFrame(const QByteArray& bytes)
         handleLoopFrame(StreamProtocol::parseServerFrame(bytes));
 }
 
-void RealtimeTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
+void StreamTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
 {
     if (awaitingFirstReply) {
         failConnect(error);
@@ -138,14 +138,14 @@ void RealtimeTranscriptionService::Impl::onSocketFailure(const NetworkError& err
     }
 }
 
-void RealtimeTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
+void StreamTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
 {
     if (gen != socket.generation() || !awaitingFirstReply)
         return;
     failConnect(NetworkError::timedOut());
 }
 
-void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
+void StreamTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
 {
     if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket.isOpen())
         return;
@@ -156,7 +156,7 @@ void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
     }
 }
 
-void RealtimeTranscriptionService::Impl::disconnectStep()
+void StreamTranscriptionService::Impl::disconnectStep()
 {
     resultWait.cancelTimeout();
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr)) {
@@ -186,7 +186,7 @@ void RealtimeTranscriptionService::Impl::disconnectStep()
     debugLog(QStringLiteral("[WS] disconnected → idle"));
 }
 
-void RealtimeTranscriptionService::Impl::teardown()
+void StreamTranscriptionService::Impl::teardown()
 {
     step([this] {
         if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
@@ -202,44 +202,44 @@ void RealtimeTranscriptionService::Impl::teardown()
 
 // ---- public face: everything is queued onto the client's thread ----
 
-RealtimeTranscriptionService::RealtimeTranscriptionService(Scheduler& scheduler)
+StreamTranscriptionService::StreamTranscriptionService(Scheduler& scheduler)
     : d(std::make_shared<Impl>(scheduler))
 {
 }
 
-RealtimeTranscriptionService::~RealtimeTranscriptionService() = default;
+StreamTranscriptionService::~StreamTranscriptionService() = default;
 
-RealtimeTranscriptionService::State RealtimeTranscriptionService::state() const
+StreamTranscriptionService::State StreamTranscriptionService::state() const
 {
     return d->shared.state();
 }
 
-QString RealtimeTranscriptionService::lastPartialText() const
+QString StreamTranscriptionService::lastPartialText() const
 {
     return d->shared.partial();
 }
 
-void RealtimeTranscriptionService::setOnPartialTranscript(TranscriptCallback callback)
+void StreamTranscriptionService::setOnPartialTranscript(TranscriptCallback callback)
 {
     d->shared.setOnPartial(std::move(callback));
 }
 
-bool RealtimeTranscriptionService::hasOnPartialTranscript() const
+bool StreamTranscriptionService::hasOnPartialTranscript() const
 {
     return bool(d->shared.onPartial());
 }
 
-void RealtimeTranscriptionService::setOnCommittedTranscript(TranscriptCallback callback)
+void StreamTranscriptionService::setOnCommittedTranscript(TranscriptCallback callback)
 {
     d->shared.setOnCommitted(std::move(callback));
 }
 
-bool RealtimeTranscriptionService::hasOnCommittedTranscript() const
+bool StreamTranscriptionService::hasOnCommittedTranscript() const
 {
     return bool(d->shared.onCommitted());
 }
 
-void RealtimeTranscriptionService::connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
+void StreamTranscriptionService::connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
                                            const QString& language, const QMap<QString, QString>& context,
                                            ConnectCompletion completion)
 {
@@ -252,24 +252,24 @@ void RealtimeTranscriptionService::connect(const QString& proxyUrl, const QStrin
     });
 }
 
-void RealtimeTranscriptionService::sendAudio(const QByteArray& chunk)
+void StreamTranscriptionService::sendAudio(const QByteArray& chunk)
 {
     Impl* impl = d.get();
     impl->post([impl, chunk] { impl->sendAudioStep(chunk); });
 }
 
-void RealtimeTranscriptionService::commitAndWaitForResult(std::optional<double> timeoutSeconds,
+void StreamTranscriptionService::commitAndWaitForResult(std::optional<double> timeoutSeconds,
                                                           ResultCompletion completion)
 {
     if (!completion)
-        completion = [](std::variant<ScribeResult, Error>) {};
+        completion = [](std::variant<StreamResult, Error>) {};
     Impl* impl = d.get();
     impl->post([impl, timeoutSeconds, completion = std::move(completion)]() mutable {
         impl->commitStep(timeoutSeconds, std::move(completion));
     });
 }
 
-void RealtimeTranscriptionService::disconnect()
+void StreamTranscriptionService::disconnect()
 {
     // Cleared at once, so a handler set right after this call survives it.
     d->shared.setOnPartial(nullptr);
