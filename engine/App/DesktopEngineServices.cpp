@@ -128,10 +128,10 @@ void DesktopEngineServices::addDesktopClients(RecordingControllerParts& parts)
                                                         SoundServer::shared());
     if (!parts.stream)
         parts.stream = std::make_unique<WebSocketStream>(*parts.scheduler);
-    if (!parts.batch)
-        parts.batch = std::make_unique<TranscriptionService>();
-    if (!parts.makeBatch)
-        parts.makeBatch = [] { return std::make_unique<TranscriptionService>(); };
+    if (!parts.upload)
+        parts.upload = std::make_unique<UploadTranscriptionService>();
+    if (!parts.makeUpload)
+        parts.makeUpload = [] { return std::make_unique<UploadTranscriptionService>(); };
     if (!parts.playAlertSound)
         parts.playAlertSound = [] {
             // Only a widget application rings the desktop's bell.

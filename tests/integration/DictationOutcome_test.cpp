@@ -1,5 +1,5 @@
 // A dictation's pipeline on its own, without a controller: the outcome each
-// route hands to its receiver, with the batch client against the local fake
+// route hands to its receiver, with the upload client against the local fake
 // proxy and a scripted live stream.
 
 #include "Core/Route/DictationOutcome.h"
@@ -69,7 +69,7 @@ StreamResult scribe(const QString& text)
 }
 
 const Row kRows[] = {
-    {"BatchTranscriptIsDeliveredTrimmed", cloud(), false,
+    {"UploadTranscriptIsDeliveredTrimmed", cloud(), false,
      [](PipelineProxyScript& proxy, FakeStream&) {
          proxy.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("  Hello there.  ")));
          return false;
@@ -83,7 +83,7 @@ const Row kRows[] = {
          EXPECT_FALSE(d->fallbackReason);
          EXPECT_EQ(o.logLine, QStringLiteral("[PIPE] ⑧ Final text: [12 chars, 2 words]"));
      }},
-    {"FormattedBatchTranscriptIsDeliveredAsFormatted", cloud(true), false,
+    {"FormattedUploadTranscriptIsDeliveredAsFormatted", cloud(true), false,
      [](PipelineProxyScript& proxy, FakeStream&) {
          proxy.reply("/transcribe", PipelineProxyScript::transcript(kLong));
          proxy.reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("Formatted.")));
@@ -137,16 +137,16 @@ const Row kRows[] = {
 
 class DictationOutcomeTest : public ::testing::TestWithParam<Row> {};
 
-// One dictation's pipeline with everything it uses: the batch client against
+// One dictation's pipeline with everything it uses: the upload client against
 // the local fake proxy, a scripted stream, the on-device service over a
 // scripted engine, and the stores in a folder of the test's own.
 struct Bench {
     Bench()
     {
         EXPECT_TRUE(proxy.start());
-        batch.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
-        batch.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
-        batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
+        upload.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
+        upload.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
+        upload.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
         engines.engine->setSegments({QStringLiteral("Hello from this machine.")});
         OrvaneAnalytics::setSink(analytics);
     }
@@ -197,8 +197,8 @@ struct Bench {
     FakeProxy proxy;
     PipelineProxyScript script{proxy};
     FakeStream stream;
-    TranscriptionService batch;
-    StreamHandOff handOff{stream, batch};
+    UploadTranscriptionService upload;
+    StreamHandOff handOff{stream, upload};
     DictationStores stores;
     // A day the wall clock is not at: the metric's stamp must come from here.
     ManualScheduler clock{QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)};
@@ -239,7 +239,7 @@ TEST(DictationHandOver, SuccessIsCountedOnlyWhenTheTextWasHandedOver)
         DictationPipeline::Settings settings;
         std::function<bool(PipelineProxyScript&, FakeStream&)> script;
     } routes[] = {
-        {"batch upload", cloud(),
+        {"upload", cloud(),
          [](PipelineProxyScript& proxy, FakeStream&) {
              proxy.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello there.")));
              return false;

@@ -1,4 +1,4 @@
-// The pipeline after a recording, through the real controller: the batch
+// The pipeline after a recording, through the real controller: the upload
 // client against the local fake proxy, the on-device model with a generated
 // hello-world model, a scripted live stream, and the stores in a folder of the
 // test's own. Covers the routes, the finishing rules, failure handling,
@@ -313,7 +313,7 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
         const char* name;
         bool streamed;
     };
-    const Case cases[] = {{"stream", true}, {"batch upload", false}};
+    const Case cases[] = {{"stream", true}, {"upload", false}};
     reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello from the upload.")));
     stream->commitAnswer = StreamResult{QStringLiteral("Hello from the stream."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
@@ -520,8 +520,8 @@ TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
     EXPECT_LT(threads.size(), kDictations);
 }
 
-// The stream's commit fails: the batch upload takes over with a time-out that
-// grows with the recording; its transcript is formatted like any batch one.
+// The stream's commit fails: the upload takes over with a time-out that
+// grows with the recording; its transcript is formatted like any uploaded one.
 TEST_F(DictationPipelineTest, TheStreamAndTheUploadNameTheMachineTheControllerWasGiven)
 {
     const std::string expected = DeviceIdentifier::uuidFromMachineId(kMachineId).toStdString();
@@ -535,7 +535,7 @@ TEST_F(DictationPipelineTest, TheStreamAndTheUploadNameTheMachineTheControllerWa
     EXPECT_EQ(uploads.front().header("X-Device-ID").value_or("(none)").toStdString(), expected);
 }
 
-TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampedTimeOut)
+TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheUploadWithTheClampedTimeOut)
 {
     struct Case {
         std::chrono::milliseconds length;
@@ -563,7 +563,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     EXPECT_TRUE(stores.metrics.entries().last().formatMs.has_value());
 }
 
-TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
+TEST_F(DictationPipelineTest, UploadTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
 {
     struct Case {
         QString raw;
@@ -972,7 +972,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
          [](DictationPipelineTest& t) {
              t.stream->answerCommit(StreamResult{QStringLiteral("late text"), {}, {}, {}, false});
          }},
-        {"batch upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
+        {"upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
         {"formatting call",
          [](DictationPipelineTest& t) {
@@ -1015,7 +1015,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         EXPECT_EQ(controller->state(), State::recording) << "the newer recording goes on";
         EXPECT_TRUE(controller->isStreamActive());
         EXPECT_EQ(stream->disconnects, disconnects);
-        EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
+        EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its upload pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());
         EXPECT_TRUE(stores.metrics.entries().isEmpty());
         EXPECT_EQ(stores.paster.pastes, 0);

@@ -1,6 +1,6 @@
 // Dictation end to end on the real engine program: its own X server and
 // session bus, the test sound server's microphone fed with spoken words, and
-// the local fake proxy (stream and batch on one address). An injected shortcut
+// the local fake proxy (stream and upload on one address). An injected shortcut
 // starts and stops the recording, and the text must arrive in the focused
 // window, which asks for the clipboard the way an application does.
 
@@ -39,7 +39,7 @@ namespace {
 constexpr int xAltL = 64, xSpace = 65, xAltR = 108;
 constexpr unsigned kShiftMask = 1 << 0, kControlMask = 1 << 2, kAltMask = 1 << 3;
 const QString kStreamText = QStringLiteral("Hello from the stream of Orvane.");
-const QString kBatchText = QStringLiteral("the fallback heard every word you said");
+const QString kUploadText = QStringLiteral("the fallback heard every word you said");
 const QString kFormattedText = QStringLiteral("The fallback heard every word you said.");
 
 QJsonArray readArray(const QString& path)
@@ -71,7 +71,7 @@ protected:
             if (r.path == "/register-device")
                 return FakeReply::json(R"({"token":"ovd_e2e0123456789"})");
             if (r.path == "/transcribe")
-                return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), kBatchText}}).toJson(QJsonDocument::Compact));
+                return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), kUploadText}}).toJson(QJsonDocument::Compact));
             if (r.path == "/format-v2") {
                 const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
                                           {QStringLiteral("content"), kFormattedText}};
@@ -187,7 +187,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         EXPECT_TRUE(xterm.waitForText(kStreamText, 20000)) << xterm.text().toStdString();
     }
 
-    // The stream drops its commit: the batch upload takes over and its text is
+    // The stream drops its commit: the upload takes over and its text is
     // formatted. The user still holds the hold-to-talk modifier when the paste
     // is due; it must not turn Ctrl+V into Ctrl+Alt+V.
     {
@@ -261,7 +261,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
 
     // No dictated text in the debug log.
     const QString log = EngineProcess::logMessages().join('\n');
-    for (const QString& text : {kStreamText, kBatchText, kFormattedText, TinyWhisperModel::sentence()})
+    for (const QString& text : {kStreamText, kUploadText, kFormattedText, TinyWhisperModel::sentence()})
         EXPECT_FALSE(log.contains(text)) << text.toStdString();
     // Every line a whole run wrote (start, grabs, recordings, pastes, the
     // on-device model) names this desktop's parts.

@@ -1,5 +1,5 @@
 // The real engine, one dictation, a proxy that answers with hostile errors:
-// the stream's commit gets an error frame and the batch upload that follows a
+// the stream's commit gets an error frame and the upload that follows a
 // 500, each with a body of megabytes that holds line breaks, terminal escapes,
 // NUL and a copy of the engine's own "ready" line. The debug log gains one
 // bounded line per event, none forged, and stays small.

@@ -1,5 +1,5 @@
 // The onboarding pre-warm against the local fake proxy: the stream is opened
-// and closed without audio, the speech sample goes through the batch upload
+// and closed without audio, the speech sample goes through the upload
 // and, when long enough, the formatting call; every failure is logged as
 // non-fatal and nothing else changes.
 
@@ -129,7 +129,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
         int transcribeStatus;
         int formatStatus;
         bool streamFails;
-        QString batchLine;
+        QString uploadLine;
         QString formatLine;
     } rows[] = {
         {"stream refused, short transcript", "Hi there.", 200, 200, true, QStringLiteral("[PIPE] PREWARM: Groq batch OK — [9 chars]"), QString()},
@@ -156,7 +156,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
                                                   + StreamTranscriptionService::errorDescription(
                                                       StreamTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                             : QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
-        EXPECT_TRUE(lines[2].startsWith(row.batchLine)) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(row.uploadLine)) << lines[2].toStdString();
         if (row.formatLine.isEmpty()) {
             EXPECT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
             EXPECT_TRUE(requestsTo("/format-v2").empty());
@@ -168,7 +168,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
     }
 }
 
-TEST_F(OnboardingPrewarmTest, AMissingSampleSkipsOnlyTheBatchHalf)
+TEST_F(OnboardingPrewarmTest, AMissingSampleSkipsOnlyTheUploadHalf)
 {
     answer("unused");
     makeController(std::nullopt);

@@ -7,7 +7,7 @@
 
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Stream/StreamTranscriptionService.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/DebugLog.h"
 #include "platform/ManualScheduler.h"
 #include "platform/linux/UDisksVolumeEjector.h"
@@ -137,7 +137,7 @@ protected:
 
     FakeProxy proxy;
     FakeWebSocketServer wsServer;
-    TranscriptionService client;
+    UploadTranscriptionService client;
 };
 
 TEST_F(PeerErrorWords, EveryPeerTextIsBoundedOneLineAndStillClassified)

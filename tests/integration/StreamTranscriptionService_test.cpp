@@ -666,7 +666,7 @@ TEST_F(StreamClientTest, DroppedConnectionFailsTheStreamAndTheWaitingCommit)
     EXPECT_EQ(result.calls(), 1);
 }
 
-// The batch route refuses replies past 2 MB; the stream holds the same cap, so
+// The upload refuses replies past 2 MB; the stream holds the same cap, so
 // a 3 MB transcript fails the stream (the dictation falls back) instead of being pasted.
 TEST_F(StreamClientTest, AFrameLargerThanTheReplyCapFailsTheStream)
 {

@@ -1,5 +1,5 @@
 // The launcher's test dictation after its recording stopped, through the real
-// controller: a scripted live stream, the batch client against the local fake
+// controller: a scripted live stream, the upload client against the local fake
 // proxy, and the launcher's view of the engine's settings and notices. A test
 // dictation ends in the launcher's keys only: never pasted, kept or counted.
 
@@ -155,13 +155,13 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
     EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - make sure your mic is working)"));
 }
 
-TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormattedWhenLongEnough)
+TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheUploadFormattedWhenLongEnough)
 {
     AppSettings::shared().setLlmFormattingEnabled(true);
     const struct {
         const char* what;
         bool streamed;
-        QString batch;
+        QString upload;
         std::optional<QString> format; // the formatting call's answer, when one is made
         QString expected;
     } rows[] = {
@@ -177,7 +177,7 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         heard.clear();
         LogTail log;
         stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", PipelineProxyScript::transcript(row.batch));
+        reply("/transcribe", PipelineProxyScript::transcript(row.upload));
         if (row.format) {
             reply("/format-v2", PipelineProxyScript::formatted(*row.format));
             ++formatCalls;
@@ -186,7 +186,7 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         settle();
         ASSERT_TRUE(hears({kStarted, kStopped, kReady})) << heard.join(' ').toStdString();
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expected);
-        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.batch);
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.upload);
         EXPECT_EQ(controller->state(), RecordingState::idle);
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(row.expected.size())));
         EXPECT_EQ(log.contains(QStringLiteral("[PIPE] TEST: Realtime failed (")), row.streamed);

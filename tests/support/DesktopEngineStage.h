@@ -1,7 +1,7 @@
 #pragma once
 // What a test of the real engine program with a user at it stands on: an X
 // server and a session bus of its own, the sound server's test microphone,
-// spoken words, and the local fake proxy serving the batch calls and (passed
+// spoken words, and the local fake proxy serving the upload calls and (passed
 // through) the stream on one address. The engine shares the test's folders
 // and settings file.
 

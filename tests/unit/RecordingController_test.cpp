@@ -1,6 +1,6 @@
 #include "App/DesktopEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/AppSettings.h"
 #include "Helpers/ClipboardHistory.h"
 #include "support/ControllerTestDoubles.h"
@@ -421,9 +421,9 @@ TEST_F(RecordingControllerTest, RecorderFailingAtStartLeavesIdleAndReportsTheRec
     EXPECT_EQ(chirps, 0);
 }
 
-// Every way out of a recording closes the batch client's pipeline: its
+// Every way out of a recording closes the upload client's pipeline: its
 // warm-up must not keep a connection to the proxy open.
-TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheBatchPipeline)
+TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheUploadPipeline)
 {
     FakeProxy proxy;
     ASSERT_TRUE(proxy.start());
@@ -489,8 +489,8 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     const Case cases[] = {
         {"stopped", [](RecordingControllerTest& t) { t.press(); }},
         {"cancelled", [](RecordingControllerTest& t) { t.controller->cancelRecording(); }},
-        // Stopped before its stream connected: the batch upload delivers it.
-        {"delivered by the batch upload",
+        // Stopped before its stream connected: the upload delivers it.
+        {"delivered by the upload",
          [](RecordingControllerTest& t) {
              t.recorder->feedLevel(0.3f);
              t.scheduler.advance(100ms);
@@ -500,7 +500,7 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
              EXPECT_EQ(t.stores.paster.pastes, 1) << "delivered";
          }},
     };
-    // The proxy answers the batch upload at once.
+    // The proxy answers the upload at once.
     FakeProxy proxy;
     ASSERT_TRUE(proxy.start());
     proxy.setHandler([](const FakeRequest& r) {
@@ -541,9 +541,9 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
     qunsetenv("ORVANE_PROXY_BASE");
     AppSettings::shared().setApiKey(QStringLiteral("gsk_user_key"));
     makeController();
-    TranscriptionService& batch = controller->transcriptionService();
-    EXPECT_EQ(batch.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
-    EXPECT_EQ(batch.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
+    UploadTranscriptionService& upload = controller->transcriptionService();
+    EXPECT_EQ(upload.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
+    EXPECT_EQ(upload.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
 
     FakeProxy service;
     ASSERT_TRUE(service.start());
@@ -551,8 +551,8 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
     controller->reloadSettings();
     service.enqueue(FakeReply::json(R"({"text":"hello there"})"));
     service.enqueue(FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})"));
-    EXPECT_EQ(batch.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
-    EXPECT_EQ(batch.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
+    EXPECT_EQ(upload.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
+    EXPECT_EQ(upload.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
     qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
     qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 
@@ -568,7 +568,7 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
               QStringLiteral("hello there"));
 }
 
-TEST_F(RecordingControllerTest, LanguageDiffersBetweenBatchAndStreamWhenStoredEmpty)
+TEST_F(RecordingControllerTest, LanguageDiffersBetweenUploadAndStreamWhenStoredEmpty)
 {
     AppSettings::shared().setLanguage(QStringLiteral(""));
     press();

@@ -87,7 +87,7 @@ void DictationPipeline::run()
     if (m_dictation.test) {
         if (LauncherTestRoute(*this).run().kind != Ending::Kind::done)
             cancellationExit();
-        endBatchPipeline();
+        endUploadPipeline();
         return;
     }
     const bool onDevice = m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
@@ -96,7 +96,7 @@ void DictationPipeline::run()
         cancellationExit();
     else if (ending.kind == Ending::Kind::failed)
         failureExit(ending.error);
-    endBatchPipeline();
+    endUploadPipeline();
 }
 
 void DictationPipeline::cancellationExit()
@@ -229,4 +229,4 @@ bool DictationPipeline::keepStreamIfOpen() const { return m_inputs.handOff->keep
 
 void DictationPipeline::endStream() const { m_inputs.handOff->endStream(m_dictation.generation); }
 
-void DictationPipeline::endBatchPipeline() const { m_inputs.handOff->endBatchPipeline(m_dictation.generation); }
+void DictationPipeline::endUploadPipeline() const { m_inputs.handOff->endUploadPipeline(m_dictation.generation); }

@@ -1,7 +1,7 @@
 #pragma once
 // One dictation after its recording stopped: a cancellable unit of work on a
 // thread of its own that transcribes the saved recording (the live stream's
-// commit with the batch upload as fall-back, the batch upload alone, or the
+// commit with the upload as fall-back, the upload alone, or the
 // on-device model), filters and formats the text, records the metric, and
 // hands a DictationOutcome to its receiver on the main thread: the text to
 // deliver, no speech, the failure, or the launcher's test result. It takes
@@ -46,7 +46,7 @@ public:
 
     // Everything the pipeline uses; the pointers are required and stay valid until join().
     struct Parts {
-        // The recording's stream and batch client, lent while it is the newest (any thread).
+        // The recording's stream and upload client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
         OnDeviceTranscriptionService* onDevice = nullptr; // main thread
         MetricsStore* metrics = nullptr;
@@ -105,7 +105,7 @@ private:
     void cancellationExit();
     void failureExit(const TranscriptionClientError& error);
     bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
-    void endBatchPipeline() const;
+    void endUploadPipeline() const;
 
     Dictation m_dictation;
     Parts m_inputs;

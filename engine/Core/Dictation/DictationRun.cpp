@@ -36,7 +36,7 @@ void DictationRun::end()
         m_current->cancel();
     for (const auto& pipeline : m_pipelines)
         pipeline->cancel();
-    m_parts.handOff.batch().endPipeline();
+    m_parts.handOff.upload().endPipeline();
     for (const auto& pipeline : m_pipelines)
         pipeline->join();
     m_pipelines.clear();
@@ -102,7 +102,7 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
     if (!test)
         m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
     m_parts.handOff.endStream();
-    m_parts.handOff.batch().endPipeline();
+    m_parts.handOff.upload().endPipeline();
     if (test)
         m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
     else if (savedFilename) // silence gets no entry: left here it would return at the next start as a failure

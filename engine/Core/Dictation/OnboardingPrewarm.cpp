@@ -21,10 +21,10 @@ std::optional<QByteArray> OnboardingPrewarm::bundledSample()
     return file.readAll();
 }
 
-OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample,
+OnboardingPrewarm::OnboardingPrewarm(UploadTranscriptionService& upload, DictationStream& stream, SampleLoader sample,
                                      QString language, DeviceTokenManager& deviceToken,
                                      DeviceIdentifier& deviceIdentifier)
-    : m_batch(batch)
+    : m_upload(upload)
     , m_stream(stream)
     , m_sample(sample ? std::move(sample) : SampleLoader(bundledSample))
     , m_language(std::move(language))
@@ -35,10 +35,10 @@ OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& batch, DictationStrea
 
 void OnboardingPrewarm::run()
 {
-    m_batch.beginPipeline();
+    m_upload.beginPipeline();
     prewarmStream();
-    prewarmGroqBatch();
-    m_batch.endPipeline();
+    prewarmUpload();
+    m_upload.endPipeline();
     debugLog(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete"));
 }
 
@@ -60,14 +60,14 @@ void OnboardingPrewarm::prewarmStream()
     m_stream.disconnect();
 }
 
-void OnboardingPrewarm::prewarmGroqBatch()
+void OnboardingPrewarm::prewarmUpload()
 {
     const std::optional<QByteArray> sample = m_sample();
     if (!sample || sample->isEmpty()) {
         debugLog(QStringLiteral("[PIPE] PREWARM: Sample audio not found in bundle — skipping Groq pre-warm"));
         return;
     }
-    const TranscriptionService::TextResult transcript = m_batch.transcribe(*sample, QStringLiteral("wav"));
+    const UploadTranscriptionService::TextResult transcript = m_upload.transcribe(*sample, QStringLiteral("wav"));
     if (!transcript.ok()) {
         debugLog(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + transcript.errorDescription());
         return;
@@ -76,7 +76,7 @@ void OnboardingPrewarm::prewarmGroqBatch()
     if (transcript.text.trimmed().size() < 20)
         return;
     // Whatever the formatting setting: the point is the warm connection.
-    const TranscriptionService::TextResult formatted = m_batch.format(transcript.text, std::nullopt);
+    const UploadTranscriptionService::TextResult formatted = m_upload.format(transcript.text, std::nullopt);
     if (formatted.ok())
         debugLog(QStringLiteral("[PIPE] PREWARM: Format OK — [%1 chars]").arg(formatted.text.size()));
     else

@@ -15,7 +15,7 @@ RecordingController::RecordingController(Parts parts)
     , m_indicator(required(parts.indicator))
     , m_settings(required(parts.settings))
     , m_recorder(required(std::move(parts.recorder)))
-    , m_transcriptionService(required(std::move(parts.batch)))
+    , m_transcriptionService(required(std::move(parts.upload)))
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
                       required(std::move(parts.grabber)))
     , m_stream(required(std::move(parts.stream)))
@@ -26,7 +26,7 @@ RecordingController::RecordingController(Parts parts)
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_playAlertSound(parts.playAlertSound ? std::move(parts.playAlertSound) : std::function<void()>([] {}))
     , m_feedback(required(std::move(parts.deviceManager)), m_settings, m_indicator, required(parts.deviceToken))
-    , m_retry(required(std::move(parts.makeBatch)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
+    , m_retry(required(std::move(parts.makeUpload)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_stream,
               std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
@@ -80,7 +80,7 @@ void RecordingController::setupComponents()
                         [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }});
     m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
     m_hotkeyManager.updateFromSettings(m_settings);
-    m_route.configureBatch();
+    m_route.configureUpload();
     m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
     m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; });
@@ -104,7 +104,7 @@ void RecordingController::reloadSettings()
 {
     ReentryGuard::Scope call(m_calls);
     m_shortcut.reloadSettings();
-    m_route.configureBatch();
+    m_route.configureUpload();
 }
 
 // MARK: retry
@@ -128,7 +128,7 @@ void RecordingController::retryTranscription(const QString& audioFile, const QSt
     }
     setState(State::processing);
     const quint64 processing = m_stateChanges;
-    m_route.configureBatch();
+    m_route.configureUpload();
     // The route a new dictation would take now: a model that arrived since the failure is used.
     const SavedRecordingRetry::Route route{m_route.resolve() == Route::local, m_settings.localFallbackEnabled(),
                                            m_settings.llmFormattingEnabled()};

@@ -39,7 +39,7 @@
 #include "Core/Stream/StreamHandOff.h"
 #include "Core/Dictation/TestDictation.h"
 #include "Core/Common/TranscriptionRules.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -91,7 +91,7 @@ public:
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
-    TranscriptionService& transcriptionService() { return *m_transcriptionService; }
+    UploadTranscriptionService& transcriptionService() { return *m_transcriptionService; }
     bool isStreamActive() const { return m_handOff.isStreamActive(); }
     int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
@@ -156,7 +156,7 @@ private:
     void showStateOf(quint64 stateChange);
     void updateUIForState();
     void beginRecording();
-    // Ends the stream and the batch pipeline of a recording that failed.
+    // Ends the stream and the upload pipeline of a recording that failed.
     void endTranscription();
     void reportFailure(const RecordingFailure& error);
     // The recording just stopped: the run takes its audio next.
@@ -181,10 +181,10 @@ private:
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
     std::unique_ptr<DictationRecorder> m_recorder;
-    std::unique_ptr<TranscriptionService> m_transcriptionService;
+    std::unique_ptr<UploadTranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
     std::unique_ptr<DictationStream> m_stream;
-    // The newest recording's stream, batch client and queued audio.
+    // The newest recording's stream, upload client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;
     Scheduler& m_scheduler;

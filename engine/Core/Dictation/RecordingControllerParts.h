@@ -4,7 +4,7 @@
 #include "Core/Recording/DictationRecorder.h"
 #include "Core/Stream/DictationStream.h"
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "platform/Scheduler.h"
 
 #include <QByteArray>
@@ -35,7 +35,7 @@ class WindowSystem;
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;
     std::unique_ptr<DictationStream> stream;
-    std::unique_ptr<TranscriptionService> batch;
+    std::unique_ptr<UploadTranscriptionService> upload;
     HotkeyManager::GrabberFactory grabber;
     Scheduler* scheduler = nullptr;
     // Whether the launcher is open (it owns the shortcut then).
@@ -67,6 +67,6 @@ struct RecordingControllerParts {
     DeviceIdentifier* deviceIdentifier = nullptr;
     // The onboarding pre-warm's speech sample (empty: the bundled one).
     std::function<std::optional<QByteArray>()> prewarmSample;
-    // Makes the batch client a retry of a saved recording uses.
-    std::function<std::unique_ptr<TranscriptionService>()> makeBatch;
+    // Makes the upload client a retry of a saved recording uses.
+    std::function<std::unique_ptr<UploadTranscriptionService>()> makeUpload;
 };

@@ -107,7 +107,7 @@ void RecordingController::startRecording()
 
 void RecordingController::beginRecording()
 {
-    m_route.configureBatch();
+    m_route.configureUpload();
     // A test recording's transcripts went to the launcher; a dictation's never do.
     m_stream->setOnCommittedTranscript(nullptr);
     m_levels->peak = 0;

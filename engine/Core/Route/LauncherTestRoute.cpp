@@ -9,7 +9,7 @@
 
 namespace {
 constexpr double kTestCommitTimeout = 2.5;
-constexpr double kTestBatchTimeout = 2.0;
+constexpr double kTestUploadTimeout = 2.0;
 constexpr double kTestRetryTimeout = 1.5;
 constexpr double kTestFormatTimeout = 2.5;
 
@@ -70,8 +70,8 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
     if (m_pipeline.isCancelled())
         return Ending::cancelled();
 
-    TranscriptionService& batch = m_pipeline.handOff().batch();
-    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestBatchTimeout);
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestUploadTimeout);
     if (reply.ok()) {
         const QString text = reply.text;
         const QString result = formatText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
@@ -87,8 +87,8 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
 
 void LauncherTestRoute::backgroundRetry()
 {
-    TranscriptionService& batch = m_pipeline.handOff().batch();
-    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
     // A launcher that armed a new test since waits for that one: the receiver drops an old answer.
     const quint64 arming = m_pipeline.dictation().testArming;
     if (reply.ok()) {
@@ -107,7 +107,7 @@ QString LauncherTestRoute::formatText(const QString& text, const QString& failur
 {
     if (!m_pipeline.settings().formatting || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
         return text;
-    const auto reply = m_pipeline.handOff().batch().format(text, std::nullopt, kTestFormatTimeout);
+    const auto reply = m_pipeline.handOff().upload().format(text, std::nullopt, kTestFormatTimeout);
     if (reply.ok())
         return reply.text;
     debugLog(failurePrefix + reply.errorDescription() + failureSuffix);

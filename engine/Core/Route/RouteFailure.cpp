@@ -24,8 +24,8 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
     const QString model = onDevice ? RouteSteps::localModelName() : settings.model;
     RouteSteps::Timings timings;
     if (!onDevice) {
-        const TranscriptionService& batch = m_pipeline.handOff().batch();
-        timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+        const UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+        timings = {upload.lastNetworkBreakdown(), upload.lastProxyTiming()};
     }
     m_pipeline.recordFailure(m_pipeline.metricFor(mode, model, timings));
     OrvaneAnalytics::transcriptionFailure(mode, model, reason.token());

@@ -1,6 +1,6 @@
 #pragma once
 // What a route may ask of the dictation it runs for, on the dictation's
-// thread: the dictation and its settings, the recording's stream and batch
+// thread: the dictation and its settings, the recording's stream and upload
 // client, a wait that ends when the dictation is cancelled, the hand-over of
 // its outcome to the main thread, the pill's status and the metric.
 // DictationPipeline implements it; a route sees nothing else of the pipeline,

@@ -37,7 +37,7 @@ struct StreamHandOff::EarlyCommit {
     }
 };
 
-StreamHandOff::StreamHandOff(DictationStream& stream, TranscriptionService& batch) : m_stream(stream), m_batch(batch) {}
+StreamHandOff::StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload) : m_stream(stream), m_upload(upload) {}
 
 quint64 StreamHandOff::beginRecording()
 {
@@ -166,11 +166,11 @@ void StreamHandOff::endStream(quint64 generation)
     m_stream.disconnect();
 }
 
-void StreamHandOff::endBatchPipeline(quint64 generation)
+void StreamHandOff::endUploadPipeline(quint64 generation)
 {
     std::lock_guard lock(m_lock);
     if (generation == m_generation)
-        m_batch.endPipeline();
+        m_upload.endPipeline();
 }
 
 void StreamHandOff::commitEarly()

@@ -1,5 +1,5 @@
 #pragma once
-// The newest recording's way to the proxy: the live stream and the batch
+// The newest recording's way to the proxy: the live stream and the upload
 // client belong to that recording only, tagged by a generation that each new
 // recording raises. Chunks captured before the stream is ready are queued and
 // flushed in order once it is. The controller drives it on the main thread;
@@ -7,7 +7,7 @@
 // in for their own recording only, so a late one never touches a newer one's.
 
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,12 +18,12 @@
 
 class StreamHandOff {
 public:
-    StreamHandOff(DictationStream& stream, TranscriptionService& batch);
+    StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload);
     StreamHandOff(const StreamHandOff&) = delete;
     StreamHandOff& operator=(const StreamHandOff&) = delete;
 
     DictationStream& stream() const { return m_stream; }
-    TranscriptionService& batch() const { return m_batch; }
+    UploadTranscriptionService& upload() const { return m_upload; }
 
     // A new recording: whatever an earlier one's stream did no longer counts. Returns its tag.
     quint64 beginRecording();
@@ -49,7 +49,7 @@ public:
     bool keepStreamIfOpen(quint64 generation);
     void endStream(quint64 generation);
     // Under the lock a newer recording takes the client with, so it never ends that one's pipeline.
-    void endBatchPipeline(quint64 generation);
+    void endUploadPipeline(quint64 generation);
 
     // Main thread, at the hand-over of the newest recording's audio: a live
     // stream is committed at once, so the proxy works while the recording is
@@ -63,7 +63,7 @@ public:
 private:
     struct EarlyCommit;
     DictationStream& m_stream;
-    TranscriptionService& m_batch;
+    UploadTranscriptionService& m_upload;
     mutable std::mutex m_lock;
     bool m_isStreamActive = false;        // guarded by m_lock
     QList<QByteArray> m_pendingAudioChunks; // guarded by m_lock

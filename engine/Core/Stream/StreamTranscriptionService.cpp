@@ -6,7 +6,7 @@
 #include "Helpers/SecretText.h"
 
 #include "Core/Stream/StreamTranscriptionServiceImpl.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/DebugLog.h"
 
 #include <QNetworkRequest>
@@ -24,8 +24,8 @@ StreamTranscriptionService::Impl::Impl(Scheduler& clock)
               [this](const QByteArray& bytes) { step([&] { onFrame(bytes); }); },
               [this](const NetworkError& error) { step([&] { onSocketFailure(error); }); }},
              [this](auto delay, auto work) { scheduleOnQueue(delay, std::move(work)); },
-             // The batch route's cap: a larger frame closes the stream (it then fails over).
-             TranscriptionService::kTranscribeReplyLimit, kCloseGrace)
+             // The upload's cap: a larger frame closes the stream (it then fails over).
+             UploadTranscriptionService::kTranscribeReplyLimit, kCloseGrace)
     , transcript(clock)
     , resultWait(clock, [this](auto delay, auto work) { return scheduleOnQueue(delay, std::move(work)); })
 {

@@ -1,4 +1,4 @@
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 
 #include "Helpers/BuildConfig.h"
 #include "Helpers/SecretText.h"
@@ -15,7 +15,7 @@ constexpr qsizetype kKeptBodyBytes = 2 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 
-QString TranscriptionService::TranscriptionError::errorDescription() const
+QString UploadTranscriptionService::TranscriptionError::errorDescription() const
 {
     switch (kind) {
     case Case::transcriptionFailed: return QStringLiteral("Transcription failed: ") + message;
@@ -25,19 +25,19 @@ QString TranscriptionService::TranscriptionError::errorDescription() const
     return {};
 }
 
-QString TranscriptionService::errorDescription(const Failure& failure)
+QString UploadTranscriptionService::errorDescription(const Failure& failure)
 {
     if (const auto* e = std::get_if<TranscriptionError>(&failure))
         return e->errorDescription();
     return std::get<NetworkError>(failure).errorDescription;
 }
 
-TranscriptionService::TranscriptionService()
-    : TranscriptionService(Timing{})
+UploadTranscriptionService::UploadTranscriptionService()
+    : UploadTranscriptionService(Timing{})
 {
 }
 
-TranscriptionService::TranscriptionService(Timing timing, QString caFile)
+UploadTranscriptionService::UploadTranscriptionService(Timing timing, QString caFile)
     : m_timing(std::move(timing))
     , m_metricsDelegate(std::make_shared<NetworkMetricsDelegate>())
     , m_sessions(m_timing, std::move(caFile), m_metricsDelegate)
@@ -46,39 +46,39 @@ TranscriptionService::TranscriptionService(Timing timing, QString caFile)
 {
 }
 
-TranscriptionService::~TranscriptionService()
+UploadTranscriptionService::~UploadTranscriptionService()
 {
     endPipeline();
 }
 
-QString TranscriptionService::outsideTranscriptionURL()
+QString UploadTranscriptionService::outsideTranscriptionURL()
 {
     return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/audio/transcriptions");
 }
 
-QString TranscriptionService::outsideChatCompletionsURL()
+QString UploadTranscriptionService::outsideChatCompletionsURL()
 {
     return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/chat/completions");
 }
 
 #define ORVANE_PROPERTY(Type, getter, setter, field)        \
-    Type TranscriptionService::getter() const               \
+    Type UploadTranscriptionService::getter() const               \
     {                                                       \
         std::lock_guard lock(m_mutex);                      \
         return field;                                       \
     }                                                       \
-    void TranscriptionService::setter(const Type& value)    \
+    void UploadTranscriptionService::setter(const Type& value)    \
     {                                                       \
         std::lock_guard lock(m_mutex);                      \
         field = value;                                      \
     }
-QString TranscriptionService::apiKey() const
+QString UploadTranscriptionService::apiKey() const
 {
     std::lock_guard lock(m_mutex);
     return m_apiKey;
 }
 
-void TranscriptionService::setApiKey(const QString& value)
+void UploadTranscriptionService::setApiKey(const QString& value)
 {
     SecretText::remember(value); // the key or the device token: never in a text of a reply
     std::lock_guard lock(m_mutex);
@@ -92,33 +92,33 @@ ORVANE_PROPERTY(QString, formattingApiBaseURL, setFormattingApiBaseURL, m_format
 ORVANE_PROPERTY(std::optional<QString>, deviceId, setDeviceId, m_deviceId)
 #undef ORVANE_PROPERTY
 
-std::optional<ProxyTimingBreakdown> TranscriptionService::lastProxyTiming() const
+std::optional<ProxyTimingBreakdown> UploadTranscriptionService::lastProxyTiming() const
 {
     return m_requests.lastProxyTiming();
 }
 
-std::optional<NetworkTimingBreakdown> TranscriptionService::lastNetworkBreakdown() const
+std::optional<NetworkTimingBreakdown> UploadTranscriptionService::lastNetworkBreakdown() const
 {
     return m_metricsDelegate->lastBreakdown();
 }
 
-bool TranscriptionService::isConfigured() const
+bool UploadTranscriptionService::isConfigured() const
 {
     std::lock_guard lock(m_mutex);
     return !m_apiKey.isEmpty() && !m_apiBaseURL.isEmpty();
 }
 
-void TranscriptionService::beginPipeline()
+void UploadTranscriptionService::beginPipeline()
 {
     m_sessions.begin(apiBaseURL());
 }
 
-void TranscriptionService::endPipeline()
+void UploadTranscriptionService::endPipeline()
 {
     m_sessions.end();
 }
 
-std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(const TranscriptionRequestEngine::Reply& reply)
+std::optional<UploadTranscriptionService::Failure> UploadTranscriptionService::failureOf(const TranscriptionRequestEngine::Reply& reply)
 {
     if (const NetworkError* error = std::get_if<NetworkError>(&reply))
         return Failure(*error);
@@ -130,9 +130,9 @@ std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(con
 }
 
 // ---------------------------------------------------------------------------
-// Batch transcription
+// Transcription upload
 
-TranscriptionService::TextResult TranscriptionService::transcribe(const QByteArray& audioData, const QString& format,
+UploadTranscriptionService::TextResult UploadTranscriptionService::transcribe(const QByteArray& audioData, const QString& format,
                                                                   std::optional<double> timeout)
 {
     QString key, url, model, language;
@@ -184,7 +184,7 @@ TranscriptionService::TextResult TranscriptionService::transcribe(const QByteArr
 // ---------------------------------------------------------------------------
 // Formatting
 
-TranscriptionService::TextResult TranscriptionService::format(const QString& text,
+UploadTranscriptionService::TextResult UploadTranscriptionService::format(const QString& text,
                                                               const std::optional<InputFieldContext>& context,
                                                               std::optional<double> timeout)
 {

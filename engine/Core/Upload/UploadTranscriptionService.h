@@ -1,5 +1,5 @@
 #pragma once
-// The HTTPS client of the transcription proxy: the batch upload of a finished
+// The HTTPS client of the transcription proxy: the upload of a finished
 // recording (transcribe) and the formatting call (format), with the settings
 // they are sent with. Both go through the request engine (warm session of the
 // pipeline, stall watchdog, one retry, timings); the bodies and replies follow
@@ -26,7 +26,7 @@
 #include <optional>
 #include <variant>
 
-class TranscriptionService {
+class UploadTranscriptionService {
 public:
     // The service's own failures; network failures come through unchanged as NetworkError.
     struct TranscriptionError {
@@ -46,7 +46,7 @@ public:
         std::optional<Failure> failure;
 
         bool ok() const { return !failure.has_value(); }
-        QString errorDescription() const { return failure ? TranscriptionService::errorDescription(*failure) : QString(); }
+        QString errorDescription() const { return failure ? UploadTranscriptionService::errorDescription(*failure) : QString(); }
     };
 
     using Timing = TranscriptionTiming;
@@ -54,11 +54,11 @@ public:
     static constexpr qint64 kTranscribeReplyLimit = TranscriptionWire::kTranscribeReplyLimit;
     static constexpr const char* kDefaultModel = "whisper-large-v3-turbo";
 
-    TranscriptionService();
-    explicit TranscriptionService(Timing timing, QString caFile = {});
-    ~TranscriptionService();
-    TranscriptionService(const TranscriptionService&) = delete;
-    TranscriptionService& operator=(const TranscriptionService&) = delete;
+    UploadTranscriptionService();
+    explicit UploadTranscriptionService(Timing timing, QString caFile = {});
+    ~UploadTranscriptionService();
+    UploadTranscriptionService(const UploadTranscriptionService&) = delete;
+    UploadTranscriptionService& operator=(const UploadTranscriptionService&) = delete;
 
     // The outside OpenAI-compatible service's endpoints (the user's-key route).
     static QString outsideTranscriptionURL();
