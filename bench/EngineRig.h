@@ -2,7 +2,7 @@
 // The real engine program as a user has it, for the benchmarks that drive it
 // from outside: a session bus of its own, the sound server's test microphone
 // playing a speech-like tone, the fake proxy as a process of its own (upload
-// calls and the live stream on one address), and the shortcut (Alt+Space)
+// calls and the stream on one address), and the shortcut (Alt+Space)
 // pressed through XTest on the desktop's display. The engine is a black box:
 // only its process, its log, the display, the sound server and the proxy.
 // Header-only: every *_bench.cpp is a program of its own.

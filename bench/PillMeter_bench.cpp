@@ -1,5 +1,5 @@
 // The pill's level meter while recording, in the real engine program started
-// by its shortcut (pill on screen, live stream to the fake proxy's process):
+// by its shortcut (pill on screen, stream to the fake proxy's process):
 // drawn on the native X11 strip laid over the pill (the engine as built)
 // against the same meter item painting in the pill's Qt Quick scene (the
 // engine linked without the strip, the path a display without one takes),

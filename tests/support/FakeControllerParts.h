@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the recording controller's microphone and live stream: the
+// Stand-ins for the recording controller's microphone and stream: the
 // test decides what is captured, when the audio is handed over and how the
 // stream answers.
 

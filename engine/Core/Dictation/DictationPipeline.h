@@ -1,6 +1,6 @@
 #pragma once
 // One dictation after its recording stopped: a cancellable unit of work on a
-// thread of its own that transcribes the saved recording (the live stream's
+// thread of its own that transcribes the saved recording (the stream's
 // commit with the upload as fall-back, the upload alone, or the
 // on-device model), filters and formats the text, records the metric, and
 // hands a DictationOutcome to its receiver on the main thread: the text to

@@ -1,7 +1,7 @@
 #pragma once
 // Which route a recording takes (the proxy's stream and upload, or the
 // on-device model), the upload client's set-up from the settings, and the
-// opening of the live stream that carries the audio while the user speaks
+// opening of the stream that carries the audio while the user speaks
 // (the queue and its flush are in StreamHandOff).
 
 #include "Core/Recording/DictationRecorder.h"

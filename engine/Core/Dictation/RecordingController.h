@@ -1,7 +1,7 @@
 #pragma once
 // The engine's one dictation controller: the state machine (idle, recording,
 // processing) that turns the shortcut, the pill and the popover into
-// recordings, and the wiring of its parts. The recorder and the live stream
+// recordings, and the wiring of its parts. The recorder and the stream
 // report through their own seams (DictationRecorder.h, DictationStream.h); a
 // stopped recording's audio goes from the recorder to the DictationRun, which
 // runs its pipeline and applies the outcome, and tells the controller once,

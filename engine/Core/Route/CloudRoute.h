@@ -1,5 +1,5 @@
 #pragma once
-// The cloud route: the live stream's transcript, with the upload as its
+// The cloud route: the stream's transcript, with the upload as its
 // fall-back, or the upload alone when no stream was active; then the
 // transcript finished (CloudRouteFinish.cpp): no speech and made-up phrases
 // rejected, the text formatted for the focused field when that applies, and

@@ -1,5 +1,5 @@
 #pragma once
-// The live stream to the proxy as the dictation controller drives it;
+// The stream to the proxy as the dictation controller drives it;
 // completions may run on any thread.
 
 #include "Core/Stream/StreamTranscriptionService.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The newest recording's way to the proxy: the live stream and the upload
+// The newest recording's way to the proxy: the stream and the upload
 // client belong to that recording only, tagged by a generation that each new
 // recording raises. Chunks captured before the stream is ready are queued and
 // flushed in order once it is. The controller drives it on the main thread;
@@ -53,7 +53,7 @@ public:
 
     // Main thread, at the hand-over of the newest recording's audio: a live
     // stream is committed at once, so the proxy works while the recording is
-    // written. Nothing happens without a live stream.
+    // written. Nothing happens without an open stream.
     void commitEarly();
     // The stream's answer for recording `generation`: the early commit's when
     // one was sent for it, else from a commit sent now. `done` runs once, on any thread.
