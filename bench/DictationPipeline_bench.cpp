@@ -22,6 +22,7 @@
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Dictation/TextInserter.h"
 #include "Core/Recording/LiveRecorder.h"
+#include "Core/Recording/MicrophoneRecorder.h"
 #include "EngineRig.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Secrets/KeychainHelper.h"
@@ -122,28 +123,28 @@ public:
 };
 
 // The real recorder; the clock starts as it is told to stop.
-class StampedLiveRecorder : public LiveRecorder {
+class StampedMicrophoneRecorder : public MicrophoneRecorder {
 public:
-    using LiveRecorder::LiveRecorder;
+    using MicrophoneRecorder::MicrophoneRecorder;
     std::atomic<std::int64_t> stoppedNs{0};
     void stopRecording() override
     {
         stoppedNs = nowNs();
-        LiveRecorder::stopRecording();
+        MicrophoneRecorder::stopRecording();
     }
 };
 
-enum class Mic { scripted, live };
+enum class Mic { scripted, microphone };
 
 struct Rig {
     FakeWebSocketServer stream;
     std::unique_ptr<FakeProxy> proxy;
     std::optional<PipelineProxyScript> script;
     std::optional<XPasteWindow> window;
-    std::optional<PulseTestSource> liveMic;
+    std::optional<PulseTestSource> testMic;
     FakeWindowSystem windows;
     StampedRecorder* scripted = nullptr;
-    StampedLiveRecorder* live = nullptr;
+    StampedMicrophoneRecorder* microphone = nullptr;
     std::unique_ptr<RecordingController> controller;
     QList<QByteArray> tone = toneChunks();
     QString error;
@@ -183,21 +184,21 @@ struct Rig {
         settings.setLocalFallbackEnabled(false);
 
         RecordingController::Parts parts;
-        if (mic == Mic::live) {
-            liveMic.emplace();
-            if (!liveMic->isLoaded()) {
+        if (mic == Mic::microphone) {
+            testMic.emplace();
+            if (!testMic->isLoaded()) {
                 error = QStringLiteral("no sound server (run inside scripts/desktop-session.sh)");
                 return;
             }
-            settings.setAudioInputDeviceUID(liveMic->name());
-            if (!FakeWebSocketServer::waitFor([&] { return AudioDeviceManager().getDeviceID(liveMic->name()).has_value(); }, 10s)) {
+            settings.setAudioInputDeviceUID(testMic->name());
+            if (!FakeWebSocketServer::waitFor([&] { return AudioDeviceManager().getDeviceID(testMic->name()).has_value(); }, 10s)) {
                 error = QStringLiteral("the test microphone did not appear");
                 return;
             }
-            liveMic->play(PulseTestSource::sine(440, 0.3, 1000), true);
-            auto rec = std::make_unique<StampedLiveRecorder>(settings, std::make_shared<AudioDeviceManager>(),
+            testMic->play(PulseTestSource::sine(440, 0.3, 1000), true);
+            auto rec = std::make_unique<StampedMicrophoneRecorder>(settings, std::make_shared<AudioDeviceManager>(),
                                                              Scheduler::shared(), SoundServer::shared());
-            live = rec.get();
+            microphone = rec.get();
             parts.recorder = std::move(rec);
         } else {
             auto rec = std::make_unique<StampedRecorder>();
@@ -224,7 +225,7 @@ struct Rig {
     std::optional<double> dictate()
     {
         controller->startRecording();
-        if (!FakeWebSocketServer::waitFor([&] { return controller->isRealtimeActive(); }, 10s))
+        if (!FakeWebSocketServer::waitFor([&] { return controller->isStreamActive(); }, 10s))
             return std::nullopt;
         if (scripted) {
             for (const QByteArray& chunk : tone)
@@ -238,7 +239,7 @@ struct Rig {
         // Nothing of the start is still on its way to the main loop.
         QCoreApplication::processEvents();
         controller->stopRecording();
-        const std::int64_t start = scripted ? scripted->stoppedNs.load() : live->stoppedNs.load();
+        const std::int64_t start = scripted ? scripted->stoppedNs.load() : microphone->stoppedNs.load();
         const bool pasted =
             waitInLoop([&] { return window->textArrivedNs() > start && window->pasteKeyReleasedNs() > start; });
         if (!pasted)
@@ -301,7 +302,7 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
 // to the paste's first key in the window (stamped as the window reads it), in
 // ms; none when it did not arrive. The paste's own length (first key → text
 // and paste key let go) goes to `pasteMs`.
-std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::PasteWindowProcess& window,
+std::optional<double> dictateEndToEnd(EngineRig::RunningEngine& engine, EngineRig::PasteWindowProcess& window,
                                       std::vector<StopSteps::Stop>& stops, std::vector<double>& pasteMs)
 {
     if (!engine.waitForPasteToEnd())
@@ -316,7 +317,7 @@ std::optional<double> dictateEndToEnd(EngineRig::LiveEngine& engine, EngineRig::
     engine.pressShortcut();
     // The shortcut's own keys reach the window too (only Space is grabbed).
     const auto firstKey = [&] {
-        return window.firstKeyPressNs(start, {unsigned(EngineRig::LiveEngine::kAltL), unsigned(EngineRig::LiveEngine::kSpace)});
+        return window.firstKeyPressNs(start, {unsigned(EngineRig::RunningEngine::kAltL), unsigned(EngineRig::RunningEngine::kSpace)});
     };
     if (!EngineRig::waitFor([&] { return window.textArrivedNs() > start && window.pasteKeyReleasedNs() > start && firstKey() > 0; }, 15000))
         return std::nullopt;
@@ -331,9 +332,9 @@ enum class Machine { asItIs, busy };
 
 void runEndToEnd(benchmark::State& state, std::chrono::milliseconds commitDelay, Machine machine = Machine::asItIs)
 {
-    EngineRig::LiveEngine::Options options;
+    EngineRig::RunningEngine::Options options;
     options.commitDelayMs = int(commitDelay.count());
-    EngineRig::LiveEngine engine(options);
+    EngineRig::RunningEngine engine(options);
     if (!engine.error().isEmpty()) {
         state.SkipWithError(engine.error().toUtf8().constData());
         return;
@@ -370,10 +371,10 @@ BENCHMARK(BM_EndToEndStopKeyToPastedCommitAfter300ms)->UseManualTime()->Iteratio
 void BM_EndToEndStopKeyToPastedBesideHogs(benchmark::State& state) { runEndToEnd(state, 0ms, Machine::busy); }
 BENCHMARK(BM_EndToEndStopKeyToPastedBesideHogs)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
-void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::live); }
+void BM_StopToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::microphone); }
 BENCHMARK(BM_StopToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
-void BM_StopToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms, Mic::live); }
+void BM_StopToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms, Mic::microphone); }
 BENCHMARK(BM_StopToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
 void BM_HandOverToPastedCommitAtOnce(benchmark::State& state) { runPipeline(state, 0ms, Mic::scripted); }

@@ -1,8 +1,8 @@
 #pragma once
 // The real engine program as a user has it, for the benchmarks that drive it
 // from outside: a session bus of its own, the sound server's test microphone
-// playing a speech-like tone, the fake proxy as a process of its own (batch
-// calls and the live stream on one address), and the shortcut (Alt+Space)
+// playing a speech-like tone, the fake proxy as a process of its own (upload
+// calls and the stream on one address), and the shortcut (Alt+Space)
 // pressed through XTest on the desktop's display. The engine is a black box:
 // only its process, its log, the display, the sound server and the proxy.
 // Header-only: every *_bench.cpp is a program of its own.
@@ -403,7 +403,7 @@ private:
     bool m_ok = false;
 };
 
-class LiveEngine {
+class RunningEngine {
 public:
     struct Options {
         QString program = EngineProcess::enginePath();
@@ -420,7 +420,7 @@ public:
 
     static constexpr int kAltL = 64, kSpace = 65;
 
-    explicit LiveEngine(Options options)
+    explicit RunningEngine(Options options)
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             m_error = QStringLiteral("no display (run inside scripts/desktop-session.sh)");
@@ -493,7 +493,7 @@ public:
         runEventLoopFor(1000); // past the start's own work
     }
 
-    ~LiveEngine()
+    ~RunningEngine()
     {
         if (m_engine.state() == QProcess::NotRunning)
             return;

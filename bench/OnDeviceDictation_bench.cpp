@@ -25,8 +25,8 @@
 #include "EngineRig.h"
 #include "WhisperCliFlags.h"
 
-#include "Core/OnDevice/LocalTranscriptionDeadline.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/TinyWhisperModel.h"
 
@@ -45,7 +45,7 @@
 
 namespace {
 
-using EngineRig::LiveEngine;
+using EngineRig::RunningEngine;
 using EngineRig::runEventLoopFor;
 using EngineRig::waitFor;
 
@@ -65,7 +65,7 @@ QString load() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
 
 QString modelPath()
 {
-    return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+    return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
 }
 
 // The engine's threads that run its model: the worker and the thread runtime's team it started.
@@ -76,7 +76,7 @@ QList<qint64> modelThreads(qint64 pid)
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         if (comm.open(QIODevice::ReadOnly)
-            && comm.readAll().trimmed() == QByteArray(LocalTranscriptionService::kWorkerThreadName))
+            && comm.readAll().trimmed() == QByteArray(OnDeviceTranscriptionService::kWorkerThreadName))
             found << task.toLongLong();
     }
     return found;
@@ -113,7 +113,7 @@ const QString kDelivered = QStringLiteral("[PIPE] ⑥ Local transcription (");
 const QString kFailed = QStringLiteral("[PIPE] ✕ Local transcription FAILED");
 
 // A recording of kClipMs, then the stop; waits (up to `waitMs`) for the transcript or the failure.
-Dictation dictate(LiveEngine& engine, int waitMs = 400000, const std::function<void()>& whileWaiting = {})
+Dictation dictate(RunningEngine& engine, int waitMs = 400000, const std::function<void()>& whileWaiting = {})
 {
     Dictation d;
     if (!engine.waitForPasteToEnd() || !engine.startRecording())
@@ -148,7 +148,7 @@ Dictation dictate(LiveEngine& engine, int waitMs = 400000, const std::function<v
 
 bool prepareModel(benchmark::State& state)
 {
-    QDir().mkpath(LocalTranscriptionService::defaultDownloadBase());
+    QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase());
     if (QFileInfo::exists(modelPath()))
         return true;
     TinyWhisperModel::Options options;
@@ -161,13 +161,13 @@ bool prepareModel(benchmark::State& state)
     return false;
 }
 
-std::unique_ptr<LiveEngine> startEngine(benchmark::State& state, std::optional<QString> waitPolicy)
+std::unique_ptr<RunningEngine> startEngine(benchmark::State& state, std::optional<QString> waitPolicy)
 {
-    LiveEngine::Options options;
+    RunningEngine::Options options;
     options.withProxy = false;
     options.onDevice = true;
     options.waitPolicy = std::move(waitPolicy);
-    auto engine = std::make_unique<LiveEngine>(options);
+    auto engine = std::make_unique<RunningEngine>(options);
     if (!engine->error().isEmpty()) {
         state.SkipWithError(engine->error().toUtf8().constData());
         return nullptr;
@@ -304,7 +304,7 @@ void BM_DictationsOnAStarvedWorker(benchmark::State& state)
         return;
     }
     // The warm-up's pace on a free CPU puts the deadline at its floor; time-outs never raise it.
-    const double deadlineMs = double(LocalTranscriptionDeadline::kFloor.count());
+    const double deadlineMs = double(OnDeviceTranscriptionDeadline::kFloor.count());
     std::vector<double> overDeadline, stopAfterDeadline;
     int answered = 0, timedOut = 0;
     for (auto _ : state) {

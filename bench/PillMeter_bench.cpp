@@ -1,5 +1,5 @@
 // The pill's level meter while recording, in the real engine program started
-// by its shortcut (pill on screen, live stream to the fake proxy's process):
+// by its shortcut (pill on screen, stream to the fake proxy's process):
 // drawn on the native X11 strip laid over the pill (the engine as built)
 // against the same meter item painting in the pill's Qt Quick scene (the
 // engine linked without the strip, the path a display without one takes),
@@ -65,9 +65,9 @@ double desktopCpuSeconds(const std::vector<qint64>& pids)
 // One engine program recording: a 10 s window once it records.
 std::optional<Window> recordWindow(const QString& program, const std::vector<qint64>& desktop, QString& error)
 {
-    EngineRig::LiveEngine::Options options;
+    EngineRig::RunningEngine::Options options;
     options.program = program;
-    EngineRig::LiveEngine engine(options);
+    EngineRig::RunningEngine engine(options);
     if (!engine.error().isEmpty()) {
         error = engine.error();
         return std::nullopt;

@@ -5,8 +5,11 @@
 
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Recording/AudioRecorder.h"
+#include "Core/Recording/AudioRecorder.h"
 #include "Core/Recording/LiveRecorder.h"
+#include "Core/Recording/MicrophoneRecorder.h"
 #include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Settings/AppSettings.h"
@@ -81,16 +84,16 @@ struct Stamps {
 };
 
 // The real recorder, stamping the start and every chunk on its way to the controller.
-class TimedRecorder : public LiveRecorder {
+class TimedRecorder : public MicrophoneRecorder {
 public:
     explicit TimedRecorder(Stamps& stamps)
-        : LiveRecorder(AppSettings::shared(), std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared())
+        : MicrophoneRecorder(AppSettings::shared(), std::make_shared<AudioDeviceManager>(), Scheduler::shared(), SoundServer::shared())
         , m_stamps(stamps)
     {
     }
     void setChunkHandler(std::function<void(const QByteArray&)> handler) override
     {
-        LiveRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {
+        MicrophoneRecorder::setChunkHandler([this, handler = std::move(handler)](const QByteArray& chunk) {
             {
                 std::lock_guard guard(m_stamps.lock);
                 m_stamps.capturedNs.push_back(nowNs());
@@ -101,7 +104,7 @@ public:
     void startRecording() override
     {
         m_stamps.askedNs = nowNs();
-        LiveRecorder::startRecording();
+        MicrophoneRecorder::startRecording();
         if (isRecording())
             m_stamps.startedNs = nowNs();
     }
@@ -116,11 +119,11 @@ public:
     TimedStream(Stamps& stamps, Scheduler& scheduler) : m_stamps(stamps), m_client(scheduler) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,
-                 RealtimeTranscriptionService::ConnectCompletion completion) override
+                 StreamTranscriptionService::ConnectCompletion completion) override
     {
         Stamps* stamps = &m_stamps;
         m_client.connect(proxyUrl, authToken, deviceId, language, context,
-                         [stamps, completion = std::move(completion)](std::optional<RealtimeTranscriptionService::Error> e) {
+                         [stamps, completion = std::move(completion)](std::optional<StreamTranscriptionService::Error> e) {
                              const bool ok = !e.has_value();
                              completion(std::move(e));
                              if (ok)
@@ -128,7 +131,7 @@ public:
                          });
     }
     void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
-    void commitAndWaitForResult(std::optional<double> timeout, RealtimeTranscriptionService::ResultCompletion c) override
+    void commitAndWaitForResult(std::optional<double> timeout, StreamTranscriptionService::ResultCompletion c) override
     {
         m_client.commitAndWaitForResult(timeout, std::move(c));
     }
@@ -136,7 +139,7 @@ public:
 
 private:
     Stamps& m_stamps;
-    RealtimeTranscriptionService m_client;
+    StreamTranscriptionService m_client;
 };
 
 // One controller listening on a private X server, recording from a test microphone
@@ -279,7 +282,7 @@ void BM_CapturedChunkToSocket(benchmark::State& state)
     for (auto _ : state) {
         rig.stamps.reset();
         rig.controller->startRecording();
-        if (!FakeWebSocketServer::waitFor([&] { return rig.controller->isRealtimeActive(); }, std::chrono::seconds(10))) {
+        if (!FakeWebSocketServer::waitFor([&] { return rig.controller->isStreamActive(); }, std::chrono::seconds(10))) {
             state.SkipWithError("stream did not connect");
             return;
         }

@@ -4,7 +4,7 @@
 //   tick for 10 s, the software renderer as the engine uses it; this process's
 //   CPU time over the wall time, in percent of one core (goal: at most 3 %);
 // - the real engine program recording (started by its shortcut, the pill on
-//   screen, the live stream going to the fake proxy's process) against
+//   screen, the stream going to the fake proxy's process) against
 //   parecord on the same virtual microphone in the same windows, each
 //   program's whole CPU time (goal: ratio at most 1.5); and this process's
 //   recorder alone against parecord as it comes and at the recorder's pace;
@@ -251,9 +251,9 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     constexpr double kGoalRatio = 2.0;
     constexpr int kSeconds = 10;
     const double loadBefore = EngineRig::loadAverage();
-    EngineRig::LiveEngine::Options options;
+    EngineRig::RunningEngine::Options options;
     options.desktopMic = true;
-    EngineRig::LiveEngine engine(options);
+    EngineRig::RunningEngine engine(options);
     if (!engine.error().isEmpty()) {
         state.SkipWithError(engine.error().toUtf8().constData());
         return;

@@ -143,7 +143,7 @@ function(orvane_whisper_finish)
   # of the adapter is.
   target_link_options(orvane_whisper_engine INTERFACE "LINKER:--wrap=ggml_backend_init_by_type"
     "LINKER:--undefined=__wrap_ggml_backend_init_by_type")
-  foreach(compared LocalTranscription_bench OnDeviceDictation_bench)
+  foreach(compared OnDeviceTranscription_bench OnDeviceDictation_bench)
     if(TARGET ${compared})
       target_compile_definitions(${compared} PRIVATE ORVANE_WHISPER_CLI_DEFAULT="${ORVANE_WHISPER_CLI_PATH}")
       target_link_libraries(${compared} PRIVATE orvane_whisper_engine)

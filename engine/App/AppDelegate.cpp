@@ -46,7 +46,7 @@ AppDelegate::AppDelegate(EngineServices& services, MenuBarPill& pill, FloatingIn
     , m_statusBarFactory(std::move(statusBarFactory))
     , m_usageMilestones(AppSettings::shared().defaults(), UsageTracker::shared(), Scheduler::shared(),
                         [&services](const QString& identifier, const QString& title, const QString& body) {
-                            services.showLocalNotification(identifier, title, body);
+                            services.showDesktopNotification(identifier, title, body);
                         })
     , m_refusedNotices(Scheduler::shared())
 {
@@ -127,7 +127,7 @@ bool AppDelegate::applicationDidFinishLaunching()
 
     requestNotificationPermission();
 
-    m_services.preloadLocalModel();
+    m_services.preloadOnDeviceModel();
 
     m_services.logMetricsSummary();
     m_services.startMetricsFlushTimer();
@@ -458,7 +458,7 @@ void AppDelegate::recordingControllerDidFail(const RecordingFailure& error)
     }
 }
 
-void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
+void AppDelegate::recordingControllerDidFallbackToOnDevice(const QString& reason)
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     m_pill.showStatus(QStringLiteral("Used local"), 2.0);

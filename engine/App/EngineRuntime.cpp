@@ -1,9 +1,8 @@
 #include "App/EngineRuntime.h"
 
 #include "App/AppDelegate.h"
-#include "App/LiveEngineServices.h"
-#include "App/WorkerWaitPolicy.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "App/DesktopEngineServices.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
@@ -13,6 +12,7 @@
 #include "UI/MenuBarPillWindow.h"
 #include "UI/TrayStatusBarController.h"
 #include "UI/UiQmlEngine.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/InstanceLock.h"
@@ -81,7 +81,7 @@ int runEngine(int argc, char* argv[])
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
-    LiveEngineServices services(pill, indicator);
+    DesktopEngineServices services(pill, indicator);
     AppDelegate delegate(services, pill, indicator,
                          [&pill](StatusBarController::Action start, StatusBarController::Action stop,
                                  StatusBarController::Action settingsChanged,
@@ -118,7 +118,7 @@ void exitEngine(int code)
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
-    if (!LiveEngineServices::localModel().finishWork(kExitGraceMs) || !poolDone)
+    if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // History and metrics saves handed to their writers must not die with the process.
     SerialFileWriter::flushAll();

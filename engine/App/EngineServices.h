@@ -43,12 +43,12 @@ public:
     // After the launcher changed the shortcut, and after a recording failed for want of the microphone.
     virtual void checkShortcutConflicts(AppDelegate&) {}
     virtual void pollForMicrophonePermission(AppDelegate&) {}
-    virtual void preloadLocalModel() {}
+    virtual void preloadOnDeviceModel() {}
     virtual void logMetricsSummary() {}
     virtual void startMetricsFlushTimer() {}
     virtual void stopMetricsFlushTimer() {}
     virtual void cleanupExpiredRecordings() {}
     virtual void cleanupOrphanedRecordings() {}
     // A local notification (the usage milestones).
-    virtual void showLocalNotification(const QString&, const QString&, const QString&) {}
+    virtual void showDesktopNotification(const QString&, const QString&, const QString&) {}
 };

@@ -21,7 +21,7 @@ const QString kAccessibilityEverGranted = QStringLiteral("accessibilityEverGrant
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
-PermissionMonitor::Environment PermissionMonitor::Environment::live(
+PermissionMonitor::Environment PermissionMonitor::Environment::desktop(
     MenuBarPill& pill, FloatingIndicator& indicator, std::function<bool(quint16 keyCode, quint64 modifiers)> ownShortcut)
 {
     Environment env;

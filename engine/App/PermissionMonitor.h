@@ -66,11 +66,11 @@ public:
         // message that says what the user must know (empty: not asked, not told).
         std::function<bool()> rightAltIsAltGr;
         std::function<void(const QString& message)> showWarning;
-        // The live parts: shared instances, the session bus, and the engine's
+        // The desktop parts: shared instances, the session bus, and the engine's
         // pill and indicator; `ownShortcut` tells whether the engine's own
         // shortcut listener holds a combination (that is no conflict).
-        static Environment live(MenuBarPill& pill, FloatingIndicator& indicator,
-                                std::function<bool(quint16 keyCode, quint64 modifiers)> ownShortcut);
+        static Environment desktop(MenuBarPill& pill, FloatingIndicator& indicator,
+                                   std::function<bool(quint16 keyCode, quint64 modifiers)> ownShortcut);
     };
 
     PermissionMonitor(PermissionHost& host, Environment environment);

@@ -1,10 +1,10 @@
-// The engine's program: OrvaneEngine (Entry/main.cpp), the program users
+// The engine's program: OrvaneEngine (Starter/main.cpp), the program users
 // start, hands its process over to this one. Starts inside the event loop so a
 // quit requested during start-up is never lost; SIGTERM and SIGINT shut down
 // in order.
 
 #include "App/EngineRuntime.h"
-#include "App/WorkerWaitPolicy.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 
 #include <cstring>
 #include <sys/prctl.h>

@@ -34,7 +34,7 @@ void installLogHandler()
     std::call_once(once, [] { whisper_log_set(whisperLog, nullptr); });
 }
 
-std::atomic<int> g_liveStates{0};
+std::atomic<int> g_openStates{0};
 
 // The check of the run computing on this thread. whisper.cpp polls its own
 // abort callback only between graph computations, so an abandoned run would
@@ -229,7 +229,7 @@ private:
         whisper_state* state = whisper_init_state(m_context);
         if (!state)
             return nullptr;
-        ++g_liveStates;
+        ++g_openStates;
         std::lock_guard guard(m_lock);
         ++m_created;
         return state;
@@ -237,7 +237,7 @@ private:
     static void destroy(whisper_state* state)
     {
         whisper_free_state(state);
-        --g_liveStates;
+        --g_openStates;
     }
 
     whisper_context* const m_context;
@@ -247,7 +247,7 @@ private:
     int m_created = 0;
 };
 
-int WhisperSpeechEngine::liveStates() { return g_liveStates.load(); }
+int WhisperSpeechEngine::openStates() { return g_openStates.load(); }
 
 void WhisperSpeechEngine::setLogSink(LogSink sink) { g_logSink = sink; }
 
@@ -262,10 +262,10 @@ int WhisperSpeechEngine::threadCount()
     if (const int forced = g_threadOverride.load(); forced > 0)
         return forced;
     // With sleeping workers (the engine asks for them as it starts,
-    // App/WorkerWaitPolicy) every core up to eight pays:
+    // WorkerWaitPolicy/WorkerWaitPolicy.h) every core up to eight pays:
     // on an idle 8-core machine eight threads took 0.69 of four spinning
     // threads' time, and under a hog of twice the cores they still finished
-    // first (bench/LocalTranscriptionLoad_bench.cpp).
+    // first (bench/OnDeviceTranscriptionLoad_bench.cpp).
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::min(8u, hw));
 }

@@ -52,7 +52,7 @@ public:
     };
     StateCounts stateCounts() const;
     // Decoding states alive in the process, over all engines.
-    static int liveStates();
+    static int openStates();
 
     // Where whisper.cpp's errors go (none until set): the module lives apart
     // from the program's log and gets it handed in.

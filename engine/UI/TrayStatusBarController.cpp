@@ -377,7 +377,7 @@ void TrayStatusBarController::updateStatusItemIcon()
 
 DictationReadiness::Readiness TrayStatusBarController::readiness() const
 {
-    using DictationReadiness::LocalModel;
+    using DictationReadiness::OnDeviceModel;
     const AppSettings& settings = *m_services.settings;
     const ModelDownloadStatus& model = ModelDownloadStatus::shared();
     const ModelDownloadStatus::Snapshot download = model.snapshot();
@@ -391,12 +391,12 @@ DictationReadiness::Readiness TrayStatusBarController::readiness() const
     in.localFallbackEnabled = settings.localFallbackEnabled();
     switch (download.phase) {
     case ModelDownloadStatus::Phase::downloading:
-        in.localModel = LocalModel::downloading;
+        in.onDeviceModel = OnDeviceModel::downloading;
         in.modelProgress = model.dictationMessage();
         break;
-    case ModelDownloadStatus::Phase::failed: in.localModel = LocalModel::unavailable; break;
+    case ModelDownloadStatus::Phase::failed: in.onDeviceModel = OnDeviceModel::unavailable; break;
     case ModelDownloadStatus::Phase::none:
-        in.localModel = model.isLoading() ? LocalModel::loading : LocalModel::ready;
+        in.onDeviceModel = model.isLoading() ? OnDeviceModel::loading : OnDeviceModel::ready;
         break;
     }
     in.conflict = m_popoverViewModel->shortcutConflict();

@@ -1,9 +1,8 @@
 // Device list and hot-plug announcements against the test desktop's sound server.
 
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
-#include "support/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/SilentMenuBar.h"
 #include "support/StubControllerParts.h"
@@ -121,7 +120,7 @@ TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
 {
     SilentPill pill;
     SilentIndicator indicator;
-    LiveEngineServices services(pill, indicator);
+    DesktopEngineServices services(pill, indicator);
     services.startAudioDeviceListener();
     EXPECT_TRUE(AudioDeviceMonitor::shared().isListening());
     services.stopAudioDeviceListener();

@@ -1,11 +1,9 @@
 // A dictation's pipeline on its own, without a controller: the outcome each
-// route hands to its receiver, with the batch client against the local fake
+// route hands to its receiver, with the upload client against the local fake
 // proxy and a scripted live stream.
 
 #include "Core/Dictation/DictationPipeline.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
-#include "Core/OnDevice/ModelDownloadStatus.h"
-#include "Core/Route/DictationOutcome.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/History/WAVWriter.h"
 #include "Helpers/Telemetry/AnalyticsSink.h"
@@ -63,13 +61,13 @@ DictationPipeline::Settings cloud(bool formatting = false)
     return {TranscriptionRules::ResolvedTranscriptionMode::cloud, QStringLiteral("whisper-large-v3"), formatting, false};
 }
 
-ScribeResult scribe(const QString& text)
+StreamResult scribe(const QString& text)
 {
-    return ScribeResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
+    return StreamResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
 }
 
 const Row kRows[] = {
-    {"BatchTranscriptIsDeliveredTrimmed", cloud(), false,
+    {"UploadTranscriptIsDeliveredTrimmed", cloud(), false,
      [](PipelineProxyScript& proxy, FakeStream&) {
          proxy.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("  Hello there.  ")));
          return false;
@@ -83,7 +81,7 @@ const Row kRows[] = {
          EXPECT_FALSE(d->fallbackReason);
          EXPECT_EQ(o.logLine, QStringLiteral("[PIPE] ⑧ Final text: [12 chars, 2 words]"));
      }},
-    {"FormattedBatchTranscriptIsDeliveredAsFormatted", cloud(true), false,
+    {"FormattedUploadTranscriptIsDeliveredAsFormatted", cloud(true), false,
      [](PipelineProxyScript& proxy, FakeStream&) {
          proxy.reply("/transcribe", PipelineProxyScript::transcript(kLong));
          proxy.reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("Formatted.")));
@@ -137,16 +135,16 @@ const Row kRows[] = {
 
 class DictationOutcomeTest : public ::testing::TestWithParam<Row> {};
 
-// One dictation's pipeline with everything it uses: the batch client against
+// One dictation's pipeline with everything it uses: the upload client against
 // the local fake proxy, a scripted stream, the on-device service over a
 // scripted engine, and the stores in a folder of the test's own.
 struct Bench {
     Bench()
     {
         EXPECT_TRUE(proxy.start());
-        batch.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
-        batch.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
-        batch.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
+        upload.setApiKey(QStringLiteral("ovd_0123456789abcdef"));
+        upload.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
+        upload.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/format-v2"));
         engines.engine->setSegments({QStringLiteral("Hello from this machine.")});
         OrvaneAnalytics::setSink(analytics);
     }
@@ -177,7 +175,7 @@ struct Bench {
 
         DictationPipeline::Parts inputs;
         inputs.handOff = &handOff;
-        inputs.local = &local;
+        inputs.onDevice = &local;
         inputs.metrics = &stores.metrics;
         inputs.clock = &clock;
         inputs.modelDownload = &ModelDownloadStatus::shared();
@@ -197,13 +195,13 @@ struct Bench {
     FakeProxy proxy;
     PipelineProxyScript script{proxy};
     FakeStream stream;
-    TranscriptionService batch;
-    StreamHandOff handOff{stream, batch};
+    UploadTranscriptionService upload;
+    StreamHandOff handOff{stream, upload};
     DictationStores stores;
     // A day the wall clock is not at: the metric's stamp must come from here.
     ManualScheduler clock{QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)};
     FakeEngineFactory engines;
-    LocalTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
+    OnDeviceTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
                                     [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")),
                                     clock};
     std::shared_ptr<CapturedEvents> analytics = std::make_shared<CapturedEvents>();
@@ -239,7 +237,7 @@ TEST(DictationHandOver, SuccessIsCountedOnlyWhenTheTextWasHandedOver)
         DictationPipeline::Settings settings;
         std::function<bool(PipelineProxyScript&, FakeStream&)> script;
     } routes[] = {
-        {"batch upload", cloud(),
+        {"upload", cloud(),
          [](PipelineProxyScript& proxy, FakeStream&) {
              proxy.reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello there.")));
              return false;

@@ -1,11 +1,11 @@
-// The pipeline after a recording, through the real controller: the batch
+// The pipeline after a recording, through the real controller: the upload
 // client against the local fake proxy, the on-device model with a generated
 // hello-world model, a scripted live stream, and the stores in a folder of the
 // test's own. Covers the routes, the finishing rules, failure handling,
 // cancellation during each wait, and what a dictation leaves behind.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WhisperModelStore.h"
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/History/TemporaryRecordingCopy.h"
@@ -86,7 +86,7 @@ public:
     std::vector<RecordingFailure> failures;
     void recordingControllerDidTranscribe(const QString& text) override { transcribed << text; }
     void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToLocal(const QString& reason) override { fallbacks << reason; }
+    void recordingControllerDidFallbackToOnDevice(const QString& reason) override { fallbacks << reason; }
 };
 
 // The generated model, held at a gate when a test wants to cancel during it,
@@ -149,7 +149,7 @@ public:
         settings.setChirpSoundEnabled(false);
 
         ASSERT_TRUE(TinyWhisperModel::write(stores.dir.filePath(QStringLiteral("model.bin"))));
-        local = std::make_unique<LocalTranscriptionService>(
+        local = std::make_unique<OnDeviceTranscriptionService>(
             [this](const QString&, const QString&) {
                 SpeechEngineLoad load = WhisperSpeechEngine::load(stores.dir.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
@@ -172,7 +172,7 @@ public:
         identifier = std::make_unique<DeviceIdentifier>(idOptions);
 
         RecordingController::Parts parts = stores.parts();
-        parts.local = local.get();
+        parts.onDevice = local.get();
         parts.deviceIdentifier = identifier.get();
         controller = doubles.makeControllerWithFakes(std::move(parts));
         recorder = doubles.fakeRecorder;
@@ -224,7 +224,7 @@ public:
     std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
     DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
-    std::unique_ptr<LocalTranscriptionService> local;
+    std::unique_ptr<OnDeviceTranscriptionService> local;
     std::unique_ptr<DeviceIdentifier> identifier;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
@@ -235,7 +235,7 @@ public:
 TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 {
     LogTail log;
-    stream->commitAnswer = ScribeResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -248,7 +248,7 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     EXPECT_TRUE(entry.audioFile && recordings().contains(*entry.audioFile));
     EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
     EXPECT_GE(stream->disconnects, 1);
-    EXPECT_FALSE(controller->isRealtimeActive());
+    EXPECT_FALSE(controller->isStreamActive());
 
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
@@ -288,7 +288,7 @@ TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
         stores.paster.chord = QString::fromUtf8(c.chord);
-        stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
+        stream->commitAnswer = StreamResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
                                             QStringLiteral("fake"), false};
         dictate(0.3f, 3s, true);
         settle();
@@ -313,9 +313,9 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
         const char* name;
         bool streamed;
     };
-    const Case cases[] = {{"stream", true}, {"batch upload", false}};
+    const Case cases[] = {{"stream", true}, {"upload", false}};
     reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello from the upload.")));
-    stream->commitAnswer = ScribeResult{QStringLiteral("Hello from the stream."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Hello from the stream."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     for (const Case& c : cases) {
@@ -330,10 +330,10 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
         recorder->feedLevel(0.3f);
         scheduler.advance(3s);
         std::optional<quint64> atPaste;
-        stores.paster.onClipboard = [&] { atPaste = controller->entries(); };
+        stores.paster.onClipboard = [&] { atPaste = controller->outsideCalls(); };
         // The audio comes after the device drained, as the microphone hands it over.
         recorder->holdAudio = true;
-        const quint64 beforeStop = controller->entries();
+        const quint64 beforeStop = controller->outsideCalls();
         press();
         recorder->deliver(recorder->captured);
         recorder->holdAudio = false;
@@ -361,7 +361,7 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     };
     const int savedBefore = stores.disk.saved();
     const std::shared_ptr<TestGate> disk = stores.disk.hold();
-    stream->commitAnswer = ScribeResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -399,7 +399,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     };
     std::optional<int> metricsAtHandOver;
     stores.paster.onClipboard = [&] { metricsAtHandOver = stores.metrics.count(); };
-    stream->commitAnswer = ScribeResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = StreamResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -428,7 +428,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
 // does not hold the pill back.
 TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessing)
 {
-    stream->commitAnswer = ScribeResult{QStringLiteral("Committed before the redraw."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("Committed before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<int> commitsAtProcessing;
@@ -475,7 +475,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
     } withTray;
     withTray.tray = &statusBar;
     controller->setDelegate(&withTray);
-    stream->commitAnswer = ScribeResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
+    stream->commitAnswer = StreamResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<QStringList> callsAtClipboard;
@@ -505,7 +505,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
 TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
 {
     constexpr int kDictations = 4;
-    stream->commitAnswer = ScribeResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = StreamResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     for (int i = 0; i < kDictations; ++i) {
         dictate(0.3f, 3s, true);
@@ -520,8 +520,8 @@ TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
     EXPECT_LT(threads.size(), kDictations);
 }
 
-// The stream's commit fails: the batch upload takes over with a time-out that
-// grows with the recording; its transcript is formatted like any batch one.
+// The stream's commit fails: the upload takes over with a time-out that
+// grows with the recording; its transcript is formatted like any uploaded one.
 TEST_F(DictationPipelineTest, TheStreamAndTheUploadNameTheMachineTheControllerWasGiven)
 {
     const std::string expected = DeviceIdentifier::uuidFromMachineId(kMachineId).toStdString();
@@ -535,7 +535,7 @@ TEST_F(DictationPipelineTest, TheStreamAndTheUploadNameTheMachineTheControllerWa
     EXPECT_EQ(uploads.front().header("X-Device-ID").value_or("(none)").toStdString(), expected);
 }
 
-TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampedTimeOut)
+TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheUploadWithTheClampedTimeOut)
 {
     struct Case {
         std::chrono::milliseconds length;
@@ -544,7 +544,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     for (const Case& c : {Case{10s, "8.0s"}, Case{40s, "20.0s"}, Case{90s, "30.0s"}}) {
         SCOPED_TRACE(c.timeout);
         LogTail log;
-        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
+        stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
         reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
         reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
@@ -554,7 +554,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (")));
         ASSERT_FALSE(entries().isEmpty());
         EXPECT_EQ(entries().first().text, QStringLiteral("The fallback transcript of this recording."));
-        EXPECT_FALSE(controller->isRealtimeActive());
+        EXPECT_FALSE(controller->isStreamActive());
     }
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 3);
@@ -563,7 +563,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheBatchUploadWithTheClampe
     EXPECT_TRUE(stores.metrics.entries().last().formatMs.has_value());
 }
 
-TEST_F(DictationPipelineTest, BatchTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
+TEST_F(DictationPipelineTest, UploadTranscriptIsTrimmedFormattedWithTheFieldContextOrSkippedWhenShort)
 {
     struct Case {
         QString raw;
@@ -867,7 +867,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
     const QString base = host.baseUrl();
     QTemporaryDir folder;
     ModelDownloadStatus::shared().resetForTesting();
-    LocalTranscriptionService downloading(
+    OnDeviceTranscriptionService downloading(
         [base](const QString&, const QString& into) {
             const WhisperModelStore::Model pinned{QStringLiteral("openai_whisper-small"), QStringLiteral("ggml-small.bin"),
                                                   QByteArray(64, '0')};
@@ -877,7 +877,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
         [] { return QStringLiteral("en"); }, folder.path(), scheduler);
     controller.reset();
     RecordingController::Parts parts = stores.parts();
-    parts.local = &downloading;
+    parts.onDevice = &downloading;
     controller = doubles.makeControllerWithFakes(std::move(parts));
     recorder = doubles.fakeRecorder;
     stream = doubles.fakeStream; // the old controller's stream went with it
@@ -921,7 +921,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
 TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMoment)
 {
     auto loadGate = std::make_shared<TestGate>();
-    LocalTranscriptionService loading(
+    OnDeviceTranscriptionService loading(
         [loadGate](const QString&, const QString&) {
             loadGate->wait();
             return SpeechEngineLoad{nullptr, QStringLiteral("never loaded")};
@@ -929,7 +929,7 @@ TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMo
         [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")), scheduler);
     controller.reset();
     RecordingController::Parts parts = stores.parts();
-    parts.local = &loading;
+    parts.onDevice = &loading;
     parts.deviceIdentifier = identifier.get();
     controller = doubles.makeControllerWithFakes(std::move(parts));
     recorder = doubles.fakeRecorder;
@@ -970,9 +970,9 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         {"stream commit", [](DictationPipelineTest&) {},
          [](DictationPipelineTest& t) { return t.stream->commitCount() > 0; },
          [](DictationPipelineTest& t) {
-             t.stream->answerCommit(ScribeResult{QStringLiteral("late text"), {}, {}, {}, false});
+             t.stream->answerCommit(StreamResult{QStringLiteral("late text"), {}, {}, {}, false});
          }},
-        {"batch upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
+        {"upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
         {"formatting call",
          [](DictationPipelineTest& t) {
@@ -1007,15 +1007,15 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 
         press(); // a newer recording, streaming already
         stream->connections.at(connection).completion(std::nullopt);
-        ASSERT_TRUE(controller->isRealtimeActive());
+        ASSERT_TRUE(controller->isStreamActive());
         const int disconnects = stream->disconnects;
         c.release(*this);
         ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] ✕ Transcription task was cancelled")); }, 10000));
         QTest::qWait(50);
         EXPECT_EQ(controller->state(), State::recording) << "the newer recording goes on";
-        EXPECT_TRUE(controller->isRealtimeActive());
+        EXPECT_TRUE(controller->isStreamActive());
         EXPECT_EQ(stream->disconnects, disconnects);
-        EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its batch pipeline stays open";
+        EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its upload pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());
         EXPECT_TRUE(stores.metrics.entries().isEmpty());
         EXPECT_EQ(stores.paster.pastes, 0);

@@ -1,14 +1,15 @@
 // A proxy (or the user's own service) that echoes the credential it was sent,
 // in its error body and its headers, on every path that turns a reply into
-// words: the batch upload, the formatting call, the stream's error frame and
+// words: the upload, the formatting call, the stream's error frame and
 // the device registration. The words that are logged, classified and shown
 // (a retry shows them as they are) never hold the key or the token, and
 // neither does the log file.
 
 #include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/StreamProtocol.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/Account/DeviceTokenManager.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "platform/HttpSession.h"
@@ -68,7 +69,7 @@ protected:
 TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
 {
     // The credential each client was given: the user's key, or the device token.
-    TranscriptionService client;
+    UploadTranscriptionService client;
     const auto useCredential = [&](const QString& credential, const QString& path) {
         client.setApiKey(credential);
         client.setApiBaseURL(proxy.baseUrl() + path);
@@ -79,14 +80,14 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
         std::function<QString()> run; // the failure's words
         bool unauthorized;            // still recognised as a refused credential
     } rows[] = {
-        {"batch upload with the user's key, JSON error",
+        {"upload with the user's key, JSON error",
          [&] {
              useCredential(kKey, QStringLiteral("/openai/v1/audio/transcriptions"));
              proxy.setHandler([](const FakeRequest&) { return refusal(kKey, true); });
              return client.transcribe(QByteArray(3200, 'a'), QStringLiteral("wav")).errorDescription();
          },
          true},
-        {"batch upload with the device token, plain body",
+        {"upload with the device token, plain body",
          [&] {
              useCredential(deviceToken(), QStringLiteral("/transcribe"));
              proxy.setHandler([](const FakeRequest&) { return refusal(deviceToken(), false); });

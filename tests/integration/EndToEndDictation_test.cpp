@@ -1,18 +1,18 @@
 // Dictation end to end on the real engine program: its own X server and
 // session bus, the test sound server's microphone fed with spoken words, and
-// the local fake proxy (stream and batch on one address). An injected shortcut
+// the local fake proxy (stream and upload on one address). An injected shortcut
 // starts and stops the recording, and the text must arrive in the focused
 // window, which asks for the clipboard the way an application does.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/XdgPaths.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
 #include "support/PlatformWording.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
@@ -39,7 +39,7 @@ namespace {
 constexpr int xAltL = 64, xSpace = 65, xAltR = 108;
 constexpr unsigned kShiftMask = 1 << 0, kControlMask = 1 << 2, kAltMask = 1 << 3;
 const QString kStreamText = QStringLiteral("Hello from the stream of Orvane.");
-const QString kBatchText = QStringLiteral("the fallback heard every word you said");
+const QString kUploadText = QStringLiteral("the fallback heard every word you said");
 const QString kFormattedText = QStringLiteral("The fallback heard every word you said.");
 
 QJsonArray readArray(const QString& path)
@@ -71,7 +71,7 @@ protected:
             if (r.path == "/register-device")
                 return FakeReply::json(R"({"token":"ovd_e2e0123456789"})");
             if (r.path == "/transcribe")
-                return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), kBatchText}}).toJson(QJsonDocument::Compact));
+                return FakeReply::json(QJsonDocument(QJsonObject{{QStringLiteral("text"), kUploadText}}).toJson(QJsonDocument::Compact));
             if (r.path == "/format-v2") {
                 const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
                                           {QStringLiteral("content"), kFormattedText}};
@@ -83,8 +83,8 @@ protected:
         ASSERT_TRUE(stage.proxy.start());
 
         stage.writeDictationSettings();
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
-        ASSERT_TRUE(TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(TinyWhisperModel::write(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
         // Each test counts the history entries and metrics of its own dictations.
         ASSERT_TRUE(QDir(XdgPaths::dataHome() + QStringLiteral("/Orvane")).removeRecursively());
@@ -96,7 +96,7 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
 
     // The last paste has let go of its keys: a shortcut pressed while the
     // paste's Ctrl is still down would read as Ctrl+Alt+Space.
@@ -111,15 +111,15 @@ protected:
     void speakBetweenShortcuts()
     {
         waitForPasteToEnd();
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(stage.spoken);
         keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QTest::qWait(stage.speakingMs()); // the words at real pace
         keys.chord({xAltL}, xSpace);
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     XvfbServer& xserver = stage.xserver;
     PulseTestSource& mic = stage.mic;
     XKeyInjector& keys = stage.keys;
@@ -138,10 +138,10 @@ TEST_F(EndToEndDictation, TheStopKeyDoesNotWaitOnTheSessionBus)
         return n;
     };
     waitForPasteToEnd();
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     mic.play(stage.spoken);
     keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(1000);
     const int before = stops();
     const pid_t daemon = pid_t(stage.bus.daemonPid());
@@ -187,7 +187,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         EXPECT_TRUE(xterm.waitForText(kStreamText, 20000)) << xterm.text().toStdString();
     }
 
-    // The stream drops its commit: the batch upload takes over and its text is
+    // The stream drops its commit: the upload takes over and its text is
     // formatted. The user still holds the hold-to-talk modifier when the paste
     // is due; it must not turn Ctrl+V into Ctrl+Alt+V.
     {
@@ -197,10 +197,10 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
         waitForPasteToEnd();
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(stage.spoken);
         keys.press(xAltR); // hold-to-talk
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QTest::qWait(stage.speakingMs());
         keys.chord({xAltL}, xSpace); // stopped with the toggle while the hold key is still down
         QTest::qWait(700);
@@ -261,7 +261,7 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
 
     // No dictated text in the debug log.
     const QString log = EngineProcess::logMessages().join('\n');
-    for (const QString& text : {kStreamText, kBatchText, kFormattedText, TinyWhisperModel::sentence()})
+    for (const QString& text : {kStreamText, kUploadText, kFormattedText, TinyWhisperModel::sentence()})
         EXPECT_FALSE(log.contains(text)) << text.toStdString();
     // Every line a whole run wrote (start, grabs, recordings, pastes, the
     // on-device model) names this desktop's parts.

@@ -4,9 +4,9 @@
 // time without asking the keychain anything.
 
 #include "Helpers/Settings/AppSettings.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/HostileSecretService.h"
-#include "support/LiveEngineStage.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 
@@ -19,7 +19,7 @@ constexpr int xAltL = 64, xSpace = 65;
 
 TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
 {
-    LiveEngineStage stage(PrivateBus::Keyring::None);
+    DesktopEngineStage stage(PrivateBus::Keyring::None);
     if (const QString missing = stage.missingPart(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     ASSERT_TRUE(stage.bus.isRunning());
@@ -43,9 +43,9 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
     ASSERT_TRUE(waitUntil([&] { return keyReads() >= 1; }));
 
     for (int press = 0; press < 2; ++press) {
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts)) << "press " << press;
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts)) << "press " << press;
         stage.keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(waitUntil([&] { return EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).size() > press; }, 10000))
             << EngineProcess::logMessages().mid(EngineProcess::logMessages().size() - 40).join(QLatin1Char('\n')).toStdString();

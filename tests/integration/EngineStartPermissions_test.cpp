@@ -1,7 +1,7 @@
 // Start-up of the engine with its live permission checks on the test desktop:
 // X display with XInput2 and XTest, the session bus, the real conflict probe.
 #include "App/AppDelegate.h"
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
@@ -41,9 +41,9 @@ public:
 };
 
 // The live services, but without taking the engine's bus name from other tests.
-class TestServices : public LiveEngineServices {
+class TestServices : public DesktopEngineServices {
 public:
-    using LiveEngineServices::LiveEngineServices;
+    using DesktopEngineServices::DesktopEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) override
     {

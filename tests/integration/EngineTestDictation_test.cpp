@@ -2,7 +2,7 @@
 // server and session bus, a peer in the launcher's place that arms the test
 // and reads the engine's settings file on each notice as the launcher does,
 // spoken words through the test sound server's microphone, and the local fake
-// proxy (stream and batch on one address). The shortcut or the hold key is
+// proxy (stream and upload on one address). The shortcut or the hold key is
 // pressed on the X server; the outcome must be in the file before its notice.
 
 #include "Helpers/Settings/AppSettings.h"
@@ -10,10 +10,10 @@
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/XdgPaths.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
@@ -107,7 +107,7 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
 
     // What the Try It page does on arrival and on "Try Again".
     void arm()
@@ -127,14 +127,14 @@ protected:
     // test by itself.
     void dictate(Voice voice, bool holdKey, const std::function<void()>& whileRecording = {})
     {
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         mic.play(voice == Voice::words ? stage.spoken : QByteArray());
         mic.suspend(voice == Voice::deadMicrophone);
         if (holdKey)
             keys.press(xAltR);
         else
             keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         if (voice == Voice::deadMicrophone)
             return;
         if (whileRecording)
@@ -160,7 +160,7 @@ protected:
         return out;
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     PulseTestSource& mic = stage.mic;
     XKeyInjector& keys = stage.keys;
     FakeWebSocketServer& stream = stage.stream;
@@ -174,7 +174,7 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     const std::nullopt_t none = std::nullopt;
     const QString committed = QStringLiteral("this is my first test");
     const QString streamed = QStringLiteral("This is my first test dictation.");
-    const QString batch = QStringLiteral("this is my first test dictation");
+    const QString upload = QStringLiteral("this is my first test dictation");
     const QString formatted = QStringLiteral("This is my first test dictation!");
     const QString shortRetry = QStringLiteral("my first test");
 
@@ -196,9 +196,9 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     } rows[] = {
         {"the stream's result, its committed words first", answers, Voice::words, false, true, {},
          {{kStarted, none, none}, {kRaw, none, committed}, {kStopped, none, none}, {kReady, streamed, committed}}},
-        {"held key; the stream drops its commit: the batch text, formatted", drops, Voice::words, true, false,
-         {{"/transcribe", PipelineProxyScript::transcript(batch)}, {"/format-v2", PipelineProxyScript::formatted(formatted)}},
-         {{kStarted, none, none}, {kStopped, none, none}, {kReady, formatted, batch}}},
+        {"held key; the stream drops its commit: the upload's text, formatted", drops, Voice::words, true, false,
+         {{"/transcribe", PipelineProxyScript::transcript(upload)}, {"/format-v2", PipelineProxyScript::formatted(formatted)}},
+         {{kStarted, none, none}, {kStopped, none, none}, {kReady, formatted, upload}}},
         {"silence", answers, Voice::silence, true, false, {},
          {{kStarted, none, none}, {kStopped, none, none},
           // The stage records from its own source: the desktop's microphone is the one to try.
@@ -243,7 +243,7 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("[PIPE] Hotkey triggered but launcher is running (onboarding) — ignoring")));
     EXPECT_TRUE(heard.empty());
 
-    // Every upload (one per batch try) carried the recorded words as a WAV file.
+    // Every upload (one per upload try) carried the recorded words as a WAV file.
     const std::vector<FakeRequest> uploads = stage.proxy.requestsTo("/transcribe", "POST");
     EXPECT_EQ(uploads.size(), 5u);
     for (const FakeRequest& r : uploads) {
@@ -264,7 +264,7 @@ TEST_F(EngineTestDictation, EachStageReachesTheLauncherWithItsKeysAlreadyWritten
     }
     const QString log = EngineProcess::logMessages().join('\n');
     EXPECT_FALSE(log.contains(QStringLiteral("Posting paste keys through XTest...")));
-    for (const QString& text : {committed, streamed, batch, formatted, shortRetry})
+    for (const QString& text : {committed, streamed, upload, formatted, shortRetry})
         EXPECT_FALSE(log.contains(text)) << text.toStdString();
 }
 

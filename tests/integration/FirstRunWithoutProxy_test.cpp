@@ -5,13 +5,13 @@
 // stored while the engine runs sends the next dictation to the user's service
 // (the local fake here) without a restart.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherPeer.h"
-#include "support/LiveEngineStage.h"
 #include "support/PulseTestSource.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
@@ -28,7 +28,7 @@
 
 namespace {
 constexpr int xAltL = 64, xSpace = 65;
-const QString kLocalRoute = QStringLiteral("[PIPE] ⑤ Using local transcription mode");
+const QString kOnDeviceRoute = QStringLiteral("[PIPE] ⑤ Using local transcription mode");
 const QString kRefused = QStringLiteral("WARNING: Recording/Transcription error: Please configure your API key in Settings");
 const QString kKey = QStringLiteral("gsk_firstrun_key_0123456789");
 
@@ -52,9 +52,9 @@ protected:
         stage.writeDictationSettings();
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().defaults().synchronize();
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
 
         ASSERT_TRUE(stage.startEngine(false));
@@ -65,11 +65,11 @@ protected:
     }
     void TearDown() override
     {
-        QFile::remove(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
+        QFile::remove(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
         EXPECT_TRUE(stage.finish(HasFailure()));
     }
 
-    static int logCount(const QString& line) { return LiveEngineStage::logCount(line); }
+    static int logCount(const QString& line) { return DesktopEngineStage::logCount(line); }
     // What the engine said about its on-device route, for a wait that ran out.
     static std::string localRouteLog()
     {
@@ -81,10 +81,10 @@ protected:
     // The shortcut, the words, the shortcut again.
     void dictate()
     {
-        const int starts = LiveEngineStage::recordingsConfirmed();
+        const int starts = DesktopEngineStage::recordingsConfirmed();
         stage.mic.play(stage.spoken);
         stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
         QThread::msleep(stage.speakingMs());
         stage.keys.chord({xAltL}, xSpace);
     }
@@ -95,7 +95,7 @@ protected:
         file.set(key, value);
         file.synchronize();
     }
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     LauncherPeer launcher{stage.bus.address(), QStringLiteral("first-run")};
 };
 
@@ -103,7 +103,7 @@ TEST_F(FirstRunWithoutProxy, NoKeyTranscribesOnTheDeviceRefusesVisiblyWhenThatIs
 {
     // The first dictation, with no key: on the device.
     dictate();
-    EXPECT_TRUE(waitUntil([] { return logCount(kLocalRoute) == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([] { return logCount(kOnDeviceRoute) == 1; }, 30000));
     EXPECT_EQ(logCount(kRefused), 0);
 
     // Try It on the onboarding's last page: on the device too, not "Check your internet".
@@ -149,7 +149,7 @@ TEST_F(FirstRunWithoutProxy, NoKeyTranscribesOnTheDeviceRefusesVisiblyWhenThatIs
             EXPECT_EQ(r.header("Authorization"), std::optional<QByteArray>("Bearer " + kKey.toUtf8()));
         }
     }
-    EXPECT_EQ(logCount(kLocalRoute), 1) << "only the first dictation went to the device";
+    EXPECT_EQ(logCount(kOnDeviceRoute), 1) << "only the first dictation went to the device";
     EXPECT_EQ(logCount(kRefused), 1);
 }
 

@@ -1,16 +1,16 @@
 // The real engine, one dictation, a proxy that answers with hostile errors:
-// the stream's commit gets an error frame and the batch upload that follows a
+// the stream's commit gets an error frame and the upload that follows a
 // 500, each with a body of megabytes that holds line breaks, terminal escapes,
 // NUL and a copy of the engine's own "ready" line. The debug log gains one
 // bounded line per event, none forged, and stays small.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/XdgPaths.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
-#include "support/LiveEngineStage.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
@@ -68,9 +68,9 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().setLocalFallbackEnabled(false);
         AppSettings::shared().defaults().synchronize();
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
     }
     void TearDown() override
     {
@@ -87,7 +87,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
 };
 
 TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
@@ -95,10 +95,10 @@ TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
     QFile::remove(EngineProcess::debugLogPath());
     ASSERT_TRUE(stage.startEngine() && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
         << EngineProcess::logMessages().join('\n').left(20000).toStdString();
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(stage.speakingMs());
     stage.keys.chord({xAltL}, xSpace);
 

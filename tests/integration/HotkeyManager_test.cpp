@@ -410,7 +410,7 @@ TEST(HotkeyManagerOnDesktop, OwnShortcutIsNoConflict)
     SilentPill pill;
     SilentIndicator indicator;
     ShortcutConflictDetector* detector =
-        PermissionMonitor::Environment::live(pill, indicator, [&manager](quint16 key, quint64 modifiers) {
+        PermissionMonitor::Environment::desktop(pill, indicator, [&manager](quint16 key, quint64 modifiers) {
             return manager.holdsCombination(key, modifiers);
         }).detector;
     EXPECT_TRUE(detector->checkToggleShortcut(f7, mods).isEmpty());

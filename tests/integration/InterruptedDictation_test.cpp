@@ -5,12 +5,13 @@
 
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/XdgPaths.h"
 #include "support/ControllerTestDoubles.h"
+#include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
-#include "support/LiveEngineStage.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
 #include "support/RecordingTextPaster.h"
@@ -80,9 +81,9 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().defaults().synchronize();
         // The model in place, so the start-up's preload fetches nothing.
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QDir(dataDir()).removeRecursively();
     }
     void TearDown() override
@@ -109,7 +110,7 @@ protected:
         return {};
     }
 
-    LiveEngineStage stage;
+    DesktopEngineStage stage;
     std::atomic<bool> answering{false};
 };
 
@@ -117,10 +118,10 @@ TEST_F(InterruptedDictation, ARecordingWrittenBeforeAKillComesBackAsAFailedEntry
 {
     ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString()
                                << (stage.engine ? stage.engine->output().toStdString() : std::string());
-    const int starts = LiveEngineStage::recordingsConfirmed();
+    const int starts = DesktopEngineStage::recordingsConfirmed();
     stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(LiveEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
     QTest::qWait(stage.speakingMs());
     stage.keys.chord({xAltL}, xSpace);
 

@@ -1,5 +1,5 @@
 // The onboarding pre-warm against the local fake proxy: the stream is opened
-// and closed without audio, the speech sample goes through the batch upload
+// and closed without audio, the speech sample goes through the upload
 // and, when long enough, the formatting call; every failure is logged as
 // non-fatal and nothing else changes.
 
@@ -129,7 +129,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
         int transcribeStatus;
         int formatStatus;
         bool streamFails;
-        QString batchLine;
+        QString uploadLine;
         QString formatLine;
     } rows[] = {
         {"stream refused, short transcript", "Hi there.", 200, 200, true, QStringLiteral("[PIPE] PREWARM: Groq batch OK — [9 chars]"), QString()},
@@ -146,17 +146,17 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
         makeController();
         LogTail log;
         controller->prewarmForOnboarding();
-        ASSERT_TRUE(stream->answer(row.streamFails ? std::optional<RealtimeTranscriptionService::Error>(
-                                                         RealtimeTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
+        ASSERT_TRUE(stream->answer(row.streamFails ? std::optional<StreamTranscriptionService::Error>(
+                                                         StreamTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                                    : std::nullopt));
         ASSERT_TRUE(runToEnd(log));
         const QStringList lines = prewarmLines(log);
         ASSERT_GE(lines.size(), 4);
         EXPECT_EQ(lines[1], row.streamFails ? QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ")
-                                                  + RealtimeTranscriptionService::errorDescription(
-                                                      RealtimeTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
+                                                  + StreamTranscriptionService::errorDescription(
+                                                      StreamTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                             : QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
-        EXPECT_TRUE(lines[2].startsWith(row.batchLine)) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(row.uploadLine)) << lines[2].toStdString();
         if (row.formatLine.isEmpty()) {
             EXPECT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
             EXPECT_TRUE(requestsTo("/format-v2").empty());
@@ -168,7 +168,7 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
     }
 }
 
-TEST_F(OnboardingPrewarmTest, AMissingSampleSkipsOnlyTheBatchHalf)
+TEST_F(OnboardingPrewarmTest, AMissingSampleSkipsOnlyTheUploadHalf)
 {
     answer("unused");
     makeController(std::nullopt);

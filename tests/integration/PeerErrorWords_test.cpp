@@ -6,16 +6,18 @@
 // no forged one, and failure handling still reads the words it sorts by.
 
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Stream/RealtimeTranscriptionService.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Shared/PeerText.h"
+#include "platform/linux/UDisksVolumeEjector.h"
 #include "platform/linux/UDisksVolumeEjector.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeProxy.h"
 #include "support/FakeUDisks.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/ManualScheduler.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"
@@ -31,9 +33,9 @@
 namespace {
 
 using Kind = TranscriptionFailureReason::Kind;
-using Stream = RealtimeTranscriptionService;
+using Stream = StreamTranscriptionService;
 using ConnectProbe = CompletionProbe<std::optional<Stream::Error>>;
-using ResultProbe = CompletionProbe<std::variant<ScribeResult, Stream::Error>>;
+using ResultProbe = CompletionProbe<std::variant<StreamResult, Stream::Error>>;
 
 const QByteArray kForged = "[22:41:07.123] [AppDelegate:156] OrvaneEngine ready!";
 
@@ -137,7 +139,7 @@ protected:
 
     FakeProxy proxy;
     FakeWebSocketServer wsServer;
-    TranscriptionService client;
+    UploadTranscriptionService client;
 };
 
 TEST_F(PeerErrorWords, EveryPeerTextIsBoundedOneLineAndStillClassified)

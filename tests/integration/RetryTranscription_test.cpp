@@ -9,6 +9,7 @@
 
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/History/WAVWriter.h"
@@ -355,10 +356,10 @@ protected:
     void SetUp() override
     {
         RetryTranscriptionTest::SetUp();
-        useLocalMode(false);
+        useOnDeviceMode(false);
         AppSettings::shared().setLocalFallbackEnabled(true);
         ASSERT_TRUE(TinyWhisperModel::write(models.filePath(QStringLiteral("model.bin"))));
-        local = std::make_unique<LocalTranscriptionService>(
+        local = std::make_unique<OnDeviceTranscriptionService>(
             [this](const QString&, const QString&) {
                 SpeechEngineLoad load = WhisperSpeechEngine::load(models.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
@@ -372,7 +373,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return local->isReady(); }, 60000));
         controller.reset();
         RecordingController::Parts parts;
-        parts.local = local.get();
+        parts.onDevice = local.get();
         controller = doubles.makeController(std::move(parts));
     }
     void TearDown() override
@@ -381,12 +382,12 @@ protected:
         if (const auto g = engine->gate)
             g->open();
         local.reset();
-        useLocalMode(false);
+        useOnDeviceMode(false);
         AppSettings::shared().setLocalFallbackEnabled(false);
         ProxyResolver::resetForTesting();
         qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
     }
-    static void useLocalMode(bool on)
+    static void useOnDeviceMode(bool on)
     {
         AppSettings::shared().setDevMode(on);
         AppSettings::shared().setTranscriptionMode(on ? TranscriptionMode::local : TranscriptionMode::cloud);
@@ -400,7 +401,7 @@ protected:
 
     QTemporaryDir models;
     std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
-    std::unique_ptr<LocalTranscriptionService> local;
+    std::unique_ptr<OnDeviceTranscriptionService> local;
 };
 
 // Each way a new dictation would reach the on-device model reaches it on a
@@ -428,7 +429,7 @@ TEST_F(RetryOnDeviceTest, RetryTakesTheRouteANewDictationWouldTake)
              ProxyResolver::probe(QString(), false);
          },
          false, 1, 0, sentence, {}},
-        {"local mode", [] { useLocalMode(true); }, false, 1, 0, sentence, {}},
+        {"local mode", [] { useOnDeviceMode(true); }, false, 1, 0, sentence, {}},
         {"cloud upload fails: the local fall-back", uploadFails, false, 1, 1, sentence, {}},
         {"cloud upload fails, fall-back off",
          [&] {
@@ -436,7 +437,7 @@ TEST_F(RetryOnDeviceTest, RetryTakesTheRouteANewDictationWouldTake)
              AppSettings::shared().setLocalFallbackEnabled(false);
          },
          false, 0, 1, {}, failed},
-        {"on-device model fails", [] { useLocalMode(true); }, true, 1, 0, {}, failed},
+        {"on-device model fails", [] { useOnDeviceMode(true); }, true, 1, 0, {}, failed},
         {"cloud and fall-back both fail: the cloud's failure is shown",
          [this] {
              proxy.setHandler([](const FakeRequest& r) {
@@ -477,7 +478,7 @@ TEST_F(RetryOnDeviceTest, RetryTakesTheRouteANewDictationWouldTake)
         qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
         qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
         ProxyResolver::resetForTesting();
-        useLocalMode(false);
+        useOnDeviceMode(false);
         AppSettings::shared().setLocalFallbackEnabled(true);
     }
 }
@@ -486,7 +487,7 @@ TEST_F(RetryOnDeviceTest, RetryTakesTheRouteANewDictationWouldTake)
 // comes on the main thread the going holds: the wait ends, nothing lands.
 TEST_F(RetryOnDeviceTest, AControllerGoingEndsARetryWaitingForTheModel)
 {
-    useLocalMode(true);
+    useOnDeviceMode(true);
     engine->gate = std::make_shared<TestGate>();
     const Saved saved = saveFailedRecording();
     controller->retryTranscription(saved.file, saved.id);

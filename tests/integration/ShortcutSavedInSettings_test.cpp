@@ -5,7 +5,7 @@
 // live services and shortcut tap, the real tray controller and Settings window.
 
 #include "App/AppDelegate.h"
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/PopoverPanel.h"
@@ -36,14 +36,14 @@ namespace {
 
 // The live services without what reaches past this desktop (network, model,
 // metrics) and without taking the engine's bus name from other tests.
-class TestServices : public LiveEngineServices {
+class TestServices : public DesktopEngineServices {
 public:
-    using LiveEngineServices::LiveEngineServices;
+    using DesktopEngineServices::DesktopEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     void checkProxyConnectivity() override {}
     void prepareDeviceToken() override {}
     void registerDeviceToken(TokenCompletion completion) override { completion(std::nullopt); }
-    void preloadLocalModel() override {}
+    void preloadOnDeviceModel() override {}
     void startMetricsFlushTimer() override {}
     void stopMetricsFlushTimer() override {}
 };

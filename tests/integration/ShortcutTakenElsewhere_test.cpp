@@ -98,7 +98,7 @@ TEST(ShortcutTakenElsewhere, HoldKeyAndEscapeStayAndTheBannerNamesTheClash)
         parts.windows = &windows;
         RecordingController controller(withSharedParts(std::move(parts)));
         ControllerHost host(controller, journal);
-        PermissionMonitor::Environment env = PermissionMonitor::Environment::live(
+        PermissionMonitor::Environment env = PermissionMonitor::Environment::desktop(
             pill, indicator, [&controller](quint16 key, quint64 mods) { return controller.holdsShortcutCombination(key, mods); });
         // The shared detector must not call into this controller once it is gone.
         const auto forgetController = qScopeGuard([&env] { env.detector->setOwnShortcutCheck({}); });

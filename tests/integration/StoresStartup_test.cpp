@@ -1,11 +1,12 @@
 // The engine's start-up and shut-down hooks reach the real history and metrics
 // stores in the user's data folder.
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
+#include "support/ManualScheduler.h"
 #include "support/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
@@ -48,7 +49,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
 
     SilentIndicator indicator;
 
-    LiveEngineServices services(pill, indicator);
+    DesktopEngineServices services(pill, indicator);
     EngineServices& hooks = services;
     LogTail log;
     hooks.logMetricsSummary();
@@ -107,7 +108,7 @@ TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
     SilentPill pill;
     WarningsSeen indicator;
     {
-        LiveEngineServices services(pill, indicator);
+        DesktopEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.cleanupExpiredRecordings();

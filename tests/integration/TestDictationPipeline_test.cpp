@@ -1,5 +1,5 @@
 // The launcher's test dictation after its recording stopped, through the real
-// controller: a scripted live stream, the batch client against the local fake
+// controller: a scripted live stream, the upload client against the local fake
 // proxy, and the launcher's view of the engine's settings and notices. A test
 // dictation ends in the launcher's keys only: never pasted, kept or counted.
 
@@ -121,7 +121,7 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
 {
     const struct {
         const char* what;
-        ScribeResult result;
+        StreamResult result;
         QString expectedResult, expectedRaw;
     } rows[] = {
         {"text and raw transcript", {QStringLiteral("  Hello there, test.  "), QStringLiteral("hello there test"), QStringLiteral("plain"), {}, false},
@@ -140,7 +140,7 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expectedResult);
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.expectedRaw);
         EXPECT_EQ(controller->state(), RecordingState::idle);
-        EXPECT_FALSE(controller->isRealtimeActive());
+        EXPECT_FALSE(controller->isStreamActive());
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(row.result.text.size())));
     }
     EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
@@ -148,20 +148,20 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
 
     // Only blanks: no speech.
     heard.clear();
-    stream->commitAnswer = ScribeResult{QStringLiteral(" \n "), std::nullopt, QStringLiteral("plain"), {}, false};
+    stream->commitAnswer = StreamResult{QStringLiteral(" \n "), std::nullopt, QStringLiteral("plain"), {}, false};
     speak(true);
     settle();
     ASSERT_TRUE(hears({kStarted, kStopped, kReady}));
     EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(No speech detected - make sure your mic is working)"));
 }
 
-TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormattedWhenLongEnough)
+TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheUploadFormattedWhenLongEnough)
 {
     AppSettings::shared().setLlmFormattingEnabled(true);
     const struct {
         const char* what;
         bool streamed;
-        QString batch;
+        QString upload;
         std::optional<QString> format; // the formatting call's answer, when one is made
         QString expected;
     } rows[] = {
@@ -176,8 +176,8 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         SCOPED_TRACE(row.what);
         heard.clear();
         LogTail log;
-        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
-        reply("/transcribe", PipelineProxyScript::transcript(row.batch));
+        stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
+        reply("/transcribe", PipelineProxyScript::transcript(row.upload));
         if (row.format) {
             reply("/format-v2", PipelineProxyScript::formatted(*row.format));
             ++formatCalls;
@@ -186,7 +186,7 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheBatchUploadFormatte
         settle();
         ASSERT_TRUE(hears({kStarted, kStopped, kReady})) << heard.join(' ').toStdString();
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expected);
-        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.batch);
+        EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.upload);
         EXPECT_EQ(controller->state(), RecordingState::idle);
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(row.expected.size())));
         EXPECT_EQ(log.contains(QStringLiteral("[PIPE] TEST: Realtime failed (")), row.streamed);

@@ -4,7 +4,7 @@
 // run stops inside a computation and in whichever stage it is; loading
 // measures a warm-up run.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/ManualScheduler.h"
@@ -323,12 +323,12 @@ TEST_F(WhisperSpeechEngineTest, LoadingMeasuresAWarmUpRunOnItsOwnState)
 
 TEST_F(WhisperSpeechEngineTest, TranscriptionsInARowReuseTheStateMadeWithTheModel)
 {
-    const int before = WhisperSpeechEngine::liveStates();
+    const int before = WhisperSpeechEngine::openStates();
     const SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
     ASSERT_TRUE(load.engine);
     // Made while loading, so the first dictation does not pay for it.
     expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after load");
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before + 1);
 
     const std::vector<float> samples = speech();
     for (int i = 0; i < 2; ++i) {
@@ -339,7 +339,7 @@ TEST_F(WhisperSpeechEngineTest, TranscriptionsInARowReuseTheStateMadeWithTheMode
     // Too short to decode: no state is taken at all.
     EXPECT_TRUE(load.engine->transcribe(speech(0.05), {QStringLiteral("en")}).segments.empty());
     expectCounts(whisper(load).stateCounts(), 0, 1, 1, "after a short clip");
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before + 1);
 }
 
 TEST_F(WhisperSpeechEngineTest, OverlappingTranscriptionsGetStatesOfTheirOwnAndOnlyOneIsKept)
@@ -373,15 +373,15 @@ TEST_F(WhisperSpeechEngineTest, OverlappingTranscriptionsGetStatesOfTheirOwnAndO
 
 TEST_F(WhisperSpeechEngineTest, StatesGoWithTheModelOnceTheLastRunEnds)
 {
-    const int before = WhisperSpeechEngine::liveStates();
+    const int before = WhisperSpeechEngine::openStates();
     const std::vector<float> samples = speech();
     {
         // Dropped while idle: its kept state goes at once.
         SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
         ASSERT_TRUE(load.engine);
-        EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+        EXPECT_EQ(WhisperSpeechEngine::openStates(), before + 1);
     }
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before);
 
     // Dropped mid-run: the run finishes on the model it started with, then all goes.
     SpeechEngineLoad load = WhisperSpeechEngine::load(modelPath());
@@ -401,34 +401,34 @@ TEST_F(WhisperSpeechEngineTest, StatesGoWithTheModelOnceTheLastRunEnds)
     });
     ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     load.engine.reset();
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before + 1);
     dropped.set_value();
     EXPECT_EQ(run.get(), TinyWhisperModel::sentence());
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before);
 }
 
 TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
 {
-    const int before = WhisperSpeechEngine::liveStates();
+    const int before = WhisperSpeechEngine::openStates();
     const QString model = modelPath();
     const QString wav = dir.filePath(QStringLiteral("dictation.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
     ManualScheduler clock;
-    LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
+    OnDeviceTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
                                       [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), clock);
     service.preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));
 
     for (int i = 0; i < 2; ++i) {
-        std::optional<LocalTranscriptionOutcome> outcome;
-        service.transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+        std::optional<OnDeviceTranscriptionOutcome> outcome;
+        service.transcribe(wav, [&](const OnDeviceTranscriptionOutcome& o) { outcome = o; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(20000)));
         EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
-        EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1) << "dictation " << i;
+        EXPECT_EQ(WhisperSpeechEngine::openStates(), before + 1) << "dictation " << i;
     }
     clock.advance(std::chrono::seconds(1800));
     EXPECT_FALSE(service.isReady());
-    EXPECT_EQ(WhisperSpeechEngine::liveStates(), before);
+    EXPECT_EQ(WhisperSpeechEngine::openStates(), before);
 }
 
 

@@ -4,11 +4,13 @@
 // server, window system, model download, device token and identifier, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Core/Common/RecordingFeedback.h"
+#include "Core/Dictation/RecordingController.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
 #include "Helpers/History/ClipboardHistory.h"
@@ -36,14 +38,14 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
         parts.history = &ClipboardHistory::shared();
     if (!parts.metrics)
         parts.metrics = &MetricsStore::shared();
-    if (!parts.local)
-        parts.local = &LiveEngineServices::localModel();
+    if (!parts.onDevice)
+        parts.onDevice = &DesktopEngineServices::onDeviceModel();
     if (!parts.paster)
         parts.paster = &TextPaster::shared();
     if (!parts.launcherIsRunning)
-        parts.launcherIsRunning = LiveEngineServices::launcherIsRunning;
+        parts.launcherIsRunning = DesktopEngineServices::launcherIsRunning;
     if (!parts.playStartSound)
-        parts.playStartSound = LiveEngineServices::startSound();
+        parts.playStartSound = DesktopEngineServices::startSound();
     if (!parts.scheduler)
         parts.scheduler = &Scheduler::shared();
     if (!parts.microphone)
@@ -59,9 +61,9 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
     if (!parts.modelDownload)
         parts.modelDownload = &ModelDownloadStatus::shared();
     if (!parts.deviceToken)
-        parts.deviceToken = LiveEngineServices::deviceToken;
+        parts.deviceToken = DesktopEngineServices::deviceToken;
     if (!parts.deviceIdentifier)
         parts.deviceIdentifier = &DeviceIdentifier::shared();
-    LiveEngineServices::addLiveClients(parts);
+    DesktopEngineServices::addDesktopClients(parts);
     return parts;
 }

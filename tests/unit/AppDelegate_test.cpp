@@ -75,7 +75,7 @@ public:
     void stopAudioDeviceListener() override { mark("stopAudioDeviceListener"); }
     void checkPermissions(AppDelegate&) override { mark("checkPermissions"); }
     void startHotkeyListener(AppDelegate&) override { mark("startHotkeyListener"); }
-    void preloadLocalModel() override { mark("preloadLocalModel"); }
+    void preloadOnDeviceModel() override { mark("preloadOnDeviceModel"); }
     void logMetricsSummary() override { mark("logMetricsSummary"); }
     void startMetricsFlushTimer() override { mark("startMetricsFlushTimer"); }
     void stopMetricsFlushTimer() override { mark("stopMetricsFlushTimer"); }
@@ -91,7 +91,7 @@ public:
         ++microphonePolls;
         delegate.micPermissionTimer = ScopedTimer(&pollClock, pollClock.schedule(std::chrono::seconds(1), [] {}, true));
     }
-    void showLocalNotification(const QString& identifier, const QString& title, const QString&) override
+    void showDesktopNotification(const QString& identifier, const QString& title, const QString&) override
     {
         notifications << identifier + QLatin1Char('|') + title;
     }
@@ -162,7 +162,7 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrder)
         QStringLiteral("Permission check complete"),
         QStringLiteral("Setting up hotkey listener..."),
         QStringLiteral("HOOK startHotkeyListener"),
-        QStringLiteral("HOOK preloadLocalModel"),
+        QStringLiteral("HOOK preloadOnDeviceModel"),
         QStringLiteral("HOOK logMetricsSummary"),
         QStringLiteral("HOOK startMetricsFlushTimer"),
         QStringLiteral("HOOK cleanupExpiredRecordings"),
@@ -374,7 +374,7 @@ TEST_F(AppDelegateOutcomeTest, SuccessLogsItsLengthAndFeedsTheMilestonesAndTheFa
     EXPECT_EQ(services.notifications, QStringList{QStringLiteral("usageMilestone500|Orvane is working for you")});
 
     journal.calls.clear();
-    delegate.recordingControllerDidFallbackToLocal(QStringLiteral("timeout"));
+    delegate.recordingControllerDidFallbackToOnDevice(QStringLiteral("timeout"));
     // The pill's word, and the reason on the floating message.
     EXPECT_EQ(journal.calls, (QStringList{QStringLiteral("pill.showStatus:Used local:2"),
                                           QStringLiteral("indicator.showWarning:Cloud timed out \u2014 transcribed on this device")}));

@@ -26,12 +26,12 @@ TEST(DictationReadiness, NamesTheFirstThingThatStopsADictation)
         {"a proxy, no key needed", [](Inputs& in) { in.usesProxy = true; in.apiKeySaved = false; }, Blocker::none,
          "Ready", "works system-wide"},
         {"a saved key makes the model's state irrelevant",
-         [](Inputs& in) { in.localModel = LocalModel::unavailable; }, Blocker::none, "Ready", "works system-wide"},
+         [](Inputs& in) { in.onDeviceModel = OnDeviceModel::unavailable; }, Blocker::none, "Ready", "works system-wide"},
         {"no key, Local fallback off", [](Inputs& in) { in.apiKeySaved = false; in.localFallbackEnabled = false; },
          Blocker::noApiKey, "Add an API key or turn on Local fallback",
          "can't dictate yet: add an API key or turn on Local fallback"},
         {"no key, the model's download failed",
-         [](Inputs& in) { in.apiKeySaved = false; in.localModel = LocalModel::unavailable; }, Blocker::noModel,
+         [](Inputs& in) { in.apiKeySaved = false; in.onDeviceModel = OnDeviceModel::unavailable; }, Blocker::noModel,
          "No API key, and the on-device model download failed",
          "can't dictate yet: no API key, and the on-device model download failed"},
         {"no key, the model in memory", [](Inputs& in) { in.apiKeySaved = false; }, Blocker::none, "Ready",
@@ -41,30 +41,30 @@ TEST(DictationReadiness, NamesTheFirstThingThatStopsADictation)
          Blocker::keyringLocked, "Keyring locked \u2014 unlock it to use your API key",
          "can't dictate yet: keyring locked \u2014 unlock it to use your API key"},
         {"the key in a locked keyring, the model's download failed",
-         [](Inputs& in) { in.apiKeySaved = false; in.keyringLocked = true; in.localModel = LocalModel::unavailable; },
+         [](Inputs& in) { in.apiKeySaved = false; in.keyringLocked = true; in.onDeviceModel = OnDeviceModel::unavailable; },
          Blocker::keyringLocked, "Keyring locked \u2014 unlock it to use your API key",
          "can't dictate yet: keyring locked \u2014 unlock it to use your API key"},
         {"the key in a locked keyring, the model in memory: dictations go on the device",
          [](Inputs& in) { in.apiKeySaved = false; in.keyringLocked = true; }, Blocker::none, "Ready", "works system-wide"},
         {"no key, the model still loading",
-         [](Inputs& in) { in.apiKeySaved = false; in.localModel = LocalModel::loading; }, Blocker::modelLoading,
+         [](Inputs& in) { in.apiKeySaved = false; in.onDeviceModel = OnDeviceModel::loading; }, Blocker::modelLoading,
          "Local model is still loading", "can't dictate yet: local model is still loading"},
         {"no key, the model still downloading",
          [](Inputs& in) {
              in.apiKeySaved = false;
-             in.localModel = LocalModel::downloading;
+             in.onDeviceModel = OnDeviceModel::downloading;
              in.modelProgress = QStringLiteral("On-device model still downloading \u2014 42 %");
          },
          Blocker::modelLoading, "On-device model still downloading \u2014 42 %",
          "can't dictate yet: on-device model still downloading \u2014 42 %"},
         {"a proxy out of reach at start-up, the model loading",
-         [](Inputs& in) { in.usesProxy = true; in.proxyUnreachable = true; in.localModel = LocalModel::loading; },
+         [](Inputs& in) { in.usesProxy = true; in.proxyUnreachable = true; in.onDeviceModel = OnDeviceModel::loading; },
          Blocker::modelLoading, "Local model is still loading", "can't dictate yet: local model is still loading"},
         {"developer mode on the device, a key but no model",
          [](Inputs& in) {
              in.devMode = true;
              in.transcriptionMode = TranscriptionMode::local;
-             in.localModel = LocalModel::unavailable;
+             in.onDeviceModel = OnDeviceModel::unavailable;
          },
          Blocker::noModel, "On-device model download failed", "can't dictate yet: on-device model download failed"},
         {"another program holds the shortcut", [](Inputs& in) { in.conflict = held(); }, Blocker::shortcutHeld,

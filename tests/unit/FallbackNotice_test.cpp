@@ -1,10 +1,10 @@
 // The line shown when the on-device model saved a dictation the cloud failed:
 // it names the reason, short enough for the message card.
 
-#include "UI/FallbackNotice.h"
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Upload/TranscriptionService.h"
 #include "Core/Upload/TranscriptionWire.h"
+#include "Core/Upload/UploadTranscriptionService.h"
+#include "UI/FallbackNotice.h"
 #include "platform/CurlErrors.h"
 
 #include <QFile>
@@ -40,15 +40,15 @@ namespace {
 // The description a failed upload hands on, as the clients word it.
 QString networkFailure(CURLcode code, long osErrno)
 {
-    return TranscriptionService::errorDescription(CurlErrors::toNetworkError(code, osErrno));
+    return UploadTranscriptionService::errorDescription(CurlErrors::toNetworkError(code, osErrno));
 }
 QString replyFailure(int status, const QByteArray& body)
 {
     HttpResponse reply;
     reply.statusCode = status;
     reply.body = body;
-    return TranscriptionService::errorDescription(
-        TranscriptionService::TranscriptionError::failed(*TranscriptionWire::replyErrorMessage(reply)));
+    return UploadTranscriptionService::errorDescription(
+        UploadTranscriptionService::TranscriptionError::failed(*TranscriptionWire::replyErrorMessage(reply)));
 }
 } // namespace
 

@@ -1,6 +1,6 @@
-#include "App/LiveEngineServices.h"
+#include "App/DesktopEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
@@ -33,7 +33,7 @@ public:
     std::vector<RecordingFailure> failures;
     void recordingControllerDidTranscribe(const QString&) override {}
     void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToLocal(const QString&) override {}
+    void recordingControllerDidFallbackToOnDevice(const QString&) override {}
     StatusBarController* statusBarController() const override { return m_bar; }
 
 private:
@@ -73,7 +73,7 @@ public:
 
     void press() { ControllerTestDoubles::pressShortcut(*controller); }
     void release() { ControllerTestDoubles::releaseShortcut(*controller); }
-    void connectStream(std::optional<RealtimeTranscriptionService::Error> error = std::nullopt, size_t index = 0)
+    void connectStream(std::optional<StreamTranscriptionService::Error> error = std::nullopt, size_t index = 0)
     {
         stream->connections.at(index).completion(error);
     }
@@ -219,7 +219,7 @@ TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
     qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
     AppSettings::shared().setLocalFallbackEnabled(false);
     press();
-    connectStream(RealtimeTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
+    connectStream(StreamTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
     recorder->capture(chunk(1));
     recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
@@ -254,11 +254,11 @@ TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
 
     press(); // a newer recording with its live stream
     connectStream(std::nullopt, 1);
-    ASSERT_TRUE(controller->isRealtimeActive());
+    ASSERT_TRUE(controller->isStreamActive());
     const int disconnects = stream->disconnects;
     recorder->deliver(chunk(1));
     EXPECT_EQ(controller->state(), State::recording);
-    EXPECT_TRUE(controller->isRealtimeActive());
+    EXPECT_TRUE(controller->isStreamActive());
     EXPECT_EQ(stream->disconnects, disconnects);
     EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
     EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 2);
@@ -421,9 +421,9 @@ TEST_F(RecordingControllerTest, RecorderFailingAtStartLeavesIdleAndReportsTheRec
     EXPECT_EQ(chirps, 0);
 }
 
-// Every way out of a recording closes the batch client's pipeline: its
+// Every way out of a recording closes the upload client's pipeline: its
 // warm-up must not keep a connection to the proxy open.
-TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheBatchPipeline)
+TEST_F(RecordingControllerTest, RecorderFailingAfterTheStartEndsTheUploadPipeline)
 {
     FakeProxy proxy;
     ASSERT_TRUE(proxy.start());
@@ -462,7 +462,7 @@ TEST_F(RecordingControllerTest, ChunksAreQueuedUntilTheStreamConnectsThenFlushed
     for (int i = 0; i < 22; ++i)
         expected << chunk(i);
     EXPECT_EQ(stream->sent, expected);
-    EXPECT_TRUE(controller->isRealtimeActive());
+    EXPECT_TRUE(controller->isStreamActive());
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ② WebSocket connected — streaming to proxy scribe (flushed 20 queued chunks)")));
 }
 
@@ -471,11 +471,11 @@ TEST_F(RecordingControllerTest, FailedStreamKeepsRecordingAndSendsNothing)
     LogTail log;
     press();
     recorder->capture(chunk(1));
-    connectStream(RealtimeTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
+    connectStream(StreamTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
     recorder->capture(chunk(2));
     EXPECT_EQ(controller->state(), State::recording);
     EXPECT_TRUE(stream->sent.isEmpty());
-    EXPECT_FALSE(controller->isRealtimeActive());
+    EXPECT_FALSE(controller->isStreamActive());
     EXPECT_EQ(stream->disconnects, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ② Will use Groq fallback")));
 }
@@ -489,8 +489,8 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     const Case cases[] = {
         {"stopped", [](RecordingControllerTest& t) { t.press(); }},
         {"cancelled", [](RecordingControllerTest& t) { t.controller->cancelRecording(); }},
-        // Stopped before its stream connected: the batch upload delivers it.
-        {"delivered by the batch upload",
+        // Stopped before its stream connected: the upload delivers it.
+        {"delivered by the upload",
          [](RecordingControllerTest& t) {
              t.recorder->feedLevel(0.3f);
              t.scheduler.advance(100ms);
@@ -500,7 +500,7 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
              EXPECT_EQ(t.stores.paster.pastes, 1) << "delivered";
          }},
     };
-    // The proxy answers the batch upload at once.
+    // The proxy answers the upload at once.
     FakeProxy proxy;
     ASSERT_TRUE(proxy.start());
     proxy.setHandler([](const FakeRequest& r) {
@@ -516,7 +516,7 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
         ASSERT_EQ(controller->state(), State::idle);
         const int disconnectsBefore = stream->disconnects;
         connectStream(std::nullopt, index++);
-        EXPECT_FALSE(controller->isRealtimeActive());
+        EXPECT_FALSE(controller->isStreamActive());
         EXPECT_TRUE(stream->sent.isEmpty());
         EXPECT_EQ(stream->disconnects, disconnectsBefore + 1) << "the late stream is closed";
     }
@@ -529,9 +529,9 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     const int disconnectsBefore = stream->disconnects;
     connectStream(std::nullopt, first);
     EXPECT_EQ(stream->disconnects, disconnectsBefore);
-    EXPECT_FALSE(controller->isRealtimeActive());
+    EXPECT_FALSE(controller->isStreamActive());
     connectStream(std::nullopt, first + 1);
-    EXPECT_TRUE(controller->isRealtimeActive());
+    EXPECT_TRUE(controller->isStreamActive());
 }
 
 // Without a proxy the user's own key goes to the outside service: the model
@@ -541,9 +541,9 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
     qunsetenv("ORVANE_PROXY_BASE");
     AppSettings::shared().setApiKey(QStringLiteral("gsk_user_key"));
     makeController();
-    TranscriptionService& batch = controller->transcriptionService();
-    EXPECT_EQ(batch.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
-    EXPECT_EQ(batch.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
+    UploadTranscriptionService& upload = controller->transcriptionService();
+    EXPECT_EQ(upload.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
+    EXPECT_EQ(upload.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
 
     FakeProxy service;
     ASSERT_TRUE(service.start());
@@ -551,8 +551,8 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
     controller->reloadSettings();
     service.enqueue(FakeReply::json(R"({"text":"hello there"})"));
     service.enqueue(FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})"));
-    EXPECT_EQ(batch.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
-    EXPECT_EQ(batch.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
+    EXPECT_EQ(upload.transcribe(QByteArray(64, '\0'), QStringLiteral("wav")).text, QStringLiteral("hello there"));
+    EXPECT_EQ(upload.format(QStringLiteral("hello there"), std::nullopt).text, QStringLiteral("Hello there."));
     qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
     qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
 
@@ -568,7 +568,7 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
               QStringLiteral("hello there"));
 }
 
-TEST_F(RecordingControllerTest, LanguageDiffersBetweenBatchAndStreamWhenStoredEmpty)
+TEST_F(RecordingControllerTest, LanguageDiffersBetweenUploadAndStreamWhenStoredEmpty)
 {
     AppSettings::shared().setLanguage(QStringLiteral(""));
     press();
@@ -601,7 +601,7 @@ TEST_F(RecordingControllerTest, SetUpDoesNotWaitForTheDeviceToken)
     parts.deviceToken = [released, &reads]() -> DeviceTokenManager& {
         ++reads;
         released.wait_for(std::chrono::seconds(5));
-        return LiveEngineServices::deviceToken();
+        return DesktopEngineServices::deviceToken();
     };
     QElapsedTimer clock;
     clock.start();

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Attempt = RouteSteps::LocalAttempt;
+using Attempt = RouteSteps::OnDeviceAttempt;
 
 QString shown(const QString& cloudError, Attempt attempt, const QString& download)
 {

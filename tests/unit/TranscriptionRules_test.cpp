@@ -96,7 +96,7 @@ TEST(TranscriptionRules, ControlCharactersAndLoneSurrogatesAreStripped)
         EXPECT_EQ(withoutControlCharacters(c.raw), c.kept) << c.what;
 }
 
-TEST(TranscriptionRules, BatchFallBackWaitsHalfTheRecordingWithinLimits)
+TEST(TranscriptionRules, UploadFallBackWaitsHalfTheRecordingWithinLimits)
 {
     EXPECT_DOUBLE_EQ(fallbackTimeout(10.0), 8.0);
     EXPECT_DOUBLE_EQ(fallbackTimeout(40.0), 20.0);

@@ -60,15 +60,15 @@ Readiness evaluate(const Inputs& in)
         if (!configured)
             return stoppedBy(Blocker::noApiKey, QStringLiteral("Add an API key or turn on Local fallback"));
     } else {
-        switch (in.localModel) {
-        case LocalModel::ready: break;
-        case LocalModel::loading:
+        switch (in.onDeviceModel) {
+        case OnDeviceModel::ready: break;
+        case OnDeviceModel::loading:
             return stoppedBy(Blocker::modelLoading, QStringLiteral("Local model is still loading"));
-        case LocalModel::downloading:
+        case OnDeviceModel::downloading:
             return stoppedBy(Blocker::modelLoading, in.modelProgress.isEmpty()
                                                         ? QStringLiteral("On-device model still downloading")
                                                         : in.modelProgress);
-        case LocalModel::unavailable:
+        case OnDeviceModel::unavailable:
             if (!configured && in.keyringLocked)
                 return locked;
             return stoppedBy(Blocker::noModel, configured

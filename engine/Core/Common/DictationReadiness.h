@@ -14,7 +14,7 @@
 namespace DictationReadiness {
 
 // Where the on-device model stands.
-enum class LocalModel { ready, loading, downloading, unavailable };
+enum class OnDeviceModel { ready, loading, downloading, unavailable };
 
 // What stops a dictation, the first that applies in this order.
 enum class Blocker {
@@ -38,7 +38,7 @@ struct Inputs {
     bool devMode = false;
     TranscriptionMode transcriptionMode = TranscriptionMode::cloud;
     bool localFallbackEnabled = false;
-    LocalModel localModel = LocalModel::ready;
+    OnDeviceModel onDeviceModel = OnDeviceModel::ready;
     // While the model downloads, its progress as the engine words it.
     QString modelProgress;
     // The last conflict check's finding; only a blocked one stops the shortcut.

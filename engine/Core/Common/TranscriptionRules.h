@@ -2,7 +2,7 @@
 // The fixed rules of a dictation after its recording: which route transcribes
 // it, when a recording counts as silence, how a transcript is trimmed and when
 // it is a phrase the speech model makes up from near-silence, when it is long
-// enough to format, and how long the stream's batch fall-back may wait. Pure,
+// enough to format, and how long the stream's upload fall-back may wait. Pure,
 // so the rules are table-tested apart from the clients.
 
 #include "Helpers/Settings/AppSettings.h"

@@ -87,7 +87,7 @@ void DictationPipeline::run()
     if (m_dictation.test) {
         if (LauncherTestRoute(*this).run().kind != Ending::Kind::done)
             cancellationExit();
-        endBatchPipeline();
+        endUploadPipeline();
         return;
     }
     const bool onDevice = m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
@@ -96,7 +96,7 @@ void DictationPipeline::run()
         cancellationExit();
     else if (ending.kind == Ending::Kind::failed)
         failureExit(ending.error);
-    endBatchPipeline();
+    endUploadPipeline();
 }
 
 void DictationPipeline::cancellationExit()
@@ -163,21 +163,21 @@ bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>&
     return state->ran.load();
 }
 
-std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
+std::optional<OnDeviceTranscriptionOutcome> DictationPipeline::onDeviceOutcome(const QString& audioPath)
 {
-    m_localAttempt = LocalAttempt::failed;
+    m_onDeviceAttempt = OnDeviceAttempt::failed;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
-    LocalTranscriptionService* local = m_inputs.local;
+    OnDeviceTranscriptionService* service = m_inputs.onDevice;
     // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
     const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
-    std::optional<LocalTranscriptionOutcome> outcome =
-        await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
-            OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
+    std::optional<OnDeviceTranscriptionOutcome> outcome =
+        await<OnDeviceTranscriptionOutcome>([receiver, service, audioPath, givenUp](std::function<void(OnDeviceTranscriptionOutcome)> done) {
+            OnDeviceCall::post(service, receiver, audioPath, std::move(done), givenUp);
         });
     if (outcome && outcome->succeeded())
-        m_localAttempt = LocalAttempt::answered;
+        m_onDeviceAttempt = OnDeviceAttempt::answered;
     else if (outcome && outcome->error == LocalTranscriptionError::modelNotLoaded)
-        m_localAttempt = LocalAttempt::stillLoading;
+        m_onDeviceAttempt = OnDeviceAttempt::stillLoading;
     return outcome;
 }
 
@@ -203,7 +203,7 @@ TranscriptionMetric DictationPipeline::metricFor(const QString& mode, const QStr
     return metric;
 }
 
-void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                                       const std::optional<QString>& fallbackReason)
 {
     metric.wordCount = TranscriptionRules::wordCount(text);
@@ -211,7 +211,7 @@ void DictationPipeline::recordSuccess(TranscriptionMetric metric, const QString&
     m_inputs.metrics->append(metric);
     QVariantMap parameters{{QStringLiteral("mode"), metric.mode.value_or(QString())},
                            {QStringLiteral("model"), metric.model.value_or(QString())},
-                           {QStringLiteral("realtime_used"), realtimeUsed},
+                           {QStringLiteral("realtime_used"), streamUsed},
                            {QStringLiteral("fallback_used"), fallbackReason.has_value()}};
     // Why the cloud was left, so the log tells the whole story of the dictation.
     if (fallbackReason)
@@ -225,8 +225,8 @@ void DictationPipeline::recordFailure(TranscriptionMetric metric)
     m_inputs.metrics->append(metric);
 }
 
-bool DictationPipeline::keepStreamIfLive() const { return m_inputs.handOff->keepStreamIfLive(m_dictation.generation); }
+bool DictationPipeline::keepStreamIfOpen() const { return m_inputs.handOff->keepStreamIfOpen(m_dictation.generation); }
 
 void DictationPipeline::endStream() const { m_inputs.handOff->endStream(m_dictation.generation); }
 
-void DictationPipeline::endBatchPipeline() const { m_inputs.handOff->endBatchPipeline(m_dictation.generation); }
+void DictationPipeline::endUploadPipeline() const { m_inputs.handOff->endUploadPipeline(m_dictation.generation); }

@@ -1,7 +1,7 @@
 #pragma once
 // One dictation after its recording stopped: a cancellable unit of work on a
-// thread of its own that transcribes the saved recording (the live stream's
-// commit with the batch upload as fall-back, the batch upload alone, or the
+// thread of its own that transcribes the saved recording (the stream's
+// commit with the upload as fall-back, the upload alone, or the
 // on-device model), filters and formats the text, records the metric, and
 // hands a DictationOutcome to its receiver on the main thread: the text to
 // deliver, no speech, the failure, or the launcher's test result. It takes
@@ -28,7 +28,7 @@
 #include <optional>
 #include <thread>
 
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MetricsStore;
 class ModelDownloadStatus;
 class Scheduler;
@@ -46,9 +46,9 @@ public:
 
     // Everything the pipeline uses; the pointers are required and stay valid until join().
     struct Parts {
-        // The recording's stream and batch client, lent while it is the newest (any thread).
+        // The recording's stream and upload client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
-        LocalTranscriptionService* local = nullptr; // main thread
+        OnDeviceTranscriptionService* onDevice = nullptr; // main thread
         MetricsStore* metrics = nullptr;
         // The metric's time stamp (any thread).
         const Scheduler* clock = nullptr;
@@ -84,16 +84,16 @@ public:
     const Settings& settings() const override { return m_inputs.settings; }
     StreamHandOff& handOff() const override { return *m_inputs.handOff; }
     const ModelDownloadStatus& modelDownload() const override { return *m_inputs.modelDownload; }
-    std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) override;
-    LocalAttempt localAttempt() const override { return m_localAttempt; }
+    std::optional<OnDeviceTranscriptionOutcome> onDeviceOutcome(const QString& audioPath) override;
+    OnDeviceAttempt onDeviceAttempt() const override { return m_onDeviceAttempt; }
     bool handOver(DictationOutcome outcome) override;
     Ending end(DictationOutcome outcome) override;
     void showStatus(const QString& text, double seconds) override;
     TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const override;
-    void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+    void recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                        const std::optional<QString>& fallbackReason) override;
     void recordFailure(TranscriptionMetric metric) override;
-    bool keepStreamIfLive() const override;
+    bool keepStreamIfOpen() const override;
     void endStream() const override;
 
 protected:
@@ -105,7 +105,7 @@ private:
     void cancellationExit();
     void failureExit(const TranscriptionClientError& error);
     bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
-    void endBatchPipeline() const;
+    void endUploadPipeline() const;
 
     Dictation m_dictation;
     Parts m_inputs;
@@ -113,7 +113,7 @@ private:
     const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_finished{false};
-    LocalAttempt m_localAttempt = LocalAttempt::notAsked; // this thread's: the on-device model's last answer
+    OnDeviceAttempt m_onDeviceAttempt = OnDeviceAttempt::notAsked; // this thread's: the on-device model's last answer
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
     // The run on a dictation thread: which one, and whether it is over (its hold on this pipeline let go).

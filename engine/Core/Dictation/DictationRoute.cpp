@@ -9,11 +9,11 @@
 #include "platform/Dispatch.h"
 
 DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                               TranscriptionService& batch, StreamHandOff& handOff, Device device)
+                               UploadTranscriptionService& upload, StreamHandOff& handOff, Device device)
     : m_settings(settings)
     , m_recorder(recorder)
     , m_stream(stream)
-    , m_batch(batch)
+    , m_upload(upload)
     , m_handOff(handOff)
     , m_device(std::move(device))
 {
@@ -29,35 +29,35 @@ DictationRoute::Route DictationRoute::resolve() const
     return choice.mode;
 }
 
-void DictationRoute::configureBatch()
+void DictationRoute::configureUpload()
 {
     AppSettings& settings = m_settings;
-    TranscriptionService& batch = m_batch;
-    batch.setModel(settings.model());
-    batch.setLanguage(settings.language()); // an empty stored language stays empty here
-    batch.setDeviceId(m_device.identifier.hardwareUUID());
+    UploadTranscriptionService& upload = m_upload;
+    upload.setModel(settings.model());
+    upload.setLanguage(settings.language()); // an empty stored language stays empty here
+    upload.setDeviceId(m_device.identifier.hardwareUUID());
 
     const QString base = BuildConfig::proxyBase();
     if (base.isEmpty()) {
-        batch.setApiKey(settings.apiKey());
-        batch.setApiBaseURL(TranscriptionService::outsideTranscriptionURL());
-        batch.setFormattingApiBaseURL(TranscriptionService::outsideChatCompletionsURL());
+        upload.setApiKey(settings.apiKey());
+        upload.setApiBaseURL(UploadTranscriptionService::outsideTranscriptionURL());
+        upload.setFormattingApiBaseURL(UploadTranscriptionService::outsideChatCompletionsURL());
         return;
     }
-    batch.setApiBaseURL(base + QStringLiteral("/transcribe"));
-    batch.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
+    upload.setApiBaseURL(base + QStringLiteral("/transcribe"));
+    upload.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
     // The token manager's first use reads the keyring (over the session bus,
     // started on a pool thread at start-up): this runs on the main thread,
     // which never waits for it. The key is "pending" until the token is known.
-    if (batch.apiKey().isEmpty())
-        batch.setApiKey(QStringLiteral("pending"));
+    if (upload.apiKey().isEmpty())
+        upload.setApiKey(QStringLiteral("pending"));
     Dispatch::runInBackground(m_alive.guard([this] {
         DeviceTokenManager& tokens = m_device.tokens();
-        m_batch.setApiKey(tokens.token().value_or(QStringLiteral("pending")));
+        m_upload.setApiKey(tokens.token().value_or(QStringLiteral("pending")));
         tokens.registerIfNeeded(m_alive.guard([this](const std::optional<QString>& token) {
             if (!token)
                 return;
-            m_batch.setApiKey(*token);
+            m_upload.setApiKey(*token);
             debugLog(QStringLiteral("Transcription service updated with device token"));
         }));
     }));
@@ -75,7 +75,7 @@ void DictationRoute::startAudioAndStream(const QString& logPrefix, const std::op
         m_handOff.recordingNotStarted();
         return;
     }
-    m_batch.beginPipeline();
+    m_upload.beginPipeline();
 
     if (resolve() == Route::local) {
         m_handOff.streamNothing();
@@ -97,7 +97,7 @@ void DictationRoute::connectStream(const QString& logPrefix, quint64 generation,
 
     m_stream.connect(
         BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
-        m_alive.guard([this, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
+        m_alive.guard([this, pipe, generation](std::optional<StreamTranscriptionService::Error> error) {
             m_handOff.connected(generation, error, pipe);
         }));
 }

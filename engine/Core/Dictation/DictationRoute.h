@@ -1,14 +1,14 @@
 #pragma once
 // Which route a recording takes (the proxy's stream and upload, or the
-// on-device model), the batch client's set-up from the settings, and the
-// opening of the live stream that carries the audio while the user speaks
+// on-device model), the upload client's set-up from the settings, and the
+// opening of the stream that carries the audio while the user speaks
 // (the queue and its flush are in StreamHandOff).
 
+#include "Core/Common/TranscriptionRules.h"
 #include "Core/Recording/DictationRecorder.h"
 #include "Core/Stream/DictationStream.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Core/Common/TranscriptionRules.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/WindowSystem.h"
 
@@ -33,12 +33,12 @@ public:
     };
 
     DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                   TranscriptionService& batch, StreamHandOff& handOff, Device device);
+                   UploadTranscriptionService& upload, StreamHandOff& handOff, Device device);
     DictationRoute(const DictationRoute&) = delete;
     DictationRoute& operator=(const DictationRoute&) = delete;
 
     Route resolve() const;
-    void configureBatch();
+    void configureUpload();
     // Starts the recorder and, on the proxy's route, opens the stream for it.
     void startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target);
     // Late callbacks (the device token, the capture thread, the stream) do nothing from here on.
@@ -51,7 +51,7 @@ private:
     AppSettings& m_settings;
     DictationRecorder& m_recorder;
     DictationStream& m_stream;
-    TranscriptionService& m_batch;
+    UploadTranscriptionService& m_upload;
     StreamHandOff& m_handOff;
     Device m_device;
     LivenessToken m_alive;

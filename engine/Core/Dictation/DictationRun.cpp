@@ -36,7 +36,7 @@ void DictationRun::end()
         m_current->cancel();
     for (const auto& pipeline : m_pipelines)
         pipeline->cancel();
-    m_parts.handOff.batch().endPipeline();
+    m_parts.handOff.upload().endPipeline();
     for (const auto& pipeline : m_pipelines)
         pipeline->join();
     m_pipelines.clear();
@@ -83,7 +83,7 @@ void DictationRun::handOver(const QByteArray& audioData)
         return;
     }
     debugLog(QStringLiteral("[PIPE] ⑤ Starting transcription pipeline (realtime=%1)...")
-                 .arg(m_parts.handOff.isRealtimeActive() ? QStringLiteral("true") : QStringLiteral("false")));
+                 .arg(m_parts.handOff.isStreamActive() ? QStringLiteral("true") : QStringLiteral("false")));
     startPipeline(*stop, wav, entryId, savedFilename, bytes);
 }
 
@@ -102,7 +102,7 @@ bool DictationRun::endIfSilent(const Stop& stop, qint64 audioBytes, const std::o
     if (!test)
         m_parts.feedback.showSilentRecording(audioBytes, m_lastDuration, device);
     m_parts.handOff.endStream();
-    m_parts.handOff.batch().endPipeline();
+    m_parts.handOff.upload().endPipeline();
     if (test)
         m_parts.test.writeResult(m_parts.feedback.silentTestResult(audioBytes, m_lastDuration, device), std::nullopt);
     else if (savedFilename) // silence gets no entry: left here it would return at the next start as a failure
@@ -134,7 +134,7 @@ void DictationRun::startPipeline(const Stop& stop, const QByteArray& wav, const 
     });
     DictationPipeline::Parts inputs;
     inputs.handOff = &m_parts.handOff;
-    inputs.local = &m_parts.local;
+    inputs.onDevice = &m_parts.onDevice;
     inputs.metrics = &m_parts.metrics;
     inputs.clock = &m_parts.scheduler;
     inputs.modelDownload = &m_parts.modelDownload;
@@ -221,7 +221,7 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
         return;
     m_delegate->recordingControllerDidTranscribe(text);
     if (fallbackReason)
-        m_delegate->recordingControllerDidFallbackToLocal(*fallbackReason);
+        m_delegate->recordingControllerDidFallbackToOnDevice(*fallbackReason);
 }
 
 void DictationRun::cancel()

@@ -1,11 +1,11 @@
 #pragma once
 // The pre-warm the engine runs when the launcher's onboarding begins: it opens
-// the stream once and sends the bundled speech sample through the batch
+// the stream once and sends the bundled speech sample through the upload
 // upload and the formatting call, so the onboarding's test dictation does not
 // pay for cold connections. Runs on a worker thread; failures only log.
 
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,16 +23,16 @@ public:
 
     // `language`: the stored one (empty: English). The stream opens with the
     // device's token and identifier, as a recording's does.
-    OnboardingPrewarm(TranscriptionService& batch, DictationStream& stream, SampleLoader sample, QString language,
+    OnboardingPrewarm(UploadTranscriptionService& upload, DictationStream& stream, SampleLoader sample, QString language,
                       DeviceTokenManager& deviceToken, DeviceIdentifier& deviceIdentifier);
 
-    // Both halves inside one pipeline of the batch client.
+    // Both halves inside one pipeline of the upload client.
     void run();
-    void prewarmRealtime();
-    void prewarmGroqBatch();
+    void prewarmStream();
+    void prewarmUpload();
 
 private:
-    TranscriptionService& m_batch;
+    UploadTranscriptionService& m_upload;
     DictationStream& m_stream;
     SampleLoader m_sample;
     QString m_language;

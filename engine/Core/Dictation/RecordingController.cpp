@@ -15,20 +15,20 @@ RecordingController::RecordingController(Parts parts)
     , m_indicator(required(parts.indicator))
     , m_settings(required(parts.settings))
     , m_recorder(required(std::move(parts.recorder)))
-    , m_transcriptionService(required(std::move(parts.batch)))
+    , m_transcriptionService(required(std::move(parts.upload)))
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
                       required(std::move(parts.grabber)))
-    , m_realtimeService(required(std::move(parts.stream)))
-    , m_handOff(*m_realtimeService, *m_transcriptionService)
-    , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff,
+    , m_stream(required(std::move(parts.stream)))
+    , m_handOff(*m_stream, *m_transcriptionService)
+    , m_route(m_settings, *m_recorder, *m_stream, *m_transcriptionService, m_handOff,
               {required(parts.deviceIdentifier), required(parts.deviceToken)})
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
     , m_playAlertSound(parts.playAlertSound ? std::move(parts.playAlertSound) : std::function<void()>([] {}))
     , m_feedback(required(std::move(parts.deviceManager)), m_settings, m_indicator, required(parts.deviceToken))
-    , m_retry(required(std::move(parts.makeBatch)), required(parts.local), m_tasks, m_feedback, required(parts.history),
+    , m_retry(required(std::move(parts.makeUpload)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
-    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
+    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_stream,
               std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
     , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
                     [this] { return m_state == State::recording; },
@@ -37,10 +37,10 @@ RecordingController::RecordingController(Parts parts)
     , m_deviceMonitor(required(parts.deviceMonitor))
     , m_windows(required(parts.windows))
     , m_run({m_handOff, *m_recorder, m_route, m_settings, required(parts.history), required(parts.metrics),
-             required(parts.local), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
+             required(parts.onDevice), m_pill, m_feedback, m_test, required(parts.paster), m_scheduler, required(parts.usage),
              required(parts.modelDownload),
              [this](const std::function<void()>& insert) {
-                 EntryCounter::Scope entry(m_calls);
+                 ReentryGuard::Scope call(m_calls);
                  dictationEnded(insert);
              }})
     , m_shortcut(m_hotkeyManager, *this, m_settings, std::move(parts.launcherIsRunning))
@@ -61,11 +61,11 @@ RecordingController::~RecordingController()
     m_test.detach();
     // Background work uses the clients: cut its requests short and wait for it.
     m_transcriptionService->endPipeline();
-    m_realtimeService->disconnect();
+    m_stream->disconnect();
     m_retry.endRequests();
     m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the hand-off goes.
-    m_realtimeService.reset();
+    m_stream.reset();
     m_recorder.reset();
 }
 
@@ -80,7 +80,7 @@ void RecordingController::setupComponents()
                         [this](const QByteArray& audio) { audioRecorderDidReachMaxDuration(audio); }});
     m_recorder->setLevelHandler([levels = m_levels, pill = &m_pill](float level) { levels->take(level, *pill); });
     m_hotkeyManager.updateFromSettings(m_settings);
-    m_route.configureBatch();
+    m_route.configureUpload();
     m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
     m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; });
@@ -102,16 +102,16 @@ void RecordingController::setDelegate(RecordingControllerDelegate* delegate)
 
 void RecordingController::reloadSettings()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     m_shortcut.reloadSettings();
-    m_route.configureBatch();
+    m_route.configureUpload();
 }
 
 // MARK: retry
 
 void RecordingController::retryTranscription(const QString& audioFile, const QString& historyEntryId)
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (m_state != State::idle) {
         debugLog(QStringLiteral("Cannot retry while ") + rawValue(m_state));
         return;
@@ -128,7 +128,7 @@ void RecordingController::retryTranscription(const QString& audioFile, const QSt
     }
     setState(State::processing);
     const quint64 processing = m_stateChanges;
-    m_route.configureBatch();
+    m_route.configureUpload();
     // The route a new dictation would take now: a model that arrived since the failure is used.
     const SavedRecordingRetry::Route route{m_route.resolve() == Route::local, m_settings.localFallbackEnabled(),
                                            m_settings.llmFormattingEnabled()};

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's one dictation controller: the state machine (idle, recording,
 // processing) that turns the shortcut, the pill and the popover into
-// recordings, and the wiring of its parts. The recorder and the live stream
+// recordings, and the wiring of its parts. The recorder and the stream
 // report through their own seams (DictationRecorder.h, DictationStream.h); a
 // stopped recording's audio goes from the recorder to the DictationRun, which
 // runs its pipeline and applies the outcome, and tells the controller once,
@@ -18,28 +18,28 @@
 // (a saved recording transcribed again), TestDictation (the launcher's test
 // dictation: its start, stop and answers) and choosePasteTarget (PasteTarget.h).
 
-#include "Core/Recording/AudioRecorder.h"
-#include "Core/Shortcut/DictationCommands.h"
-#include "Core/Recording/DictationRecorder.h"
-#include "Core/Dictation/DictationRun.h"
+#include "Core/Common/RecordingState.h"
+#include "Core/Common/TranscriptionRules.h"
 #include "Core/Dictation/DictationRoute.h"
-#include "Core/Shortcut/DictationShortcut.h"
-#include "Core/Stream/DictationStream.h"
-#include "Core/Dictation/EntryCounter.h"
-#include "Core/Shortcut/HotkeyManager.h"
-#include "Core/Recording/LiveLevels.h"
-#include "Core/Recording/MicrophoneCheck.h"
+#include "Core/Dictation/DictationRun.h"
 #include "Core/Dictation/OutcomeFeedback.h"
 #include "Core/Dictation/RecordingControllerDelegate.h"
 #include "Core/Dictation/RecordingControllerInterface.h"
 #include "Core/Dictation/RecordingControllerParts.h"
-#include "Core/Recording/RecordingError.h"
 #include "Core/Dictation/RecordingRetry.h"
-#include "Core/Common/RecordingState.h"
-#include "Core/Stream/StreamHandOff.h"
+#include "Core/Dictation/ReentryGuard.h"
 #include "Core/Dictation/TestDictation.h"
-#include "Core/Common/TranscriptionRules.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Recording/AudioRecorder.h"
+#include "Core/Recording/CaptureLevels.h"
+#include "Core/Recording/DictationRecorder.h"
+#include "Core/Recording/MicrophoneCheck.h"
+#include "Core/Recording/RecordingError.h"
+#include "Core/Shortcut/DictationCommands.h"
+#include "Core/Shortcut/DictationShortcut.h"
+#include "Core/Shortcut/HotkeyManager.h"
+#include "Core/Stream/DictationStream.h"
+#include "Core/Stream/StreamHandOff.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -59,7 +59,7 @@ class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
 class FloatingIndicator;
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class TextPaster;
@@ -91,8 +91,8 @@ public:
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
-    TranscriptionService& transcriptionService() { return *m_transcriptionService; }
-    bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
+    UploadTranscriptionService& transcriptionService() { return *m_transcriptionService; }
+    bool isStreamActive() const { return m_handOff.isStreamActive(); }
     int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
     const DictationPipeline* transcriptionTask() const { return m_run.current(); }
@@ -115,7 +115,7 @@ public:
 
     // How many times the controller was called into from outside its own
     // calls (its users and its parts); a dictation's way through it is checked by this.
-    quint64 entries() const { return m_calls.entries(); }
+    quint64 outsideCalls() const { return m_calls.outsideCalls(); }
 
     // How long the current recording has run; none before its start.
     std::optional<std::int64_t> recordingElapsedMs() const override;
@@ -128,12 +128,12 @@ public:
     // The launcher's test recording.
     void startTestRecording() override
     {
-        EntryCounter::Scope entry(m_calls);
+        ReentryGuard::Scope call(m_calls);
         m_test.startRecording();
     }
     void stopTestRecording() override
     {
-        EntryCounter::Scope entry(m_calls);
+        ReentryGuard::Scope call(m_calls);
         m_test.stopRecording();
     }
     void prewarmForOnboarding() override { m_test.prewarm(); }
@@ -156,7 +156,7 @@ private:
     void showStateOf(quint64 stateChange);
     void updateUIForState();
     void beginRecording();
-    // Ends the stream and the batch pipeline of a recording that failed.
+    // Ends the stream and the upload pipeline of a recording that failed.
     void endTranscription();
     void reportFailure(const RecordingFailure& error);
     // The recording just stopped: the run takes its audio next.
@@ -181,10 +181,10 @@ private:
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
     std::unique_ptr<DictationRecorder> m_recorder;
-    std::unique_ptr<TranscriptionService> m_transcriptionService;
+    std::unique_ptr<UploadTranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
-    std::unique_ptr<DictationStream> m_realtimeService;
-    // The newest recording's stream, batch client and queued audio.
+    std::unique_ptr<DictationStream> m_stream;
+    // The newest recording's stream, upload client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;
     Scheduler& m_scheduler;
@@ -206,10 +206,10 @@ private:
     quint64 m_stateChanges = 0;
     std::optional<FrontmostApplication> m_targetApp;
 
-    std::shared_ptr<LiveLevels> m_levels = std::make_shared<LiveLevels>();
+    std::shared_ptr<CaptureLevels> m_levels = std::make_shared<CaptureLevels>();
     std::optional<std::int64_t> m_recordingStartMs;
 
-    EntryCounter m_calls;
+    ReentryGuard m_calls;
     // The stop's queued showing of its state holds this.
     LivenessToken m_alive;
 };

@@ -70,7 +70,7 @@ void RecordingController::updateUIForState()
 
 void RecordingController::toggleRecording()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     debugLog(QStringLiteral("[PIPE] Hotkey pressed (state: ") + rawValue(m_state) + QStringLiteral(")"));
     switch (m_state) {
     case State::idle: startRecording(); break;
@@ -84,7 +84,7 @@ void RecordingController::toggleRecording()
 
 void RecordingController::startRecording()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (m_state != State::idle)
         return;
     debugLog(QStringLiteral("[PIPE] ① Start recording requested"));
@@ -107,9 +107,9 @@ void RecordingController::startRecording()
 
 void RecordingController::beginRecording()
 {
-    m_route.configureBatch();
+    m_route.configureUpload();
     // A test recording's transcripts went to the launcher; a dictation's never do.
-    m_realtimeService->setOnCommittedTranscript(nullptr);
+    m_stream->setOnCommittedTranscript(nullptr);
     m_levels->peak = 0;
     m_recordingStartMs = m_scheduler.monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
@@ -128,7 +128,7 @@ void RecordingController::beginRecording()
 
 void RecordingController::stopRecording()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (m_state != State::recording)
         return;
     // Whoever stops a test recording (the pill, too), it stays a test: never pasted, always answered.
@@ -191,7 +191,7 @@ void RecordingController::dictationEnded(const std::function<void()>& insert)
 
 void RecordingController::cancelRecording()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     // The launcher shows a test recording until it hears how it ended; a
     // stopped one whose audio is still on its way counts too.
     const bool testRecording = (m_test.isActive() && m_state == State::recording) || m_run.awaitsTestAudio();
@@ -213,7 +213,7 @@ void RecordingController::cancelRecording()
 
 void RecordingController::setTestModeArmed(bool on)
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (on)
         m_test.noteArmed();
     m_shortcut.setTestModeArmed(on);
@@ -239,14 +239,14 @@ void RecordingController::stopTestForProcessing()
 
 void RecordingController::audioRecorderDidStartRecording()
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     debugLog(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     m_settings.setMicrophoneError(false);
 }
 
 void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& audioData)
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     if (m_state != State::recording) {
         // A stop pressed while the device drained waits for this audio; any
         // other ended recording drops it.
@@ -264,7 +264,7 @@ void RecordingController::audioRecorderDidReachMaxDuration(const QByteArray& aud
 
 void RecordingController::audioRecorderDidFail(const AudioRecorderError& error)
 {
-    EntryCounter::Scope entry(m_calls);
+    ReentryGuard::Scope call(m_calls);
     debugLog(QStringLiteral("[PIPE] ✕ Recording failed: ") + error.errorDescription());
     m_settings.setMicrophoneError(true);
     if (m_test.isActive() || m_run.awaitsTestAudio()) {

@@ -11,7 +11,7 @@ double SavedRecordingRetry::timeoutFor(qint64 fileBytes)
     return std::clamp(double(fileBytes) / kBytesPerSecond * 0.5, kMinTimeoutSeconds, kMaxTimeoutSeconds);
 }
 
-SavedRecordingRetry::Result SavedRecordingRetry::run(TranscriptionService& batch, const QString& path,
+SavedRecordingRetry::Result SavedRecordingRetry::run(UploadTranscriptionService& upload, const QString& path,
                                                      const Route& route, const OnDevice& onDevice)
 {
     // The file may have been swapped since it was found: only a regular file, never through a link.
@@ -30,7 +30,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::run(TranscriptionService& batch
     }
     const double timeout = timeoutFor(audio.size());
     debugLog(QStringLiteral("Retry upload time-out: %1 s").arg(timeout, 0, 'f', 3));
-    const TranscriptionService::TextResult transcript = batch.transcribe(audio, QStringLiteral("wav"), timeout);
+    const UploadTranscriptionService::TextResult transcript = upload.transcribe(audio, QStringLiteral("wav"), timeout);
     if (!transcript.ok()) {
         const QString description = transcript.errorDescription();
         if (!route.localFallback)
@@ -50,7 +50,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::run(TranscriptionService& batch
     const QString trimmed = transcript.text.trimmed();
     if (trimmed.size() < 20)
         return trimmed;
-    const TranscriptionService::TextResult formatted = batch.format(transcript.text, std::nullopt);
+    const UploadTranscriptionService::TextResult formatted = upload.format(transcript.text, std::nullopt);
     if (!formatted.ok())
         return Failure{formatted.errorDescription()};
     return formatted.text;
@@ -60,7 +60,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::viaOnDevice(const QByteArray& a
 {
     // The model reads a copy of the bytes checked above, never the recordings folder's file again.
     const TemporaryRecordingCopy copy(audio);
-    const std::optional<LocalTranscriptionOutcome> outcome = onDevice(copy.path());
+    const std::optional<OnDeviceTranscriptionOutcome> outcome = onDevice(copy.path());
     if (!outcome)
         return Failure{NetworkError::cancelled().errorDescription, true};
     if (!outcome->succeeded())

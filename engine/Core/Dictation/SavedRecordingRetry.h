@@ -1,14 +1,14 @@
 #pragma once
 // The work of the user's retry of a saved recording, off the main thread: the
 // WAV file goes the way a new dictation would go now. On the cloud route it
-// goes through the batch upload once more (no stream) and is formatted when
+// goes through the upload once more (no stream) and is formatted when
 // formatting is on; a failed upload is handed to the on-device model when the
 // local fall-back is on. On the on-device route the model transcribes it and
 // its text is kept as it returned it. Unlike a dictation, a failed formatting
 // fails the retry.
 
 #include "Core/OnDevice/LocalTranscriptionError.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 
 #include <QString>
 #include <functional>
@@ -32,7 +32,7 @@ public:
         bool formatting = false;
     };
     // Blocks until the on-device model answered for the WAV at the path; none once the retry was ended.
-    using OnDevice = std::function<std::optional<LocalTranscriptionOutcome>(const QString& wavPath)>;
+    using OnDevice = std::function<std::optional<OnDeviceTranscriptionOutcome>(const QString& wavPath)>;
 
     struct Failure {
         QString description; // the error's text form, classified by its words
@@ -41,7 +41,7 @@ public:
     using Result = std::variant<QString, Failure>;
 
     // Blocks: read, then transcribe on the route (and format on the cloud's).
-    static Result run(TranscriptionService& batch, const QString& path, const Route& route, const OnDevice& onDevice);
+    static Result run(UploadTranscriptionService& upload, const QString& path, const Route& route, const OnDevice& onDevice);
 
 private:
     static Result viaOnDevice(const QByteArray& audio, const OnDevice& onDevice);

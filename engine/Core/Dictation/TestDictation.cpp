@@ -100,7 +100,7 @@ void TestDictation::prewarm()
     // Not waiting for the token: a missing one only means the app token is used.
     const QString language = m_parts.settings.language();
     m_parts.tasks.run([this, language] {
-        OnboardingPrewarm(m_parts.batch, m_parts.stream, m_parts.prewarmSample, language, m_parts.deviceToken(),
+        OnboardingPrewarm(m_parts.upload, m_parts.stream, m_parts.prewarmSample, language, m_parts.deviceToken(),
                           m_parts.deviceIdentifier)
             .run();
     });

@@ -6,9 +6,9 @@
 // the onboarding begins. It runs the test recording's start and stop through
 // the controller's side of the recording (its state, the recorder, the stream).
 
-#include "Core/Stream/DictationStream.h"
 #include "Core/Common/RecordingState.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Stream/DictationStream.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -52,7 +52,7 @@ public:
         Scheduler& scheduler;
         // Runs the pre-warm; its owner waits for it.
         TaskGroup& tasks;
-        TranscriptionService& batch;
+        UploadTranscriptionService& upload;
         DictationStream& stream;
         // The pre-warm's speech sample (empty: the bundled one).
         std::function<std::optional<QByteArray>()> prewarmSample;

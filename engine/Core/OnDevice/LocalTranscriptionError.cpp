@@ -13,7 +13,7 @@ QString errorDescription(LocalTranscriptionError error)
     return {};
 }
 
-QString LocalTranscriptionOutcome::errorDescription() const
+QString OnDeviceTranscriptionOutcome::errorDescription() const
 {
     if (error)
         return ::errorDescription(*error);

@@ -8,7 +8,7 @@ enum class LocalTranscriptionError { modelNotLoaded, emptyResult, timeout };
 QString errorDescription(LocalTranscriptionError error);
 
 // What a transcription comes back with: text, or the service's or the engine's failure.
-struct LocalTranscriptionOutcome {
+struct OnDeviceTranscriptionOutcome {
     QString text;
     std::optional<LocalTranscriptionError> error;
     std::optional<QString> engineError;
@@ -17,7 +17,7 @@ struct LocalTranscriptionOutcome {
     // The user-facing description of the failure; empty on success.
     QString errorDescription() const;
 
-    static LocalTranscriptionOutcome success(const QString& text) { return {text, std::nullopt, std::nullopt}; }
-    static LocalTranscriptionOutcome failure(LocalTranscriptionError e) { return {{}, e, std::nullopt}; }
-    static LocalTranscriptionOutcome engineFailure(const QString& e) { return {{}, std::nullopt, e}; }
+    static OnDeviceTranscriptionOutcome success(const QString& text) { return {text, std::nullopt, std::nullopt}; }
+    static OnDeviceTranscriptionOutcome failure(LocalTranscriptionError e) { return {{}, e, std::nullopt}; }
+    static OnDeviceTranscriptionOutcome engineFailure(const QString& e) { return {{}, std::nullopt, e}; }
 };

@@ -1,24 +1,24 @@
 #include "Core/OnDevice/OnDeviceCall.h"
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "platform/Dispatch.h"
 
-void OnDeviceCall::post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                        std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp)
+void OnDeviceCall::post(OnDeviceTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
+                        std::function<void(OnDeviceTranscriptionOutcome)> done, std::function<bool()> givenUp)
 {
-    Dispatch::runOnMain([local, owner = std::move(owner), audioPath, done = std::move(done), givenUp = std::move(givenUp)] {
+    Dispatch::runOnMain([service, owner = std::move(owner), audioPath, done = std::move(done), givenUp = std::move(givenUp)] {
         if (const auto alive = owner.lock())
-            local->transcribe(audioPath, done, givenUp);
+            service->transcribe(audioPath, done, givenUp);
     });
 }
 
-OnDeviceCall::OnDeviceCall(LocalTranscriptionService& local, std::weak_ptr<const void> owner)
-    : m_local(local)
+OnDeviceCall::OnDeviceCall(OnDeviceTranscriptionService& service, std::weak_ptr<const void> owner)
+    : m_onDevice(service)
     , m_owner(std::move(owner))
 {
 }
 
-std::optional<LocalTranscriptionOutcome> OnDeviceCall::transcribe(const QString& audioPath)
+std::optional<OnDeviceTranscriptionOutcome> OnDeviceCall::transcribe(const QString& audioPath)
 {
     {
         std::lock_guard lock(m_wait->mutex);
@@ -27,7 +27,7 @@ std::optional<LocalTranscriptionOutcome> OnDeviceCall::transcribe(const QString&
         m_wait->outcome.reset();
     }
     std::weak_ptr<Wait> weak = m_wait;
-    post(&m_local, m_owner, audioPath, [weak](LocalTranscriptionOutcome outcome) {
+    post(&m_onDevice, m_owner, audioPath, [weak](OnDeviceTranscriptionOutcome outcome) {
         const auto wait = weak.lock();
         if (!wait)
             return;

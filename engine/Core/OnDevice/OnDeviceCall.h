@@ -14,31 +14,31 @@
 #include <mutex>
 #include <optional>
 
-class LocalTranscriptionService;
+class OnDeviceTranscriptionService;
 
 class OnDeviceCall {
 public:
     // Posts the request to the main thread; `done` runs there once the model
     // answered. Nothing is asked once `owner` is gone; the run is given up
     // when `givenUp` (any thread) says so.
-    static void post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                     std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp = {});
+    static void post(OnDeviceTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
+                     std::function<void(OnDeviceTranscriptionOutcome)> done, std::function<bool()> givenUp = {});
 
-    OnDeviceCall(LocalTranscriptionService& local, std::weak_ptr<const void> owner);
+    OnDeviceCall(OnDeviceTranscriptionService& service, std::weak_ptr<const void> owner);
 
     // Blocks (never on the main thread); none once ended.
-    std::optional<LocalTranscriptionOutcome> transcribe(const QString& audioPath);
+    std::optional<OnDeviceTranscriptionOutcome> transcribe(const QString& audioPath);
     void end();
 
 private:
     struct Wait {
         std::mutex mutex;
         std::condition_variable answered;
-        std::optional<LocalTranscriptionOutcome> outcome;
+        std::optional<OnDeviceTranscriptionOutcome> outcome;
         std::atomic<bool> ended{false};
     };
 
-    LocalTranscriptionService& m_local;
+    OnDeviceTranscriptionService& m_onDevice;
     std::weak_ptr<const void> m_owner;
     std::shared_ptr<Wait> m_wait = std::make_shared<Wait>();
 };

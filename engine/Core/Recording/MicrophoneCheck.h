@@ -31,7 +31,7 @@ public:
         std::function<bool()> recording;
         // The permission was granted once asked for: the start is tried again.
         std::function<void()> restart;
-        // The silent recording's stream and batch pipeline end.
+        // The silent recording's stream and upload pipeline end.
         std::function<void()> endTranscription;
         std::function<void()> toIdle;
         std::function<void(const RecordingFailure&)> fail;

@@ -19,7 +19,7 @@ inline QString errorDescription(RecordingError error)
     return QString();
 }
 
-// A transcription client's error as it ended a dictation: the batch upload's,
+// A transcription client's error as it ended a dictation: the upload's,
 // or the on-device model's, with the words of its description.
 struct TranscriptionClientError {
     QString errorDescription;

@@ -20,10 +20,10 @@ QString counts(const QString& text)
         .arg(TranscriptionRules::wordCount(text));
 }
 
-TranscriptionClientError clientError(const TranscriptionService::Failure& failure)
+TranscriptionClientError clientError(const UploadTranscriptionService::Failure& failure)
 {
     const auto* network = std::get_if<NetworkError>(&failure);
-    return {TranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
+    return {UploadTranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
 }
 } // namespace
 
@@ -31,12 +31,12 @@ CloudRoute::Ending CloudRoute::run()
 {
     Transcript transcript;
     transcript.start = Clock::now();
-    transcript.streamUsed = m_pipeline.keepStreamIfLive();
-    TranscriptionService& batch = m_pipeline.handOff().batch();
+    transcript.streamUsed = m_pipeline.keepStreamIfOpen();
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
     const RouteSteps::Dictation& dictation = m_pipeline.dictation();
 
     if (transcript.streamUsed) {
-        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
         StreamHandOff* handOff = &m_pipeline.handOff();
         const quint64 generation = dictation.generation;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([handOff, generation](std::function<void(Answer)> done) {
@@ -44,7 +44,7 @@ CloudRoute::Ending CloudRoute::run()
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe result (%1s, provider=%2, fallback=%3): [%4]")
                          .arg(secondsSince(transcript.start), result->provider.value_or(QStringLiteral("?")),
                               result->fallback ? QStringLiteral("true") : QStringLiteral("false"), counts(result->text)));
@@ -52,13 +52,13 @@ CloudRoute::Ending CloudRoute::run()
             transcript.fromStream = true;
         } else {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
-                     + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
+                     + StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer)));
             if (m_pipeline.isCancelled())
                 return Ending::cancelled();
             // Longer recordings take longer to upload and transcribe: the wait grows with them.
             const double timeout = TranscriptionRules::fallbackTimeout(dictation.durationSeconds);
             debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback time-out: %1s").arg(timeout, 0, 'f', 1));
-            const auto reply = batch.transcribe(dictation.wav, QStringLiteral("wav"), timeout);
+            const auto reply = upload.transcribe(dictation.wav, QStringLiteral("wav"), timeout);
             if (!reply.ok())
                 return Ending::failed(clientError(*reply.failure));
             debugLog(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (%1s): [%2]")
@@ -69,12 +69,12 @@ CloudRoute::Ending CloudRoute::run()
     } else {
         if (m_pipeline.isCancelled())
             return Ending::cancelled();
-        const auto reply = batch.transcribe(dictation.wav, QStringLiteral("wav"));
+        const auto reply = upload.transcribe(dictation.wav, QStringLiteral("wav"));
         if (!reply.ok())
             return Ending::failed(clientError(*reply.failure));
         debugLog(QStringLiteral("[PIPE] ⑥ Groq transcript (%1s): [%2]").arg(secondsSince(transcript.start), counts(reply.text)));
         transcript.raw = reply.text;
     }
-    transcript.timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+    transcript.timings = {upload.lastNetworkBreakdown(), upload.lastProxyTiming()};
     return finish(transcript);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The cloud route: the live stream's transcript, with the batch upload as its
-// fall-back, or the batch upload alone when no stream was active; then the
+// The cloud route: the stream's transcript, with the upload as its
+// fall-back, or the upload alone when no stream was active; then the
 // transcript finished (CloudRouteFinish.cpp): no speech and made-up phrases
 // rejected, the text formatted for the focused field when that applies, and
 // the dictation counted once it is delivered. Runs on the dictation's thread

@@ -37,7 +37,7 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
     }
 
     const RouteSteps::Settings& settings = m_pipeline.settings();
-    TranscriptionService& batch = m_pipeline.handOff().batch();
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
     QString finalText;
     std::optional<qint64> formatMs;
     if (transcript.fromStream) {
@@ -60,8 +60,8 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
         } else {
             debugLog(QStringLiteral("[PIPE] ⑦ Formatting with LLM..."));
             const Clock::time_point start = Clock::now();
-            const auto reply = m_pipeline.isCancelled() ? TranscriptionService::TextResult{{}, NetworkError::cancelled()}
-                                             : batch.format(transcript.raw, context);
+            const auto reply = m_pipeline.isCancelled() ? UploadTranscriptionService::TextResult{{}, NetworkError::cancelled()}
+                                             : upload.format(transcript.raw, context);
             if (reply.ok()) {
                 formatMs = millisecondsSince(start);
                 OrvaneAnalytics::formattingUsed(QStringLiteral("server-side"), false);

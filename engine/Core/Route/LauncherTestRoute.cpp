@@ -9,7 +9,7 @@
 
 namespace {
 constexpr double kTestCommitTimeout = 2.5;
-constexpr double kTestBatchTimeout = 2.0;
+constexpr double kTestUploadTimeout = 2.0;
 constexpr double kTestRetryTimeout = 1.5;
 constexpr double kTestFormatTimeout = 2.5;
 
@@ -26,7 +26,7 @@ LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
 {
     m_pipeline.endStream();
     const TemporaryRecordingCopy copy(m_pipeline.dictation().wav);
-    const std::optional<LocalTranscriptionOutcome> outcome = m_pipeline.localOutcome(copy.path());
+    const std::optional<OnDeviceTranscriptionOutcome> outcome = m_pipeline.onDeviceOutcome(copy.path());
     if (!outcome)
         return Ending::cancelled();
     QString text = outcome->text;
@@ -48,14 +48,14 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
     if (m_pipeline.settings().route == TranscriptionRules::ResolvedTranscriptionMode::local)
         return runOnDevice();
     DictationStream* stream = &m_pipeline.handOff().stream();
-    if (m_pipeline.keepStreamIfLive()) {
-        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+    if (m_pipeline.keepStreamIfOpen()) {
+        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(kTestCommitTimeout, std::move(done));
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
+        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
             stream->setOnCommittedTranscript(nullptr);
             m_pipeline.endStream();
             if (TranscriptionRules::trimmed(result->text).isEmpty())
@@ -64,14 +64,14 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
                         QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(result->text))});
         }
         debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
-                     .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
+                     .arg(StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer))));
         m_pipeline.endStream();
     }
     if (m_pipeline.isCancelled())
         return Ending::cancelled();
 
-    TranscriptionService& batch = m_pipeline.handOff().batch();
-    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestBatchTimeout);
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestUploadTimeout);
     if (reply.ok()) {
         const QString text = reply.text;
         const QString result = formatText(text, QStringLiteral("[PIPE] TEST: Formatting failed: "), QStringLiteral(" — using raw text"));
@@ -87,8 +87,8 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
 
 void LauncherTestRoute::backgroundRetry()
 {
-    TranscriptionService& batch = m_pipeline.handOff().batch();
-    const auto reply = batch.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
+    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
     // A launcher that armed a new test since waits for that one: the receiver drops an old answer.
     const quint64 arming = m_pipeline.dictation().testArming;
     if (reply.ok()) {
@@ -107,7 +107,7 @@ QString LauncherTestRoute::formatText(const QString& text, const QString& failur
 {
     if (!m_pipeline.settings().formatting || !TranscriptionRules::isLongEnoughToFormat(TranscriptionRules::trimmed(text)))
         return text;
-    const auto reply = m_pipeline.handOff().batch().format(text, std::nullopt, kTestFormatTimeout);
+    const auto reply = m_pipeline.handOff().upload().format(text, std::nullopt, kTestFormatTimeout);
     if (reply.ok())
         return reply.text;
     debugLog(failurePrefix + reply.errorDescription() + failureSuffix);

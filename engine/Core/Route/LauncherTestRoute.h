@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's test dictation after its recording stopped: the live stream's
-// commit on a short wait, the batch upload as its fall-back, and one batch
+// The launcher's test dictation after its recording stopped: the stream's
+// commit on a short wait, the upload as its fall-back, and one upload
 // retry in the background after the launcher was told of the failure; the
 // on-device model when the cloud is out of reach. Every outcome goes to the
 // launcher through the engine's settings; nothing is pasted, kept in the

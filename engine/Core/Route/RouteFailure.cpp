@@ -25,8 +25,8 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
     const QString model = onDevice ? WhisperModelStore::modelInUse() : settings.model;
     RouteSteps::Timings timings;
     if (!onDevice) {
-        const TranscriptionService& batch = m_pipeline.handOff().batch();
-        timings = {batch.lastNetworkBreakdown(), batch.lastProxyTiming()};
+        const UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+        timings = {upload.lastNetworkBreakdown(), upload.lastProxyTiming()};
     }
     m_pipeline.recordFailure(m_pipeline.metricFor(mode, model, timings));
     OrvaneAnalytics::transcriptionFailure(mode, model, reason.token());
@@ -38,13 +38,13 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
             return local;
         debugLog(QStringLiteral("[PIPE] ✕ Local fallback also failed: ") + local.error.errorDescription);
     }
-    const QString message = modelMessage(m_pipeline.localAttempt(), m_pipeline.modelDownload().dictationMessage());
+    const QString message = modelMessage(m_pipeline.onDeviceAttempt(), m_pipeline.modelDownload().dictationMessage());
     return m_pipeline.end({DictationOutcome::Failed{error, reason, message}, {}});
 }
 
-QString RouteFailure::modelMessage(RouteSteps::LocalAttempt attempt, const QString& download)
+QString RouteFailure::modelMessage(RouteSteps::OnDeviceAttempt attempt, const QString& download)
 {
-    using Attempt = RouteSteps::LocalAttempt;
+    using Attempt = RouteSteps::OnDeviceAttempt;
     if (attempt == Attempt::notAsked)
         return QString();
     // A model still downloading (or that could not be fetched) says so rather than a bare failure.

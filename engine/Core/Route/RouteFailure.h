@@ -22,7 +22,7 @@ public:
     // that one: when the on-device model was asked and is still on its way
     // (`download`: its download's state, as ModelDownloadStatus words it),
     // waiting a moment helps and nothing else needs fixing.
-    static QString modelMessage(RouteSteps::LocalAttempt attempt, const QString& download);
+    static QString modelMessage(RouteSteps::OnDeviceAttempt attempt, const QString& download);
 
 private:
     RouteSteps& m_pipeline;

@@ -1,6 +1,6 @@
 #pragma once
 // What a route may ask of the dictation it runs for, on the dictation's
-// thread: the dictation and its settings, the recording's stream and batch
+// thread: the dictation and its settings, the recording's stream and upload
 // client, a wait that ends when the dictation is cancelled, the hand-over of
 // its outcome to the main thread, the pill's status and the metric.
 // DictationPipeline implements it; a route sees nothing else of the pipeline,
@@ -76,10 +76,10 @@ public:
     template<typename T>
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
-    virtual std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) = 0;
+    virtual std::optional<OnDeviceTranscriptionOutcome> onDeviceOutcome(const QString& audioPath) = 0;
     // Whether the on-device model was asked during this dictation, and how it answered.
-    enum class LocalAttempt { notAsked, answered, stillLoading, failed };
-    virtual LocalAttempt localAttempt() const = 0;
+    enum class OnDeviceAttempt { notAsked, answered, stillLoading, failed };
+    virtual OnDeviceAttempt onDeviceAttempt() const = 0;
 
     // Hands `outcome` to the receiver on the main thread and waits for it; false
     // when the dictation stopped being the current one first (then it is never
@@ -94,7 +94,7 @@ public:
     virtual TranscriptionMetric metricFor(const QString& mode, const QString& model, const Timings& timings = {}) const = 0;
     // A transcription that worked: its metric stored, its words counted, the success event sent.
     // `fallbackReason`: the cloud's failure when the on-device model stepped in.
-    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool realtimeUsed,
+    virtual void recordSuccess(TranscriptionMetric metric, const QString& text, bool streamUsed,
                                const std::optional<QString>& fallbackReason) = 0;
     // Stores a failed transcription's metric.
     virtual void recordFailure(TranscriptionMetric metric) = 0;
@@ -102,7 +102,7 @@ public:
     // The clients belong to the newest recording: these do nothing once a newer one began.
     // True when this dictation's stream is live; otherwise the stream is
     // ended here, so a connection that completes later is closed at once.
-    virtual bool keepStreamIfLive() const = 0;
+    virtual bool keepStreamIfOpen() const = 0;
     virtual void endStream() const = 0;
 
 protected:

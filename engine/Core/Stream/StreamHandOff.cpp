@@ -7,10 +7,10 @@
 
 // The answer to a commit sent before anyone waits for it, kept until its waiter comes.
 struct StreamHandOff::EarlyCommit {
-    using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
+    using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
     std::mutex lock;
     std::optional<Answer> answer;
-    RealtimeTranscriptionService::ResultCompletion waiter;
+    StreamTranscriptionService::ResultCompletion waiter;
 
     void answered(Answer a)
     {
@@ -23,7 +23,7 @@ struct StreamHandOff::EarlyCommit {
         guard.unlock();
         done(std::move(a));
     }
-    void wait(RealtimeTranscriptionService::ResultCompletion done)
+    void wait(StreamTranscriptionService::ResultCompletion done)
     {
         std::unique_lock guard(lock);
         if (!answer) {
@@ -37,14 +37,14 @@ struct StreamHandOff::EarlyCommit {
     }
 };
 
-StreamHandOff::StreamHandOff(DictationStream& stream, TranscriptionService& batch) : m_stream(stream), m_batch(batch) {}
+StreamHandOff::StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload) : m_stream(stream), m_upload(upload) {}
 
 quint64 StreamHandOff::beginRecording()
 {
     std::lock_guard lock(m_lock);
     m_pendingAudioChunks.clear();
-    m_isRealtimeActive = false;
-    m_recordingLive = true;
+    m_isStreamActive = false;
+    m_recordingOpen = true;
     m_earlyCommit.reset();
     return ++m_generation;
 }
@@ -52,13 +52,13 @@ quint64 StreamHandOff::beginRecording()
 void StreamHandOff::recordingNotStarted()
 {
     std::lock_guard lock(m_lock);
-    m_recordingLive = false;
+    m_recordingOpen = false;
 }
 
 void StreamHandOff::streamNothing()
 {
     std::lock_guard lock(m_lock);
-    m_isRealtimeActive = false;
+    m_isStreamActive = false;
     m_pendingAudioChunks.clear();
 }
 
@@ -68,10 +68,10 @@ quint64 StreamHandOff::generation() const
     return m_generation;
 }
 
-bool StreamHandOff::isRealtimeActive() const
+bool StreamHandOff::isStreamActive() const
 {
     std::lock_guard lock(m_lock);
-    return m_isRealtimeActive;
+    return m_isStreamActive;
 }
 
 int StreamHandOff::pendingChunkCount() const
@@ -83,7 +83,7 @@ int StreamHandOff::pendingChunkCount() const
 void StreamHandOff::onChunk(const QByteArray& chunk)
 {
     std::unique_lock lock(m_lock);
-    if (m_isRealtimeActive) {
+    if (m_isStreamActive) {
         lock.unlock();
         m_stream.sendAudio(chunk);
         return;
@@ -91,12 +91,12 @@ void StreamHandOff::onChunk(const QByteArray& chunk)
     m_pendingAudioChunks.append(chunk);
 }
 
-void StreamHandOff::connected(quint64 generation, const std::optional<RealtimeTranscriptionService::Error>& error,
+void StreamHandOff::connected(quint64 generation, const std::optional<StreamTranscriptionService::Error>& error,
                               const QString& pipe)
 {
     if (!error) {
         std::unique_lock lock(m_lock);
-        if (generation != m_generation || !m_recordingLive) {
+        if (generation != m_generation || !m_recordingOpen) {
             // Its recording ended first: the end's disconnect closes it, unless a
             // newer recording has taken the client since.
             const bool newest = generation == m_generation;
@@ -106,7 +106,7 @@ void StreamHandOff::connected(quint64 generation, const std::optional<RealtimeTr
                 m_stream.disconnect();
             return;
         }
-        m_isRealtimeActive = true;
+        m_isStreamActive = true;
         const QList<QByteArray> queued = std::exchange(m_pendingAudioChunks, {});
         // Sent under the lock so no chunk captured after the switch overtakes them.
         for (const QByteArray& chunk : queued)
@@ -116,7 +116,7 @@ void StreamHandOff::connected(quint64 generation, const std::optional<RealtimeTr
                            .arg(queued.size()));
         return;
     }
-    debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::errorDescription(*error));
+    debugLog(pipe + QStringLiteral(" WebSocket failed: ") + StreamTranscriptionService::errorDescription(*error));
     const VPNStatus vpn = Permissions::cachedVPN();
     if (vpn.active)
         debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
@@ -124,7 +124,7 @@ void StreamHandOff::connected(quint64 generation, const std::optional<RealtimeTr
         std::lock_guard lock(m_lock);
         if (generation != m_generation)
             return; // a newer recording owns the client now
-        m_isRealtimeActive = false;
+        m_isStreamActive = false;
         m_pendingAudioChunks.clear();
     }
     m_stream.disconnect();
@@ -135,21 +135,21 @@ void StreamHandOff::endStream()
 {
     {
         std::lock_guard lock(m_lock);
-        m_isRealtimeActive = false;
+        m_isStreamActive = false;
         m_pendingAudioChunks.clear();
-        m_recordingLive = false;
+        m_recordingOpen = false;
     }
     m_stream.disconnect();
 }
 
-bool StreamHandOff::keepStreamIfLive(quint64 generation)
+bool StreamHandOff::keepStreamIfOpen(quint64 generation)
 {
     std::lock_guard lock(m_lock);
     if (generation != m_generation)
         return false; // a newer recording owns the stream
-    if (m_isRealtimeActive)
+    if (m_isStreamActive)
         return true;
-    m_recordingLive = false;
+    m_recordingOpen = false;
     m_pendingAudioChunks.clear();
     m_stream.disconnect();
     return false;
@@ -160,23 +160,23 @@ void StreamHandOff::endStream(quint64 generation)
     std::lock_guard lock(m_lock);
     if (generation != m_generation)
         return; // a newer recording owns the stream
-    m_isRealtimeActive = false;
-    m_recordingLive = false;
+    m_isStreamActive = false;
+    m_recordingOpen = false;
     m_pendingAudioChunks.clear();
     m_stream.disconnect();
 }
 
-void StreamHandOff::endBatchPipeline(quint64 generation)
+void StreamHandOff::endUploadPipeline(quint64 generation)
 {
     std::lock_guard lock(m_lock);
     if (generation == m_generation)
-        m_batch.endPipeline();
+        m_upload.endPipeline();
 }
 
 void StreamHandOff::commitEarly()
 {
     std::unique_lock lock(m_lock);
-    if (!m_isRealtimeActive)
+    if (!m_isStreamActive)
         return;
     auto early = std::make_shared<EarlyCommit>();
     m_earlyCommit = early;
@@ -186,7 +186,7 @@ void StreamHandOff::commitEarly()
 }
 
 void StreamHandOff::commit(quint64 generation, std::optional<double> timeoutSeconds,
-                           RealtimeTranscriptionService::ResultCompletion done)
+                           StreamTranscriptionService::ResultCompletion done)
 {
     std::shared_ptr<EarlyCommit> early;
     {

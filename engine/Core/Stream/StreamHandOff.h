@@ -1,5 +1,5 @@
 #pragma once
-// The newest recording's way to the proxy: the live stream and the batch
+// The newest recording's way to the proxy: the stream and the upload
 // client belong to that recording only, tagged by a generation that each new
 // recording raises. Chunks captured before the stream is ready are queued and
 // flushed in order once it is. The controller drives it on the main thread;
@@ -7,7 +7,7 @@
 // in for their own recording only, so a late one never touches a newer one's.
 
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/UploadTranscriptionService.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,12 +18,12 @@
 
 class StreamHandOff {
 public:
-    StreamHandOff(DictationStream& stream, TranscriptionService& batch);
+    StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload);
     StreamHandOff(const StreamHandOff&) = delete;
     StreamHandOff& operator=(const StreamHandOff&) = delete;
 
     DictationStream& stream() const { return m_stream; }
-    TranscriptionService& batch() const { return m_batch; }
+    UploadTranscriptionService& upload() const { return m_upload; }
 
     // A new recording: whatever an earlier one's stream did no longer counts. Returns its tag.
     quint64 beginRecording();
@@ -32,13 +32,13 @@ public:
     // A recording the on-device model transcribes: nothing is streamed or queued.
     void streamNothing();
     quint64 generation() const;
-    bool isRealtimeActive() const;
+    bool isStreamActive() const;
     int pendingChunkCount() const;
 
     // Capture thread: streamed once the stream is ready, queued until then.
     void onChunk(const QByteArray& chunk);
     // The stream's answer to the opening for recording `generation` (any thread).
-    void connected(quint64 generation, const std::optional<RealtimeTranscriptionService::Error>& error,
+    void connected(quint64 generation, const std::optional<StreamTranscriptionService::Error>& error,
                    const QString& pipe);
     // Closes the stream of the recording that just ended and drops its queue.
     void endStream();
@@ -46,28 +46,28 @@ public:
     // For the dictation of recording `generation`; nothing happens once a newer one began.
     // True when its stream is live; otherwise the stream is ended here, so a
     // connection that completes later is closed at once.
-    bool keepStreamIfLive(quint64 generation);
+    bool keepStreamIfOpen(quint64 generation);
     void endStream(quint64 generation);
     // Under the lock a newer recording takes the client with, so it never ends that one's pipeline.
-    void endBatchPipeline(quint64 generation);
+    void endUploadPipeline(quint64 generation);
 
     // Main thread, at the hand-over of the newest recording's audio: a live
     // stream is committed at once, so the proxy works while the recording is
-    // written. Nothing happens without a live stream.
+    // written. Nothing happens without an open stream.
     void commitEarly();
     // The stream's answer for recording `generation`: the early commit's when
     // one was sent for it, else from a commit sent now. `done` runs once, on any thread.
     void commit(quint64 generation, std::optional<double> timeoutSeconds,
-                RealtimeTranscriptionService::ResultCompletion done);
+                StreamTranscriptionService::ResultCompletion done);
 
 private:
     struct EarlyCommit;
     DictationStream& m_stream;
-    TranscriptionService& m_batch;
+    UploadTranscriptionService& m_upload;
     mutable std::mutex m_lock;
-    bool m_isRealtimeActive = false;        // guarded by m_lock
+    bool m_isStreamActive = false;        // guarded by m_lock
     QList<QByteArray> m_pendingAudioChunks; // guarded by m_lock
     quint64 m_generation = 0;               // guarded: the newest recording's tag
-    bool m_recordingLive = false;           // guarded: that recording has not ended
+    bool m_recordingOpen = false;           // guarded: that recording has not ended
     std::shared_ptr<EarlyCommit> m_earlyCommit; // guarded: sent for the newest recording
 };

@@ -1,12 +1,12 @@
 #include "Core/Stream/StreamSharedState.h"
 
-void StreamSharedState::setState(RealtimeStreamState state)
+void StreamSharedState::setState(StreamState state)
 {
     QMutexLocker lock(&m_mutex);
     m_state = std::move(state);
 }
 
-RealtimeStreamState StreamSharedState::state() const
+StreamState StreamSharedState::state() const
 {
     QMutexLocker lock(&m_mutex);
     return m_state;

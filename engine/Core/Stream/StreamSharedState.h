@@ -3,7 +3,7 @@
 // state and newest partial its thread publishes, and the transcript callbacks
 // callers set from anywhere.
 
-#include "Core/Stream/RealtimeStreamState.h"
+#include "Core/Stream/StreamState.h"
 
 #include <QMutex>
 #include <QString>
@@ -14,8 +14,8 @@ class StreamSharedState {
 public:
     using TranscriptCallback = std::function<void(const QString&)>;
 
-    void setState(RealtimeStreamState state);
-    RealtimeStreamState state() const;
+    void setState(StreamState state);
+    StreamState state() const;
     void setPartial(const QString& text);
     QString partial() const;
 
@@ -26,7 +26,7 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    RealtimeStreamState m_state = RealtimeStreamState::idle();
+    StreamState m_state = StreamState::idle();
     QString m_partial;
     TranscriptCallback m_onPartial;
     TranscriptCallback m_onCommitted;

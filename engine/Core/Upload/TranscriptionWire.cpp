@@ -65,7 +65,7 @@ bool isDecimalInteger(const QByteArray& value, int* out)
 namespace TranscriptionWire {
 
 // ---------------------------------------------------------------------------
-// Batch transcription
+// Transcription upload
 
 QString mimeType(const QString& format)
 {

@@ -3,7 +3,7 @@
 //              [--stream] [--commit-delay-ms N]
 // Registers devices, answers uploads with the given transcript and formatting
 // calls with the transcript tidied, and prints one line per request. With
-// --stream it also serves the live stream on the same address, answering each
+// --stream it also serves the stream on the same address, answering each
 // commit with the transcript (after --commit-delay-ms).
 // With --tls-dir it serves HTTPS with a throw-away authority written there
 // (trust DIR/test-ca.pem). Runs until SIGINT or SIGTERM.

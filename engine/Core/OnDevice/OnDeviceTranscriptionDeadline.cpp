@@ -1,0 +1,40 @@
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kWindowSeconds = 30.0;
+}
+
+double OnDeviceTranscriptionDeadline::workUnits(double clipSeconds)
+{
+    const double clip = std::max(0.0, clipSeconds);
+    return std::max(1.0, std::ceil(clip / kWindowSeconds)) + clip / kWindowSeconds;
+}
+
+std::chrono::milliseconds OnDeviceTranscriptionDeadline::forClip(double clipSeconds, std::optional<double> secondsPerUnit)
+{
+    if (!secondsPerUnit || !std::isfinite(*secondsPerUnit) || *secondsPerUnit <= 0)
+        return kFloor;
+    const double ms = kMargin * *secondsPerUnit * workUnits(clipSeconds) * 1000.0;
+    if (ms >= static_cast<double>(kCeiling.count()))
+        return kCeiling;
+    return std::max(kFloor, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::llround(ms))));
+}
+
+void OnDeviceTranscriptionDeadline::record(double clipSeconds, std::chrono::milliseconds took)
+{
+    if (!(clipSeconds >= kShortestMeasuredClip) || took.count() < 0)
+        return;
+    m_paces.push_back(static_cast<double>(took.count()) / 1000.0 / workUnits(clipSeconds));
+    while (m_paces.size() > kRemembered)
+        m_paces.pop_front();
+}
+
+std::optional<double> OnDeviceTranscriptionDeadline::pace() const
+{
+    if (m_paces.empty())
+        return std::nullopt;
+    return *std::max_element(m_paces.begin(), m_paces.end());
+}

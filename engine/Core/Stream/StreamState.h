@@ -1,0 +1,34 @@
+#pragma once
+// Where the streaming client stands, with the result or failure it ended on.
+
+#include "Core/Stream/RealtimeStreamError.h"
+#include "Core/Stream/StreamResult.h"
+
+#include <QString>
+
+#include <optional>
+
+class StreamState {
+public:
+    enum class Kind { completed, failed, idle, connecting, streaming, committed };
+
+    StreamState() = default;
+    static StreamState idle() { return StreamState(Kind::idle); }
+    static StreamState connecting() { return StreamState(Kind::connecting); }
+    static StreamState streaming() { return StreamState(Kind::streaming); }
+    static StreamState committed() { return StreamState(Kind::committed); }
+    static StreamState completed(StreamResult result);
+    static StreamState failed(RealtimeStreamFailure error);
+
+    Kind kind() const { return m_kind; }
+    const std::optional<StreamResult>& result() const { return m_result; }
+    const std::optional<RealtimeStreamFailure>& error() const { return m_error; }
+    // The bare case name: "completed", "failed", "idle", ...
+    QString name() const;
+
+private:
+    explicit StreamState(Kind kind) : m_kind(kind) {}
+    Kind m_kind = Kind::idle;
+    std::optional<StreamResult> m_result;
+    std::optional<RealtimeStreamFailure> m_error;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// What a test of the real engine program with a user at it stands on: an X
+// server and a session bus of its own, the sound server's test microphone,
+// spoken words, and the local fake proxy serving the upload calls and (passed
+// through) the stream on one address. The engine shares the test's folders
+// and settings file.
+
+#include "support/EngineProcess.h"
+#include "support/FakeProxy.h"
+#include "support/FakeWebSocketServer.h"
+#include "support/PrivateBus.h"
+#include "support/PulseTestSource.h"
+#include "support/XKeyInjector.h"
+#include "support/XvfbServer.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class DesktopEngineStage {
+public:
+    // `keyring`: Keyring::None leaves the Secret Service's name to a test's own program.
+    explicit DesktopEngineStage(PrivateBus::Keyring keyring = PrivateBus::Keyring::Unlocked);
+
+    // Empty when every part is up; else what is missing (the test skips).
+    QString missingPart() const;
+    // `sentence` spoken into `spoken`; false when espeak-ng or sox failed.
+    bool makeSpeech(const QString& sentence);
+    // The bus, the microphone and the key injector up, and `sentence` made into
+    // speech: a test's first check once missingPart() is empty.
+    ::testing::AssertionResult ready(const QString& sentence);
+    // How long `spoken` takes at real pace, with a little room after it.
+    int speakingMs() const { return int(spoken.size() / 32) + 300; }
+
+    // A dictation here records from the test microphone, without the chirp,
+    // formatted, hold-to-talk on Right Alt, in the cloud, without developer mode.
+    void writeDictationSettings();
+    // Puts back the settings other tests in this process would notice.
+    void resetSettings();
+
+    // Starts `engine` on this stage's display and bus, pointed at the (started)
+    // fake proxy; without a proxy (a build that names none) the fake serves the
+    // user's-key route instead.
+    bool startEngine(bool withProxy = true);
+    // The end of a test: the engine's log when it failed, the engine asked to
+    // quit, the settings put back. False when the engine did not quit by itself.
+    bool finish(bool failed);
+
+    static int logCount(const QString& line);
+    // The engine's "microphone confirmed" lines so far; waits for one more than `before`.
+    static int recordingsConfirmed();
+    static bool waitForRecordingAfter(int before, int timeoutMs = 10000);
+
+    XvfbServer xserver;
+    PrivateBus bus;
+    PulseTestSource mic;
+    XKeyInjector keys{xserver.display()};
+    QTemporaryDir dir;
+    QByteArray spoken;
+    FakeWebSocketServer stream;
+    FakeProxy proxy;
+    std::unique_ptr<EngineProcess> engine;
+};
