@@ -5,10 +5,7 @@
 
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Recording/AudioRecorder.h"
-#include "Core/Recording/AudioRecorder.h"
-#include "Core/Recording/LiveRecorder.h"
 #include "Core/Recording/MicrophoneRecorder.h"
-#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Core/Stream/StreamTranscriptionService.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Secrets/KeychainHelper.h"

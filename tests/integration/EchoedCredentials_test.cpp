@@ -6,7 +6,6 @@
 // neither does the log file.
 
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/StreamProtocol.h"
 #include "Core/Upload/UploadTranscriptionService.h"

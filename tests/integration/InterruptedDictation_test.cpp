@@ -4,7 +4,6 @@
 // orphan), and Retry must turn it into the text once the proxy answers.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"

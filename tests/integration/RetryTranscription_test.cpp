@@ -8,7 +8,6 @@
 // local fall-back after a failed upload.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/History/ClipboardHistory.h"

@@ -7,7 +7,6 @@
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
-#include "support/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
 #include <QDir>

@@ -6,7 +6,6 @@
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/ManualScheduler.h"
-#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/TestCertificates.h"
 

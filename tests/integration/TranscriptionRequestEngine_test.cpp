@@ -6,7 +6,6 @@
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
-#include "support/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <QElapsedTimer>

@@ -7,8 +7,6 @@
 #include "App/DesktopEngineServices.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/OnDevice/OnDeviceTranscriptionService.h"
 #include "Helpers/Account/DeviceIdentifier.h"

@@ -7,7 +7,6 @@
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
-#include "support/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/WaitScale.h"
 
