@@ -1,4 +1,5 @@
 // Compiled with orvane_helpers_settings's flags: the first include is of its own room or one below
 // and builds; the second reaches a room above it or beside it and must not.
-#include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/Settings/AppSettings.h"
+
+#include "Helpers/Account/DeviceIdentifier.h"
