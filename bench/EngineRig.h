@@ -10,324 +10,21 @@
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "support/BenchSupport.h"
+#include "RigMeasures.h"
+#include "RigProcesses.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/PulseTestSource.h"
 #include "support/XKeyInjector.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
+#include <QProcessEnvironment>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <initializer_list>
-#include <utility>
-#include <map>
-#include <string>
 #include <memory>
 #include <optional>
-#include <vector>
-
-#include <csignal>
-#include <cstdint>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace EngineRig {
-
-using BenchSupport::loadAverage;
-
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-inline Spread spread(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    const double median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-// `name` as its median, and its range as `name`_min and `name`_max.
-inline void report(benchmark::State& state, const std::string& name, const std::vector<double>& values)
-{
-    const Spread s = spread(values);
-    state.counters[name] = s.median;
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_max"] = s.max;
-}
-
-// User and system CPU time of a whole process (all its threads), in seconds,
-// from /proc/<pid>/stat (-1 when gone).
-inline double processCpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray all = f.readAll();
-    // The command name may hold spaces: the fields start after its ')'.
-    const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    // Fields 14 and 15 of the line (utime, stime) are 11 and 12 after the name.
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The same from the scheduler's own count in ns (/proc/<pid>/task/*/schedstat):
-// exact where the ticks above are 10 ms steps, but only of the threads alive now.
-inline double threadsCpuSeconds(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    if (!tasks.exists())
-        return -1;
-    double total = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
-    return total;
-}
-
-// The same per thread, summed by thread name (/proc/<pid>/task/*/comm).
-inline std::map<QString, double> threadCpuSecondsByName(qint64 pid)
-{
-    std::map<QString, double> byName;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        byName[QString::fromUtf8(comm.readAll().trimmed())] += stat.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
-    return byName;
-}
-
-// CPU use of a few processes over one window, in percent of one core, both ways.
-class CpuWindow {
-public:
-    explicit CpuWindow(std::vector<qint64> pids)
-        : m_pids(std::move(pids))
-    {
-        for (qint64 pid : m_pids) {
-            m_ticks.push_back(processCpuSeconds(pid));
-            m_exact.push_back(threadsCpuSeconds(pid));
-        }
-        m_wall.start();
-    }
-    // Per process, in the order given: from /proc/<pid>/stat, and exact.
-    struct Use {
-        std::vector<double> ticks, exact;
-    };
-    Use end() const
-    {
-        const double seconds = double(m_wall.nsecsElapsed()) / 1e9;
-        Use use;
-        for (size_t i = 0; i < m_pids.size(); ++i) {
-            use.ticks.push_back(100.0 * (processCpuSeconds(m_pids[i]) - m_ticks[i]) / seconds);
-            use.exact.push_back(100.0 * (threadsCpuSeconds(m_pids[i]) - m_exact[i]) / seconds);
-        }
-        return use;
-    }
-    double seconds() const { return double(m_wall.nsecsElapsed()) / 1e9; }
-
-private:
-    std::vector<qint64> m_pids;
-    std::vector<double> m_ticks, m_exact;
-    QElapsedTimer m_wall;
-};
-
-// A value in kB of /proc/<pid>/smaps_rollup ("Rss:", "Pss:") in MB (-1 when unreadable).
-inline double rollupMb(qint64 pid, const QByteArray& key)
-{
-    const double kb = BenchSupport::procNumber(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), key);
-    return kb < 0 ? -1 : kb / 1024.0;
-}
-
-// Runs this process's event loop for `ms` (the paste window's clipboard
-// requests and the engine's D-Bus calls to the private bus are served meanwhile).
-inline void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        runEventLoopFor(5);
-    }
-    return true;
-}
-
-// build/tests/fake_proxy serving the stream too; its address once it listens.
-class ProxyProcess {
-public:
-    explicit ProxyProcess(int commitDelayMs = 0, const QString& text = QStringLiteral("Hello from the fake proxy."))
-    {
-        m_process.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/fake_proxy"),
-                        {QStringLiteral("--stream"), QStringLiteral("--commit-delay-ms"), QString::number(commitDelayMs),
-                         QStringLiteral("--text"), text});
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 10000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(50);
-            out += m_process.readAllStandardOutput();
-        }
-        const qsizetype at = out.indexOf("listening ");
-        if (at >= 0)
-            m_baseUrl = QString::fromUtf8(out.mid(at + 10, out.indexOf('\n', at) - at - 10)).trimmed();
-    }
-    ~ProxyProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-    bool isRunning() const { return !m_baseUrl.isEmpty(); }
-    QString baseUrl() const { return m_baseUrl; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    QString m_baseUrl;
-};
-
-// build/tests/paste_window: the dictation's target, a window of a program of
-// its own, which stamps when the pasted text arrives and the paste key is let go.
-class PasteWindowProcess {
-public:
-    PasteWindowProcess()
-    {
-        m_process.start(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/paste_window"), {});
-        m_ready = waitForLine("window ", 10000);
-    }
-    ~PasteWindowProcess()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-    bool isReady() const { return m_ready; }
-    // Takes the keyboard focus (there is no window manager to give it).
-    bool focus()
-    {
-        m_process.write("focus\n");
-        m_process.waitForBytesWritten(1000);
-        return waitForLine("focused", 5000);
-    }
-    std::int64_t textArrivedNs() { return read(), m_textNs; }
-    std::int64_t pasteKeyReleasedNs() { return read(), m_keyNs; }
-    // The first key press the window got after `afterNs` whose keycode is not
-    // among `ignored` (0: none yet).
-    std::int64_t firstKeyPressNs(std::int64_t afterNs, std::initializer_list<unsigned> ignored)
-    {
-        read();
-        for (const auto& [ns, keycode] : m_presses)
-            if (ns > afterNs && std::find(ignored.begin(), ignored.end(), keycode) == ignored.end())
-                return ns;
-        return 0;
-    }
-
-private:
-    void read()
-    {
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("key ")) {
-                const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() == 3)
-                    m_presses.emplace_back(parts[1].toLongLong(), parts[2].toUInt());
-                continue;
-            }
-            if (line.startsWith("pasted ")) {
-                const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() == 3) {
-                    m_textNs = parts[1].toLongLong();
-                    m_keyNs = parts[2].toLongLong();
-                }
-            }
-            m_lines.append(line);
-        }
-    }
-    bool waitForLine(const QByteArray& start, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            read();
-            for (qsizetype i = 0; i < m_lines.size(); ++i)
-                if (m_lines[i].startsWith(start)) {
-                    m_lines.remove(0, i + 1);
-                    return true;
-                }
-            if (t.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(20);
-        }
-    }
-
-    QProcess m_process;
-    QList<QByteArray> m_lines;
-    std::int64_t m_textNs = 0, m_keyNs = 0;
-    std::vector<std::pair<std::int64_t, unsigned>> m_presses;
-    bool m_ready = false;
-};
-
-// Spinning processes, twice the cores, for the life of the object: a machine
-// busier than it can serve.
-class CpuHogs {
-public:
-    CpuHogs()
-    {
-        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-        for (long i = 0; i < 2 * cores; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-        runEventLoopFor(1000); // the scheduler settles on the new load
-    }
-    ~CpuHogs()
-    {
-        for (const pid_t pid : m_pids)
-            ::kill(pid, SIGKILL);
-        for (const pid_t pid : m_pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-    int count() const { return int(m_pids.size()); }
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 // Writes a history of `successes` dictations and `failures` failed ones
 // (all within the days kept) where the engine will read it.
@@ -345,6 +42,7 @@ inline void writeHistory(int successes, int failures)
     history.flush();
 }
 
+<<<<<<< HEAD
 // A microphone shaped like a desktop's: a virtual source over the monitor of a
 // null sink, fed by a low-latency pacat as a sound card feeds the server, in
 // small periods (the test source above is a pipe written every 100 ms, which
@@ -404,6 +102,9 @@ private:
 };
 
 class RunningEngine {
+=======
+class LiveEngine {
+>>>>>>> h56s
 public:
     struct Options {
         QString program = EngineProcess::enginePath();

@@ -2,12 +2,10 @@
 
 #include "platform/Scheduler.h"
 #include "platform/SharedInstance.h"
-#include "platform/linux/ProcessTerminal.h"
+#include "platform/linux/PasteKeysRecord.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/linux/X11ErrorTrap.h"
@@ -17,14 +15,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -34,16 +30,6 @@ constexpr std::chrono::milliseconds kModifierPoll{10};
 SharedInstance<TextPaster> installed;
 
 } // namespace
-
-QString X11TextPaster::chordName(Chord chord)
-{
-    switch (chord) {
-    case Chord::controlV: return QStringLiteral("Ctrl+V");
-    case Chord::controlShiftV: return QStringLiteral("Ctrl+Shift+V");
-    case Chord::shiftInsert: return QStringLiteral("Shift+Insert");
-    }
-    return {};
-}
 
 TextPaster& TextPaster::shared()
 {
@@ -60,14 +46,7 @@ struct X11TextPaster::Press {
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
     std::function<void(const PasteResult&)> done;
-    void finish(bool posted) const { done({posted, chordName(chord)}); }
-};
-
-// While this client's window owns PRIMARY: with the paste's text until the
-// window has read it, then with the user's.
-struct X11TextPaster::PrimaryLoan {
-    std::optional<QByteArray> userText; // UTF-8; none: PRIMARY had no owner, or no text to be read
-    bool returned = false; // the user's text is served again
+    void finish(bool posted) const { done({posted, X11WindowPaste::chordName(chord)}); }
 };
 
 // A paste looked up ahead for the target's window.
@@ -78,6 +57,7 @@ struct X11TextPaster::Prepared {
 
 X11TextPaster::X11TextPaster(Scheduler* scheduler)
     : m_scheduler(scheduler)
+    , m_primary(m_connection, scheduler, [this](const QString& line) { note(line); })
 {
 }
 
@@ -85,69 +65,11 @@ X11TextPaster::~X11TextPaster() = default;
 
 Scheduler& X11TextPaster::scheduler() const { return m_scheduler ? *m_scheduler : Scheduler::shared(); }
 
-const QStringList& X11TextPaster::terminalClasses()
-{
-    static const QStringList names = {
-        QStringLiteral("gnome-terminal"), QStringLiteral("konsole"),   QStringLiteral("kitty"),
-        QStringLiteral("alacritty"),      QStringLiteral("foot"),      QStringLiteral("wezterm"),
-        QStringLiteral("terminator"),     QStringLiteral("tilix"),     QStringLiteral("st"),
-        QStringLiteral("xfce4-terminal"), QStringLiteral("qterminal"), QStringLiteral("lxterminal"),
-        QStringLiteral("mate-terminal"),  QStringLiteral("sakura"),    QStringLiteral("terminology"),
-        QStringLiteral("guake"),          QStringLiteral("tilda"),     QStringLiteral("cool-retro-term"),
-        QStringLiteral("kgx"),            QStringLiteral("console"),   QStringLiteral("yakuake"),
-        QStringLiteral("roxterm"),        QStringLiteral("termite"),   QStringLiteral("terminix"),
-        QStringLiteral("deepin-terminal"), QStringLiteral("ptyxis"),   QStringLiteral("blackbox"),
-        QStringLiteral("hyper"),          QStringLiteral("terminal"),  QStringLiteral("x-terminal-emulator"),
-    };
-    return names;
-}
-
-const QStringList& X11TextPaster::primaryPasteClasses()
-{
-    static const QStringList names = {
-        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"), QStringLiteral("rxvt"),
-        QStringLiteral("eterm"), QStringLiteral("aterm"),  QStringLiteral("mrxvt"),
-    };
-    return names;
-}
-
-const QStringList& X11TextPaster::shiftInsertClasses()
-{
-    static const QStringList names = {QStringLiteral("emacs")};
-    return names;
-}
-
-X11TextPaster::Paste X11TextPaster::pasteFor(const QString& instance, const QString& windowClass, bool holdsTerminal)
-{
-    const auto names = [](QString name, const QStringList& family) {
-        // "org.wezfurlong.wezterm", "st-256color", "gnome-terminal-server", "rxvt-unicode" name the same programs.
-        name = name.toLower().section(QLatin1Char('.'), -1);
-        for (const QString& terminal : family) {
-            if (name == terminal || name.startsWith(terminal + QLatin1Char('-')))
-                return true;
-        }
-        return false;
-    };
-    for (const QString& name : {instance, windowClass}) {
-        if (names(name, primaryPasteClasses()))
-            return {Chord::shiftInsert, true};
-        if (names(name, shiftInsertClasses()))
-            return {Chord::shiftInsert, false};
-        if (names(name, terminalClasses()))
-            return {Chord::controlShiftV, false};
-    }
-    // A terminal of no known name: Ctrl+V or Ctrl+Shift+V may type a control
-    // character into its shell; Shift+Insert pastes PRIMARY in every one.
-    if (holdsTerminal)
-        return {Chord::shiftInsert, true};
-    return {Chord::controlV, false};
-}
-
 void X11TextPaster::setClipboardText(const QString& text)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
-    m_text = text;
+    m_primary.setText(text);
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
@@ -224,51 +146,6 @@ std::vector<int> modifierKeycodes(Display* display)
 }
 } // namespace
 
-namespace {
-// The machine the window's program runs on is this one (or does not say).
-bool runsHere(Display* display, Window window)
-{
-    XTextProperty machine{};
-    X11ErrorTrap trap(display);
-    const Status ok = XGetWMClientMachine(display, window, &machine);
-    trap.sync();
-    if (!ok || !machine.value)
-        return true;
-    const QByteArray name(reinterpret_cast<const char*>(machine.value), int(machine.nitems));
-    XFree(machine.value);
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        return false;
-    // One side may name the machine with its domain, the other without.
-    const auto shortName = [](const QByteArray& full) { return full.split('.').value(0).toLower(); };
-    return shortName(name) == shortName(QByteArray(host));
-}
-} // namespace
-
-X11TextPaster::Paste X11TextPaster::pasteForWindow(Display* display, unsigned long receiver)
-{
-    // WM_CLASS of the window or of its nearest ancestor that has one (the
-    // focus may sit on a child of the application's top-level window).
-    Window window = Window(receiver);
-    const Window root = DefaultRootWindow(display);
-    for (int depth = 0; window && window != root && depth < 16; ++depth) {
-        bool gone = false;
-        if (const auto names = X11WindowQueries::windowClass(display, window, &gone)) {
-            // Only a process of this machine is looked up in /proc: a remote
-            // client's number names some other process here.
-            const auto pid = X11WindowQueries::item(display, window, "_NET_WM_PID", XA_CARDINAL);
-            const bool terminal = pid && *pid > 0 && *pid < (1ul << 22) && runsHere(display, window)
-                && ProcessTerminal::holdsTerminalMaster(qint64(*pid));
-            return pasteFor(names->first, names->second, terminal);
-        }
-        const std::optional<Window> parent = gone ? std::nullopt : X11WindowQueries::parentOf(display, window);
-        if (!parent)
-            break;
-        window = *parent;
-    }
-    return {};
-}
-
 std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, unsigned long receiver) const
 {
     Press press;
@@ -278,7 +155,7 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
         XGetInputFocus(display, &focus, &revert);
         receiver = focus == PointerRoot ? 0 : focus;
     }
-    const Paste paste = receiver ? pasteForWindow(display, Window(receiver)) : Paste{};
+    const Paste paste = receiver ? X11WindowPaste::forWindow(display, Window(receiver)) : Paste{};
     press.chord = paste.chord;
     press.fromPrimary = paste.fromPrimary;
     const int control = XKeysymToKeycode(display, XK_Control_L);
@@ -518,7 +395,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   // The message tells the user to press the chord: a terminal's
                   // Shift+Insert reads PRIMARY, so it holds the text for that press.
                   if (press->fromPrimary) {
-                      lendPrimary(display);
+                      m_primary.lend(display);
                       XFlush(display);
                   }
                   press->finish(false);
@@ -544,61 +421,28 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
               });
 }
 
-QString X11TextPaster::keysDownFile()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/orvane-paste-keys");
-}
-
-namespace {
-// "<display>\n<key code> <key code> ...\n": the keys of a burst on its way.
-// Plain calls on a file in memory (the runtime directory), no sync.
-bool writeKeysDown(const QString& path, const QByteArray& display, const std::vector<int>& codes)
-{
-    if (path.isEmpty())
-        return false;
-    QByteArray text = display + '\n';
-    for (const int code : codes)
-        text += QByteArray::number(code) + ' ';
-    text += '\n';
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return ok;
-}
-} // namespace
-
 void X11TextPaster::releaseKeysLeftDown()
 {
-    const QString path = keysDownFile();
+    const QString path = PasteKeysRecord::path();
     if (path.isEmpty())
         return;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<QByteArray> record = PasteKeysRecord::read(path);
+    if (!record)
         return;
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
     Display* display = m_connection.get();
-    if (!display || n <= 0)
+    if (!display || record->isEmpty())
         return;
-    const QList<QByteArray> lines = QByteArray(buffer, int(n)).split('\n');
     // Another display's keys are that display's business.
-    if (lines.size() < 2 || lines[0] != QByteArray(DisplayString(display)))
+    const std::optional<std::vector<int>> codes = PasteKeysRecord::codesFor(*record, QByteArray(DisplayString(display)));
+    if (!codes)
         return;
-    ::unlink(name.constData());
+    PasteKeysRecord::remove(path);
     if (!hasXTest(display))
         return;
     const std::vector<int> down = X11KeyboardState::keysDown(display);
     std::vector<int> released;
-    for (const QByteArray& field : lines[1].split(' ')) {
-        bool ok = false;
-        const int code = field.toInt(&ok);
-        if (!ok || !std::binary_search(down.begin(), down.end(), code))
+    for (const int code : *codes) {
+        if (!std::binary_search(down.begin(), down.end(), code))
             continue;
         XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
         released.push_back(code);
@@ -611,17 +455,17 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
 {
     Display* display = m_connection.get();
     note(QStringLiteral("Paste: pressing %1 as key codes %2 then %3")
-             .arg(chordName(press->chord), X11KeyboardState::codeList(press->modifiers))
+             .arg(X11WindowPaste::chordName(press->chord), X11KeyboardState::codeList(press->modifiers))
              .arg(press->key));
     if (press->fromPrimary)
-        lendPrimary(display);
+        m_primary.lend(display);
     // Down and up in one write to the server: a key the user types meanwhile
     // cannot arrive with the chord's modifiers, and once the write is out no
     // end of this process leaves them down. Until then the file names them.
     std::vector<int> codes = press->modifiers;
     codes.push_back(press->key);
-    const QString marker = keysDownFile();
-    const bool marked = writeKeysDown(marker, QByteArray(DisplayString(display)), codes);
+    const QString marker = PasteKeysRecord::path();
+    const bool marked = PasteKeysRecord::write(marker, QByteArray(DisplayString(display)), codes);
     for (const int modifier : press->modifiers)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);
@@ -630,189 +474,28 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         XTestFakeKeyEvent(display, unsigned(*modifier), False, CurrentTime);
     XFlush(display);
     if (marked)
-        ::unlink(QFile::encodeName(marker).constData());
+        PasteKeysRecord::remove(marker);
     stopWatchingFocus(display);
     note(QStringLiteral("Paste: keys pressed and let go: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
     scheduler().scheduleExactly(kKeyGap, m_alive.guard([press] { press->finish(true); }));
     if (press->fromPrimary)
-        servePrimary(int(kPrimaryReadWait / kModifierPoll));
+        m_primary.serve(int(kPrimaryReadWait / kModifierPoll), kModifierPoll);
 }
-
-unsigned long X11TextPaster::selectionWindow(Display* display)
-{
-    if (!m_selectionWindow) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        m_selectionWindow = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
-                                          CopyFromParent, CWOverrideRedirect, &attributes);
-        // Requests for the selection are answered as they come, from the main loop.
-        m_selectionRequests = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-        QObject::connect(m_selectionRequests.get(), &QSocketNotifier::activated, m_selectionRequests.get(),
-                         [this] {
-                             if (Display* d = m_connection.get())
-                                 serveSelection(d);
-                         });
-    }
-    return m_selectionWindow;
-}
-
-namespace {
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-} // namespace
 
 // The user's PRIMARY text is asked for (bounded) before it is lent: it is
 // given back once the window has read the paste.
 void X11TextPaster::savePrimary(std::shared_ptr<Press> press, std::optional<X11KeyboardState> before)
 {
-    Display* display = m_connection.get();
-    const Window window = Window(selectionWindow(display));
-    serveSelection(display);
-    const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
-    if (m_primaryLoan && owner == window) {
-        // Still this client's: the user's text is known already.
+    if (!m_primary.askUserText(m_connection.get())) {
         proceed(press, before);
         return;
     }
-    m_primaryLoan = std::make_unique<PrimaryLoan>();
-    if (owner == None) {
-        proceed(press, before);
-        return;
-    }
-    XConvertSelection(display, XA_PRIMARY, atom(display, "UTF8_STRING"), atom(display, "ORVANE_USER_PRIMARY"), window, CurrentTime);
-    XFlush(display);
     pollUntil(
-        press, int(kPrimarySaveWait / kModifierPoll),
-        [this, window](Display* d) {
-            XEventsQueued(d, QueuedAfterFlush);
-            XEvent event;
-            if (!XCheckTypedWindowEvent(d, window, SelectionNotify, &event))
-                return false;
-            if (m_primaryLoan && event.xselection.property != None) {
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                X11ErrorTrap trap(d);
-                XGetWindowProperty(d, window, event.xselection.property, 0, 1 << 18, True, AnyPropertyType, &type, &format,
-                                   &count, &after, &data);
-                // Text in one piece only (no INCR transfer, nothing cut off).
-                if (trap.sync() == Success && data && format == 8 && after == 0
-                    && (type == atom(d, "UTF8_STRING") || type == XA_STRING)) {
-                    const QByteArray bytes(reinterpret_cast<const char*>(data), int(count));
-                    m_primaryLoan->userText = type == XA_STRING ? QString::fromLatin1(bytes).toUtf8() : bytes;
-                }
-                if (data)
-                    XFree(data);
-            }
-            return true;
-        },
+        press, int(kPrimarySaveWait / kModifierPoll), [this](Display* display) { return m_primary.takeUserText(display); },
         [this, press, before](Display*, bool answered) {
             if (!answered)
                 note(QStringLiteral("Paste: the selection's owner did not give its text in time; it is not given back"));
             // Keys may have gone down meanwhile: asked of the server again.
             proceed(press, before, true);
         });
-}
-
-void X11TextPaster::lendPrimary(Display* display)
-{
-    if (!m_primaryLoan)
-        m_primaryLoan = std::make_unique<PrimaryLoan>();
-    m_primaryLoan->returned = false;
-    XSetSelectionOwner(display, XA_PRIMARY, Window(selectionWindow(display)), CurrentTime);
-}
-
-namespace {
-// One answer to a window asking for PRIMARY; whether it got the text.
-// `text` none: this client no longer holds a selection, the request is refused.
-bool answerSelectionRequest(Display* display, const XSelectionRequestEvent& request, const std::optional<QByteArray>& text)
-{
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
-    const Atom property = request.property != None ? request.property : request.target; // clients of old
-    const Atom utf8 = atom(display, "UTF8_STRING");
-    const long room = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 256;
-    bool gotText = false;
-    X11ErrorTrap trap(display); // the asking window may have gone
-    if (request.selection != XA_PRIMARY || !text) {
-    } else if (request.target == atom(display, "TARGETS")) {
-        const Atom targets[] = {atom(display, "TARGETS"), utf8, XA_STRING, atom(display, "TEXT")};
-        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(targets), int(std::size(targets)));
-        reply.property = property;
-    } else if ((request.target == utf8 || request.target == atom(display, "TEXT") || request.target == XA_STRING)
-               && text->size() < room) {
-        const bool latin1 = request.target == XA_STRING;
-        const QByteArray bytes = latin1 ? QString::fromUtf8(*text).toLatin1() : *text;
-        XChangeProperty(display, request.requestor, property, latin1 ? XA_STRING : utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
-        reply.property = property;
-        gotText = true;
-    }
-    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    return trap.sync() == Success && gotText;
-}
-} // namespace
-
-void X11TextPaster::serveSelection(Display* display)
-{
-    if (!m_selectionWindow)
-        return;
-    const Window window = Window(m_selectionWindow);
-    XEventsQueued(display, QueuedAfterReading);
-    XEvent event;
-    while (XCheckTypedWindowEvent(display, window, SelectionClear, &event))
-        m_primaryLoan.reset(); // another program's selection, the user's newer one
-    bool read = false;
-    while (XCheckTypedWindowEvent(display, window, SelectionRequest, &event)) {
-        const bool lent = m_primaryLoan && !m_primaryLoan->returned;
-        const std::optional<QByteArray> text = !m_primaryLoan ? std::nullopt
-                                               : lent         ? std::optional<QByteArray>(m_text.toUtf8())
-                                                              : m_primaryLoan->userText;
-        if (answerSelectionRequest(display, event.xselectionrequest, text) && lent)
-            read = true;
-    }
-    XFlush(display);
-    if (read)
-        returnPrimary(display);
-}
-
-// Answers the window's requests for the lent PRIMARY; gives the user's
-// selection back once the text was read, or at the end of the wait.
-void X11TextPaster::servePrimary(int pollsLeft)
-{
-    Display* display = m_connection.get();
-    if (!display || !m_primaryLoan || m_primaryLoan->returned)
-        return;
-    serveSelection(display);
-    if (!m_primaryLoan || m_primaryLoan->returned)
-        return;
-    if (pollsLeft <= 0) {
-        note(QStringLiteral("Paste: the window did not read the PRIMARY selection"));
-        returnPrimary(display);
-        return;
-    }
-    scheduler().schedule(kModifierPoll, m_alive.guard([this, pollsLeft] { servePrimary(pollsLeft - 1); }));
-}
-
-// The user's text is served from here on, as long as no other program takes
-// PRIMARY; with none before, PRIMARY is left empty as it was.
-void X11TextPaster::returnPrimary(Display* display)
-{
-    if (!m_primaryLoan)
-        return;
-    if (m_primaryLoan->userText) {
-        m_primaryLoan->returned = true;
-        return;
-    }
-    m_primaryLoan.reset();
-    if (XGetSelectionOwner(display, XA_PRIMARY) == Window(m_selectionWindow))
-        XSetSelectionOwner(display, XA_PRIMARY, None, CurrentTime);
-    XFlush(display);
 }

@@ -1,8 +1,11 @@
 #pragma once
 #include "platform/TextPaster.h"
 
+#include "platform/linux/PasteKeysRecord.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11KeyboardState.h"
+#include "platform/linux/X11PrimaryLoan.h"
+#include "platform/linux/X11WindowPaste.h"
 #include "Shared/LivenessToken.h"
 
 #include <QStringList>
@@ -12,30 +15,19 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
-class QSocketNotifier;
 
 // QClipboard for the text; XTest for the keys on a connection of its own.
-// The chord is the one the window's application pastes the clipboard with:
-// Ctrl+V; Ctrl+Shift+V for the terminal emulators known to bind it (Ctrl+V
-// types a control character there); Shift+Insert for Emacs (Ctrl+V scrolls
-// there) and, from the PRIMARY selection, for xterm, rxvt and any other
-// program that holds a pseudo-terminal's master: every X terminal pastes
-// PRIMARY on Shift+Insert. PRIMARY then holds the text only until the window
-// has read it; the user's selection is given back afterwards.
+// The chord is the one the window's application pastes with (X11WindowPaste).
+// A chord that reads PRIMARY has it lent for the paste (X11PrimaryLoan).
 // The chord is pressed and let go in one burst: a key the user types at the
 // same moment cannot join its modifiers, and no end of the process can leave
-// them down (a file in $XDG_RUNTIME_DIR names the keys while the burst is on
-// its way; the next start lets go of those still down).
+// them down (PasteKeysRecord names the keys while the burst is on its way;
+// the next start lets go of those still down).
 // Key codes come from the server's keymap.
 class X11TextPaster : public TextPaster {
 public:
-    enum class Chord { controlV, controlShiftV, shiftInsert };
-    // How a window takes the text: its chord, and whether that reads PRIMARY.
-    struct Paste {
-        Chord chord = Chord::controlV;
-        bool fromPrimary = false;
-        bool operator==(const Paste&) const = default;
-    };
+    using Chord = X11WindowPaste::Chord;
+    using Paste = X11WindowPaste;
     // Longest wait for the window to read PRIMARY before the user's selection is given back anyway.
     static constexpr std::chrono::milliseconds kPrimaryReadWait{3000};
     // Longest wait for the user's PRIMARY text before the paste goes on without saving it.
@@ -56,21 +48,15 @@ public:
 
     void releaseKeysLeftDown() override;
 
-    // How a window of this WM_CLASS (instance, class) takes the paste;
-    // `holdsTerminal`: its program holds a pseudo-terminal's master.
-    static Paste pasteFor(const QString& instance, const QString& windowClass, bool holdsTerminal = false);
-    // How `window` (or its nearest ancestor with WM_CLASS) takes the paste.
-    static Paste pasteForWindow(Display* display, unsigned long window);
-    // The chord as shown to users: "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
-    static QString chordName(Chord chord);
-    // Terminals known to paste the clipboard on Ctrl+Shift+V.
-    static const QStringList& terminalClasses();
-    // Terminals that paste only the PRIMARY selection, on Shift+Insert.
-    static const QStringList& primaryPasteClasses();
-    // Applications whose Ctrl+V is no paste, which paste the clipboard on Shift+Insert.
-    static const QStringList& shiftInsertClasses();
+    // X11WindowPaste's lookups, by their paster names.
+    static Paste pasteFor(const QString& instance, const QString& windowClass, bool holdsTerminal = false)
+    {
+        return X11WindowPaste::forClass(instance, windowClass, holdsTerminal);
+    }
+    static Paste pasteForWindow(Display* display, unsigned long window) { return X11WindowPaste::forWindow(display, window); }
+    static QString chordName(Chord chord) { return X11WindowPaste::chordName(chord); }
     // The file naming the paste keys while their burst is on its way to the server.
-    static QString keysDownFile();
+    static QString keysDownFile() { return PasteKeysRecord::path(); }
 
 private:
     struct Press;
@@ -106,28 +92,16 @@ private:
     // The waits for the keyboard and the modifiers, then the keys.
     // `stale`: the modifiers seen in `before` are asked of the server again.
     void proceed(std::shared_ptr<Press> press, const std::optional<X11KeyboardState>& before, bool stale = false);
-    // PRIMARY for a window that reads it: the user's text saved, this
-    // client's own window owning it with the paste's text, and given back
-    // once the window has read it.
-    struct PrimaryLoan;
+    // PRIMARY's owner is asked for the user's text, then the paste goes on.
     void savePrimary(std::shared_ptr<Press> press, std::optional<X11KeyboardState> before);
-    void lendPrimary(Display* display);
-    void servePrimary(int pollsLeft);
-    void returnPrimary(Display* display);
-    // Answers the requests for PRIMARY that have come, and notes losing it.
-    void serveSelection(Display* display);
-    unsigned long selectionWindow(Display* display);
 
     Scheduler* m_scheduler;
-    QString m_text; // the clipboard's, offered as PRIMARY where the paste needs it
     X11Connection m_connection;
     std::optional<bool> m_hasXTest; // the connection's server has XTest
     std::optional<int> m_xkbEvent; // XKB's event type on the connection; -1 without XKB
     std::optional<X11KeyboardState> m_keyboardState; // followed between preparePaste() and the paste
     std::unique_ptr<Prepared> m_prepared;
-    std::unique_ptr<PrimaryLoan> m_primaryLoan;
-    unsigned long m_selectionWindow = 0;
-    std::unique_ptr<QSocketNotifier> m_selectionRequests;
+    X11PrimaryLoan m_primary; // lent the clipboard's text where the paste needs it
     unsigned long m_focusWatched = 0; // the target's window while its focus events are followed
     bool m_keyboardHeld = false; // by another client, as those events tell
     LivenessToken m_alive;

@@ -4,14 +4,8 @@
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/History/RecordingFiles.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "Shared/CorruptFile.h"
 #include "platform/Scheduler.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
@@ -66,12 +60,10 @@ ClipboardHistory& ClipboardHistory::shared()
 
 ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile)
     : m_storageDir(storageDir)
-    , m_writer(historyPath(),
-               [](const QString& error) { debugLog(QStringLiteral("ClipboardHistory: Failed to save history: ") + error); },
-               std::move(saveFile))
+    , m_file(historyPath(), std::move(saveFile))
 {
     AppDataFolder::ensure(m_storageDir);
-    load();
+    m_entries = m_file.load();
     if (prune())
         save();
 }
@@ -141,70 +133,10 @@ void ClipboardHistory::removeRecording(const std::optional<QString>& name, const
         openRecordings(false)->removeRegularFile(*name);
 }
 
-void ClipboardHistory::load()
-{
-    const QString path = historyPath();
-    QJsonArray array;
-    QString error;
-    switch (AppDataFolder::readJsonArray(path, &array, &error)) {
-    case AppDataFolder::ReadResult::missing:
-        debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
-        return;
-    case AppDataFolder::ReadResult::unreadable:
-        debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
-        break;
-    case AppDataFolder::ReadResult::notAnArray:
-        debugLog(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
-        break;
-    case AppDataFolder::ReadResult::ok: {
-        QList<HistoryEntry> loaded;
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            QString entryError = QStringLiteral("not an object");
-            const auto entry =
-                array.at(i).isObject() ? HistoryEntry::fromJson(array.at(i).toObject(), &entryError) : std::nullopt;
-            if (!entry) {
-                error = QStringLiteral("entry %1: %2").arg(i).arg(entryError);
-                break;
-            }
-            loaded.append(*entry);
-        }
-        if (loaded.size() == array.size()) {
-            m_entries = loaded;
-            debugLog(QStringLiteral("ClipboardHistory: Loaded ") + QString::number(m_entries.size()) + QStringLiteral(" entries"));
-            return;
-        }
-        debugLog(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
-        break;
-    }
-    }
-    m_entries.clear();
-    m_loadFailed = true;
-    // Keep the user's file: set it aside before anything new is written.
-    const QString aside = CorruptFile::moveAside(path, now());
-    if (aside.isEmpty()) {
-        m_saveBlocked = true;
-        debugLog(QStringLiteral("ClipboardHistory: Could not move the unreadable history aside (") + error
-            + QStringLiteral("); it will not be overwritten"));
-    } else {
-        debugLog(QStringLiteral("ClipboardHistory: Moved the unreadable history aside to ") + aside);
-    }
-}
-
 void ClipboardHistory::save()
 {
     emit changed();
-    if (m_saveBlocked) {
-        debugLog(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
-        return;
-    }
-    // The list is shared, not copied: a long history's encode runs on the writer's
-    // thread, so a change (an add inside the paste delay) costs the same at any size.
-    m_writer.write(SerialFileWriter::Content([entries = m_entries] {
-        QJsonArray array;
-        for (const HistoryEntry& entry : entries)
-            array.append(entry.toJson());
-        return QJsonDocument(array).toJson(QJsonDocument::Indented);
-    }));
+    m_file.save(m_entries);
 }
 
 bool ClipboardHistory::prune()
@@ -426,12 +358,7 @@ void ClipboardHistory::cleanupOrphanedRecordings()
 {
     // Recordings named by a history that could not be read (now or at an earlier
     // start, the file kept aside) look unnamed: keep them with that file.
-    // A plain prefix check: a name filter would load a pattern engine at every start.
-    const QString asidePrefix = QFileInfo(historyPath()).fileName() + QStringLiteral(".corrupt-");
-    const QStringList names = QDir(m_storageDir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
-    const bool historyKeptAside = std::any_of(names.cbegin(), names.cend(),
-                                              [&](const QString& name) { return name.startsWith(asidePrefix); });
-    if (m_loadFailed || historyKeptAside) {
+    if (m_file.unreadable()) {
         debugLog(QStringLiteral("ClipboardHistory: Skipped the orphaned recording clean-up: the history could not be read"));
         return;
     }

@@ -1,12 +1,12 @@
 #pragma once
 // The list of recent dictations in history.json (newest first) and their WAV
 // recordings in the "recordings" folder beside it. No lock: every caller uses
-// it on the main thread. history.json is encoded and saved by a writer
-// thread, so a change never waits on the disk and costs the same at any size.
+// it on the main thread. history.json is read and saved by HistoryFile.
 // Lists shown to the user follow `changed`.
 
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/History/HistoryEntry.h"
+#include "Helpers/History/HistoryFile.h"
 #include "Helpers/History/RecordingFiles.h"
 
 #include <QByteArray>
@@ -73,7 +73,7 @@ public:
     std::optional<QString> recordingsFolderProblem() const { return m_folderProblem; }
 
     // Returns once history.json holds every change made so far.
-    void flush() { m_writer.flush(); }
+    void flush() { m_file.flush(); }
 
     QString storageDir() const { return m_storageDir; }
     QString recordingsDir() const;
@@ -86,7 +86,6 @@ signals:
     void recordingsFolderRefused(const QString& message);
 
 private:
-    void load();
     void save();
     // True when entries were removed.
     bool prune();
@@ -105,11 +104,7 @@ private:
 
     QString m_storageDir;
     QList<HistoryEntry> m_entries;
-    // Set when an unreadable history could not be moved aside: it is never overwritten.
-    bool m_saveBlocked = false;
-    // The history on disk could not be read: its recordings are not orphans.
-    bool m_loadFailed = false;
-    SerialFileWriter m_writer;
+    HistoryFile m_file;
     QSet<QString> m_retrying;
     mutable std::optional<QString> m_folderProblem;
     mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
