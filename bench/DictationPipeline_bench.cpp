@@ -224,7 +224,7 @@ struct Rig {
     std::optional<double> dictate()
     {
         controller->startRecording();
-        if (!FakeWebSocketServer::waitFor([&] { return controller->isStreamActive(); }, 10s))
+        if (!FakeWebSocketServer::waitFor([&] { return controller->isRealtimeActive(); }, 10s))
             return std::nullopt;
         if (scripted) {
             for (const QByteArray& chunk : tone)

@@ -26,7 +26,7 @@
 #include "WhisperCliFlags.h"
 
 #include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/TinyWhisperModel.h"
 
@@ -65,7 +65,7 @@ QString load() { return QString::number(BenchSupport::loadAverage(), 'f', 2); }
 
 QString modelPath()
 {
-    return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+    return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
 }
 
 // The engine's threads that run its model: the worker and the thread runtime's team it started.
@@ -76,7 +76,7 @@ QList<qint64> modelThreads(qint64 pid)
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         if (comm.open(QIODevice::ReadOnly)
-            && comm.readAll().trimmed() == QByteArray(OnDeviceTranscriptionService::kWorkerThreadName))
+            && comm.readAll().trimmed() == QByteArray(LocalTranscriptionService::kWorkerThreadName))
             found << task.toLongLong();
     }
     return found;
@@ -148,7 +148,7 @@ Dictation dictate(RunningEngine& engine, int waitMs = 400000, const std::functio
 
 bool prepareModel(benchmark::State& state)
 {
-    QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase());
+    QDir().mkpath(LocalTranscriptionService::defaultDownloadBase());
     if (QFileInfo::exists(modelPath()))
         return true;
     TinyWhisperModel::Options options;

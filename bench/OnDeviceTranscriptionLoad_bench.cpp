@@ -25,7 +25,7 @@
 //   OnDeviceTranscriptionLoad_bench [--rounds=N] [--policies=default,passive,passive@2,...] [--hog-cap=S]
 // (a policy's "@N" runs N worker threads instead of the engine's count)
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
 #include "platform/QtScheduler.h"
@@ -276,7 +276,7 @@ DictationRun dictate(int count, int divisor)
 {
     ShrunkScheduler clock(divisor);
     std::shared_ptr<WhisperSpeechEngine> whisper;
-    OnDeviceTranscriptionService service(
+    LocalTranscriptionService service(
         [&whisper](const QString&, const QString&) {
             SpeechEngineLoad load = WhisperSpeechEngine::load(inputs().model);
             whisper = std::static_pointer_cast<WhisperSpeechEngine>(load.engine);

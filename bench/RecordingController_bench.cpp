@@ -6,7 +6,7 @@
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Recording/AudioRecorder.h"
 #include "Core/Recording/MicrophoneRecorder.h"
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Settings/AppSettings.h"
@@ -116,11 +116,11 @@ public:
     TimedStream(Stamps& stamps, Scheduler& scheduler) : m_stamps(stamps), m_client(scheduler) {}
     void connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId, const QString& language,
                  const QMap<QString, QString>& context,
-                 StreamTranscriptionService::ConnectCompletion completion) override
+                 RealtimeTranscriptionService::ConnectCompletion completion) override
     {
         Stamps* stamps = &m_stamps;
         m_client.connect(proxyUrl, authToken, deviceId, language, context,
-                         [stamps, completion = std::move(completion)](std::optional<StreamTranscriptionService::Error> e) {
+                         [stamps, completion = std::move(completion)](std::optional<RealtimeTranscriptionService::Error> e) {
                              const bool ok = !e.has_value();
                              completion(std::move(e));
                              if (ok)
@@ -128,7 +128,7 @@ public:
                          });
     }
     void sendAudio(const QByteArray& chunk) override { m_client.sendAudio(chunk); }
-    void commitAndWaitForResult(std::optional<double> timeout, StreamTranscriptionService::ResultCompletion c) override
+    void commitAndWaitForResult(std::optional<double> timeout, RealtimeTranscriptionService::ResultCompletion c) override
     {
         m_client.commitAndWaitForResult(timeout, std::move(c));
     }
@@ -136,7 +136,7 @@ public:
 
 private:
     Stamps& m_stamps;
-    StreamTranscriptionService m_client;
+    RealtimeTranscriptionService m_client;
 };
 
 // One controller listening on a private X server, recording from a test microphone
@@ -279,7 +279,7 @@ void BM_CapturedChunkToSocket(benchmark::State& state)
     for (auto _ : state) {
         rig.stamps.reset();
         rig.controller->startRecording();
-        if (!FakeWebSocketServer::waitFor([&] { return rig.controller->isStreamActive(); }, std::chrono::seconds(10))) {
+        if (!FakeWebSocketServer::waitFor([&] { return rig.controller->isRealtimeActive(); }, std::chrono::seconds(10))) {
             state.SkipWithError("stream did not connect");
             return;
         }

@@ -2,12 +2,12 @@
 // proxy on 127.0.0.1 with keep-alive connections.
 //
 // EngineVsPlainCurl: 200 uploads of the same ~100 KB multipart body through
-// UploadTranscriptionService::transcribe (warm pipeline) and through one reused curl
+// TranscriptionService::transcribe (warm pipeline) and through one reused curl
 // easy handle, interleaved; goal: median(engine) / median(curl) <= 1.10.
 // WarmVsColdFirstByte: time to the first byte of the reply over TLS on a cold
 // session vs after the warm-up; reported.
 
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/TestCertificates.h"
 
@@ -61,7 +61,7 @@ void EngineVsPlainCurl(benchmark::State& state)
         return;
     const QByteArray audio(kAudioBytes, 'a');
 
-    UploadTranscriptionService service;
+    TranscriptionService service;
     service.setApiKey(QStringLiteral("ovd_bench"));
     service.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
     service.setDeviceId(QStringLiteral("BENCH-DEVICE"));
@@ -129,14 +129,14 @@ void WarmVsColdFirstByte(benchmark::State& state)
     std::vector<double> cold, warm;
     for (auto _ : state) {
         for (int i = 0; i < 30; ++i) {
-            UploadTranscriptionService coldService(UploadTranscriptionService::Timing{}, certs->caPath);
+            TranscriptionService coldService(TranscriptionService::Timing{}, certs->caPath);
             coldService.setApiKey(QStringLiteral("k"));
             coldService.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
             coldService.transcribe(audio, QStringLiteral("wav"));
             if (auto b = coldService.lastNetworkBreakdown())
                 cold.push_back(firstByteMs(*b));
 
-            UploadTranscriptionService warmService(UploadTranscriptionService::Timing{}, certs->caPath);
+            TranscriptionService warmService(TranscriptionService::Timing{}, certs->caPath);
             warmService.setApiKey(QStringLiteral("k"));
             warmService.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
             warmService.beginPipeline();

@@ -7,7 +7,7 @@
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/Recording/MicrophoneRecorder.h"
 #include "Core/Stream/WebSocketStream.h"
 #include "Helpers/Account/DeviceIdentifier.h"
@@ -79,14 +79,14 @@ BusNameWatch& launcherWatch()
 
 bool DesktopEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
 
-OnDeviceTranscriptionService& DesktopEngineServices::onDeviceModel()
+LocalTranscriptionService& DesktopEngineServices::onDeviceModel()
 {
     // Lives as long as the process: never torn down after the application object
     // and the timers it would have to cancel are gone.
     static auto* service =
-        new OnDeviceTranscriptionService(OnDeviceTranscriptionService::loadWhisperEngine,
+        new LocalTranscriptionService(LocalTranscriptionService::loadWhisperEngine,
                                       [] { return AppSettings::shared().language(); },
-                                      OnDeviceTranscriptionService::defaultDownloadBase(), Scheduler::shared());
+                                      LocalTranscriptionService::defaultDownloadBase(), Scheduler::shared());
     return *service;
 }
 
@@ -129,9 +129,9 @@ void DesktopEngineServices::addDesktopClients(RecordingControllerParts& parts)
     if (!parts.stream)
         parts.stream = std::make_unique<WebSocketStream>(*parts.scheduler);
     if (!parts.upload)
-        parts.upload = std::make_unique<UploadTranscriptionService>();
+        parts.upload = std::make_unique<TranscriptionService>();
     if (!parts.makeUpload)
-        parts.makeUpload = [] { return std::make_unique<UploadTranscriptionService>(); };
+        parts.makeUpload = [] { return std::make_unique<TranscriptionService>(); };
     if (!parts.playAlertSound)
         parts.playAlertSound = [] {
             // Only a widget application rings the desktop's bell.

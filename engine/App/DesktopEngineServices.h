@@ -9,7 +9,7 @@
 class DelegatePermissionHost;
 class DeviceTokenManager;
 class FloatingIndicator;
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class MenuBarPill;
 class PermissionMonitor;
 struct RecordingControllerParts;
@@ -22,7 +22,7 @@ public:
     ~DesktopEngineServices() override;
 
     // The process's one on-device model, reading the language from the engine's settings.
-    static OnDeviceTranscriptionService& onDeviceModel();
+    static LocalTranscriptionService& onDeviceModel();
     // The start sound of a recording, the bundle's chirp.
     static std::function<void()> startSound();
     // The process's device token, built on first use (its keychain read may wait).

@@ -2,7 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/DesktopEngineServices.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"

@@ -3,7 +3,7 @@
 // proxy and a scripted live stream.
 
 #include "Core/Dictation/DictationPipeline.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/History/WAVWriter.h"
 #include "Helpers/Telemetry/AnalyticsSink.h"
@@ -61,9 +61,9 @@ DictationPipeline::Settings cloud(bool formatting = false)
     return {TranscriptionRules::ResolvedTranscriptionMode::cloud, QStringLiteral("whisper-large-v3"), formatting, false};
 }
 
-StreamResult scribe(const QString& text)
+ScribeResult scribe(const QString& text)
 {
-    return StreamResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
+    return ScribeResult{text, std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false};
 }
 
 const Row kRows[] = {
@@ -195,13 +195,13 @@ struct Bench {
     FakeProxy proxy;
     PipelineProxyScript script{proxy};
     FakeStream stream;
-    UploadTranscriptionService upload;
+    TranscriptionService upload;
     StreamHandOff handOff{stream, upload};
     DictationStores stores;
     // A day the wall clock is not at: the metric's stamp must come from here.
     ManualScheduler clock{QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)};
     FakeEngineFactory engines;
-    OnDeviceTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
+    LocalTranscriptionService local{[this](const QString& name, const QString& into) { return engines.create(name, into); },
                                     [] { return QStringLiteral("en"); }, stores.dir.filePath(QStringLiteral("models")),
                                     clock};
     std::shared_ptr<CapturedEvents> analytics = std::make_shared<CapturedEvents>();

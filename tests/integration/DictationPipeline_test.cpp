@@ -5,7 +5,7 @@
 // cancellation during each wait, and what a dictation leaves behind.
 
 #include "Core/OnDevice/ModelDownloadStatus.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WhisperModelStore.h"
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/History/TemporaryRecordingCopy.h"
@@ -149,7 +149,7 @@ public:
         settings.setChirpSoundEnabled(false);
 
         ASSERT_TRUE(TinyWhisperModel::write(stores.dir.filePath(QStringLiteral("model.bin"))));
-        local = std::make_unique<OnDeviceTranscriptionService>(
+        local = std::make_unique<LocalTranscriptionService>(
             [this](const QString&, const QString&) {
                 SpeechEngineLoad load = WhisperSpeechEngine::load(stores.dir.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
@@ -224,7 +224,7 @@ public:
     std::shared_ptr<CapturedAnalytics> analytics = std::make_shared<CapturedAnalytics>();
     DictationStores stores;
     std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
-    std::unique_ptr<OnDeviceTranscriptionService> local;
+    std::unique_ptr<LocalTranscriptionService> local;
     std::unique_ptr<DeviceIdentifier> identifier;
     OutcomeDelegate delegate;
     FakeRecorder* recorder = nullptr;
@@ -235,7 +235,7 @@ public:
 TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
 {
     LogTail log;
-    stream->commitAnswer = StreamResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
+    stream->commitAnswer = ScribeResult{QStringLiteral("  Hello from the stream, nicely put.  "), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -248,7 +248,7 @@ TEST_F(DictationPipelineTest, StreamResultIsDeliveredAsTheStreamReturnedIt)
     EXPECT_TRUE(entry.audioFile && recordings().contains(*entry.audioFile));
     EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
     EXPECT_GE(stream->disconnects, 1);
-    EXPECT_FALSE(controller->isStreamActive());
+    EXPECT_FALSE(controller->isRealtimeActive());
 
     // The paste trims; the delegate hears of the text.
     scheduler.advance(200ms);
@@ -288,7 +288,7 @@ TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
         stores.paster.chord = QString::fromUtf8(c.chord);
-        stream->commitAnswer = StreamResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
+        stream->commitAnswer = ScribeResult{QStringLiteral("Kept for the user."), std::nullopt, QStringLiteral("plain"),
                                             QStringLiteral("fake"), false};
         dictate(0.3f, 3s, true);
         settle();
@@ -315,7 +315,7 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
     };
     const Case cases[] = {{"stream", true}, {"upload", false}};
     reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("Hello from the upload.")));
-    stream->commitAnswer = StreamResult{QStringLiteral("Hello from the stream."), std::nullopt,
+    stream->commitAnswer = ScribeResult{QStringLiteral("Hello from the stream."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     for (const Case& c : cases) {
@@ -361,7 +361,7 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     };
     const int savedBefore = stores.disk.saved();
     const std::shared_ptr<TestGate> disk = stores.disk.hold();
-    stream->commitAnswer = StreamResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
+    stream->commitAnswer = ScribeResult{QStringLiteral("Written while the disk was busy."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -399,7 +399,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
     };
     std::optional<int> metricsAtHandOver;
     stores.paster.onClipboard = [&] { metricsAtHandOver = stores.metrics.count(); };
-    stream->commitAnswer = StreamResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = ScribeResult{QStringLiteral("Sent before the file."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     dictate(0.3f, 3s, true);
     settle();
@@ -428,7 +428,7 @@ TEST_F(DictationPipelineTest, TheCommitGoesBeforeTheRecordingIsWrittenAndTheMetr
 // does not hold the pill back.
 TEST_F(DictationPipelineTest, TheStopCommitsTheStreamBeforeThePillShowsProcessing)
 {
-    stream->commitAnswer = StreamResult{QStringLiteral("Committed before the redraw."), std::nullopt,
+    stream->commitAnswer = ScribeResult{QStringLiteral("Committed before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<int> commitsAtProcessing;
@@ -475,7 +475,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
     } withTray;
     withTray.tray = &statusBar;
     controller->setDelegate(&withTray);
-    stream->commitAnswer = StreamResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
+    stream->commitAnswer = ScribeResult{QStringLiteral("On the clipboard before the redraw."), std::nullopt,
                                         QStringLiteral("plain"), QStringLiteral("fake"), false};
     AppSettings::shared().setLlmFormattingEnabled(false);
     std::optional<QStringList> callsAtClipboard;
@@ -505,7 +505,7 @@ TEST_F(DictationPipelineTest, TheTextReachesTheClipboardBeforeThePillAndTrayShow
 TEST_F(DictationPipelineTest, DictationsOneAfterAnotherReuseTheirThreads)
 {
     constexpr int kDictations = 4;
-    stream->commitAnswer = StreamResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
+    stream->commitAnswer = ScribeResult{QStringLiteral("Again."), std::nullopt, QStringLiteral("plain"),
                                         QStringLiteral("fake"), false};
     for (int i = 0; i < kDictations; ++i) {
         dictate(0.3f, 3s, true);
@@ -544,7 +544,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheUploadWithTheClampedTime
     for (const Case& c : {Case{10s, "8.0s"}, Case{40s, "20.0s"}, Case{90s, "30.0s"}}) {
         SCOPED_TRACE(c.timeout);
         LogTail log;
-        stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
+        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
         reply("/transcribe", PipelineProxyScript::transcript(QStringLiteral("the fallback transcript of this recording")));
         reply("/format-v2", PipelineProxyScript::formatted(QStringLiteral("The fallback transcript of this recording.")));
         dictate(0.3f, c.length, true);
@@ -554,7 +554,7 @@ TEST_F(DictationPipelineTest, FailedCommitFallsBackToTheUploadWithTheClampedTime
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ⑥ Groq fallback transcript (")));
         ASSERT_FALSE(entries().isEmpty());
         EXPECT_EQ(entries().first().text, QStringLiteral("The fallback transcript of this recording."));
-        EXPECT_FALSE(controller->isStreamActive());
+        EXPECT_FALSE(controller->isRealtimeActive());
     }
     const auto success = analytics->named(QStringLiteral("transcription_success"));
     ASSERT_EQ(success.size(), 3);
@@ -867,7 +867,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
     const QString base = host.baseUrl();
     QTemporaryDir folder;
     ModelDownloadStatus::shared().resetForTesting();
-    OnDeviceTranscriptionService downloading(
+    LocalTranscriptionService downloading(
         [base](const QString&, const QString& into) {
             const WhisperModelStore::Model pinned{QStringLiteral("openai_whisper-small"), QStringLiteral("ggml-small.bin"),
                                                   QByteArray(64, '0')};
@@ -921,7 +921,7 @@ TEST_F(DictationPipelineTest, OnDeviceModelOnItsWaySaysSoInsteadOfAFailure)
 TEST_F(DictationPipelineTest, ACloudFailureWhileTheModelLoadsSaysToTryAgainInAMoment)
 {
     auto loadGate = std::make_shared<TestGate>();
-    OnDeviceTranscriptionService loading(
+    LocalTranscriptionService loading(
         [loadGate](const QString&, const QString&) {
             loadGate->wait();
             return SpeechEngineLoad{nullptr, QStringLiteral("never loaded")};
@@ -970,7 +970,7 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         {"stream commit", [](DictationPipelineTest&) {},
          [](DictationPipelineTest& t) { return t.stream->commitCount() > 0; },
          [](DictationPipelineTest& t) {
-             t.stream->answerCommit(StreamResult{QStringLiteral("late text"), {}, {}, {}, false});
+             t.stream->answerCommit(ScribeResult{QStringLiteral("late text"), {}, {}, {}, false});
          }},
         {"upload", [](DictationPipelineTest& t) { t.reply("/transcribe", FakeReply::neverAnswer()); },
          [](DictationPipelineTest& t) { return t.requestsTo("/transcribe") > 0; }, [](DictationPipelineTest&) {}},
@@ -1007,13 +1007,13 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
 
         press(); // a newer recording, streaming already
         stream->connections.at(connection).completion(std::nullopt);
-        ASSERT_TRUE(controller->isStreamActive());
+        ASSERT_TRUE(controller->isRealtimeActive());
         const int disconnects = stream->disconnects;
         c.release(*this);
         ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] ✕ Transcription task was cancelled")); }, 10000));
         QTest::qWait(50);
         EXPECT_EQ(controller->state(), State::recording) << "the newer recording goes on";
-        EXPECT_TRUE(controller->isStreamActive());
+        EXPECT_TRUE(controller->isRealtimeActive());
         EXPECT_EQ(stream->disconnects, disconnects);
         EXPECT_FALSE(log.contains(QStringLiteral("Warm-up failed: cancelled"))) << "its upload pipeline stays open";
         EXPECT_TRUE(entries().isEmpty());

@@ -8,7 +8,7 @@
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/StreamProtocol.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Account/DeviceTokenManager.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "platform/HttpSession.h"
@@ -68,7 +68,7 @@ protected:
 TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
 {
     // The credential each client was given: the user's key, or the device token.
-    UploadTranscriptionService client;
+    TranscriptionService client;
     const auto useCredential = [&](const QString& credential, const QString& path) {
         client.setApiKey(credential);
         client.setApiBaseURL(proxy.baseUrl() + path);

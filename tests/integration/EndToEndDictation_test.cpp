@@ -4,7 +4,7 @@
 // starts and stops the recording, and the text must arrive in the focused
 // window, which asks for the clipboard the way an application does.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
@@ -83,8 +83,8 @@ protected:
         ASSERT_TRUE(stage.proxy.start());
 
         stage.writeDictationSettings();
-        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
-        ASSERT_TRUE(TinyWhisperModel::write(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
         // Each test counts the history entries and metrics of its own dictations.
         ASSERT_TRUE(QDir(XdgPaths::dataHome() + QStringLiteral("/Orvane")).removeRecursively());

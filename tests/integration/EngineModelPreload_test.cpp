@@ -3,7 +3,7 @@
 // cannot be downloaded is logged and the engine keeps running without it; its
 // on-device workers sleep when idle however it was started.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
 #include "Core/OnDevice/WhisperModelStore.h"
 #include "support/BundleTree.h"
@@ -36,7 +36,7 @@ protected:
 
     static QString modelPath()
     {
-        return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+        return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
     }
     // Nothing listens on the discard port: a download would fail at once.
     QProcessEnvironment environment(const QString& modelHost = QStringLiteral("http://127.0.0.1:9")) const
@@ -151,7 +151,7 @@ TEST_F(EngineModelPreloadTest, WorkersSleepHoweverTheEngineIsStartedUnlessTheUse
 
 TEST_F(EngineModelPreloadTest, ModelInTheCachesFolderIsLoadedAtStartUp)
 {
-    ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+    ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
     ASSERT_TRUE(TinyWhisperModel::write(modelPath()));
     EngineProcess engine(environment());
     ASSERT_TRUE(engine.start());
@@ -199,7 +199,7 @@ TEST_F(EngineModelPreloadTest, QuittingDuringTheDownloadIsNotHeldUpAndLeavesNoPa
 
     EXPECT_TRUE(engine.terminate(5000));
     EXPECT_EQ(engine.exitCode(), 0);
-    EXPECT_TRUE(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // stored while the engine runs sends the next dictation to the user's service
 // (the local fake here) without a restart.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/Defaults.h"
 #include "Shared/OrvaneNotification.h"
@@ -52,9 +52,9 @@ protected:
         stage.writeDictationSettings();
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().defaults().synchronize();
-        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QFile::remove(EngineProcess::debugLogPath());
 
         ASSERT_TRUE(stage.startEngine(false));
@@ -65,7 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        QFile::remove(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
+        QFile::remove(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
         EXPECT_TRUE(stage.finish(HasFailure()));
     }
 

@@ -4,7 +4,7 @@
 // NUL and a copy of the engine's own "ready" line. The debug log gains one
 // bounded line per event, none forged, and stays small.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Settings/AppSettings.h"
@@ -68,9 +68,9 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().setLocalFallbackEnabled(false);
         AppSettings::shared().defaults().synchronize();
-        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
     }
     void TearDown() override
     {

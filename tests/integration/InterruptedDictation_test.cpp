@@ -4,7 +4,7 @@
 // orphan), and Retry must turn it into the text once the proxy answers.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/XdgPaths.h"
@@ -80,9 +80,9 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(false);
         AppSettings::shared().defaults().synchronize();
         // The model in place, so the start-up's preload fetches nothing.
-        ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
         ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
         QDir(dataDir()).removeRecursively();
     }
     void TearDown() override

@@ -75,7 +75,7 @@ protected:
         mic.play(ramp(4000));
         keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::recording; }, 5000));
-        ASSERT_TRUE(waitUntil([&] { return controller->isStreamActive(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return controller->isRealtimeActive(); }, 10000));
         QTest::qWait(speakMs);
         keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(waitUntil([&] { return controller->state() == RecordingState::idle; }, endWaitMs));

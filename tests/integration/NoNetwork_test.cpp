@@ -5,7 +5,7 @@
 // `unshare -rn`.
 
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
@@ -50,7 +50,7 @@ TEST(NoNetworkInside, AnOfflineUploadFailsAtOnceWithoutRetry)
     if (!insideNamespace())
         GTEST_SKIP() << "runs inside the network namespace only";
     LogTail log;
-    UploadTranscriptionService service;
+    TranscriptionService service;
     service.setApiKey(QStringLiteral("k"));
     service.setApiBaseURL(QStringLiteral("http://127.0.0.1:9/transcribe"));
     const auto result = service.transcribe("abc", QStringLiteral("wav"));
@@ -65,7 +65,7 @@ TEST(NoNetworkInside, ANameThatCannotBeLookedUpIsNoConnection)
 {
     if (!insideNamespace())
         GTEST_SKIP() << "runs inside the network namespace only";
-    UploadTranscriptionService service;
+    TranscriptionService service;
     service.setApiKey(QStringLiteral("k"));
     service.setApiBaseURL(QStringLiteral("https://transcribe.orvane.invalid/transcribe"));
     const auto result = service.transcribe("abc", QStringLiteral("wav"));

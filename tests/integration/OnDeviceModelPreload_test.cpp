@@ -4,7 +4,7 @@
 // The tests share the process's one service and run in order.
 
 #include "App/DesktopEngineServices.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
@@ -36,10 +36,10 @@ protected:
     }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static OnDeviceTranscriptionService& service() { return DesktopEngineServices::onDeviceModel(); }
+    static LocalTranscriptionService& service() { return DesktopEngineServices::onDeviceModel(); }
     static QString modelPath()
     {
-        return QDir(OnDeviceTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
+        return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
     }
     void preloadAndSettle()
     {
@@ -85,12 +85,12 @@ TEST_F(OnDeviceModelPreloadTest, DownloadThatIsNotThePinnedFileIsDiscarded)
     EXPECT_FALSE(service().isReady());
     EXPECT_TRUE(newLog().contains(
         QStringLiteral("LocalWhisper failed to load: The model download was refused: the server announced a file of the wrong size.")));
-    EXPECT_TRUE(QDir(OnDeviceTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(LocalTranscriptionService::defaultDownloadBase()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(OnDeviceModelPreloadTest, UnloadableFileInPlaceIsDeletedSoTheNextAttemptDownloads)
 {
-    ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+    ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
     QFile broken(modelPath());
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a model at all");
@@ -104,7 +104,7 @@ TEST_F(OnDeviceModelPreloadTest, UnloadableFileInPlaceIsDeletedSoTheNextAttemptD
 
 TEST_F(OnDeviceModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
 {
-    ASSERT_TRUE(QDir().mkpath(OnDeviceTranscriptionService::defaultDownloadBase()));
+    ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
     ASSERT_TRUE(TinyWhisperModel::write(modelPath()));
     qputenv("ORVANE_MODEL_BASE_URL", "http://127.0.0.1:9"); // must not be needed
 

@@ -146,15 +146,15 @@ TEST_F(OnboardingPrewarmTest, FailuresAreLoggedAsNonFatalAndShortTranscriptsAreN
         makeController();
         LogTail log;
         controller->prewarmForOnboarding();
-        ASSERT_TRUE(stream->answer(row.streamFails ? std::optional<StreamTranscriptionService::Error>(
-                                                         StreamTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
+        ASSERT_TRUE(stream->answer(row.streamFails ? std::optional<RealtimeTranscriptionService::Error>(
+                                                         RealtimeTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                                    : std::nullopt));
         ASSERT_TRUE(runToEnd(log));
         const QStringList lines = prewarmLines(log);
         ASSERT_GE(lines.size(), 4);
         EXPECT_EQ(lines[1], row.streamFails ? QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ")
-                                                  + StreamTranscriptionService::errorDescription(
-                                                      StreamTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
+                                                  + RealtimeTranscriptionService::errorDescription(
+                                                      RealtimeTranscriptionService::RealtimeError::invalidState(QStringLiteral("busy")))
                                             : QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
         EXPECT_TRUE(lines[2].startsWith(row.uploadLine)) << lines[2].toStdString();
         if (row.formatLine.isEmpty()) {

@@ -6,8 +6,8 @@
 // no forged one, and failure handling still reads the words it sorts by.
 
 #include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Stream/StreamTranscriptionService.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Shared/PeerText.h"
 #include "platform/linux/UDisksVolumeEjector.h"
@@ -31,9 +31,9 @@
 namespace {
 
 using Kind = TranscriptionFailureReason::Kind;
-using Stream = StreamTranscriptionService;
+using Stream = RealtimeTranscriptionService;
 using ConnectProbe = CompletionProbe<std::optional<Stream::Error>>;
-using ResultProbe = CompletionProbe<std::variant<StreamResult, Stream::Error>>;
+using ResultProbe = CompletionProbe<std::variant<ScribeResult, Stream::Error>>;
 
 const QByteArray kForged = "[22:41:07.123] [AppDelegate:156] OrvaneEngine ready!";
 
@@ -137,7 +137,7 @@ protected:
 
     FakeProxy proxy;
     FakeWebSocketServer wsServer;
-    UploadTranscriptionService client;
+    TranscriptionService client;
 };
 
 TEST_F(PeerErrorWords, EveryPeerTextIsBoundedOneLineAndStillClassified)

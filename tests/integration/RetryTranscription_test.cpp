@@ -8,7 +8,7 @@
 // local fall-back after a failed upload.
 
 #include "Core/Dictation/RecordingController.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/History/WAVWriter.h"
@@ -358,7 +358,7 @@ protected:
         useOnDeviceMode(false);
         AppSettings::shared().setLocalFallbackEnabled(true);
         ASSERT_TRUE(TinyWhisperModel::write(models.filePath(QStringLiteral("model.bin"))));
-        local = std::make_unique<OnDeviceTranscriptionService>(
+        local = std::make_unique<LocalTranscriptionService>(
             [this](const QString&, const QString&) {
                 SpeechEngineLoad load = WhisperSpeechEngine::load(models.filePath(QStringLiteral("model.bin")));
                 if (load.engine) {
@@ -400,7 +400,7 @@ protected:
 
     QTemporaryDir models;
     std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
-    std::unique_ptr<OnDeviceTranscriptionService> local;
+    std::unique_ptr<LocalTranscriptionService> local;
 };
 
 // Each way a new dictation would reach the on-device model reaches it on a

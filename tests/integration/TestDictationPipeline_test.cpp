@@ -121,7 +121,7 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
 {
     const struct {
         const char* what;
-        StreamResult result;
+        ScribeResult result;
         QString expectedResult, expectedRaw;
     } rows[] = {
         {"text and raw transcript", {QStringLiteral("  Hello there, test.  "), QStringLiteral("hello there test"), QStringLiteral("plain"), {}, false},
@@ -140,7 +140,7 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), row.expectedResult);
         EXPECT_EQ(stored(QStringLiteral("testTranscriptionRaw")), row.expectedRaw);
         EXPECT_EQ(controller->state(), RecordingState::idle);
-        EXPECT_FALSE(controller->isStreamActive());
+        EXPECT_FALSE(controller->isRealtimeActive());
         EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(row.result.text.size())));
     }
     EXPECT_EQ(requestsTo("/transcribe") + requestsTo("/format-v2"), 0);
@@ -148,7 +148,7 @@ TEST_F(TestDictationPipelineTest, TheStreamsResultGoesToTheLauncherAsTheStreamRe
 
     // Only blanks: no speech.
     heard.clear();
-    stream->commitAnswer = StreamResult{QStringLiteral(" \n "), std::nullopt, QStringLiteral("plain"), {}, false};
+    stream->commitAnswer = ScribeResult{QStringLiteral(" \n "), std::nullopt, QStringLiteral("plain"), {}, false};
     speak(true);
     settle();
     ASSERT_TRUE(hears({kStarted, kStopped, kReady}));
@@ -176,7 +176,7 @@ TEST_F(TestDictationPipelineTest, AFailedStreamFallsBackToTheUploadFormattedWhen
         SCOPED_TRACE(row.what);
         heard.clear();
         LogTail log;
-        stream->commitAnswer = StreamTranscriptionService::Error(StreamTranscriptionService::RealtimeError::commitTimeout());
+        stream->commitAnswer = RealtimeTranscriptionService::Error(RealtimeTranscriptionService::RealtimeError::commitTimeout());
         reply("/transcribe", PipelineProxyScript::transcript(row.upload));
         if (row.format) {
             reply("/format-v2", PipelineProxyScript::formatted(*row.format));

@@ -2,7 +2,7 @@
 // stall watchdog, the single retry and which failures get it. Limits are
 // shortened through the service's Timing; staleness runs on virtual time.
 
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
@@ -17,9 +17,9 @@
 
 namespace {
 
-UploadTranscriptionService::Timing fastTiming()
+TranscriptionService::Timing fastTiming()
 {
-    UploadTranscriptionService::Timing t;
+    TranscriptionService::Timing t;
     t.smallBodyStall = 0.3;
     t.mediumBodyStall = 0.3;
     t.largeBodyStall = 0.3;
@@ -30,7 +30,7 @@ UploadTranscriptionService::Timing fastTiming()
 
 class RequestEngineTest : public ::testing::Test {
 protected:
-    void configure(UploadTranscriptionService& s, const QString& base)
+    void configure(TranscriptionService& s, const QString& base)
     {
         s.setApiKey(QStringLiteral("ovd_feedface"));
         s.setApiBaseURL(base + QStringLiteral("/transcribe"));
@@ -45,7 +45,7 @@ protected:
 TEST_F(RequestEngineTest, AStalledUploadIsRetriedOnceOnAFreshSession)
 {
     LogTail log;
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
     // The server needs longer than the stall limit after the body arrived.
     proxy.enqueue(FakeReply::json(R"({"text":"late"})").delay(1500));
@@ -76,9 +76,9 @@ TEST_F(RequestEngineTest, ATimeOutIsRetriedOnceAndTheSecondReachesTheCaller)
         SCOPED_TRACE(label.toStdString());
         LogTail log;
         proxy.clearRecords();
-        UploadTranscriptionService::Timing t;
+        TranscriptionService::Timing t;
         t.watchdogPoll = std::chrono::milliseconds(20);
-        UploadTranscriptionService service(t);
+        TranscriptionService service(t);
         configure(service, proxy.baseUrl());
         proxy.enqueue(FakeReply::neverAnswer());
         proxy.enqueue(FakeReply::neverAnswer());
@@ -97,7 +97,7 @@ TEST_F(RequestEngineTest, ATimeOutIsRetriedOnceAndTheSecondReachesTheCaller)
 
 TEST_F(RequestEngineTest, LostConnectionsRefusalsAndCancellationsAreNotRetried)
 {
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
 
     LogTail log;
@@ -108,7 +108,7 @@ TEST_F(RequestEngineTest, LostConnectionsRefusalsAndCancellationsAreNotRetried)
 
     // A pipeline closed while the upload waits cancels it, without retry.
     proxy.enqueue(FakeReply::neverAnswer());
-    std::future<UploadTranscriptionService::TextResult> pending =
+    std::future<TranscriptionService::TextResult> pending =
         std::async(std::launch::async, [&] { return service.transcribe("abc", QStringLiteral("wav"), 30.0); });
     ASSERT_TRUE(proxy.waitForRequests(2));
     service.endPipeline();
@@ -129,7 +129,7 @@ TEST_F(RequestEngineTest, LostConnectionsRefusalsAndCancellationsAreNotRetried)
 TEST_F(RequestEngineTest, WarmUpOpensTheConnectionTheUploadThenUses)
 {
     LogTail log;
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
     proxy.enqueue(FakeReply::text("no such page", 404)); // any reply counts as warmed up
     proxy.enqueue(FakeReply::json(R"({"text":"warm"})").delay(150));
@@ -169,7 +169,7 @@ TEST_F(RequestEngineTest, WarmUpOpensTheConnectionTheUploadThenUses)
 TEST_F(RequestEngineTest, AFailedWarmUpGivesTheRequestAFreshSession)
 {
     LogTail log;
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
     proxy.enqueue(FakeReply::closeBeforeReply());
     proxy.enqueue(FakeReply::json(R"({"text":"fresh"})"));
@@ -187,7 +187,7 @@ TEST_F(RequestEngineTest, AFailedWarmUpGivesTheRequestAFreshSession)
 
 TEST_F(RequestEngineTest, NoEndpointMeansNoWarmUp)
 {
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
     service.setApiBaseURL(QString());
     service.beginPipeline();
@@ -201,9 +201,9 @@ TEST_F(RequestEngineTest, NoEndpointMeansNoWarmUp)
 TEST_F(RequestEngineTest, AWarmConnectionOlderThanFifteenSecondsIsReplaced)
 {
     ManualScheduler clock;
-    UploadTranscriptionService::Timing t = fastTiming();
+    TranscriptionService::Timing t = fastTiming();
     t.clockMs = [&clock] { return clock.monotonicMs(); };
-    UploadTranscriptionService service(t);
+    TranscriptionService service(t);
     configure(service, proxy.baseUrl());
     proxy.setHandler([](const FakeRequest& r) {
         return r.method == "HEAD" ? FakeReply{} : FakeReply::json(R"({"text":"ok"})");
@@ -252,9 +252,9 @@ TEST_F(RequestEngineTest, WatchdogIsFedOnlyByUploadProgress)
     slow.enqueue(reply);
 
     LogTail log;
-    UploadTranscriptionService::Timing t = fastTiming();
+    TranscriptionService::Timing t = fastTiming();
     t.largeBodyStall = 0.4;
-    UploadTranscriptionService service(t);
+    TranscriptionService service(t);
     configure(service, slow.baseUrl());
     QElapsedTimer elapsed;
     elapsed.start();
@@ -272,7 +272,7 @@ TEST_F(RequestEngineTest, PipelinesClosingUnderARunningRequestEndItWithAnError)
     // Requests racing with pipelines being opened and closed on another thread:
     // each ends with a transcript or an error, and nothing crashes (a request
     // may find its session already gone).
-    UploadTranscriptionService service(fastTiming());
+    TranscriptionService service(fastTiming());
     configure(service, proxy.baseUrl());
     proxy.setHandler([](const FakeRequest& r) {
         return r.method == "HEAD" ? FakeReply{} : FakeReply::json(R"({"text":"ok"})").delay(2);

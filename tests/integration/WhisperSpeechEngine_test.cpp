@@ -4,7 +4,7 @@
 // run stops inside a computation and in whichever stage it is; loading
 // measures a warm-up run.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
 #include "support/ManualScheduler.h"
@@ -414,7 +414,7 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     const QString wav = dir.filePath(QStringLiteral("dictation.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
     ManualScheduler clock;
-    OnDeviceTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
+    LocalTranscriptionService service([model](const QString&, const QString&) { return WhisperSpeechEngine::load(model); },
                                       [] { return QStringLiteral("en"); }, dir.filePath(QStringLiteral("models")), clock);
     service.preload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));

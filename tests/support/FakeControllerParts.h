@@ -80,23 +80,23 @@ public:
     struct Connection {
         QString proxyUrl, token, deviceId, language;
         QMap<QString, QString> context;
-        StreamTranscriptionService::ConnectCompletion completion;
+        RealtimeTranscriptionService::ConnectCompletion completion;
     };
     std::vector<Connection> connections;
     QList<QByteArray> sent;
     std::atomic<int> disconnects{0}; // also from the pipeline's thread
 
     void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context, StreamTranscriptionService::ConnectCompletion c) override
+                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
     {
         connections.push_back({url, token, deviceId, language, context, std::move(c)});
     }
     void sendAudio(const QByteArray& chunk) override { sent << chunk; }
     // The commit's answer, given at once; none: the commit waits for answerCommit().
-    std::optional<std::variant<StreamResult, StreamTranscriptionService::Error>> commitAnswer;
+    std::optional<std::variant<ScribeResult, RealtimeTranscriptionService::Error>> commitAnswer;
     // Runs as each commit is sent, on the sender's thread.
     std::function<void()> onCommit;
-    void commitAndWaitForResult(std::optional<double>, StreamTranscriptionService::ResultCompletion c) override
+    void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion c) override
     {
         if (onCommit)
             onCommit();
@@ -116,7 +116,7 @@ public:
         return m_commitCount;
     }
     // Answers the oldest waiting commit; false when none is waiting.
-    bool answerCommit(const std::variant<StreamResult, StreamTranscriptionService::Error>& answer)
+    bool answerCommit(const std::variant<ScribeResult, RealtimeTranscriptionService::Error>& answer)
     {
         std::unique_lock lock(m_mutex);
         if (m_pendingCommits.empty())
@@ -132,5 +132,5 @@ public:
 private:
     mutable std::mutex m_mutex;
     int m_commitCount = 0;
-    std::vector<StreamTranscriptionService::ResultCompletion> m_pendingCommits;
+    std::vector<RealtimeTranscriptionService::ResultCompletion> m_pendingCommits;
 };

@@ -8,7 +8,7 @@
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
 #include "Helpers/History/ClipboardHistory.h"

@@ -41,7 +41,7 @@ public:
         QMap<QString, QString> context;
     };
     void connect(const QString& url, const QString& token, const QString& deviceId, const QString& language,
-                 const QMap<QString, QString>& context, StreamTranscriptionService::ConnectCompletion c) override
+                 const QMap<QString, QString>& context, RealtimeTranscriptionService::ConnectCompletion c) override
     {
         std::lock_guard lock(mutex);
         openings.push_back({url, token, deviceId, language, context});
@@ -52,13 +52,13 @@ public:
         std::lock_guard lock(mutex);
         ++audio;
     }
-    void commitAndWaitForResult(std::optional<double>, StreamTranscriptionService::ResultCompletion) override {}
+    void commitAndWaitForResult(std::optional<double>, RealtimeTranscriptionService::ResultCompletion) override {}
     void disconnect() override
     {
         std::lock_guard lock(mutex);
         ++disconnects;
     }
-    void setOnCommittedTranscript(StreamTranscriptionService::TranscriptCallback callback) override
+    void setOnCommittedTranscript(RealtimeTranscriptionService::TranscriptCallback callback) override
     {
         std::lock_guard lock(mutex);
         committed = std::move(callback);
@@ -66,7 +66,7 @@ public:
     // What the proxy would report while the user speaks.
     void commit(const QString& transcript)
     {
-        StreamTranscriptionService::TranscriptCallback c;
+        RealtimeTranscriptionService::TranscriptCallback c;
         {
             std::lock_guard lock(mutex);
             c = committed;
@@ -75,14 +75,14 @@ public:
             c(transcript);
     }
     // Answers the newest opening once it was asked for; false when none came.
-    bool answer(std::optional<StreamTranscriptionService::Error> error)
+    bool answer(std::optional<RealtimeTranscriptionService::Error> error)
     {
         if (!waitUntil([&] {
                 std::lock_guard lock(mutex);
                 return bool(pending);
             }))
             return false;
-        StreamTranscriptionService::ConnectCompletion c;
+        RealtimeTranscriptionService::ConnectCompletion c;
         {
             std::lock_guard lock(mutex);
             c = std::exchange(pending, nullptr);
@@ -93,8 +93,8 @@ public:
 
     std::mutex mutex;
     std::vector<Opening> openings;
-    StreamTranscriptionService::ConnectCompletion pending;
-    StreamTranscriptionService::TranscriptCallback committed;
+    RealtimeTranscriptionService::ConnectCompletion pending;
+    RealtimeTranscriptionService::TranscriptCallback committed;
     int audio = 0;
     int disconnects = 0;
 };

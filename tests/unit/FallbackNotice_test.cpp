@@ -3,7 +3,7 @@
 
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Upload/TranscriptionWire.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "UI/FallbackNotice.h"
 #include "platform/CurlErrors.h"
 
@@ -40,15 +40,15 @@ namespace {
 // The description a failed upload hands on, as the clients word it.
 QString networkFailure(CURLcode code, long osErrno)
 {
-    return UploadTranscriptionService::errorDescription(CurlErrors::toNetworkError(code, osErrno));
+    return TranscriptionService::errorDescription(CurlErrors::toNetworkError(code, osErrno));
 }
 QString replyFailure(int status, const QByteArray& body)
 {
     HttpResponse reply;
     reply.statusCode = status;
     reply.body = body;
-    return UploadTranscriptionService::errorDescription(
-        UploadTranscriptionService::TranscriptionError::failed(*TranscriptionWire::replyErrorMessage(reply)));
+    return TranscriptionService::errorDescription(
+        TranscriptionService::TranscriptionError::failed(*TranscriptionWire::replyErrorMessage(reply)));
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "App/DesktopEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "support/ControllerTestDoubles.h"
@@ -73,7 +73,7 @@ public:
 
     void press() { ControllerTestDoubles::pressShortcut(*controller); }
     void release() { ControllerTestDoubles::releaseShortcut(*controller); }
-    void connectStream(std::optional<StreamTranscriptionService::Error> error = std::nullopt, size_t index = 0)
+    void connectStream(std::optional<RealtimeTranscriptionService::Error> error = std::nullopt, size_t index = 0)
     {
         stream->connections.at(index).completion(error);
     }
@@ -219,7 +219,7 @@ TEST_F(RecordingControllerTest, CancelWhileUploadingDropsTheRecordingItSaved)
     qputenv("ORVANE_PROXY_BASE", proxy.baseUrl().toUtf8());
     AppSettings::shared().setLocalFallbackEnabled(false);
     press();
-    connectStream(StreamTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
+    connectStream(RealtimeTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
     recorder->capture(chunk(1));
     recorder->feedLevel(0.3f);
     scheduler.advance(100ms);
@@ -254,11 +254,11 @@ TEST_F(RecordingControllerTest, LateHandOverOfACancelledRecordingIsIgnored)
 
     press(); // a newer recording with its live stream
     connectStream(std::nullopt, 1);
-    ASSERT_TRUE(controller->isStreamActive());
+    ASSERT_TRUE(controller->isRealtimeActive());
     const int disconnects = stream->disconnects;
     recorder->deliver(chunk(1));
     EXPECT_EQ(controller->state(), State::recording);
-    EXPECT_TRUE(controller->isStreamActive());
+    EXPECT_TRUE(controller->isRealtimeActive());
     EXPECT_EQ(stream->disconnects, disconnects);
     EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] ④")));
     EXPECT_EQ(log.count(QStringLiteral("Audio of an ended recording arrived late — ignored")), 2);
@@ -462,7 +462,7 @@ TEST_F(RecordingControllerTest, ChunksAreQueuedUntilTheStreamConnectsThenFlushed
     for (int i = 0; i < 22; ++i)
         expected << chunk(i);
     EXPECT_EQ(stream->sent, expected);
-    EXPECT_TRUE(controller->isStreamActive());
+    EXPECT_TRUE(controller->isRealtimeActive());
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ② WebSocket connected — streaming to proxy scribe (flushed 20 queued chunks)")));
 }
 
@@ -471,11 +471,11 @@ TEST_F(RecordingControllerTest, FailedStreamKeepsRecordingAndSendsNothing)
     LogTail log;
     press();
     recorder->capture(chunk(1));
-    connectStream(StreamTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
+    connectStream(RealtimeTranscriptionService::RealtimeError::connectionFailed(QStringLiteral("refused")));
     recorder->capture(chunk(2));
     EXPECT_EQ(controller->state(), State::recording);
     EXPECT_TRUE(stream->sent.isEmpty());
-    EXPECT_FALSE(controller->isStreamActive());
+    EXPECT_FALSE(controller->isRealtimeActive());
     EXPECT_EQ(stream->disconnects, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] ② Will use Groq fallback")));
 }
@@ -516,7 +516,7 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
         ASSERT_EQ(controller->state(), State::idle);
         const int disconnectsBefore = stream->disconnects;
         connectStream(std::nullopt, index++);
-        EXPECT_FALSE(controller->isStreamActive());
+        EXPECT_FALSE(controller->isRealtimeActive());
         EXPECT_TRUE(stream->sent.isEmpty());
         EXPECT_EQ(stream->disconnects, disconnectsBefore + 1) << "the late stream is closed";
     }
@@ -529,9 +529,9 @@ TEST_F(RecordingControllerTest, LateConnectionOfAnEndedRecordingNeverGoesLive)
     const int disconnectsBefore = stream->disconnects;
     connectStream(std::nullopt, first);
     EXPECT_EQ(stream->disconnects, disconnectsBefore);
-    EXPECT_FALSE(controller->isStreamActive());
+    EXPECT_FALSE(controller->isRealtimeActive());
     connectStream(std::nullopt, first + 1);
-    EXPECT_TRUE(controller->isStreamActive());
+    EXPECT_TRUE(controller->isRealtimeActive());
 }
 
 // Without a proxy the user's own key goes to the outside service: the model
@@ -541,7 +541,7 @@ TEST_F(RecordingControllerTest, UsersKeyRouteTalksToTheOutsideServiceItsModelsLi
     qunsetenv("ORVANE_PROXY_BASE");
     AppSettings::shared().setApiKey(QStringLiteral("gsk_user_key"));
     makeController();
-    UploadTranscriptionService& upload = controller->transcriptionService();
+    TranscriptionService& upload = controller->transcriptionService();
     EXPECT_EQ(upload.apiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/audio/transcriptions"));
     EXPECT_EQ(upload.formattingApiBaseURL(), QStringLiteral("https://api.groq.com/openai/v1/chat/completions"));
 

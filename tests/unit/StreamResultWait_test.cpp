@@ -126,13 +126,13 @@ TEST(StreamResultWaitTest, TheWaiterIsHandedItsOutcomeOnce)
     Rig rig;
     std::vector<StreamResultWait::Outcome> got;
     rig.wait.start(8, [&](StreamResultWait::Outcome o) { got.push_back(o); }, [](double) {});
-    const StreamResult text{QStringLiteral("hello"), std::nullopt, QStringLiteral("plain"), std::nullopt, false};
+    const ScribeResult text{QStringLiteral("hello"), std::nullopt, QStringLiteral("plain"), std::nullopt, false};
     std::function<void()> resume = rig.wait.resume(text);
     ASSERT_TRUE(resume);
     EXPECT_TRUE(got.empty()) << "handed over, not run";
     resume();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(std::get<StreamResult>(got[0]), text);
+    EXPECT_EQ(std::get<ScribeResult>(got[0]), text);
     EXPECT_FALSE(rig.wait.resume(RealtimeStreamError::commitTimeout()));
 
     rig.wait.start(8, [&](StreamResultWait::Outcome o) { got.push_back(o); }, [](double) {});

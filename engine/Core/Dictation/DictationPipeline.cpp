@@ -167,7 +167,7 @@ std::optional<OnDeviceTranscriptionOutcome> DictationPipeline::onDeviceOutcome(c
 {
     m_onDeviceAttempt = OnDeviceAttempt::failed;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
-    OnDeviceTranscriptionService* service = m_inputs.onDevice;
+    LocalTranscriptionService* service = m_inputs.onDevice;
     // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
     const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
     std::optional<OnDeviceTranscriptionOutcome> outcome =

@@ -28,7 +28,7 @@
 #include <optional>
 #include <thread>
 
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class MetricsStore;
 class ModelDownloadStatus;
 class Scheduler;
@@ -48,7 +48,7 @@ public:
     struct Parts {
         // The recording's stream and upload client, lent while it is the newest (any thread).
         StreamHandOff* handOff = nullptr;
-        OnDeviceTranscriptionService* onDevice = nullptr; // main thread
+        LocalTranscriptionService* onDevice = nullptr; // main thread
         MetricsStore* metrics = nullptr;
         // The metric's time stamp (any thread).
         const Scheduler* clock = nullptr;

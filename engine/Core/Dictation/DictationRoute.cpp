@@ -9,7 +9,7 @@
 #include "platform/Dispatch.h"
 
 DictationRoute::DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                               UploadTranscriptionService& upload, StreamHandOff& handOff, Device device)
+                               TranscriptionService& upload, StreamHandOff& handOff, Device device)
     : m_settings(settings)
     , m_recorder(recorder)
     , m_stream(stream)
@@ -32,7 +32,7 @@ DictationRoute::Route DictationRoute::resolve() const
 void DictationRoute::configureUpload()
 {
     AppSettings& settings = m_settings;
-    UploadTranscriptionService& upload = m_upload;
+    TranscriptionService& upload = m_upload;
     upload.setModel(settings.model());
     upload.setLanguage(settings.language()); // an empty stored language stays empty here
     upload.setDeviceId(m_device.identifier.hardwareUUID());
@@ -40,8 +40,8 @@ void DictationRoute::configureUpload()
     const QString base = BuildConfig::proxyBase();
     if (base.isEmpty()) {
         upload.setApiKey(settings.apiKey());
-        upload.setApiBaseURL(UploadTranscriptionService::outsideTranscriptionURL());
-        upload.setFormattingApiBaseURL(UploadTranscriptionService::outsideChatCompletionsURL());
+        upload.setApiBaseURL(TranscriptionService::outsideTranscriptionURL());
+        upload.setFormattingApiBaseURL(TranscriptionService::outsideChatCompletionsURL());
         return;
     }
     upload.setApiBaseURL(base + QStringLiteral("/transcribe"));
@@ -97,7 +97,7 @@ void DictationRoute::connectStream(const QString& logPrefix, quint64 generation,
 
     m_stream.connect(
         BuildConfig::proxyBase(), token, m_device.identifier.hardwareUUID(), language, context,
-        m_alive.guard([this, pipe, generation](std::optional<StreamTranscriptionService::Error> error) {
+        m_alive.guard([this, pipe, generation](std::optional<RealtimeTranscriptionService::Error> error) {
             m_handOff.connected(generation, error, pipe);
         }));
 }

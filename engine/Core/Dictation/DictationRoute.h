@@ -8,7 +8,7 @@
 #include "Core/Recording/DictationRecorder.h"
 #include "Core/Stream/DictationStream.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/WindowSystem.h"
 
@@ -33,7 +33,7 @@ public:
     };
 
     DictationRoute(AppSettings& settings, DictationRecorder& recorder, DictationStream& stream,
-                   UploadTranscriptionService& upload, StreamHandOff& handOff, Device device);
+                   TranscriptionService& upload, StreamHandOff& handOff, Device device);
     DictationRoute(const DictationRoute&) = delete;
     DictationRoute& operator=(const DictationRoute&) = delete;
 
@@ -51,7 +51,7 @@ private:
     AppSettings& m_settings;
     DictationRecorder& m_recorder;
     DictationStream& m_stream;
-    UploadTranscriptionService& m_upload;
+    TranscriptionService& m_upload;
     StreamHandOff& m_handOff;
     Device m_device;
     LivenessToken m_alive;

@@ -83,7 +83,7 @@ void DictationRun::handOver(const QByteArray& audioData)
         return;
     }
     debugLog(QStringLiteral("[PIPE] ⑤ Starting transcription pipeline (realtime=%1)...")
-                 .arg(m_parts.handOff.isStreamActive() ? QStringLiteral("true") : QStringLiteral("false")));
+                 .arg(m_parts.handOff.isRealtimeActive() ? QStringLiteral("true") : QStringLiteral("false")));
     startPipeline(*stop, wav, entryId, savedFilename, bytes);
 }
 

@@ -27,7 +27,7 @@ class DictationPipeline;
 class DictationRecorder;
 class DictationRoute;
 struct DictationOutcome;
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class ModelDownloadStatus;
@@ -58,7 +58,7 @@ public:
         AppSettings& settings;
         ClipboardHistory& history;
         MetricsStore& metrics;
-        OnDeviceTranscriptionService& onDevice;
+        LocalTranscriptionService& onDevice;
         MenuBarPill& pill;
         OutcomeFeedback& feedback;
         TestDictation& test;

@@ -21,7 +21,7 @@ std::optional<QByteArray> OnboardingPrewarm::bundledSample()
     return file.readAll();
 }
 
-OnboardingPrewarm::OnboardingPrewarm(UploadTranscriptionService& upload, DictationStream& stream, SampleLoader sample,
+OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& upload, DictationStream& stream, SampleLoader sample,
                                      QString language, DeviceTokenManager& deviceToken,
                                      DeviceIdentifier& deviceIdentifier)
     : m_upload(upload)
@@ -46,17 +46,17 @@ void OnboardingPrewarm::prewarmStream()
 {
     const QString& stored = m_language;
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
-    auto answered = std::make_shared<std::promise<std::optional<StreamTranscriptionService::Error>>>();
-    std::future<std::optional<StreamTranscriptionService::Error>> outcome = answered->get_future();
+    auto answered = std::make_shared<std::promise<std::optional<RealtimeTranscriptionService::Error>>>();
+    std::future<std::optional<RealtimeTranscriptionService::Error>> outcome = answered->get_future();
     // Connected exactly as a recording does, but with no context and no audio.
     m_stream.connect(BuildConfig::proxyBase(), m_deviceToken.token().value_or(QString()),
                      m_deviceIdentifier.hardwareUUID(), language, {},
-                     [answered](std::optional<StreamTranscriptionService::Error> error) { answered->set_value(error); });
+                     [answered](std::optional<RealtimeTranscriptionService::Error> error) { answered->set_value(error); });
     const auto error = outcome.get();
     if (!error)
         debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket connected — disconnecting"));
     else
-        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + StreamTranscriptionService::errorDescription(*error));
+        debugLog(QStringLiteral("[PIPE] PREWARM: WebSocket failed (non-fatal): ") + RealtimeTranscriptionService::errorDescription(*error));
     m_stream.disconnect();
 }
 
@@ -67,7 +67,7 @@ void OnboardingPrewarm::prewarmUpload()
         debugLog(QStringLiteral("[PIPE] PREWARM: Sample audio not found in bundle — skipping Groq pre-warm"));
         return;
     }
-    const UploadTranscriptionService::TextResult transcript = m_upload.transcribe(*sample, QStringLiteral("wav"));
+    const TranscriptionService::TextResult transcript = m_upload.transcribe(*sample, QStringLiteral("wav"));
     if (!transcript.ok()) {
         debugLog(QStringLiteral("[PIPE] PREWARM: Groq batch failed (non-fatal): ") + transcript.errorDescription());
         return;
@@ -76,7 +76,7 @@ void OnboardingPrewarm::prewarmUpload()
     if (transcript.text.trimmed().size() < 20)
         return;
     // Whatever the formatting setting: the point is the warm connection.
-    const UploadTranscriptionService::TextResult formatted = m_upload.format(transcript.text, std::nullopt);
+    const TranscriptionService::TextResult formatted = m_upload.format(transcript.text, std::nullopt);
     if (formatted.ok())
         debugLog(QStringLiteral("[PIPE] PREWARM: Format OK — [%1 chars]").arg(formatted.text.size()));
     else

@@ -5,7 +5,7 @@
 // pay for cold connections. Runs on a worker thread; failures only log.
 
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,7 +23,7 @@ public:
 
     // `language`: the stored one (empty: English). The stream opens with the
     // device's token and identifier, as a recording's does.
-    OnboardingPrewarm(UploadTranscriptionService& upload, DictationStream& stream, SampleLoader sample, QString language,
+    OnboardingPrewarm(TranscriptionService& upload, DictationStream& stream, SampleLoader sample, QString language,
                       DeviceTokenManager& deviceToken, DeviceIdentifier& deviceIdentifier);
 
     // Both halves inside one pipeline of the upload client.
@@ -32,7 +32,7 @@ public:
     void prewarmUpload();
 
 private:
-    UploadTranscriptionService& m_upload;
+    TranscriptionService& m_upload;
     DictationStream& m_stream;
     SampleLoader m_sample;
     QString m_language;

@@ -39,7 +39,7 @@
 #include "Core/Shortcut/HotkeyManager.h"
 #include "Core/Stream/DictationStream.h"
 #include "Core/Stream/StreamHandOff.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -59,7 +59,7 @@ class AudioDeviceMonitor;
 class ClipboardHistory;
 class DictationPipeline;
 class FloatingIndicator;
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class TextPaster;
@@ -91,8 +91,8 @@ public:
     std::optional<FrontmostApplication> targetApp() const { return m_targetApp; }
     float peakAudioLevel() const { return m_levels->peak; }
     HotkeyManager& hotkeyManager() { return m_hotkeyManager; }
-    UploadTranscriptionService& transcriptionService() { return *m_transcriptionService; }
-    bool isStreamActive() const { return m_handOff.isStreamActive(); }
+    TranscriptionService& transcriptionService() { return *m_transcriptionService; }
+    bool isRealtimeActive() const { return m_handOff.isRealtimeActive(); }
     int pendingChunkCount() const { return m_handOff.pendingChunkCount(); }
     // The dictation being transcribed, until a newer one or a cancel replaces it.
     const DictationPipeline* transcriptionTask() const { return m_run.current(); }
@@ -181,7 +181,7 @@ private:
     FloatingIndicator& m_indicator;
     AppSettings& m_settings;
     std::unique_ptr<DictationRecorder> m_recorder;
-    std::unique_ptr<UploadTranscriptionService> m_transcriptionService;
+    std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
     std::unique_ptr<DictationStream> m_stream;
     // The newest recording's stream, upload client and queued audio.

@@ -4,7 +4,7 @@
 #include "Core/Recording/DictationRecorder.h"
 #include "Core/Shortcut/HotkeyManager.h"
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "platform/Scheduler.h"
 
 #include <QByteArray>
@@ -20,7 +20,7 @@ class ClipboardHistory;
 class DeviceIdentifier;
 class DeviceTokenManager;
 class FloatingIndicator;
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class MenuBarPill;
 class MetricsStore;
 class MicrophoneAuthorization;
@@ -35,7 +35,7 @@ class WindowSystem;
 struct RecordingControllerParts {
     std::unique_ptr<DictationRecorder> recorder;
     std::unique_ptr<DictationStream> stream;
-    std::unique_ptr<UploadTranscriptionService> upload;
+    std::unique_ptr<TranscriptionService> upload;
     HotkeyManager::GrabberFactory grabber;
     Scheduler* scheduler = nullptr;
     // Whether the launcher is open (it owns the shortcut then).
@@ -48,7 +48,7 @@ struct RecordingControllerParts {
     AppSettings* settings = nullptr;
     ClipboardHistory* history = nullptr;
     MetricsStore* metrics = nullptr;
-    OnDeviceTranscriptionService* onDevice = nullptr;
+    LocalTranscriptionService* onDevice = nullptr;
     TextPaster* paster = nullptr;
     MicrophoneAuthorization* microphone = nullptr;
     UsageTracker* usage = nullptr;
@@ -68,5 +68,5 @@ struct RecordingControllerParts {
     // The onboarding pre-warm's speech sample (empty: the bundled one).
     std::function<std::optional<QByteArray>()> prewarmSample;
     // Makes the upload client a retry of a saved recording uses.
-    std::function<std::unique_ptr<UploadTranscriptionService>()> makeUpload;
+    std::function<std::unique_ptr<TranscriptionService>()> makeUpload;
 };

@@ -7,7 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/TextPaster.h"
 
-RecordingRetry::RecordingRetry(MakeUpload makeUpload, OnDeviceTranscriptionService& service, TaskGroup& tasks,
+RecordingRetry::RecordingRetry(MakeUpload makeUpload, LocalTranscriptionService& service, TaskGroup& tasks,
                                OutcomeFeedback& feedback, ClipboardHistory& history, TextPaster& paster,
                                ModelDownloadStatus& modelDownload)
     : m_makeUpload(std::move(makeUpload))
@@ -27,11 +27,11 @@ std::optional<QString> RecordingRetry::recordingPath(const QString& audioFile) c
 
 bool RecordingRetry::isRetrying(const QString& historyEntryId) const { return m_history.isRetrying(historyEntryId); }
 
-void RecordingRetry::start(const QString& path, const QString& historyEntryId, const UploadTranscriptionService& current,
+void RecordingRetry::start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
                            const SavedRecordingRetry::Route& route, std::function<void()> ended)
 {
     m_history.beginRetry(historyEntryId);
-    const std::shared_ptr<UploadTranscriptionService> client = makeClient(current);
+    const std::shared_ptr<TranscriptionService> client = makeClient(current);
     const auto onDevice = std::make_shared<OnDeviceCall>(m_onDevice, m_alive.watch());
     std::erase_if(m_onDeviceCalls, [](const auto& c) { return c.expired(); });
     m_onDeviceCalls.push_back(onDevice);
@@ -52,9 +52,9 @@ void RecordingRetry::start(const QString& path, const QString& historyEntryId, c
     });
 }
 
-std::shared_ptr<UploadTranscriptionService> RecordingRetry::makeClient(const UploadTranscriptionService& current)
+std::shared_ptr<TranscriptionService> RecordingRetry::makeClient(const TranscriptionService& current)
 {
-    std::shared_ptr<UploadTranscriptionService> client = m_makeUpload();
+    std::shared_ptr<TranscriptionService> client = m_makeUpload();
     client->setApiKey(current.apiKey());
     client->setApiBaseURL(current.apiBaseURL());
     client->setFormattingApiBaseURL(current.formattingApiBaseURL());

@@ -6,7 +6,7 @@
 
 #include "Core/Dictation/SavedRecordingRetry.h"
 #include "Core/OnDevice/OnDeviceCall.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/TaskGroup.h"
 
@@ -17,17 +17,17 @@
 #include <vector>
 
 class ClipboardHistory;
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 class ModelDownloadStatus;
 class OutcomeFeedback;
 class TextPaster;
 
 class RecordingRetry {
 public:
-    using MakeUpload = std::function<std::unique_ptr<UploadTranscriptionService>()>;
+    using MakeUpload = std::function<std::unique_ptr<TranscriptionService>()>;
 
     // Runs its work on `tasks`, whose owner waits for it; `makeUpload` makes each retry's cloud client.
-    RecordingRetry(MakeUpload makeUpload, OnDeviceTranscriptionService& service, TaskGroup& tasks, OutcomeFeedback& feedback,
+    RecordingRetry(MakeUpload makeUpload, LocalTranscriptionService& service, TaskGroup& tasks, OutcomeFeedback& feedback,
                    ClipboardHistory& history, TextPaster& paster, ModelDownloadStatus& modelDownload);
     RecordingRetry(const RecordingRetry&) = delete;
     RecordingRetry& operator=(const RecordingRetry&) = delete;
@@ -35,7 +35,7 @@ public:
     // Transcribes the file at `path` on `route`, the cloud's client set up like
     // `current`. `ended` runs on the main thread first, before the entry,
     // clipboard or message. The entry counts as being retried until then.
-    void start(const QString& path, const QString& historyEntryId, const UploadTranscriptionService& current,
+    void start(const QString& path, const QString& historyEntryId, const TranscriptionService& current,
                const SavedRecordingRetry::Route& route, std::function<void()> ended);
     // Cuts the requests and waits of running retries short; their results are
     // dropped. A retry may wait for the main thread (the on-device model's
@@ -47,18 +47,18 @@ public:
     bool isRetrying(const QString& historyEntryId) const;
 
 private:
-    std::shared_ptr<UploadTranscriptionService> makeClient(const UploadTranscriptionService& current);
+    std::shared_ptr<TranscriptionService> makeClient(const TranscriptionService& current);
     void finish(const SavedRecordingRetry::Result& result, const QString& historyEntryId);
 
     MakeUpload m_makeUpload;
-    OnDeviceTranscriptionService& m_onDevice;
+    LocalTranscriptionService& m_onDevice;
     TaskGroup& m_tasks;
     ClipboardHistory& m_history;
     TextPaster& m_paster;
     OutcomeFeedback& m_feedback;
     ModelDownloadStatus& m_modelDownload;
     // What retries still running wait on, cut short when the owner goes.
-    std::vector<std::weak_ptr<UploadTranscriptionService>> m_clients;
+    std::vector<std::weak_ptr<TranscriptionService>> m_clients;
     std::vector<std::weak_ptr<OnDeviceCall>> m_onDeviceCalls;
     LivenessToken m_alive;
 };

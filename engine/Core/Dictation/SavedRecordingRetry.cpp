@@ -11,7 +11,7 @@ double SavedRecordingRetry::timeoutFor(qint64 fileBytes)
     return std::clamp(double(fileBytes) / kBytesPerSecond * 0.5, kMinTimeoutSeconds, kMaxTimeoutSeconds);
 }
 
-SavedRecordingRetry::Result SavedRecordingRetry::run(UploadTranscriptionService& upload, const QString& path,
+SavedRecordingRetry::Result SavedRecordingRetry::run(TranscriptionService& upload, const QString& path,
                                                      const Route& route, const OnDevice& onDevice)
 {
     // The file may have been swapped since it was found: only a regular file, never through a link.
@@ -30,7 +30,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::run(UploadTranscriptionService&
     }
     const double timeout = timeoutFor(audio.size());
     debugLog(QStringLiteral("Retry upload time-out: %1 s").arg(timeout, 0, 'f', 3));
-    const UploadTranscriptionService::TextResult transcript = upload.transcribe(audio, QStringLiteral("wav"), timeout);
+    const TranscriptionService::TextResult transcript = upload.transcribe(audio, QStringLiteral("wav"), timeout);
     if (!transcript.ok()) {
         const QString description = transcript.errorDescription();
         if (!route.localFallback)
@@ -50,7 +50,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::run(UploadTranscriptionService&
     const QString trimmed = transcript.text.trimmed();
     if (trimmed.size() < 20)
         return trimmed;
-    const UploadTranscriptionService::TextResult formatted = upload.format(transcript.text, std::nullopt);
+    const TranscriptionService::TextResult formatted = upload.format(transcript.text, std::nullopt);
     if (!formatted.ok())
         return Failure{formatted.errorDescription()};
     return formatted.text;

@@ -8,7 +8,7 @@
 // fails the retry.
 
 #include "Core/OnDevice/LocalTranscriptionError.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 
 #include <QString>
 #include <functional>
@@ -41,7 +41,7 @@ public:
     using Result = std::variant<QString, Failure>;
 
     // Blocks: read, then transcribe on the route (and format on the cloud's).
-    static Result run(UploadTranscriptionService& upload, const QString& path, const Route& route, const OnDevice& onDevice);
+    static Result run(TranscriptionService& upload, const QString& path, const Route& route, const OnDevice& onDevice);
 
 private:
     static Result viaOnDevice(const QByteArray& audio, const OnDevice& onDevice);

@@ -8,7 +8,7 @@
 
 #include "Core/Common/RecordingState.h"
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 #include "platform/TaskGroup.h"
@@ -52,7 +52,7 @@ public:
         Scheduler& scheduler;
         // Runs the pre-warm; its owner waits for it.
         TaskGroup& tasks;
-        UploadTranscriptionService& upload;
+        TranscriptionService& upload;
         DictationStream& stream;
         // The pre-warm's speech sample (empty: the bundled one).
         std::function<std::optional<QByteArray>()> prewarmSample;

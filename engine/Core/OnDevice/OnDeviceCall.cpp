@@ -1,9 +1,9 @@
 #include "Core/OnDevice/OnDeviceCall.h"
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "platform/Dispatch.h"
 
-void OnDeviceCall::post(OnDeviceTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
+void OnDeviceCall::post(LocalTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
                         std::function<void(OnDeviceTranscriptionOutcome)> done, std::function<bool()> givenUp)
 {
     Dispatch::runOnMain([service, owner = std::move(owner), audioPath, done = std::move(done), givenUp = std::move(givenUp)] {
@@ -12,7 +12,7 @@ void OnDeviceCall::post(OnDeviceTranscriptionService* service, std::weak_ptr<con
     });
 }
 
-OnDeviceCall::OnDeviceCall(OnDeviceTranscriptionService& service, std::weak_ptr<const void> owner)
+OnDeviceCall::OnDeviceCall(LocalTranscriptionService& service, std::weak_ptr<const void> owner)
     : m_onDevice(service)
     , m_owner(std::move(owner))
 {

@@ -14,17 +14,17 @@
 #include <mutex>
 #include <optional>
 
-class OnDeviceTranscriptionService;
+class LocalTranscriptionService;
 
 class OnDeviceCall {
 public:
     // Posts the request to the main thread; `done` runs there once the model
     // answered. Nothing is asked once `owner` is gone; the run is given up
     // when `givenUp` (any thread) says so.
-    static void post(OnDeviceTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
+    static void post(LocalTranscriptionService* service, std::weak_ptr<const void> owner, const QString& audioPath,
                      std::function<void(OnDeviceTranscriptionOutcome)> done, std::function<bool()> givenUp = {});
 
-    OnDeviceCall(OnDeviceTranscriptionService& service, std::weak_ptr<const void> owner);
+    OnDeviceCall(LocalTranscriptionService& service, std::weak_ptr<const void> owner);
 
     // Blocks (never on the main thread); none once ended.
     std::optional<OnDeviceTranscriptionOutcome> transcribe(const QString& audioPath);
@@ -38,7 +38,7 @@ private:
         std::atomic<bool> ended{false};
     };
 
-    OnDeviceTranscriptionService& m_onDevice;
+    LocalTranscriptionService& m_onDevice;
     std::weak_ptr<const void> m_owner;
     std::shared_ptr<Wait> m_wait = std::make_shared<Wait>();
 };

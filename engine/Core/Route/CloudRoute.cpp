@@ -20,10 +20,10 @@ QString counts(const QString& text)
         .arg(TranscriptionRules::wordCount(text));
 }
 
-TranscriptionClientError clientError(const UploadTranscriptionService::Failure& failure)
+TranscriptionClientError clientError(const TranscriptionService::Failure& failure)
 {
     const auto* network = std::get_if<NetworkError>(&failure);
-    return {UploadTranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
+    return {TranscriptionService::errorDescription(failure), network && network->code == NetworkError::kCancelled};
 }
 } // namespace
 
@@ -32,11 +32,11 @@ CloudRoute::Ending CloudRoute::run()
     Transcript transcript;
     transcript.start = Clock::now();
     transcript.streamUsed = m_pipeline.keepStreamIfOpen();
-    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    TranscriptionService& upload = m_pipeline.handOff().upload();
     const RouteSteps::Dictation& dictation = m_pipeline.dictation();
 
     if (transcript.streamUsed) {
-        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
+        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
         StreamHandOff* handOff = &m_pipeline.handOff();
         const quint64 generation = dictation.generation;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([handOff, generation](std::function<void(Answer)> done) {
@@ -44,7 +44,7 @@ CloudRoute::Ending CloudRoute::run()
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
+        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe result (%1s, provider=%2, fallback=%3): [%4]")
                          .arg(secondsSince(transcript.start), result->provider.value_or(QStringLiteral("?")),
                               result->fallback ? QStringLiteral("true") : QStringLiteral("false"), counts(result->text)));
@@ -52,7 +52,7 @@ CloudRoute::Ending CloudRoute::run()
             transcript.fromStream = true;
         } else {
             debugLog(QStringLiteral("[PIPE] ⑥ Proxy scribe failed — falling back to Groq: ")
-                     + StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer)));
+                     + RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer)));
             if (m_pipeline.isCancelled())
                 return Ending::cancelled();
             // Longer recordings take longer to upload and transcribe: the wait grows with them.

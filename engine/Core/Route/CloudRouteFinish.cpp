@@ -37,7 +37,7 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
     }
 
     const RouteSteps::Settings& settings = m_pipeline.settings();
-    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    TranscriptionService& upload = m_pipeline.handOff().upload();
     QString finalText;
     std::optional<qint64> formatMs;
     if (transcript.fromStream) {
@@ -60,7 +60,7 @@ CloudRoute::Ending CloudRoute::finish(const Transcript& transcript)
         } else {
             debugLog(QStringLiteral("[PIPE] ⑦ Formatting with LLM..."));
             const Clock::time_point start = Clock::now();
-            const auto reply = m_pipeline.isCancelled() ? UploadTranscriptionService::TextResult{{}, NetworkError::cancelled()}
+            const auto reply = m_pipeline.isCancelled() ? TranscriptionService::TextResult{{}, NetworkError::cancelled()}
                                              : upload.format(transcript.raw, context);
             if (reply.ok()) {
                 formatMs = millisecondsSince(start);

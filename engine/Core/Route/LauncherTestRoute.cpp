@@ -49,13 +49,13 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
         return runOnDevice();
     DictationStream* stream = &m_pipeline.handOff().stream();
     if (m_pipeline.keepStreamIfOpen()) {
-        using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
+        using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
         const std::optional<Answer> answer = m_pipeline.await<Answer>([stream](std::function<void(Answer)> done) {
             stream->commitAndWaitForResult(kTestCommitTimeout, std::move(done));
         });
         if (!answer)
             return Ending::cancelled();
-        if (const auto* result = std::get_if<StreamResult>(&*answer)) {
+        if (const auto* result = std::get_if<ScribeResult>(&*answer)) {
             stream->setOnCommittedTranscript(nullptr);
             m_pipeline.endStream();
             if (TranscriptionRules::trimmed(result->text).isEmpty())
@@ -64,13 +64,13 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
                         QStringLiteral("[PIPE] TEST: Realtime result: [%1 chars]").arg(chars(result->text))});
         }
         debugLog(QStringLiteral("[PIPE] TEST: Realtime failed (%1) — trying Groq batch")
-                     .arg(StreamTranscriptionService::errorDescription(std::get<StreamTranscriptionService::Error>(*answer))));
+                     .arg(RealtimeTranscriptionService::errorDescription(std::get<RealtimeTranscriptionService::Error>(*answer))));
         m_pipeline.endStream();
     }
     if (m_pipeline.isCancelled())
         return Ending::cancelled();
 
-    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    TranscriptionService& upload = m_pipeline.handOff().upload();
     const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestUploadTimeout);
     if (reply.ok()) {
         const QString text = reply.text;
@@ -87,7 +87,7 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
 
 void LauncherTestRoute::backgroundRetry()
 {
-    UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+    TranscriptionService& upload = m_pipeline.handOff().upload();
     const auto reply = upload.transcribe(m_pipeline.dictation().wav, QStringLiteral("wav"), kTestRetryTimeout);
     // A launcher that armed a new test since waits for that one: the receiver drops an old answer.
     const quint64 arming = m_pipeline.dictation().testArming;

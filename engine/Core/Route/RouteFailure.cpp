@@ -25,7 +25,7 @@ RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error,
     const QString model = onDevice ? WhisperModelStore::modelInUse() : settings.model;
     RouteSteps::Timings timings;
     if (!onDevice) {
-        const UploadTranscriptionService& upload = m_pipeline.handOff().upload();
+        const TranscriptionService& upload = m_pipeline.handOff().upload();
         timings = {upload.lastNetworkBreakdown(), upload.lastProxyTiming()};
     }
     m_pipeline.recordFailure(m_pipeline.metricFor(mode, model, timings));

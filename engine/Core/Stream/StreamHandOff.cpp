@@ -7,10 +7,10 @@
 
 // The answer to a commit sent before anyone waits for it, kept until its waiter comes.
 struct StreamHandOff::EarlyCommit {
-    using Answer = std::variant<StreamResult, StreamTranscriptionService::Error>;
+    using Answer = std::variant<ScribeResult, RealtimeTranscriptionService::Error>;
     std::mutex lock;
     std::optional<Answer> answer;
-    StreamTranscriptionService::ResultCompletion waiter;
+    RealtimeTranscriptionService::ResultCompletion waiter;
 
     void answered(Answer a)
     {
@@ -23,7 +23,7 @@ struct StreamHandOff::EarlyCommit {
         guard.unlock();
         done(std::move(a));
     }
-    void wait(StreamTranscriptionService::ResultCompletion done)
+    void wait(RealtimeTranscriptionService::ResultCompletion done)
     {
         std::unique_lock guard(lock);
         if (!answer) {
@@ -37,7 +37,7 @@ struct StreamHandOff::EarlyCommit {
     }
 };
 
-StreamHandOff::StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload) : m_stream(stream), m_upload(upload) {}
+StreamHandOff::StreamHandOff(DictationStream& stream, TranscriptionService& upload) : m_stream(stream), m_upload(upload) {}
 
 quint64 StreamHandOff::beginRecording()
 {
@@ -68,7 +68,7 @@ quint64 StreamHandOff::generation() const
     return m_generation;
 }
 
-bool StreamHandOff::isStreamActive() const
+bool StreamHandOff::isRealtimeActive() const
 {
     std::lock_guard lock(m_lock);
     return m_isStreamActive;
@@ -91,7 +91,7 @@ void StreamHandOff::onChunk(const QByteArray& chunk)
     m_pendingAudioChunks.append(chunk);
 }
 
-void StreamHandOff::connected(quint64 generation, const std::optional<StreamTranscriptionService::Error>& error,
+void StreamHandOff::connected(quint64 generation, const std::optional<RealtimeTranscriptionService::Error>& error,
                               const QString& pipe)
 {
     if (!error) {
@@ -116,7 +116,7 @@ void StreamHandOff::connected(quint64 generation, const std::optional<StreamTran
                            .arg(queued.size()));
         return;
     }
-    debugLog(pipe + QStringLiteral(" WebSocket failed: ") + StreamTranscriptionService::errorDescription(*error));
+    debugLog(pipe + QStringLiteral(" WebSocket failed: ") + RealtimeTranscriptionService::errorDescription(*error));
     const VPNStatus vpn = Permissions::cachedVPN();
     if (vpn.active)
         debugLog(pipe + QStringLiteral(" VPN active: ") + vpn.interfaces.join(QStringLiteral(", ")));
@@ -186,7 +186,7 @@ void StreamHandOff::commitEarly()
 }
 
 void StreamHandOff::commit(quint64 generation, std::optional<double> timeoutSeconds,
-                           StreamTranscriptionService::ResultCompletion done)
+                           RealtimeTranscriptionService::ResultCompletion done)
 {
     std::shared_ptr<EarlyCommit> early;
     {

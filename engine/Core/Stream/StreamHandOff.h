@@ -7,7 +7,7 @@
 // in for their own recording only, so a late one never touches a newer one's.
 
 #include "Core/Stream/DictationStream.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,12 +18,12 @@
 
 class StreamHandOff {
 public:
-    StreamHandOff(DictationStream& stream, UploadTranscriptionService& upload);
+    StreamHandOff(DictationStream& stream, TranscriptionService& upload);
     StreamHandOff(const StreamHandOff&) = delete;
     StreamHandOff& operator=(const StreamHandOff&) = delete;
 
     DictationStream& stream() const { return m_stream; }
-    UploadTranscriptionService& upload() const { return m_upload; }
+    TranscriptionService& upload() const { return m_upload; }
 
     // A new recording: whatever an earlier one's stream did no longer counts. Returns its tag.
     quint64 beginRecording();
@@ -32,13 +32,13 @@ public:
     // A recording the on-device model transcribes: nothing is streamed or queued.
     void streamNothing();
     quint64 generation() const;
-    bool isStreamActive() const;
+    bool isRealtimeActive() const;
     int pendingChunkCount() const;
 
     // Capture thread: streamed once the stream is ready, queued until then.
     void onChunk(const QByteArray& chunk);
     // The stream's answer to the opening for recording `generation` (any thread).
-    void connected(quint64 generation, const std::optional<StreamTranscriptionService::Error>& error,
+    void connected(quint64 generation, const std::optional<RealtimeTranscriptionService::Error>& error,
                    const QString& pipe);
     // Closes the stream of the recording that just ended and drops its queue.
     void endStream();
@@ -58,12 +58,12 @@ public:
     // The stream's answer for recording `generation`: the early commit's when
     // one was sent for it, else from a commit sent now. `done` runs once, on any thread.
     void commit(quint64 generation, std::optional<double> timeoutSeconds,
-                StreamTranscriptionService::ResultCompletion done);
+                RealtimeTranscriptionService::ResultCompletion done);
 
 private:
     struct EarlyCommit;
     DictationStream& m_stream;
-    UploadTranscriptionService& m_upload;
+    TranscriptionService& m_upload;
     mutable std::mutex m_lock;
     bool m_isStreamActive = false;        // guarded by m_lock
     QList<QByteArray> m_pendingAudioChunks; // guarded by m_lock

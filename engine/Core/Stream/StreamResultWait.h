@@ -3,7 +3,7 @@
 // waiting for the final result, and the time-out that ends its wait.
 
 #include "Core/Stream/RealtimeStreamError.h"
-#include "Core/Stream/StreamResult.h"
+#include "Core/Stream/ScribeResult.h"
 #include "platform/Scheduler.h"
 
 #include <QString>
@@ -15,7 +15,7 @@
 
 class StreamResultWait {
 public:
-    using Outcome = std::variant<StreamResult, RealtimeStreamFailure>;
+    using Outcome = std::variant<ScribeResult, RealtimeStreamFailure>;
     using Completion = std::function<void(Outcome)>;
     // Starts a timer on `scheduler` whose work runs on the client's thread.
     using Arm = std::function<TimerId(std::chrono::milliseconds delay, std::function<void()> work)>;

@@ -1,6 +1,6 @@
 #include "Core/Stream/StreamState.h"
 
-StreamState StreamState::completed(StreamResult result)
+StreamState StreamState::completed(ScribeResult result)
 {
     StreamState s(Kind::completed);
     s.m_result = std::move(result);

@@ -2,7 +2,7 @@
 // Where the streaming client stands, with the result or failure it ended on.
 
 #include "Core/Stream/RealtimeStreamError.h"
-#include "Core/Stream/StreamResult.h"
+#include "Core/Stream/ScribeResult.h"
 
 #include <QString>
 
@@ -17,11 +17,11 @@ public:
     static StreamState connecting() { return StreamState(Kind::connecting); }
     static StreamState streaming() { return StreamState(Kind::streaming); }
     static StreamState committed() { return StreamState(Kind::committed); }
-    static StreamState completed(StreamResult result);
+    static StreamState completed(ScribeResult result);
     static StreamState failed(RealtimeStreamFailure error);
 
     Kind kind() const { return m_kind; }
-    const std::optional<StreamResult>& result() const { return m_result; }
+    const std::optional<ScribeResult>& result() const { return m_result; }
     const std::optional<RealtimeStreamFailure>& error() const { return m_error; }
     // The bare case name: "completed", "failed", "idle", ...
     QString name() const;
@@ -29,6 +29,6 @@ public:
 private:
     explicit StreamState(Kind kind) : m_kind(kind) {}
     Kind m_kind = Kind::idle;
-    std::optional<StreamResult> m_result;
+    std::optional<ScribeResult> m_result;
     std::optional<RealtimeStreamFailure> m_error;
 };

@@ -27,9 +27,9 @@ void StreamTranscript::committed(const QString& text)
     debugLog(QStringLiteral("[WS] transcript: [%1 chars]").arg(TranscriptionRules::characterCount(text)));
 }
 
-StreamResult StreamTranscript::result(const StreamProtocol::ServerFrame& frame) const
+ScribeResult StreamTranscript::result(const StreamProtocol::ServerFrame& frame) const
 {
-    StreamResult result;
+    ScribeResult result;
     result.text = frame.text;
     if (!m_committed.isEmpty())
         result.rawTranscript = m_committed;

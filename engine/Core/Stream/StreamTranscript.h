@@ -4,7 +4,7 @@
 // transcript, and the final result built from both.
 
 #include "Core/Stream/StreamProtocol.h"
-#include "Core/Stream/StreamResult.h"
+#include "Core/Stream/ScribeResult.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ public:
     void committed(const QString& text);
     // The result frame's text, format, provider and fallback, with the newest
     // committed transcript as the raw one when it is not empty.
-    StreamResult result(const StreamProtocol::ServerFrame& frame) const;
+    ScribeResult result(const StreamProtocol::ServerFrame& frame) const;
 
 private:
     Scheduler& m_clock;

@@ -26,7 +26,7 @@
 #include <optional>
 #include <variant>
 
-class UploadTranscriptionService {
+class TranscriptionService {
 public:
     // The service's own failures; network failures come through unchanged as NetworkError.
     struct TranscriptionError {
@@ -46,7 +46,7 @@ public:
         std::optional<Failure> failure;
 
         bool ok() const { return !failure.has_value(); }
-        QString errorDescription() const { return failure ? UploadTranscriptionService::errorDescription(*failure) : QString(); }
+        QString errorDescription() const { return failure ? TranscriptionService::errorDescription(*failure) : QString(); }
     };
 
     using Timing = TranscriptionTiming;
@@ -54,11 +54,11 @@ public:
     static constexpr qint64 kTranscribeReplyLimit = TranscriptionWire::kTranscribeReplyLimit;
     static constexpr const char* kDefaultModel = "whisper-large-v3-turbo";
 
-    UploadTranscriptionService();
-    explicit UploadTranscriptionService(Timing timing, QString caFile = {});
-    ~UploadTranscriptionService();
-    UploadTranscriptionService(const UploadTranscriptionService&) = delete;
-    UploadTranscriptionService& operator=(const UploadTranscriptionService&) = delete;
+    TranscriptionService();
+    explicit TranscriptionService(Timing timing, QString caFile = {});
+    ~TranscriptionService();
+    TranscriptionService(const TranscriptionService&) = delete;
+    TranscriptionService& operator=(const TranscriptionService&) = delete;
 
     // The outside OpenAI-compatible service's endpoints (the user's-key route).
     static QString outsideTranscriptionURL();

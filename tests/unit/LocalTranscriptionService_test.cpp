@@ -3,7 +3,7 @@
 // deadline with the late result dropped and the deadline fitted to the
 // measured pace, one run at a time, joining and trimming, the language.
 
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OnDeviceTranscriptionServiceTest : public ::testing::Test {
+class LocalTranscriptionServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
     // A new service: nothing loaded, no pace measured.
     void renew()
     {
-        service = std::make_unique<OnDeviceTranscriptionService>(
+        service = std::make_unique<LocalTranscriptionService>(
             [this](const QString& name, const QString& base) { return factory.create(name, base); },
             [this] { return language; }, dir.filePath(QStringLiteral("models")), clock);
     }
@@ -51,7 +51,7 @@ protected:
         std::optional<OnDeviceTranscriptionOutcome> outcome;
         int completions = 0;
     };
-    std::shared_ptr<Call> start(const QString& path = {}, OnDeviceTranscriptionService::GivenUp givenUp = {})
+    std::shared_ptr<Call> start(const QString& path = {}, LocalTranscriptionService::GivenUp givenUp = {})
     {
         auto call = std::make_shared<Call>();
         service->transcribe(path.isEmpty() ? wavPath() : path, [call](const OnDeviceTranscriptionOutcome& o) {
@@ -84,20 +84,20 @@ protected:
     ManualScheduler clock;
     FakeEngineFactory factory;
     QString language = QStringLiteral("en");
-    std::unique_ptr<OnDeviceTranscriptionService> service;
+    std::unique_ptr<LocalTranscriptionService> service;
 };
 
-TEST_F(OnDeviceTranscriptionServiceTest, StartsEmptyWithItsModelAndFolder)
+TEST_F(LocalTranscriptionServiceTest, StartsEmptyWithItsModelAndFolder)
 {
     EXPECT_FALSE(service->isReady());
     EXPECT_FALSE(service->isLoading());
     EXPECT_EQ(service->modelName(), QStringLiteral("openai_whisper-small"));
     EXPECT_EQ(service->idleTimeout(), 1800.0);
-    EXPECT_TRUE(OnDeviceTranscriptionService::defaultDownloadBase().endsWith(
+    EXPECT_TRUE(LocalTranscriptionService::defaultDownloadBase().endsWith(
         QStringLiteral("/com.kestrelworks.orvane.engine/huggingface")));
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnceWithoutASecondLoad)
+TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnceWithoutASecondLoad)
 {
     const auto gate = factory.holdNext();
     service->preload();
@@ -120,7 +120,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAt
     EXPECT_EQ(factory.createCount(), 1);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptionTriesAgain)
+TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptionTriesAgain)
 {
     factory.failWith(QStringLiteral("Could not connect to the server."));
     service->preload();
@@ -144,7 +144,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscrip
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper reloaded: openai_whisper-small")), 1);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatestTranscriptionStarted)
+TEST_F(LocalTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatestTranscriptionStarted)
 {
     loadNow();
     clock.advance(1000s);
@@ -164,7 +164,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, IdleUnloadComesHalfAnHourAfterTheLatest
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper reloaded: openai_whisper-small")), 1);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnloadEndsQuietly)
+TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnloadEndsQuietly)
 {
     loadNow();
     const auto gate = factory.engine->holdNext();
@@ -181,7 +181,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnU
     EXPECT_EQ(call->completions, 1);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
+TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateResultIsDropped)
 {
     for (const bool lateFailure : {false, true}) {
         // Seven seconds while nothing is measured: the first case's 9 s would lengthen the second's deadline.
@@ -214,10 +214,10 @@ TEST_F(OnDeviceTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLate
 // A dictation cancelled during its on-device step leaves the decode running;
 // when the service and its timers go first, the decode's late answer must
 // touch neither and reach nobody.
-TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAbandoned)
+TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAbandoned)
 {
     auto timers = std::make_unique<ManualScheduler>();
-    auto own = std::make_unique<OnDeviceTranscriptionService>(
+    auto own = std::make_unique<LocalTranscriptionService>(
         [this](const QString& name, const QString& base) { return factory.create(name, base); },
         [this] { return language; }, dir.filePath(QStringLiteral("models")), *timers);
     own->preload();
@@ -239,7 +239,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesI
     EXPECT_EQ(call->completions, 0);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
+TEST_F(LocalTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
 {
     loadNow();
     const auto call = start();
@@ -250,7 +250,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, AnswerBeforeTheDeadlineCancelsIt)
     EXPECT_FALSE(factory.engine->lastCallAbandoned());
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngineIsFree)
+TEST_F(LocalTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEngineIsFree)
 {
     loadNow();
     const auto gate = factory.engine->holdNext();
@@ -267,7 +267,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, RunsNeverOverlapTheNextStartsWhenTheEng
 
 // A run the deadline cut off stops computing, and the run waiting behind it
 // starts at once: it does not wait for the abandoned one's natural end.
-TEST_F(OnDeviceTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
+TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithoutWaitingForIt)
 {
     loadNow();
     factory.engine->stopWhenAbandoned();
@@ -276,7 +276,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWith
     waitForEngineCall(1);
     clock.advance(3s); // the second's own deadline comes 3 s after the first's
     const auto second = start();
-    clock.advance(OnDeviceTranscriptionService::kTranscriptionDeadline - 3s);
+    clock.advance(LocalTranscriptionService::kTranscriptionDeadline - 3s);
     ASSERT_TRUE(first->outcome);
     EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
 
@@ -292,7 +292,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWith
 
 // A dictation waiting behind a run that does not end: its deadline runs from
 // when it was asked for, not from when the engine gets free.
-TEST_F(OnDeviceTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwnRequest)
+TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwnRequest)
 {
     loadNow();
     const auto gate = factory.engine->holdNext(); // the engine ignores the abort and keeps the first
@@ -326,7 +326,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromIts
 // stop at once, nothing answers the caller, and the next dictation runs
 // without waiting for the cancelled one to end by itself. One cancelled while
 // it waits never reaches the engine.
-TEST_F(OnDeviceTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithoutWaitingForIt)
+TEST_F(LocalTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWithoutWaitingForIt)
 {
     loadNow();
     factory.engine->stopWhenAbandoned();
@@ -358,7 +358,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, AGivenUpRunStopsAtOnceAndTheNextRunsWit
 // was given too little, however late its worker returned. Whatever the
 // history of time-outs, the deadline stays at most max(7 s, 3 x the slowest
 // of the latest runs that ended by themselves).
-TEST_F(OnDeviceTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
+TEST_F(LocalTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
 {
     struct Run {
         bool timesOut;
@@ -402,7 +402,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
 
 // A machine that needs longer than the fixed 7 s still gets its dictation:
 // the deadline follows the pace the warm-up and the runs measured here.
-TEST_F(OnDeviceTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
+TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
 {
     factory.engine->setWarmUp(SpeechPace{1.0, 4000ms});
     const auto fresh = [this] {
@@ -446,7 +446,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
     EXPECT_EQ(service->deadlineFor(1.0), 30000ms);
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
+TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
 {
     loadNow();
     struct Case {
@@ -472,7 +472,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed
     }
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUnchanged)
+TEST_F(LocalTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUnchanged)
 {
     loadNow();
     factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code -6).")));
@@ -483,7 +483,7 @@ TEST_F(OnDeviceTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUn
     EXPECT_FALSE(missing.errorDescription().isEmpty());
 }
 
-TEST_F(OnDeviceTranscriptionServiceTest, LanguageSettingMapsToTheDecodingOptions)
+TEST_F(LocalTranscriptionServiceTest, LanguageSettingMapsToTheDecodingOptions)
 {
     loadNow();
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {

@@ -2,7 +2,7 @@
 // shapes byte for byte, reply handling, proxy timing headers, and the texts
 // that failure classification relies on.
 
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
@@ -17,9 +17,9 @@
 
 namespace {
 
-using TE = UploadTranscriptionService::TranscriptionError;
+using TE = TranscriptionService::TranscriptionError;
 
-class UploadTranscriptionServiceTest : public ::testing::Test {
+class TranscriptionServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -38,7 +38,7 @@ protected:
     }
 
     FakeProxy proxy;
-    UploadTranscriptionService service;
+    TranscriptionService service;
 };
 
 QByteArray boundaryOf(const FakeRequest& r)
@@ -69,7 +69,7 @@ QByteArray expectedMultipart(const QByteArray& b, const QByteArray& audio, const
     return out;
 }
 
-TEST_F(UploadTranscriptionServiceTest, UploadsTheRecordingAsAByteExactMultipartForm)
+TEST_F(TranscriptionServiceTest, UploadsTheRecordingAsAByteExactMultipartForm)
 {
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"text":" Hello there. ","x":1})"); });
     const QByteArray audio("RIFF\0\0\0\0WAVEdata\r\n--not-a-boundary\xff\x00", 31);
@@ -95,7 +95,7 @@ TEST_F(UploadTranscriptionServiceTest, UploadsTheRecordingAsAByteExactMultipartF
     EXPECT_NE(boundaryOf(proxy.requests().at(1)), b);
 }
 
-TEST_F(UploadTranscriptionServiceTest, LanguageFileNameAndMimeRules)
+TEST_F(TranscriptionServiceTest, LanguageFileNameAndMimeRules)
 {
     struct Case {
         QString language;
@@ -129,7 +129,7 @@ TEST_F(UploadTranscriptionServiceTest, LanguageFileNameAndMimeRules)
     }
 }
 
-TEST_F(UploadTranscriptionServiceTest, ReplyAndFailureTexts)
+TEST_F(TranscriptionServiceTest, ReplyAndFailureTexts)
 {
     struct Case {
         FakeReply reply;
@@ -164,7 +164,7 @@ TEST_F(UploadTranscriptionServiceTest, ReplyAndFailureTexts)
     }
 }
 
-TEST_F(UploadTranscriptionServiceTest, MissingCredentialOrAudioSendsNothing)
+TEST_F(TranscriptionServiceTest, MissingCredentialOrAudioSendsNothing)
 {
     const auto noAudio = service.transcribe(QByteArray(), QStringLiteral("wav"));
     EXPECT_EQ(noAudio.errorDescription(), QStringLiteral("Invalid audio data"));
@@ -180,7 +180,7 @@ TEST_F(UploadTranscriptionServiceTest, MissingCredentialOrAudioSendsNothing)
     EXPECT_EQ(proxy.requestCount(), 0);
 }
 
-TEST_F(UploadTranscriptionServiceTest, NoDeviceIdMeansNoHeaderAndTheTokenNeverReachesTheLog)
+TEST_F(TranscriptionServiceTest, NoDeviceIdMeansNoHeaderAndTheTokenNeverReachesTheLog)
 {
     LogTail log;
     service.setDeviceId(std::nullopt);
@@ -191,7 +191,7 @@ TEST_F(UploadTranscriptionServiceTest, NoDeviceIdMeansNoHeaderAndTheTokenNeverRe
     EXPECT_FALSE(log.contains(QStringLiteral("0123456789abcdef")));
 }
 
-TEST_F(UploadTranscriptionServiceTest, ProxyTimingHeadersFillTheLastTimingAndTheLog)
+TEST_F(TranscriptionServiceTest, ProxyTimingHeadersFillTheLastTimingAndTheLog)
 {
     LogTail log;
     proxy.enqueue(FakeReply::json(R"({"text":"hi"})")
@@ -227,7 +227,7 @@ TEST_F(UploadTranscriptionServiceTest, ProxyTimingHeadersFillTheLastTimingAndThe
     EXPECT_FALSE(quiet.contains(QStringLiteral("Proxy timing")));
 }
 
-TEST_F(UploadTranscriptionServiceTest, FormatSendsTheTranscriptAndReadsTheChatShapedReply)
+TEST_F(TranscriptionServiceTest, FormatSendsTheTranscriptAndReadsTheChatShapedReply)
 {
     struct Case {
         QByteArray reply;
@@ -261,7 +261,7 @@ TEST_F(UploadTranscriptionServiceTest, FormatSendsTheTranscriptAndReadsTheChatSh
               QStringLiteral("Transcription failed: Formatting quota exceeded"));
 }
 
-TEST_F(UploadTranscriptionServiceTest, UsersKeyRouteSendsARealChatCompletionsRequest)
+TEST_F(TranscriptionServiceTest, UsersKeyRouteSendsARealChatCompletionsRequest)
 {
     service.setFormattingApiBaseURL(proxy.baseUrl() + QStringLiteral("/v1/chat/completions"));
     proxy.enqueue(FakeReply::json(R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"Send it today."}}]})"));
@@ -284,14 +284,14 @@ TEST_F(UploadTranscriptionServiceTest, UsersKeyRouteSendsARealChatCompletionsReq
     EXPECT_FALSE(body.contains(QStringLiteral("transcript")));
 }
 
-TEST(UploadTranscriptionServiceTls, UploadsOverVerifiedTls)
+TEST(TranscriptionServiceTls, UploadsOverVerifiedTls)
 {
     TlsFakeProxy tls;
     ASSERT_TRUE(tls.start());
     FakeProxy& proxy = tls.proxy();
     proxy.setHandler([](const FakeRequest&) { return FakeReply::json(R"({"text":"secure"})"); });
 
-    UploadTranscriptionService service(UploadTranscriptionService::Timing{}, tls.caPath());
+    TranscriptionService service(TranscriptionService::Timing{}, tls.caPath());
     service.setApiKey(QStringLiteral("k"));
     service.setApiBaseURL(proxy.baseUrl() + QStringLiteral("/transcribe"));
     service.beginPipeline();

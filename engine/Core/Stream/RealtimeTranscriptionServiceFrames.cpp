@@ -1,17 +1,17 @@
 // The proxy's frames as they arrive on the client's thread: the first reply,
 // partials, transcripts, the result and errors; and the commit with its time-out.
 
-#include "Core/Stream/StreamTranscriptionServiceImpl.h"
+#include "Core/Stream/RealtimeTranscriptionServiceImpl.h"
 
 #include "Helpers/Base/DebugLog.h"
 
 namespace {
-using Error = StreamTranscriptionService::Error;
-using RealtimeError = StreamTranscriptionService::RealtimeError;
-using State = StreamTranscriptionService::State;
+using Error = RealtimeTranscriptionService::Error;
+using RealtimeError = RealtimeTranscriptionService::RealtimeError;
+using State = RealtimeTranscriptionService::State;
 } // namespace
 
-void StreamTranscriptionService::Impl::handleFirstReply(const StreamProtocol::ServerFrame& frame)
+void RealtimeTranscriptionService::Impl::handleFirstReply(const StreamProtocol::ServerFrame& frame)
 {
     using Type = StreamProtocol::ServerFrame::Type;
     awaitingFirstReply = false;
@@ -38,7 +38,7 @@ void StreamTranscriptionService::Impl::handleFirstReply(const StreamProtocol::Se
     failConnect(error);
 }
 
-void StreamTranscriptionService::Impl::failConnect(const Error& error)
+void RealtimeTranscriptionService::Impl::failConnect(const Error& error)
 {
     awaitingFirstReply = false;
     openingTimer.cancel();
@@ -49,7 +49,7 @@ void StreamTranscriptionService::Impl::failConnect(const Error& error)
         later([waiter, error] { waiter(error); });
 }
 
-void StreamTranscriptionService::Impl::handleLoopFrame(const StreamProtocol::ServerFrame& frame)
+void RealtimeTranscriptionService::Impl::handleLoopFrame(const StreamProtocol::ServerFrame& frame)
 {
     using Type = StreamProtocol::ServerFrame::Type;
     switch (frame.type) {
@@ -67,7 +67,7 @@ void StreamTranscriptionService::Impl::handleLoopFrame(const StreamProtocol::Ser
         break;
     }
     case Type::result: {
-        const StreamResult result = transcript.result(frame);
+        const ScribeResult result = transcript.result(frame);
         resultWait.cancelTimeout();
         setState(State::completed(result));
         listening = false;
@@ -89,13 +89,13 @@ void StreamTranscriptionService::Impl::handleLoopFrame(const StreamProtocol::Ser
     }
 }
 
-void StreamTranscriptionService::Impl::receiveFailure(const Error& error)
+void RealtimeTranscriptionService::Impl::receiveFailure(const Error& error)
 {
     debugLog(QStringLiteral("[WS] receive error: ") + errorDescription(error));
     handleStreamError(error);
 }
 
-void StreamTranscriptionService::Impl::handleStreamError(const Error& error)
+void RealtimeTranscriptionService::Impl::handleStreamError(const Error& error)
 {
     if (state.kind() == State::Kind::idle) {
         debugLog(QStringLiteral("[WS] ignoring post-disconnect error: ") + errorDescription(error));
@@ -107,13 +107,13 @@ void StreamTranscriptionService::Impl::handleStreamError(const Error& error)
     resumeResult(error);
 }
 
-void StreamTranscriptionService::Impl::resumeResult(std::variant<StreamResult, Error> outcome)
+void RealtimeTranscriptionService::Impl::resumeResult(std::variant<ScribeResult, Error> outcome)
 {
     if (std::function<void()> resume = resultWait.resume(std::move(outcome)))
         later(std::move(resume));
 }
 
-void StreamTranscriptionService::Impl::commitStep(std::optional<double> timeoutSeconds, ResultCompletion completion)
+void RealtimeTranscriptionService::Impl::commitStep(std::optional<double> timeoutSeconds, ResultCompletion completion)
 {
     if (const std::optional<RealtimeError> refused = StreamResultWait::refusal(timeoutSeconds)) {
         const Error error = *refused;
@@ -143,7 +143,7 @@ void StreamTranscriptionService::Impl::commitStep(std::optional<double> timeoutS
     }
 }
 
-void StreamTranscriptionService::Impl::onCommitTimeout(double seconds)
+void RealtimeTranscriptionService::Impl::onCommitTimeout(double seconds)
 {
     if (state.kind() != State::Kind::committed)
         return;

@@ -1,7 +1,7 @@
 // The streaming client against a scripted WebSocket proxy on 127.0.0.1.
 // Time-outs run on virtual time; only the socket itself is real.
 
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
@@ -24,9 +24,9 @@
 #include <sys/socket.h>
 
 using namespace std::chrono_literals;
-using Service = StreamTranscriptionService;
+using Service = RealtimeTranscriptionService;
 using Kind = Service::State::Kind;
-using Outcome = std::variant<StreamResult, Service::Error>;
+using Outcome = std::variant<ScribeResult, Service::Error>;
 using ConnectProbe = CompletionProbe<std::optional<Service::Error>>;
 using ResultProbe = CompletionProbe<Outcome>;
 
@@ -174,9 +174,9 @@ TEST_F(StreamClientTest, OneDictationPutsTheProtocolsFramesOnTheWireInOrder)
         client->sendAudio(numberedChunk(i));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value())) << describe(result.value()).toStdString();
-    EXPECT_EQ(std::get<StreamResult>(result.value()),
-              (StreamResult{QStringLiteral("hello world"), std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false}));
+    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value())) << describe(result.value()).toStdString();
+    EXPECT_EQ(std::get<ScribeResult>(result.value()),
+              (ScribeResult{QStringLiteral("hello world"), std::nullopt, QStringLiteral("plain"), QStringLiteral("fake"), false}));
     EXPECT_EQ(client->state().kind(), Kind::completed);
     EXPECT_EQ(client->state().result()->text, QStringLiteral("hello world"));
 
@@ -393,7 +393,7 @@ TEST_F(StreamClientTest, RefusedCallsLeaveTheSessionUntouched)
     client->sendAudio(numberedChunk(7));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    EXPECT_TRUE(std::holds_alternative<StreamResult>(result.value()));
+    EXPECT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
     client->sendAudio(numberedChunk(8)); // after the commit: dropped
     ResultProbe again = commit();
     ASSERT_TRUE(again.wait());
@@ -597,10 +597,10 @@ TEST_F(StreamClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
     ASSERT_TRUE(FakeWebSocketServer::waitFor([&] { QMutexLocker l(&mutex); return committed.size() == 2; }));
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
+    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
     // Only its type: defaults, plus the newest transcript.
-    EXPECT_EQ(std::get<StreamResult>(result.value()),
-              (StreamResult{QString(), QStringLiteral("héllo wörld"), QString(), std::nullopt, false}));
+    EXPECT_EQ(std::get<ScribeResult>(result.value()),
+              (ScribeResult{QString(), QStringLiteral("héllo wörld"), QString(), std::nullopt, false}));
     {
         QMutexLocker l(&mutex);
         EXPECT_EQ(partials, (QStringList{"he", "hello", ""}));
@@ -619,8 +619,8 @@ TEST_F(StreamClientTest, PartialsAndTranscriptsFeedTheCallbacksAndTheResult)
     server.sendText(R"({"type":"partial","text":"again"})", 1);
     ResultProbe second = commit();
     ASSERT_TRUE(second.wait());
-    ASSERT_TRUE(std::holds_alternative<StreamResult>(second.value()));
-    EXPECT_FALSE(std::get<StreamResult>(second.value()).rawTranscript.has_value());
+    ASSERT_TRUE(std::holds_alternative<ScribeResult>(second.value()));
+    EXPECT_FALSE(std::get<ScribeResult>(second.value()).rawTranscript.has_value());
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] partial #1 (0.0s): [5 chars]")));
 }
 
@@ -633,8 +633,8 @@ TEST_F(StreamClientTest, EmptyTranscriptGivesNoRawTranscript)
     ASSERT_NO_FATAL_FAILURE(connectStreaming());
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
-    EXPECT_EQ(std::get<StreamResult>(result.value()), (StreamResult{"x", std::nullopt, QString(), std::nullopt, false}));
+    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
+    EXPECT_EQ(std::get<ScribeResult>(result.value()), (ScribeResult{"x", std::nullopt, QString(), std::nullopt, false}));
     EXPECT_TRUE(wsLog().contains(QStringLiteral("[WS] result (provider=?, fallback=false): [1 chars]")));
 }
 
@@ -793,7 +793,7 @@ TEST_F(StreamClientTest, MalformedFramesWhileStreamingAreReadByTheProtocolAndNev
 
     ResultProbe result = commit();
     ASSERT_TRUE(result.wait());
-    EXPECT_TRUE(std::holds_alternative<StreamResult>(result.value())) << describe(result.value()).toStdString();
+    EXPECT_TRUE(std::holds_alternative<ScribeResult>(result.value())) << describe(result.value()).toStdString();
 }
 
 TEST_F(StreamClientTest, ProtocolViolationByTheProxyFailsTheStreamCleanly)

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-struct StreamResult {
+struct ScribeResult {
     QString text;
     // Text of the last non-empty "transcript" frame before the result.
     std::optional<QString> rawTranscript;
@@ -13,5 +13,5 @@ struct StreamResult {
     std::optional<QString> provider;
     bool fallback = false;
 
-    bool operator==(const StreamResult&) const = default;
+    bool operator==(const ScribeResult&) const = default;
 };

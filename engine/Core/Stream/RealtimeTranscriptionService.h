@@ -8,7 +8,7 @@
 // thread: callers that touch the interface hop to the main thread themselves.
 // Do not destroy the client from one of its own completions or callbacks.
 
-#include "Core/Stream/StreamResult.h"
+#include "Core/Stream/ScribeResult.h"
 #include "Core/Stream/StreamState.h"
 
 #include <QByteArray>
@@ -23,7 +23,7 @@
 
 class Scheduler;
 
-class StreamTranscriptionService {
+class RealtimeTranscriptionService {
 public:
     // The opening handshake and the proxy's first reply must arrive within this.
     static constexpr std::chrono::seconds kOpeningTimeout{60};
@@ -38,14 +38,14 @@ public:
     using State = StreamState;
 
     using ConnectCompletion = std::function<void(std::optional<Error>)>;
-    using ResultCompletion = std::function<void(std::variant<StreamResult, Error>)>;
+    using ResultCompletion = std::function<void(std::variant<ScribeResult, Error>)>;
     using TranscriptCallback = std::function<void(const QString&)>;
 
     // Every time-out runs on `scheduler`, which must outlive the client.
-    explicit StreamTranscriptionService(Scheduler& scheduler);
-    ~StreamTranscriptionService();
-    StreamTranscriptionService(const StreamTranscriptionService&) = delete;
-    StreamTranscriptionService& operator=(const StreamTranscriptionService&) = delete;
+    explicit RealtimeTranscriptionService(Scheduler& scheduler);
+    ~RealtimeTranscriptionService();
+    RealtimeTranscriptionService(const RealtimeTranscriptionService&) = delete;
+    RealtimeTranscriptionService& operator=(const RealtimeTranscriptionService&) = delete;
 
     State state() const;
     QString lastPartialText() const;

@@ -1,7 +1,7 @@
 #pragma once
 // The client's private side, shared by its two source files: the session on
-// its thread (StreamTranscriptionService.cpp) and the handling of the
-// proxy's frames and the commit (StreamTranscriptionServiceFrames.cpp).
+// its thread (RealtimeTranscriptionService.cpp) and the handling of the
+// proxy's frames and the commit (RealtimeTranscriptionServiceFrames.cpp).
 
 #include "Core/Stream/StepRunner.h"
 #include "Core/Stream/StreamProtocol.h"
@@ -9,13 +9,13 @@
 #include "Core/Stream/StreamSharedState.h"
 #include "Core/Stream/StreamSocket.h"
 #include "Core/Stream/StreamTranscript.h"
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "platform/Dispatch.h"
 #include "platform/NetworkError.h"
 #include "platform/Scheduler.h"
 
 // Its members run on `queue` unless said otherwise.
-class StreamTranscriptionService::Impl : public std::enable_shared_from_this<Impl> {
+class RealtimeTranscriptionService::Impl : public std::enable_shared_from_this<Impl> {
 public:
     explicit Impl(Scheduler& scheduler);
     ~Impl();
@@ -52,7 +52,7 @@ private:
     void handleLoopFrame(const StreamProtocol::ServerFrame& frame);
     void receiveFailure(const Error& error);
     void handleStreamError(const Error& error);
-    void resumeResult(std::variant<StreamResult, Error> outcome);
+    void resumeResult(std::variant<ScribeResult, Error> outcome);
     void later(std::function<void()> completion) { steps.later(std::move(completion)); }
 
     // A timer whose work reaches the queue only while the client exists.

@@ -2,7 +2,7 @@
 // to the proxy's side of the socket (an upper bound of the queue-to-socket
 // time, goal: median under 1 ms), and the commit-to-result round trip.
 
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "platform/Scheduler.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
-using Service = StreamTranscriptionService;
+using Service = RealtimeTranscriptionService;
 using ConnectProbe = CompletionProbe<std::optional<Service::Error>>;
 
 namespace {
@@ -99,8 +99,8 @@ void commitToResult(benchmark::State& state)
         auto doneAt = std::make_shared<std::atomic<std::int64_t>>(0);
         auto gotResult = std::make_shared<std::atomic<bool>>(false);
         const std::int64_t start = nowNs();
-        client.commitAndWaitForResult(std::nullopt, [doneAt, gotResult](std::variant<StreamResult, Service::Error> r) {
-            gotResult->store(std::holds_alternative<StreamResult>(r));
+        client.commitAndWaitForResult(std::nullopt, [doneAt, gotResult](std::variant<ScribeResult, Service::Error> r) {
+            gotResult->store(std::holds_alternative<ScribeResult>(r));
             doneAt->store(nowNs());
         });
         if (!FakeWebSocketServer::waitFor([&] { return doneAt->load() != 0; }) || !gotResult->load()) {

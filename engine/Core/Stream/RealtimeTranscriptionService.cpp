@@ -1,23 +1,23 @@
 // The client's session on its thread: opening the stream, the audio, its
 // end; and its public face. The proxy's frames and the commit are in
-// StreamTranscriptionServiceFrames.cpp.
+// RealtimeTranscriptionServiceFrames.cpp.
 
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Helpers/Secrets/SecretText.h"
 
-#include "Core/Stream/StreamTranscriptionServiceImpl.h"
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionServiceImpl.h"
+#include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 
 #include <QNetworkRequest>
 
 namespace {
-using Error = StreamTranscriptionService::Error;
-using RealtimeError = StreamTranscriptionService::RealtimeError;
-using State = StreamTranscriptionService::State;
+using Error = RealtimeTranscriptionService::Error;
+using RealtimeError = RealtimeTranscriptionService::RealtimeError;
+using State = RealtimeTranscriptionService::State;
 } // namespace
 
-StreamTranscriptionService::Impl::Impl(Scheduler& clock)
+RealtimeTranscriptionService::Impl::Impl(Scheduler& clock)
     : queue(std::make_unique<SerialQueue>(QStringLiteral("com.orvane.realtime")))
     , scheduler(clock)
     , socket({[this] { step([&] { onConnected(); }); },
@@ -25,24 +25,24 @@ StreamTranscriptionService::Impl::Impl(Scheduler& clock)
               [this](const NetworkError& error) { step([&] { onSocketFailure(error); }); }},
              [this](auto delay, auto work) { scheduleOnQueue(delay, std::move(work)); },
              // The upload's cap: a larger frame closes the stream (it then fails over).
-             UploadTranscriptionService::kTranscribeReplyLimit, kCloseGrace)
+             TranscriptionService::kTranscribeReplyLimit, kCloseGrace)
     , transcript(clock)
     , resultWait(clock, [this](auto delay, auto work) { return scheduleOnQueue(delay, std::move(work)); })
 {
 }
 
-StreamTranscriptionService::Impl::~Impl()
+RealtimeTranscriptionService::Impl::~Impl()
 {
     queue->sync([this] { teardown(); });
     queue.reset(); // joins the thread before the fields go
 }
 
-void StreamTranscriptionService::Impl::post(std::function<void()> step)
+void RealtimeTranscriptionService::Impl::post(std::function<void()> step)
 {
     queue->async([this, work = std::move(step)] { this->step(work); });
 }
 
-TimerId StreamTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work)
+TimerId RealtimeTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseconds delay, std::function<void()> work)
 {
     std::weak_ptr<Impl> weak = weak_from_this();
     return scheduler.schedule(delay, [weak, work = std::move(work)] {
@@ -52,13 +52,13 @@ TimerId StreamTranscriptionService::Impl::scheduleOnQueue(std::chrono::milliseco
     });
 }
 
-void StreamTranscriptionService::Impl::setState(State next)
+void RealtimeTranscriptionService::Impl::setState(State next)
 {
     state = std::move(next);
     shared.setState(state);
 }
 
-void StreamTranscriptionService::Impl::connectStep(const QString& proxyUrl, const QString& authToken,
+void RealtimeTranscriptionService::Impl::connectStep(const QString& proxyUrl, const QString& authToken,
                                                      const QString& deviceId, const QString& language,
                                                      const QMap<QString, QString>& context,
                                                      ConnectCompletion completion)
@@ -102,7 +102,7 @@ void StreamTranscriptionService::Impl::connectStep(const QString& proxyUrl, cons
     }
 }
 
-void StreamTranscriptionService::Impl::onConnected()
+void RealtimeTranscriptionService::Impl::onConnected()
 {
     if (!awaitingFirstReply)
         return;
@@ -120,7 +120,7 @@ void StreamTranscriptionService::Impl::onConnected()
     }
 }
 
-void StreamTranscriptionService::Impl::onFrame(const QByteArray& bytes)
+void RealtimeTranscriptionService::Impl::onFrame(const QByteArray& bytes)
 {
     if (awaitingFirstReply)
         handleFirstReply(StreamProtocol::parseServerFrame(bytes));
@@ -128,7 +128,7 @@ void StreamTranscriptionService::Impl::onFrame(const QByteArray& bytes)
         handleLoopFrame(StreamProtocol::parseServerFrame(bytes));
 }
 
-void StreamTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
+void RealtimeTranscriptionService::Impl::onSocketFailure(const NetworkError& error)
 {
     if (awaitingFirstReply) {
         failConnect(error);
@@ -138,14 +138,14 @@ void StreamTranscriptionService::Impl::onSocketFailure(const NetworkError& error
     }
 }
 
-void StreamTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
+void RealtimeTranscriptionService::Impl::onOpeningTimeout(quint64 gen)
 {
     if (gen != socket.generation() || !awaitingFirstReply)
         return;
     failConnect(NetworkError::timedOut());
 }
 
-void StreamTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
+void RealtimeTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
 {
     if (state.kind() != State::Kind::streaming || chunk.isEmpty() || !socket.isOpen())
         return;
@@ -156,7 +156,7 @@ void StreamTranscriptionService::Impl::sendAudioStep(const QByteArray& chunk)
     }
 }
 
-void StreamTranscriptionService::Impl::disconnectStep()
+void RealtimeTranscriptionService::Impl::disconnectStep()
 {
     resultWait.cancelTimeout();
     if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr)) {
@@ -186,7 +186,7 @@ void StreamTranscriptionService::Impl::disconnectStep()
     debugLog(QStringLiteral("[WS] disconnected → idle"));
 }
 
-void StreamTranscriptionService::Impl::teardown()
+void RealtimeTranscriptionService::Impl::teardown()
 {
     step([this] {
         if (ConnectCompletion waiter = std::exchange(connectWaiter, nullptr))
@@ -202,44 +202,44 @@ void StreamTranscriptionService::Impl::teardown()
 
 // ---- public face: everything is queued onto the client's thread ----
 
-StreamTranscriptionService::StreamTranscriptionService(Scheduler& scheduler)
+RealtimeTranscriptionService::RealtimeTranscriptionService(Scheduler& scheduler)
     : d(std::make_shared<Impl>(scheduler))
 {
 }
 
-StreamTranscriptionService::~StreamTranscriptionService() = default;
+RealtimeTranscriptionService::~RealtimeTranscriptionService() = default;
 
-StreamTranscriptionService::State StreamTranscriptionService::state() const
+RealtimeTranscriptionService::State RealtimeTranscriptionService::state() const
 {
     return d->shared.state();
 }
 
-QString StreamTranscriptionService::lastPartialText() const
+QString RealtimeTranscriptionService::lastPartialText() const
 {
     return d->shared.partial();
 }
 
-void StreamTranscriptionService::setOnPartialTranscript(TranscriptCallback callback)
+void RealtimeTranscriptionService::setOnPartialTranscript(TranscriptCallback callback)
 {
     d->shared.setOnPartial(std::move(callback));
 }
 
-bool StreamTranscriptionService::hasOnPartialTranscript() const
+bool RealtimeTranscriptionService::hasOnPartialTranscript() const
 {
     return bool(d->shared.onPartial());
 }
 
-void StreamTranscriptionService::setOnCommittedTranscript(TranscriptCallback callback)
+void RealtimeTranscriptionService::setOnCommittedTranscript(TranscriptCallback callback)
 {
     d->shared.setOnCommitted(std::move(callback));
 }
 
-bool StreamTranscriptionService::hasOnCommittedTranscript() const
+bool RealtimeTranscriptionService::hasOnCommittedTranscript() const
 {
     return bool(d->shared.onCommitted());
 }
 
-void StreamTranscriptionService::connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
+void RealtimeTranscriptionService::connect(const QString& proxyUrl, const QString& authToken, const QString& deviceId,
                                            const QString& language, const QMap<QString, QString>& context,
                                            ConnectCompletion completion)
 {
@@ -252,24 +252,24 @@ void StreamTranscriptionService::connect(const QString& proxyUrl, const QString&
     });
 }
 
-void StreamTranscriptionService::sendAudio(const QByteArray& chunk)
+void RealtimeTranscriptionService::sendAudio(const QByteArray& chunk)
 {
     Impl* impl = d.get();
     impl->post([impl, chunk] { impl->sendAudioStep(chunk); });
 }
 
-void StreamTranscriptionService::commitAndWaitForResult(std::optional<double> timeoutSeconds,
+void RealtimeTranscriptionService::commitAndWaitForResult(std::optional<double> timeoutSeconds,
                                                           ResultCompletion completion)
 {
     if (!completion)
-        completion = [](std::variant<StreamResult, Error>) {};
+        completion = [](std::variant<ScribeResult, Error>) {};
     Impl* impl = d.get();
     impl->post([impl, timeoutSeconds, completion = std::move(completion)]() mutable {
         impl->commitStep(timeoutSeconds, std::move(completion));
     });
 }
 
-void StreamTranscriptionService::disconnect()
+void RealtimeTranscriptionService::disconnect()
 {
     // Cleared at once, so a handler set right after this call survives it.
     d->shared.setOnPartial(nullptr);

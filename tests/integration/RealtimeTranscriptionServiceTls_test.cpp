@@ -2,7 +2,7 @@
 // used; one that does not is refused with the platform's certificate error.
 // The CAs and certificates are made for this run.
 
-#include "Core/Stream/StreamTranscriptionService.h"
+#include "Core/Stream/RealtimeTranscriptionService.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/ManualScheduler.h"
@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-using Service = StreamTranscriptionService;
+using Service = RealtimeTranscriptionService;
 using Kind = Service::State::Kind;
 using ConnectProbe = CompletionProbe<std::optional<Service::Error>>;
-using ResultProbe = CompletionProbe<std::variant<StreamResult, Service::Error>>;
+using ResultProbe = CompletionProbe<std::variant<ScribeResult, Service::Error>>;
 
 namespace {
 
@@ -95,8 +95,8 @@ TEST_F(StreamClientTlsTest, TrustedProxyStreamsOverWss)
     ResultProbe result;
     client->commitAndWaitForResult(std::nullopt, result.callback());
     ASSERT_TRUE(result.wait());
-    ASSERT_TRUE(std::holds_alternative<StreamResult>(result.value()));
-    EXPECT_EQ(std::get<StreamResult>(result.value()).text, QStringLiteral("hello world"));
+    ASSERT_TRUE(std::holds_alternative<ScribeResult>(result.value()));
+    EXPECT_EQ(std::get<ScribeResult>(result.value()).text, QStringLiteral("hello world"));
     EXPECT_EQ(server.audioChunks(0).size(), 1);
     EXPECT_EQ(server.connection(0).path, QByteArray("/scribe"));
 }

@@ -1,4 +1,4 @@
-#include "Core/Upload/UploadTranscriptionService.h"
+#include "Core/Upload/TranscriptionService.h"
 
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Secrets/SecretText.h"
@@ -15,7 +15,7 @@ constexpr qsizetype kKeptBodyBytes = 2 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 
-QString UploadTranscriptionService::TranscriptionError::errorDescription() const
+QString TranscriptionService::TranscriptionError::errorDescription() const
 {
     switch (kind) {
     case Case::transcriptionFailed: return QStringLiteral("Transcription failed: ") + message;
@@ -25,19 +25,19 @@ QString UploadTranscriptionService::TranscriptionError::errorDescription() const
     return {};
 }
 
-QString UploadTranscriptionService::errorDescription(const Failure& failure)
+QString TranscriptionService::errorDescription(const Failure& failure)
 {
     if (const auto* e = std::get_if<TranscriptionError>(&failure))
         return e->errorDescription();
     return std::get<NetworkError>(failure).errorDescription;
 }
 
-UploadTranscriptionService::UploadTranscriptionService()
-    : UploadTranscriptionService(Timing{})
+TranscriptionService::TranscriptionService()
+    : TranscriptionService(Timing{})
 {
 }
 
-UploadTranscriptionService::UploadTranscriptionService(Timing timing, QString caFile)
+TranscriptionService::TranscriptionService(Timing timing, QString caFile)
     : m_timing(std::move(timing))
     , m_metricsDelegate(std::make_shared<NetworkMetricsDelegate>())
     , m_sessions(m_timing, std::move(caFile), m_metricsDelegate)
@@ -46,39 +46,39 @@ UploadTranscriptionService::UploadTranscriptionService(Timing timing, QString ca
 {
 }
 
-UploadTranscriptionService::~UploadTranscriptionService()
+TranscriptionService::~TranscriptionService()
 {
     endPipeline();
 }
 
-QString UploadTranscriptionService::outsideTranscriptionURL()
+QString TranscriptionService::outsideTranscriptionURL()
 {
     return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/audio/transcriptions");
 }
 
-QString UploadTranscriptionService::outsideChatCompletionsURL()
+QString TranscriptionService::outsideChatCompletionsURL()
 {
     return BuildConfig::outsideServiceBase() + QStringLiteral("/openai/v1/chat/completions");
 }
 
 #define ORVANE_PROPERTY(Type, getter, setter, field)        \
-    Type UploadTranscriptionService::getter() const               \
+    Type TranscriptionService::getter() const               \
     {                                                       \
         std::lock_guard lock(m_mutex);                      \
         return field;                                       \
     }                                                       \
-    void UploadTranscriptionService::setter(const Type& value)    \
+    void TranscriptionService::setter(const Type& value)    \
     {                                                       \
         std::lock_guard lock(m_mutex);                      \
         field = value;                                      \
     }
-QString UploadTranscriptionService::apiKey() const
+QString TranscriptionService::apiKey() const
 {
     std::lock_guard lock(m_mutex);
     return m_apiKey;
 }
 
-void UploadTranscriptionService::setApiKey(const QString& value)
+void TranscriptionService::setApiKey(const QString& value)
 {
     SecretText::remember(value); // the key or the device token: never in a text of a reply
     std::lock_guard lock(m_mutex);
@@ -92,33 +92,33 @@ ORVANE_PROPERTY(QString, formattingApiBaseURL, setFormattingApiBaseURL, m_format
 ORVANE_PROPERTY(std::optional<QString>, deviceId, setDeviceId, m_deviceId)
 #undef ORVANE_PROPERTY
 
-std::optional<ProxyTimingBreakdown> UploadTranscriptionService::lastProxyTiming() const
+std::optional<ProxyTimingBreakdown> TranscriptionService::lastProxyTiming() const
 {
     return m_requests.lastProxyTiming();
 }
 
-std::optional<NetworkTimingBreakdown> UploadTranscriptionService::lastNetworkBreakdown() const
+std::optional<NetworkTimingBreakdown> TranscriptionService::lastNetworkBreakdown() const
 {
     return m_metricsDelegate->lastBreakdown();
 }
 
-bool UploadTranscriptionService::isConfigured() const
+bool TranscriptionService::isConfigured() const
 {
     std::lock_guard lock(m_mutex);
     return !m_apiKey.isEmpty() && !m_apiBaseURL.isEmpty();
 }
 
-void UploadTranscriptionService::beginPipeline()
+void TranscriptionService::beginPipeline()
 {
     m_sessions.begin(apiBaseURL());
 }
 
-void UploadTranscriptionService::endPipeline()
+void TranscriptionService::endPipeline()
 {
     m_sessions.end();
 }
 
-std::optional<UploadTranscriptionService::Failure> UploadTranscriptionService::failureOf(const TranscriptionRequestEngine::Reply& reply)
+std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(const TranscriptionRequestEngine::Reply& reply)
 {
     if (const NetworkError* error = std::get_if<NetworkError>(&reply))
         return Failure(*error);
@@ -132,7 +132,7 @@ std::optional<UploadTranscriptionService::Failure> UploadTranscriptionService::f
 // ---------------------------------------------------------------------------
 // Transcription upload
 
-UploadTranscriptionService::TextResult UploadTranscriptionService::transcribe(const QByteArray& audioData, const QString& format,
+TranscriptionService::TextResult TranscriptionService::transcribe(const QByteArray& audioData, const QString& format,
                                                                   std::optional<double> timeout)
 {
     QString key, url, model, language;
@@ -184,7 +184,7 @@ UploadTranscriptionService::TextResult UploadTranscriptionService::transcribe(co
 // ---------------------------------------------------------------------------
 // Formatting
 
-UploadTranscriptionService::TextResult UploadTranscriptionService::format(const QString& text,
+TranscriptionService::TextResult TranscriptionService::format(const QString& text,
                                                               const std::optional<InputFieldContext>& context,
                                                               std::optional<double> timeout)
 {

@@ -24,7 +24,7 @@
 
 class QThreadPool;
 
-class OnDeviceTranscriptionService {
+class LocalTranscriptionService {
 public:
     static constexpr double kIdleTimeoutSeconds = 1800.0;
     // The least a run is given; more once the model's pace here is known.
@@ -48,11 +48,11 @@ public:
     static QString defaultDownloadBase();
 
     // `scheduler` runs the idle timer and the deadlines.
-    OnDeviceTranscriptionService(EngineFactory factory, LanguageSource language, QString downloadBase,
+    LocalTranscriptionService(EngineFactory factory, LanguageSource language, QString downloadBase,
                               Scheduler& scheduler);
-    ~OnDeviceTranscriptionService();
-    OnDeviceTranscriptionService(const OnDeviceTranscriptionService&) = delete;
-    OnDeviceTranscriptionService& operator=(const OnDeviceTranscriptionService&) = delete;
+    ~LocalTranscriptionService();
+    LocalTranscriptionService(const LocalTranscriptionService&) = delete;
+    LocalTranscriptionService& operator=(const LocalTranscriptionService&) = delete;
 
     bool isReady() const { return m_speechEngine != nullptr; }
     bool isLoading() const { return m_isLoading; }
@@ -82,7 +82,7 @@ private:
     void setLoading(bool loading);
     void resetIdleTimer();
     void unloadModel();
-    std::function<void(std::function<void(OnDeviceTranscriptionService&)>)> onMainIfAlive();
+    std::function<void(std::function<void(LocalTranscriptionService&)>)> onMainIfAlive();
     void onWorker(std::function<void()> work);
 
     std::shared_ptr<SpeechEngine> m_speechEngine;

@@ -1,4 +1,4 @@
-#include "Core/OnDevice/OnDeviceTranscriptionService.h"
+#include "Core/OnDevice/LocalTranscriptionService.h"
 
 #include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
@@ -18,7 +18,7 @@
 #include <pthread.h>
 
 namespace {
-QString engineName() { return QString::fromLatin1(OnDeviceTranscriptionService::kEngineName); }
+QString engineName() { return QString::fromLatin1(LocalTranscriptionService::kEngineName); }
 
 std::chrono::milliseconds idleDelay(double seconds)
 {
@@ -28,7 +28,7 @@ std::chrono::milliseconds idleDelay(double seconds)
 
 // One transcription's outcome slot: whichever of the deadline and the work
 // claims it first completes the caller; the other side leaves it alone.
-struct OnDeviceTranscriptionService::Race {
+struct LocalTranscriptionService::Race {
     std::mutex lock;
     bool resumed = false;
     std::atomic<bool> abandoned{false};
@@ -64,7 +64,7 @@ struct OnDeviceTranscriptionService::Race {
 
 // Downloads the model when it is not in the folder yet, then loads it. A file
 // that downloads but does not load is deleted, so the next attempt fetches it again.
-SpeechEngineLoad OnDeviceTranscriptionService::loadWhisperEngine(const QString& modelName, const QString& downloadBase)
+SpeechEngineLoad LocalTranscriptionService::loadWhisperEngine(const QString& modelName, const QString& downloadBase)
 {
     const std::optional<WhisperModelStore::Model> model = WhisperModelStore::modelNamed(modelName);
     if (!model)
@@ -84,12 +84,12 @@ SpeechEngineLoad OnDeviceTranscriptionService::loadWhisperEngine(const QString& 
     return load;
 }
 
-QString OnDeviceTranscriptionService::defaultDownloadBase()
+QString LocalTranscriptionService::defaultDownloadBase()
 {
     return QDir(XdgPaths::cacheHome()).filePath(QStringLiteral("com.kestrelworks.orvane.engine/huggingface"));
 }
 
-OnDeviceTranscriptionService::OnDeviceTranscriptionService(EngineFactory factory, LanguageSource language,
+LocalTranscriptionService::LocalTranscriptionService(EngineFactory factory, LanguageSource language,
                                                      QString downloadBase, Scheduler& scheduler)
     : m_modelDownloadBase(std::move(downloadBase))
     , m_factory(std::move(factory))
@@ -98,7 +98,7 @@ OnDeviceTranscriptionService::OnDeviceTranscriptionService(EngineFactory factory
 {
 }
 
-OnDeviceTranscriptionService::~OnDeviceTranscriptionService()
+LocalTranscriptionService::~LocalTranscriptionService()
 {
     // Work still running answers nobody: the engine is told to stop, and the
     // deadline goes while its scheduler is certainly still there.
@@ -115,7 +115,7 @@ OnDeviceTranscriptionService::~OnDeviceTranscriptionService()
         m_worker->deleteLater();
 }
 
-void OnDeviceTranscriptionService::onWorker(std::function<void()> work)
+void LocalTranscriptionService::onWorker(std::function<void()> work)
 {
     if (!m_worker) {
         m_worker = new QThreadPool(QCoreApplication::instance());
@@ -129,18 +129,18 @@ void OnDeviceTranscriptionService::onWorker(std::function<void()> work)
     });
 }
 
-bool OnDeviceTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
+bool LocalTranscriptionService::finishWork(int ms) { return !m_worker || m_worker->waitForDone(ms); }
 
 // Runs work on the main thread if the service still exists by then.
-std::function<void(std::function<void(OnDeviceTranscriptionService&)>)> OnDeviceTranscriptionService::onMainIfAlive()
+std::function<void(std::function<void(LocalTranscriptionService&)>)> LocalTranscriptionService::onMainIfAlive()
 {
-    auto onThis = m_alive.guard([this](const std::function<void(OnDeviceTranscriptionService&)>& work) { work(*this); });
-    return [onThis](std::function<void(OnDeviceTranscriptionService&)> work) {
+    auto onThis = m_alive.guard([this](const std::function<void(LocalTranscriptionService&)>& work) { work(*this); });
+    return [onThis](std::function<void(LocalTranscriptionService&)> work) {
         Dispatch::runOnMain([onThis, work = std::move(work)]() mutable { onThis(work); });
     };
 }
 
-void OnDeviceTranscriptionService::preload()
+void LocalTranscriptionService::preload()
 {
     if (m_isLoading || m_speechEngine)
         return;
@@ -150,7 +150,7 @@ void OnDeviceTranscriptionService::preload()
         SpeechEngineLoad load = factory(name, base);
         if (!load.engine)
             debugLog(QStringLiteral("%1 failed to load: %2").arg(engineName(), load.error));
-        post([load = std::move(load), name](OnDeviceTranscriptionService& self) {
+        post([load = std::move(load), name](LocalTranscriptionService& self) {
             self.setLoading(false);
             if (!load.engine)
                 return;
@@ -161,11 +161,11 @@ void OnDeviceTranscriptionService::preload()
     });
 }
 
-void OnDeviceTranscriptionService::transcribe(const QString& audioPath, Completion completion, GivenUp givenUp)
+void LocalTranscriptionService::transcribe(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
     if (!Dispatch::isMainThread()) {
         auto post = onMainIfAlive();
-        post([audioPath, completion = std::move(completion), givenUp = std::move(givenUp)](OnDeviceTranscriptionService& self) {
+        post([audioPath, completion = std::move(completion), givenUp = std::move(givenUp)](LocalTranscriptionService& self) {
             self.transcribe(audioPath, completion, givenUp);
         });
         return;
@@ -187,7 +187,7 @@ void OnDeviceTranscriptionService::transcribe(const QString& audioPath, Completi
     onWorker([factory = m_factory, name = m_modelName, base = m_modelDownloadBase, post, audioPath,
               completion = std::move(completion), givenUp = std::move(givenUp)] {
         SpeechEngineLoad load = factory(name, base);
-        post([load = std::move(load), name, audioPath, completion, givenUp](OnDeviceTranscriptionService& self) {
+        post([load = std::move(load), name, audioPath, completion, givenUp](LocalTranscriptionService& self) {
             self.setLoading(false);
             if (!load.engine) {
                 completion(OnDeviceTranscriptionOutcome::engineFailure(load.error));
@@ -201,13 +201,13 @@ void OnDeviceTranscriptionService::transcribe(const QString& audioPath, Completi
 }
 
 // Told to the status line too: a dictation on the device fails until it ends.
-void OnDeviceTranscriptionService::setLoading(bool loading)
+void LocalTranscriptionService::setLoading(bool loading)
 {
     m_isLoading = loading;
     ModelDownloadStatus::shared().setLoading(loading);
 }
 
-void OnDeviceTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)
+void LocalTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngine>& engine)
 {
     m_speechEngine = engine;
     if (const std::optional<SpeechPace> warmUp = engine->warmUp())
@@ -217,7 +217,7 @@ void OnDeviceTranscriptionService::engineLoaded(const std::shared_ptr<SpeechEngi
 // Runs never overlap: two at once would each get half the CPU and both be
 // late. A dictation's deadline runs from here, while it waits too: what runs
 // before it does not lengthen its caller's wait.
-void OnDeviceTranscriptionService::runTranscription(const QString& audioPath, Completion completion, GivenUp givenUp)
+void LocalTranscriptionService::runTranscription(const QString& audioPath, Completion completion, GivenUp givenUp)
 {
     auto race = std::make_shared<Race>();
     race->audioPath = audioPath;
@@ -232,7 +232,7 @@ void OnDeviceTranscriptionService::runTranscription(const QString& audioPath, Co
     startNext();
 }
 
-void OnDeviceTranscriptionService::startNext()
+void LocalTranscriptionService::startNext()
 {
     while (!m_running && !m_waiting.empty()) {
         const std::shared_ptr<Race> next = std::move(m_waiting.front());
@@ -246,7 +246,7 @@ void OnDeviceTranscriptionService::startNext()
     }
 }
 
-void OnDeviceTranscriptionService::startRun(const std::shared_ptr<Race>& race)
+void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 {
     const std::shared_ptr<SpeechEngine> engine = m_speechEngine;
     if (!engine) {
@@ -272,7 +272,7 @@ void OnDeviceTranscriptionService::startRun(const std::shared_ptr<Race>& race)
         } else {
             // A longer clip gets longer, once its length is known.
             const double clipSeconds = static_cast<double>(audio.samples.size()) / 16000.0;
-            post([race, clipSeconds](OnDeviceTranscriptionService& self) {
+            post([race, clipSeconds](LocalTranscriptionService& self) {
                 race->clipSeconds = clipSeconds;
                 const std::chrono::milliseconds limit = self.m_pace.deadlineFor(clipSeconds);
                 if (limit > race->limit && !race->answered())
@@ -301,12 +301,12 @@ void OnDeviceTranscriptionService::startRun(const std::shared_ptr<Race>& race)
         // Claimed here, off the main thread, so a deadline due meanwhile cannot answer too.
         const bool claimed = !race->unwanted() && race->claim();
         // Through the service: its scheduler may be gone with it.
-        post([race, outcome, claimed](OnDeviceTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
+        post([race, outcome, claimed](LocalTranscriptionService& self) { self.finishRun(race, outcome, claimed); });
     });
 }
 
 // Due `limit` after the dictation was asked for; replaces its earlier deadline.
-void OnDeviceTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
+void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
 {
     race->scheduler->cancel(race->deadline);
     race->limit = limit;
@@ -322,7 +322,7 @@ void OnDeviceTranscriptionService::armDeadline(const std::shared_ptr<Race>& race
 }
 
 // The worker has returned: the engine is free for the next run.
-void OnDeviceTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const OnDeviceTranscriptionOutcome& outcome,
+void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const OnDeviceTranscriptionOutcome& outcome,
                                           bool claimed)
 {
     race->scheduler->cancel(race->deadline);
@@ -340,14 +340,14 @@ void OnDeviceTranscriptionService::finishRun(const std::shared_ptr<Race>& race, 
     startNext();
 }
 
-void OnDeviceTranscriptionService::resetIdleTimer()
+void LocalTranscriptionService::resetIdleTimer()
 {
     m_idleTimer.cancel();
     Scheduler& timers = m_scheduler;
     m_idleTimer = ScopedTimer(&timers, timers.schedule(idleDelay(m_idleTimeout), m_alive.guard([this] { unloadModel(); })));
 }
 
-void OnDeviceTranscriptionService::unloadModel()
+void LocalTranscriptionService::unloadModel()
 {
     m_speechEngine.reset();
     m_idleTimer.cancel();
