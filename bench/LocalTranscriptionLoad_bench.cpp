@@ -292,9 +292,9 @@ DictationRun dictate(int count, int divisor)
     total.start();
     for (int i = 0; i < count; ++i) {
         bool answered = false;
-        service.transcribe(inputs().wav, [&](const LocalTranscriptionOutcome& o) {
+        service.transcribe(inputs().wav, [&](const OnDeviceOutcome& o) {
             answered = true;
-            run.timedOut += o.error == LocalTranscriptionError::timeout;
+            run.timedOut += o.error == OnDeviceError::timeout;
         });
         while (!answered)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -115,8 +115,8 @@ TEST_F(LocalModelPreloadTest, ModelInPlaceLoadsAtStartUpAndTranscribes)
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(1.7)));
-    std::optional<LocalTranscriptionOutcome> outcome;
-    service().transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+    std::optional<OnDeviceOutcome> outcome;
+    service().transcribe(wav, [&](const OnDeviceOutcome& o) { outcome = o; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(60000)));
     EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
 }

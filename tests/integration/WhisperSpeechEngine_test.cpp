@@ -420,8 +420,8 @@ TEST_F(WhisperSpeechEngineTest, IdleUnloadOfTheServiceReleasesTheStates)
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.isReady(); }, scaledWaitMs(20000)));
 
     for (int i = 0; i < 2; ++i) {
-        std::optional<LocalTranscriptionOutcome> outcome;
-        service.transcribe(wav, [&](const LocalTranscriptionOutcome& o) { outcome = o; });
+        std::optional<OnDeviceOutcome> outcome;
+        service.transcribe(wav, [&](const OnDeviceOutcome& o) { outcome = o; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, scaledWaitMs(20000)));
         EXPECT_EQ(outcome->text, TinyWhisperModel::sentence());
         EXPECT_EQ(WhisperSpeechEngine::liveStates(), before + 1) << "dictation " << i;

@@ -2,7 +2,7 @@
 // it names the reason, short enough for the message card.
 
 #include "UI/FallbackNotice.h"
-#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Core/Upload/TranscriptionWire.h"
 #include "platform/CurlErrors.h"

@@ -48,13 +48,13 @@ protected:
 
     // Starts a transcription; the returned slot fills when the completion runs.
     struct Call {
-        std::optional<LocalTranscriptionOutcome> outcome;
+        std::optional<OnDeviceOutcome> outcome;
         int completions = 0;
     };
     std::shared_ptr<Call> start(const QString& path = {}, LocalTranscriptionService::GivenUp givenUp = {})
     {
         auto call = std::make_shared<Call>();
-        service->transcribe(path.isEmpty() ? wavPath() : path, [call](const LocalTranscriptionOutcome& o) {
+        service->transcribe(path.isEmpty() ? wavPath() : path, [call](const OnDeviceOutcome& o) {
             call->outcome = o;
             ++call->completions;
         }, std::move(givenUp));
@@ -66,12 +66,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finished; }, scaledWaitMs(5000)));
         QTest::qWait(20);
     }
-    LocalTranscriptionOutcome finish(const std::shared_ptr<Call>& call)
+    OnDeviceOutcome finish(const std::shared_ptr<Call>& call)
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return call->outcome.has_value(); }, scaledWaitMs(5000)));
-        return call->outcome.value_or(LocalTranscriptionOutcome::engineFailure(QStringLiteral("no answer")));
+        return call->outcome.value_or(OnDeviceOutcome::engineFailure(QStringLiteral("no answer")));
     }
-    LocalTranscriptionOutcome transcribe() { return finish(start()); }
+    OnDeviceOutcome transcribe() { return finish(start()); }
     void loadNow()
     {
         service->preload();
@@ -104,8 +104,8 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionDuringTheLaunchLoadFailsAtOnc
     ASSERT_TRUE(QTest::qWaitFor([&] { return factory.createCount() == 1; }, scaledWaitMs(5000)));
     EXPECT_TRUE(service->isLoading());
 
-    const LocalTranscriptionOutcome early = transcribe();
-    ASSERT_EQ(early.error, LocalTranscriptionError::modelNotLoaded);
+    const OnDeviceOutcome early = transcribe();
+    ASSERT_EQ(early.error, OnDeviceError::modelNotLoaded);
     EXPECT_EQ(early.errorDescription(), QStringLiteral("Local model is still loading. Try again in a moment."));
     service->preload();
     EXPECT_EQ(factory.createCount(), 1);
@@ -129,7 +129,7 @@ TEST_F(LocalTranscriptionServiceTest, FailedLoadsAreLoggedAndTheNextTranscriptio
     EXPECT_EQ(logCount(QStringLiteral("LocalWhisper failed to load: Could not connect to the server.")), 1);
 
     // The reload fails: the engine's own error reaches the caller unchanged.
-    LocalTranscriptionOutcome outcome = transcribe();
+    OnDeviceOutcome outcome = transcribe();
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.engineError, QStringLiteral("Could not connect to the server."));
     EXPECT_EQ(factory.createCount(), 2);
@@ -171,7 +171,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionOutlivingTheDeadlineAndAnUnlo
     const auto call = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 1; }, scaledWaitMs(5000)));
     clock.advance(1800s);
-    EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+    EXPECT_EQ(call->outcome->error, OnDeviceError::timeout);
     EXPECT_FALSE(service->isReady());
 
     // Only the running transcription still holds the engine now.
@@ -197,7 +197,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
         EXPECT_FALSE(call->outcome);
         clock.advance(1ms);
         ASSERT_TRUE(call->outcome);
-        EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+        EXPECT_EQ(call->outcome->error, OnDeviceError::timeout);
         EXPECT_EQ(call->outcome->errorDescription(), QStringLiteral("Local transcription timed out."));
 
         clock.advance(2s); // the engine answers at 9 s
@@ -205,7 +205,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineAnswersAtSevenSecondsAndTheLateRes
         ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->finishedCount() == finishedBefore + 1; }, scaledWaitMs(5000)));
         QTest::qWait(50);
         EXPECT_EQ(call->completions, 1);
-        EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+        EXPECT_EQ(call->outcome->error, OnDeviceError::timeout);
         // The engine was told the result is no longer wanted.
         EXPECT_TRUE(factory.engine->lastCallAbandoned());
     }
@@ -224,7 +224,7 @@ TEST_F(LocalTranscriptionServiceTest, TranscriptionRunningWhenTheServiceGoesIsAb
     ASSERT_TRUE(QTest::qWaitFor([&] { return own->isReady(); }, scaledWaitMs(5000)));
     const auto gate = factory.engine->holdNext();
     auto call = std::make_shared<Call>();
-    own->transcribe(wavPath(), [call](const LocalTranscriptionOutcome& o) {
+    own->transcribe(wavPath(), [call](const OnDeviceOutcome& o) {
         call->outcome = o;
         ++call->completions;
     });
@@ -278,7 +278,7 @@ TEST_F(LocalTranscriptionServiceTest, AnAbandonedRunStopsAndTheNextStartsWithout
     const auto second = start();
     clock.advance(LocalTranscriptionService::kTranscriptionDeadline - 3s);
     ASSERT_TRUE(first->outcome);
-    EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
+    EXPECT_EQ(first->outcome->error, OnDeviceError::timeout);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->callCount() == 2; }, scaledWaitMs(5000)));
     EXPECT_EQ(factory.engine->finishedCount(), 1) << "the abandoned run has returned";
@@ -303,14 +303,14 @@ TEST_F(LocalTranscriptionServiceTest, AWaitingDictationsDeadlineCountsFromItsOwn
     const auto second = start();
     clock.advance(4s);
     ASSERT_TRUE(first->outcome);
-    EXPECT_EQ(first->outcome->error, LocalTranscriptionError::timeout);
+    EXPECT_EQ(first->outcome->error, OnDeviceError::timeout);
     EXPECT_FALSE(second->outcome) << "its own 7 s are not over";
     clock.advance(3s - 1ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(second->outcome);
     clock.advance(1ms);
     ASSERT_TRUE(second->outcome) << "7 s after it was asked, though the first still holds the engine";
-    EXPECT_EQ(second->outcome->error, LocalTranscriptionError::timeout);
+    EXPECT_EQ(second->outcome->error, OnDeviceError::timeout);
 
     // Nobody waits for it any more: it never reaches the engine.
     gate->open();
@@ -394,7 +394,7 @@ TEST_F(LocalTranscriptionServiceTest, TimeOutsDoNotLengthenTheNextDeadline)
             gate->open();
             waitUntilEngineIdle(finished + 1);
             ASSERT_TRUE(call->outcome);
-            EXPECT_EQ(call->outcome->error == LocalTranscriptionError::timeout, run.timesOut);
+            EXPECT_EQ(call->outcome->error == OnDeviceError::timeout, run.timesOut);
             EXPECT_EQ(service->deadlineFor(1.0), run.deadlineAfter);
         }
     }
@@ -427,7 +427,7 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
         EXPECT_FALSE(call->outcome) << c.clip;
         clock.advance(1ms);
         ASSERT_TRUE(call->outcome) << c.clip;
-        EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+        EXPECT_EQ(call->outcome->error, OnDeviceError::timeout);
         gate->open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->running() == 0; }, scaledWaitMs(5000)));
         QTest::qWait(20);
@@ -461,12 +461,12 @@ TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
     };
     for (const Case& c : cases) {
         factory.engine->setSegments(c.segments);
-        const LocalTranscriptionOutcome outcome = transcribe();
+        const OnDeviceOutcome outcome = transcribe();
         if (c.text) {
             EXPECT_TRUE(outcome.succeeded());
             EXPECT_EQ(outcome.text, *c.text);
         } else {
-            EXPECT_EQ(outcome.error, LocalTranscriptionError::emptyResult);
+            EXPECT_EQ(outcome.error, OnDeviceError::emptyResult);
             EXPECT_EQ(outcome.errorDescription(), QStringLiteral("No speech detected."));
         }
     }
@@ -478,7 +478,7 @@ TEST_F(LocalTranscriptionServiceTest, EngineAndRecordingFailuresPassThroughUncha
     factory.engine->setResult(SpeechTranscription::failed(QStringLiteral("The on-device transcription failed (code -6).")));
     EXPECT_EQ(transcribe().engineError, QStringLiteral("The on-device transcription failed (code -6)."));
 
-    const LocalTranscriptionOutcome missing = finish(start(dir.filePath(QStringLiteral("absent.wav"))));
+    const OnDeviceOutcome missing = finish(start(dir.filePath(QStringLiteral("absent.wav"))));
     EXPECT_FALSE(missing.succeeded());
     EXPECT_FALSE(missing.errorDescription().isEmpty());
 }

@@ -2,7 +2,7 @@
 // on-device model answered its second chance.
 
 #include "Core/Route/RouteFailure.h"
-#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Common/TranscriptionFailure.h"
 
 #include <gtest/gtest.h>
 

@@ -163,20 +163,20 @@ bool DictationPipeline::runOnMain(const std::function<void(DictationPipeline&)>&
     return state->ran.load();
 }
 
-std::optional<LocalTranscriptionOutcome> DictationPipeline::localOutcome(const QString& audioPath)
+std::optional<OnDeviceOutcome> DictationPipeline::localOutcome(const QString& audioPath)
 {
     m_localAttempt = LocalAttempt::failed;
     std::weak_ptr<const void> receiver = m_inputs.receiver.alive;
     LocalTranscriptionService* local = m_inputs.local;
     // A cancelled dictation gives its run up: the model stops, and the next dictation does not queue behind it.
     const auto givenUp = [cancelled = m_cancelled] { return cancelled->load(); };
-    std::optional<LocalTranscriptionOutcome> outcome =
-        await<LocalTranscriptionOutcome>([receiver, local, audioPath, givenUp](std::function<void(LocalTranscriptionOutcome)> done) {
+    std::optional<OnDeviceOutcome> outcome =
+        await<OnDeviceOutcome>([receiver, local, audioPath, givenUp](std::function<void(OnDeviceOutcome)> done) {
             OnDeviceCall::post(local, receiver, audioPath, std::move(done), givenUp);
         });
     if (outcome && outcome->succeeded())
         m_localAttempt = LocalAttempt::answered;
-    else if (outcome && outcome->error == LocalTranscriptionError::modelNotLoaded)
+    else if (outcome && outcome->error == OnDeviceError::modelNotLoaded)
         m_localAttempt = LocalAttempt::stillLoading;
     return outcome;
 }

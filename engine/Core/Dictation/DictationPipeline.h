@@ -84,7 +84,7 @@ public:
     const Settings& settings() const override { return m_inputs.settings; }
     StreamHandOff& handOff() const override { return *m_inputs.handOff; }
     const ModelDownloadStatus& modelDownload() const override { return *m_inputs.modelDownload; }
-    std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) override;
+    std::optional<OnDeviceOutcome> localOutcome(const QString& audioPath) override;
     LocalAttempt localAttempt() const override { return m_localAttempt; }
     bool handOver(DictationOutcome outcome) override;
     Ending end(DictationOutcome outcome) override;

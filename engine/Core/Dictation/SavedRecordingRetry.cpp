@@ -60,7 +60,7 @@ SavedRecordingRetry::Result SavedRecordingRetry::viaOnDevice(const QByteArray& a
 {
     // The model reads a copy of the bytes checked above, never the recordings folder's file again.
     const TemporaryRecordingCopy copy(audio);
-    const std::optional<LocalTranscriptionOutcome> outcome = onDevice(copy.path());
+    const std::optional<OnDeviceOutcome> outcome = onDevice(copy.path());
     if (!outcome)
         return Failure{NetworkError::cancelled().errorDescription, true};
     if (!outcome->succeeded())

@@ -7,7 +7,7 @@
 // its text is kept as it returned it. Unlike a dictation, a failed formatting
 // fails the retry.
 
-#include "Core/OnDevice/LocalTranscriptionError.h"
+#include "Core/OnDevice/OnDeviceError.h"
 #include "Core/Upload/TranscriptionService.h"
 
 #include <QString>
@@ -32,7 +32,7 @@ public:
         bool formatting = false;
     };
     // Blocks until the on-device model answered for the WAV at the path; none once the retry was ended.
-    using OnDevice = std::function<std::optional<LocalTranscriptionOutcome>(const QString& wavPath)>;
+    using OnDevice = std::function<std::optional<OnDeviceOutcome>(const QString& wavPath)>;
 
     struct Failure {
         QString description; // the error's text form, classified by its words

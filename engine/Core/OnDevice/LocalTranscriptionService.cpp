@@ -176,7 +176,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
     }
     if (m_isLoading) {
         Dispatch::runOnMain([completion = std::move(completion)] {
-            completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
+            completion(OnDeviceOutcome::failure(OnDeviceError::modelNotLoaded));
         });
         return;
     }
@@ -190,7 +190,7 @@ void LocalTranscriptionService::transcribe(const QString& audioPath, Completion 
         post([load = std::move(load), name, audioPath, completion, givenUp](LocalTranscriptionService& self) {
             self.setLoading(false);
             if (!load.engine) {
-                completion(LocalTranscriptionOutcome::engineFailure(load.error));
+                completion(OnDeviceOutcome::engineFailure(load.error));
                 return;
             }
             self.engineLoaded(load.engine);
@@ -253,7 +253,7 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
         race->scheduler->cancel(race->deadline);
         if (race->claim()) {
             Dispatch::runOnMain([race] {
-                race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::modelNotLoaded));
+                race->completion(OnDeviceOutcome::failure(OnDeviceError::modelNotLoaded));
             });
         }
         return;
@@ -265,10 +265,10 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 
     auto post = onMainIfAlive();
     onWorker([engine, race, languageSource = m_language, post] {
-        LocalTranscriptionOutcome outcome;
+        OnDeviceOutcome outcome;
         const WavSamples audio = WavSamples::read(race->audioPath);
         if (audio.error) {
-            outcome = LocalTranscriptionOutcome::engineFailure(*audio.error);
+            outcome = OnDeviceOutcome::engineFailure(*audio.error);
         } else {
             // A longer clip gets longer, once its length is known.
             const double clipSeconds = static_cast<double>(audio.samples.size()) / 16000.0;
@@ -288,14 +288,14 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
                     return race->unwanted() || Dispatch::isShuttingDown();
                 });
             if (result.error) {
-                outcome = LocalTranscriptionOutcome::engineFailure(*result.error);
+                outcome = OnDeviceOutcome::engineFailure(*result.error);
             } else {
                 QStringList parts;
                 for (const SpeechSegment& segment : result.segments)
                     parts << segment.text;
                 const QString text = parts.join(QLatin1Char(' ')).trimmed();
-                outcome = text.isEmpty() ? LocalTranscriptionOutcome::failure(LocalTranscriptionError::emptyResult)
-                                         : LocalTranscriptionOutcome::success(text);
+                outcome = text.isEmpty() ? OnDeviceOutcome::failure(OnDeviceError::emptyResult)
+                                         : OnDeviceOutcome::success(text);
             }
         }
         // Claimed here, off the main thread, so a deadline due meanwhile cannot answer too.
@@ -317,12 +317,12 @@ void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, s
         race->timedOut = true;
         // The engine stops at its next step; its worker then frees the queue.
         race->abandoned = true;
-        race->completion(LocalTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
+        race->completion(OnDeviceOutcome::failure(OnDeviceError::timeout));
     });
 }
 
 // The worker has returned: the engine is free for the next run.
-void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome,
+void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, const OnDeviceOutcome& outcome,
                                           bool claimed)
 {
     race->scheduler->cancel(race->deadline);
@@ -332,7 +332,7 @@ void LocalTranscriptionService::finishRun(const std::shared_ptr<Race>& race, con
     // worker's return grows with how long the engine took to notice: counted,
     // each time-out would lengthen the next deadline, and the next wait.
     const bool measured = !race->timedOut && !race->unwanted()
-        && (outcome.succeeded() || outcome.error == LocalTranscriptionError::emptyResult);
+        && (outcome.succeeded() || outcome.error == OnDeviceError::emptyResult);
     if (measured)
         m_pace.record(race->clipSeconds, std::chrono::milliseconds(race->scheduler->monotonicMs() - race->startedMs));
     if (claimed)

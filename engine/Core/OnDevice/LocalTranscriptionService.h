@@ -9,7 +9,7 @@
 // The engine, the loading flag, the queue and the idle timer belong to the main thread.
 
 #include "Core/OnDevice/LocalTranscriptionDeadline.h"
-#include "Core/OnDevice/LocalTranscriptionError.h"
+#include "Core/OnDevice/OnDeviceError.h"
 #include "Core/OnDevice/SpeechEngine.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
@@ -36,7 +36,7 @@ public:
     using EngineFactory = std::function<SpeechEngineLoad(const QString& modelName, const QString& downloadBase)>;
     // The `language` setting as stored ("en" when absent).
     using LanguageSource = std::function<QString()>;
-    using Completion = std::function<void(const LocalTranscriptionOutcome&)>;
+    using Completion = std::function<void(const OnDeviceOutcome&)>;
     // Any thread: true once the caller no longer wants the answer (a cancelled
     // dictation). Its run stops at the engine's next check and is not waited for.
     using GivenUp = std::function<bool()>;
@@ -76,7 +76,7 @@ private:
     void startNext();
     void startRun(const std::shared_ptr<Race>& race);
     void armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit);
-    void finishRun(const std::shared_ptr<Race>& race, const LocalTranscriptionOutcome& outcome, bool claimed);
+    void finishRun(const std::shared_ptr<Race>& race, const OnDeviceOutcome& outcome, bool claimed);
     void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
     void setLoading(bool loading);
     void resetIdleTimer();

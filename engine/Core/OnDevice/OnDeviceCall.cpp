@@ -4,7 +4,7 @@
 #include "platform/Dispatch.h"
 
 void OnDeviceCall::post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                        std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp)
+                        std::function<void(OnDeviceOutcome)> done, std::function<bool()> givenUp)
 {
     Dispatch::runOnMain([local, owner = std::move(owner), audioPath, done = std::move(done), givenUp = std::move(givenUp)] {
         if (const auto alive = owner.lock())
@@ -18,7 +18,7 @@ OnDeviceCall::OnDeviceCall(LocalTranscriptionService& local, std::weak_ptr<const
 {
 }
 
-std::optional<LocalTranscriptionOutcome> OnDeviceCall::transcribe(const QString& audioPath)
+std::optional<OnDeviceOutcome> OnDeviceCall::transcribe(const QString& audioPath)
 {
     {
         std::lock_guard lock(m_wait->mutex);
@@ -27,7 +27,7 @@ std::optional<LocalTranscriptionOutcome> OnDeviceCall::transcribe(const QString&
         m_wait->outcome.reset();
     }
     std::weak_ptr<Wait> weak = m_wait;
-    post(&m_local, m_owner, audioPath, [weak](LocalTranscriptionOutcome outcome) {
+    post(&m_local, m_owner, audioPath, [weak](OnDeviceOutcome outcome) {
         const auto wait = weak.lock();
         if (!wait)
             return;

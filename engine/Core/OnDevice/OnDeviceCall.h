@@ -4,7 +4,7 @@
 // worker waits for the answer; end() (any thread) stops the wait at once and
 // gives up the run, so the model stops working for nobody.
 
-#include "Core/OnDevice/LocalTranscriptionError.h"
+#include "Core/OnDevice/OnDeviceError.h"
 
 #include <QString>
 #include <atomic>
@@ -22,19 +22,19 @@ public:
     // answered. Nothing is asked once `owner` is gone; the run is given up
     // when `givenUp` (any thread) says so.
     static void post(LocalTranscriptionService* local, std::weak_ptr<const void> owner, const QString& audioPath,
-                     std::function<void(LocalTranscriptionOutcome)> done, std::function<bool()> givenUp = {});
+                     std::function<void(OnDeviceOutcome)> done, std::function<bool()> givenUp = {});
 
     OnDeviceCall(LocalTranscriptionService& local, std::weak_ptr<const void> owner);
 
     // Blocks (never on the main thread); none once ended.
-    std::optional<LocalTranscriptionOutcome> transcribe(const QString& audioPath);
+    std::optional<OnDeviceOutcome> transcribe(const QString& audioPath);
     void end();
 
 private:
     struct Wait {
         std::mutex mutex;
         std::condition_variable answered;
-        std::optional<LocalTranscriptionOutcome> outcome;
+        std::optional<OnDeviceOutcome> outcome;
         std::atomic<bool> ended{false};
     };
 

@@ -26,7 +26,7 @@ LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
 {
     m_pipeline.endStream();
     const TemporaryRecordingCopy copy(m_pipeline.dictation().wav);
-    const std::optional<LocalTranscriptionOutcome> outcome = m_pipeline.localOutcome(copy.path());
+    const std::optional<OnDeviceOutcome> outcome = m_pipeline.localOutcome(copy.path());
     if (!outcome)
         return Ending::cancelled();
     QString text = outcome->text;
@@ -34,7 +34,7 @@ LauncherTestRoute::Ending LauncherTestRoute::runOnDevice()
     if (!outcome->succeeded()) {
         // The set-up page has room to say where a model placed by hand goes.
         const QString model = m_pipeline.modelDownload().setUpMessage();
-        text = outcome->error == LocalTranscriptionError::emptyResult
+        text = outcome->error == OnDeviceError::emptyResult
             ? kNoSpeech
             : QStringLiteral("(") + (model.isEmpty() ? outcome->errorDescription() : model) + QStringLiteral(")");
         raw = std::nullopt;

@@ -17,7 +17,7 @@ OnDeviceRoute::Ending OnDeviceRoute::transcribe(const QString& audioPath, const 
 {
     using namespace TranscriptionRules;
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<LocalTranscriptionOutcome> outcome = m_pipeline.localOutcome(audioPath);
+    const std::optional<OnDeviceOutcome> outcome = m_pipeline.localOutcome(audioPath);
     if (!outcome)
         return Ending::cancelled();
     if (!outcome->succeeded())

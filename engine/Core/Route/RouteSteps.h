@@ -6,7 +6,7 @@
 // DictationPipeline implements it; a route sees nothing else of the pipeline,
 // so the routes sit below it and include nothing of it.
 #include "Core/Common/TranscriptionRules.h"
-#include "Core/OnDevice/LocalTranscriptionError.h"
+#include "Core/OnDevice/OnDeviceError.h"
 #include "Core/Recording/RecordingError.h"
 #include "Core/Route/DictationOutcome.h"
 #include "Core/Upload/NetworkTimingBreakdown.h"
@@ -79,7 +79,7 @@ public:
     template<typename T>
     std::optional<T> await(const std::function<void(std::function<void(T)>)>& call);
     // The on-device model's answer for the WAV at `audioPath`; none once cancelled.
-    virtual std::optional<LocalTranscriptionOutcome> localOutcome(const QString& audioPath) = 0;
+    virtual std::optional<OnDeviceOutcome> localOutcome(const QString& audioPath) = 0;
     // Whether the on-device model was asked during this dictation, and how it answered.
     enum class LocalAttempt { notAsked, answered, stillLoading, failed };
     virtual LocalAttempt localAttempt() const = 0;

@@ -7,7 +7,7 @@ RealtimeStreamState RealtimeStreamState::completed(ScribeResult result)
     return s;
 }
 
-RealtimeStreamState RealtimeStreamState::failed(RealtimeStreamFailure error)
+RealtimeStreamState RealtimeStreamState::failed(StreamFailure error)
 {
     RealtimeStreamState s(Kind::failed);
     s.m_error = std::move(error);
