@@ -110,6 +110,20 @@ TEST(TranscriptionFailureReason, EachClientsDescriptionReadsAsItsKind)
               QStringLiteral("day"));
 }
 
+// The token is how a reason crosses to the log, the analytics and the fall-back notice, and back.
+TEST(TranscriptionFailureReason, TokensNameTheKindsBothWays)
+{
+    const std::pair<Kind, const char*> tokens[] = {{Kind::rateLimit, "rate_limit"}, {Kind::timeout, "timeout"},
+                                                   {Kind::unauthorized, "unauthorized"}, {Kind::network, "network"},
+                                                   {Kind::other, "error"}};
+    for (const auto& [kind, token] : tokens) {
+        EXPECT_EQ(TranscriptionFailureReason::tokenOf(kind), QString::fromLatin1(token));
+        EXPECT_EQ(TranscriptionFailureReason::kindOf(QString::fromLatin1(token)), kind) << token;
+    }
+    for (const char* unknown : {"", "Network", "rate limit", "other"})
+        EXPECT_EQ(TranscriptionFailureReason::kindOf(QString::fromLatin1(unknown)), std::nullopt) << unknown;
+}
+
 TEST(TranscriptionFailureReason, RateLimitWindowAndItsMessage)
 {
     struct Case {

@@ -98,9 +98,9 @@ std::optional<QString> TranscriptionFailureReason::parseRateLimitWindow(const QS
     return tier.toString();
 }
 
-QString TranscriptionFailureReason::token() const
+QString TranscriptionFailureReason::tokenOf(Kind kind)
 {
-    switch (m_kind) {
+    switch (kind) {
     case Kind::rateLimit: return QStringLiteral("rate_limit");
     case Kind::timeout: return QStringLiteral("timeout");
     case Kind::unauthorized: return QStringLiteral("unauthorized");
@@ -108,6 +108,15 @@ QString TranscriptionFailureReason::token() const
     case Kind::other: return QStringLiteral("error");
     }
     return QString();
+}
+
+std::optional<TranscriptionFailureReason::Kind> TranscriptionFailureReason::kindOf(const QString& token)
+{
+    for (const Kind kind : {Kind::rateLimit, Kind::timeout, Kind::unauthorized, Kind::network, Kind::other}) {
+        if (tokenOf(kind) == token)
+            return kind;
+    }
+    return std::nullopt;
 }
 
 QString TranscriptionFailureReason::userFacingMessage(bool deviceTokenHeld, const VPNStatus& vpn) const

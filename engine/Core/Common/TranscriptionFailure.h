@@ -64,8 +64,12 @@ public:
     const std::optional<QString>& window() const { return m_window; }
     // other only: the description unchanged (carried, never shown).
     const QString& message() const { return m_message; }
-    // "rate_limit", "timeout", "unauthorized", "network" or "error".
-    QString token() const;
+    // "rate_limit", "timeout", "unauthorized", "network" or "error": the
+    // reason as the log, the analytics and the fall-back notice carry it.
+    QString token() const { return tokenOf(m_kind); }
+    static QString tokenOf(Kind kind);
+    // The kind a token names; nothing for a text that is no kind's token.
+    static std::optional<Kind> kindOf(const QString& token);
 
     // The message for the given device-token and VPN state.
     QString userFacingMessage(bool deviceTokenHeld, const VPNStatus& vpn) const;
