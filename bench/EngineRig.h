@@ -42,69 +42,7 @@ inline void writeHistory(int successes, int failures)
     history.flush();
 }
 
-<<<<<<< HEAD
-// A microphone shaped like a desktop's: a virtual source over the monitor of a
-// null sink, fed by a low-latency pacat as a sound card feeds the server, in
-// small periods (the test source above is a pipe written every 100 ms, which
-// a recorder reads almost for free). The speech-like tone loops.
-class DesktopMicrophone {
-public:
-    static constexpr int kFeedLatencyMs = 20;
-
-    explicit DesktopMicrophone(const QByteArray& pcm)
-    {
-        static int counter = 0;
-        m_name = QStringLiteral("orvane_desk_mic_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
-        const auto sink = PulseTestSource::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                                  QStringLiteral("sink_name=") + m_name + QStringLiteral("_feed"),
-                                                  QStringLiteral("rate=48000"), QStringLiteral("channels=2")});
-        if (!sink)
-            return;
-        m_modules.push_back(sink->toInt());
-        const auto source = PulseTestSource::pactl({QStringLiteral("load-module"), QStringLiteral("module-virtual-source"),
-                                                    QStringLiteral("source_name=") + m_name,
-                                                    QStringLiteral("master=") + m_name + QStringLiteral("_feed.monitor"),
-                                                    QStringLiteral("source_properties=device.description=Desktop_Microphone")});
-        if (!source)
-            return;
-        m_modules.push_back(source->toInt());
-        QFile tone(m_dir.filePath(QStringLiteral("tone.raw")));
-        if (!tone.open(QIODevice::WriteOnly) || tone.write(pcm) != pcm.size())
-            return;
-        tone.close();
-        m_feed.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_feed.start(QStringLiteral("sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("while :; do cat \"$0\"; done | exec pacat --playback --raw -d \"$1\" --rate=16000 "
-                                     "--channels=1 --format=s16le --latency-msec=%1").arg(kFeedLatencyMs),
-                      tone.fileName(), m_name + QStringLiteral("_feed")});
-        m_ok = m_feed.waitForStarted(5000);
-    }
-    ~DesktopMicrophone()
-    {
-        // The shell, its cat and its pacat: one process group of their own.
-        if (m_feed.state() != QProcess::NotRunning) {
-            ::kill(-pid_t(m_feed.processId()), SIGKILL);
-            m_feed.waitForFinished(2000);
-        }
-        for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
-            PulseTestSource::pactl({QStringLiteral("unload-module"), QString::number(*it)});
-    }
-    bool isLoaded() const { return m_ok; }
-    QString name() const { return m_name; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_name;
-    std::vector<int> m_modules;
-    QProcess m_feed;
-    bool m_ok = false;
-};
-
 class RunningEngine {
-=======
-class LiveEngine {
->>>>>>> h56s
 public:
     struct Options {
         QString program = EngineProcess::enginePath();

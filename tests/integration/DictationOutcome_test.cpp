@@ -93,7 +93,7 @@ const Row kRows[] = {
          EXPECT_EQ(d->text, QStringLiteral("Formatted."));
          EXPECT_TRUE(d->formatted);
      }},
-    {"LiveStreamTranscriptIsDeliveredAsTheStreamReturnedIt", cloud(), false,
+    {"StreamTranscriptIsDeliveredAsTheStreamReturnedIt", cloud(), false,
      [](PipelineProxyScript&, FakeStream& stream) {
          stream.commitAnswer = scribe(QStringLiteral(" From the stream. "));
          return true;

@@ -5,8 +5,8 @@
 // (a retry shows them as they are) never hold the key or the token, and
 // neither does the log file.
 
-#include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Stream/RealtimeStreamError.h"
+#include "Core/Common/TranscriptionFailure.h"
+#include "Core/Stream/StreamError.h"
 #include "Core/Stream/StreamProtocol.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Account/DeviceTokenManager.h"
@@ -116,7 +116,7 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
              useCredential(deviceToken(), QStringLiteral("/transcribe")); // the stream presents the same token
              const StreamProtocol::ServerFrame frame = StreamProtocol::parseServerFrame(
                  R"({"type":"error","message":")" + echoed(deviceToken()) + R"("})");
-             return RealtimeStreamError::serverError(frame.message).errorDescription();
+             return StreamError::serverError(frame.message).errorDescription();
          },
          false},
         {"the device registration",

@@ -4,7 +4,7 @@
 // the proxy as reachable. The test runs itself again inside
 // `unshare -rn`.
 
-#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "support/LogTail.h"

@@ -5,7 +5,7 @@
 // out bounded and on one line, the log gains one stamped line per event and
 // no forged one, and failure handling still reads the words it sorts by.
 
-#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Stream/RealtimeTranscriptionService.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"

@@ -1,8 +1,5 @@
 // Compiled with orvane_helpers_settings's flags: the first include is of its own room or one below
 // and builds; the second reaches a room above it or beside it and must not.
 #include "Helpers/Settings/AppSettings.h"
-<<<<<<< HEAD
-=======
 
->>>>>>> h56s
 #include "Helpers/Account/DeviceIdentifier.h"

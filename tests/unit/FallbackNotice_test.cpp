@@ -1,9 +1,9 @@
 // The line shown when the on-device model saved a dictation the cloud failed:
 // it names the reason, short enough for the message card.
 
-#include "Core/Route/TranscriptionFailureReason.h"
-#include "Core/Upload/TranscriptionWire.h"
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Upload/TranscriptionService.h"
+#include "Core/Upload/TranscriptionWire.h"
 #include "UI/FallbackNotice.h"
 #include "platform/CurlErrors.h"
 

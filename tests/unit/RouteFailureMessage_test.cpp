@@ -1,8 +1,8 @@
 // What a failed dictation tells the user, by how the cloud failed and how the
 // on-device model answered its second chance.
 
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Route/RouteFailure.h"
-#include "Core/Route/TranscriptionFailureReason.h"
 
 #include <gtest/gtest.h>
 

@@ -133,11 +133,11 @@ TEST(StreamResultWaitTest, TheWaiterIsHandedItsOutcomeOnce)
     resume();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<ScribeResult>(got[0]), text);
-    EXPECT_FALSE(rig.wait.resume(RealtimeStreamError::commitTimeout()));
+    EXPECT_FALSE(rig.wait.resume(StreamError::commitTimeout()));
 
     rig.wait.start(8, [&](StreamResultWait::Outcome o) { got.push_back(o); }, [](double) {});
     rig.wait.forget();
-    EXPECT_FALSE(rig.wait.resume(RealtimeStreamError::commitTimeout()));
+    EXPECT_FALSE(rig.wait.resume(StreamError::commitTimeout()));
     EXPECT_EQ(got.size(), 1u);
 }
 

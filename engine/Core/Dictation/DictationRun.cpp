@@ -181,12 +181,12 @@ void DictationRun::apply(const DictationOutcome& outcome)
         deliver(delivered->text, delivered->formatted, delivered->durationSeconds, delivered->fallbackReason);
     } else if (std::holds_alternative<DictationOutcome::NoSpeech>(outcome.result)) {
         // The recording stays with the entry whatever the retention, so it can be retried.
-        m_parts.history.add(dictation.entryId, QStringLiteral("(No speech detected)"), dictation.savedFilename, false,
+        m_parts.history.add(dictation.entryId, HistoryEntry::noSpeechPlaceholder(), dictation.savedFilename, false,
                             HistoryEntry::Status::noSpeech, m_lastDuration);
         m_parts.ended({});
         m_parts.feedback.showNoSpeech();
     } else if (const auto* failed = std::get_if<DictationOutcome::Failed>(&outcome.result)) {
-        m_parts.history.add(dictation.entryId, QStringLiteral("(Transcription failed)"), dictation.savedFilename, false,
+        m_parts.history.add(dictation.entryId, HistoryEntry::failedPlaceholder(), dictation.savedFilename, false,
                             HistoryEntry::Status::failed, dictation.durationSeconds);
         const DictationOutcome::Failed failure = *failed;
         m_parts.ended({});

@@ -3,9 +3,9 @@
 // no-speech notices, the failure messages on the indicator (retryable or
 // not), a retry's failure, and the microphone advice that goes with them.
 
-#include "Core/Recording/MicrophoneAdvisor.h"
-#include "Core/Route/TranscriptionFailureReason.h"
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Common/TranscriptionRules.h"
+#include "Core/Recording/MicrophoneAdvisor.h"
 
 #include <QList>
 #include <QMetaObject>

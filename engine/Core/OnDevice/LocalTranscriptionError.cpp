@@ -1,14 +1,13 @@
 #include "Core/OnDevice/LocalTranscriptionError.h"
 
+#include "Core/Common/TranscriptionFailure.h"
+
 QString errorDescription(LocalTranscriptionError error)
 {
     switch (error) {
-    case LocalTranscriptionError::modelNotLoaded:
-        return QStringLiteral("Local model is still loading. Try again in a moment.");
-    case LocalTranscriptionError::emptyResult:
-        return QStringLiteral("No speech detected.");
-    case LocalTranscriptionError::timeout:
-        return QStringLiteral("Local transcription timed out.");
+    case LocalTranscriptionError::modelNotLoaded: return FailureText::onDeviceLoading();
+    case LocalTranscriptionError::emptyResult: return FailureText::onDeviceNoSpeech();
+    case LocalTranscriptionError::timeout: return FailureText::onDeviceTimedOut();
     }
     return {};
 }

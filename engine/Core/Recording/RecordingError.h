@@ -1,6 +1,7 @@
 #pragma once
 // The dictation controller's own failures, and what its delegate receives.
 
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Recording/AudioRecorder.h"
 
 #include <QString>
@@ -18,14 +19,6 @@ inline QString errorDescription(RecordingError error)
     }
     return QString();
 }
-
-// A transcription client's error as it ended a dictation: the upload's,
-// or the on-device model's, with the words of its description.
-struct TranscriptionClientError {
-    QString errorDescription;
-    bool cancelled = false;
-    bool operator==(const TranscriptionClientError&) const = default;
-};
 
 // A failure handed to the controller's delegate: its own, the recorder's or a
 // transcription client's, unchanged.

@@ -3,8 +3,8 @@
 // on the main thread: the text to paste, no speech, a failure kept for a
 // retry, or the launcher's test result.
 
+#include "Core/Common/TranscriptionFailure.h"
 #include "Core/Recording/RecordingError.h"
-#include "Core/Route/TranscriptionFailureReason.h"
 
 #include <QString>
 #include <optional>

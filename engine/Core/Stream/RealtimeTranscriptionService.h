@@ -31,9 +31,9 @@ public:
     // A closed socket waits this long for the proxy's close reply before it is dropped.
     static constexpr std::chrono::milliseconds kCloseGrace{2000};
 
-    using RealtimeError = RealtimeStreamError;
+    using RealtimeError = StreamError;
     // The client's own errors, or the platform's network errors passed on unchanged.
-    using Error = RealtimeStreamFailure;
+    using Error = StreamFailure;
     static QString errorDescription(const Error& error) { return describeStreamFailure(error); }
     using State = StreamState;
 

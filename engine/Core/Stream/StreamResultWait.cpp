@@ -10,10 +10,10 @@ StreamResultWait::StreamResultWait(Scheduler& scheduler, Arm arm)
 {
 }
 
-std::optional<RealtimeStreamError> StreamResultWait::refusal(std::optional<double> seconds)
+std::optional<StreamError> StreamResultWait::refusal(std::optional<double> seconds)
 {
     if (seconds && (!std::isfinite(*seconds) || *seconds < 0))
-        return RealtimeStreamError::invalidState(QStringLiteral("commit timeout out of range: ")
+        return StreamError::invalidState(QStringLiteral("commit timeout out of range: ")
                                                  + QString::number(*seconds));
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 // The commit's bookkeeping on the streaming client's thread: the one caller
 // waiting for the final result, and the time-out that ends its wait.
 
-#include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/ScribeResult.h"
+#include "Core/Stream/StreamError.h"
 #include "platform/Scheduler.h"
 
 #include <QString>
@@ -15,7 +15,7 @@
 
 class StreamResultWait {
 public:
-    using Outcome = std::variant<ScribeResult, RealtimeStreamFailure>;
+    using Outcome = std::variant<ScribeResult, StreamFailure>;
     using Completion = std::function<void(Outcome)>;
     // Starts a timer on `scheduler` whose work runs on the client's thread.
     using Arm = std::function<TimerId(std::chrono::milliseconds delay, std::function<void()> work)>;
@@ -23,7 +23,7 @@ public:
     StreamResultWait(Scheduler& scheduler, Arm arm);
 
     // Why a time-out the caller asked for cannot be waited (not finite, negative).
-    static std::optional<RealtimeStreamError> refusal(std::optional<double> seconds);
+    static std::optional<StreamError> refusal(std::optional<double> seconds);
     // Shortest decimal form with at least one fractional digit: 8.0, 2.5.
     static QString secondsText(double seconds);
 

@@ -7,7 +7,7 @@ StreamState StreamState::completed(ScribeResult result)
     return s;
 }
 
-StreamState StreamState::failed(RealtimeStreamFailure error)
+StreamState StreamState::failed(StreamFailure error)
 {
     StreamState s(Kind::failed);
     s.m_error = std::move(error);

@@ -1,8 +1,8 @@
 #pragma once
 // Where the streaming client stands, with the result or failure it ended on.
 
-#include "Core/Stream/RealtimeStreamError.h"
 #include "Core/Stream/ScribeResult.h"
+#include "Core/Stream/StreamError.h"
 
 #include <QString>
 
@@ -18,11 +18,11 @@ public:
     static StreamState streaming() { return StreamState(Kind::streaming); }
     static StreamState committed() { return StreamState(Kind::committed); }
     static StreamState completed(ScribeResult result);
-    static StreamState failed(RealtimeStreamFailure error);
+    static StreamState failed(StreamFailure error);
 
     Kind kind() const { return m_kind; }
     const std::optional<ScribeResult>& result() const { return m_result; }
-    const std::optional<RealtimeStreamFailure>& error() const { return m_error; }
+    const std::optional<StreamFailure>& error() const { return m_error; }
     // The bare case name: "completed", "failed", "idle", ...
     QString name() const;
 
@@ -30,5 +30,5 @@ private:
     explicit StreamState(Kind kind) : m_kind(kind) {}
     Kind m_kind = Kind::idle;
     std::optional<ScribeResult> m_result;
-    std::optional<RealtimeStreamFailure> m_error;
+    std::optional<StreamFailure> m_error;
 };

@@ -1,5 +1,6 @@
 #include "Core/Upload/TranscriptionService.h"
 
+#include "Core/Common/TranscriptionFailure.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Secrets/SecretText.h"
 #include "Shared/PeerText.h"
@@ -18,9 +19,9 @@ constexpr qsizetype kKeptBodyBytes = 2 * 1024 * 1024;
 QString TranscriptionService::TranscriptionError::errorDescription() const
 {
     switch (kind) {
-    case Case::transcriptionFailed: return QStringLiteral("Transcription failed: ") + message;
-    case Case::notConfigured: return QStringLiteral("Failed to initialize transcription engine");
-    case Case::invalidAudioData: return QStringLiteral("Invalid audio data");
+    case Case::transcriptionFailed: return FailureText::uploadFailed(message);
+    case Case::notConfigured: return FailureText::uploadNotConfigured();
+    case Case::invalidAudioData: return FailureText::invalidAudio();
     }
     return {};
 }

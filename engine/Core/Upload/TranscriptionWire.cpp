@@ -1,5 +1,6 @@
 #include "Core/Upload/TranscriptionWire.h"
 
+#include "Core/Common/TranscriptionFailure.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Secrets/SecretText.h"
 #include "Shared/PeerText.h"
@@ -196,7 +197,7 @@ std::optional<QString> replyErrorMessage(const HttpResponse& response)
     // rate-limit window) still read as JSON once control characters are escaped.
     if ((doc.isObject() || doc.isArray()) && PeerText::hasControls(bodyText))
         bodyText = QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
-    return QStringLiteral("HTTP %1: %2").arg(response.statusCode).arg(bodyText);
+    return FailureText::httpRefusal(response.statusCode, bodyText);
 }
 
 ProxyTimingBreakdown parseProxyTiming(const HttpResponse& response, QStringList* parts)

@@ -24,7 +24,7 @@ HistoryEntry failedEntryFor(const RecordingFiles::File& file)
 {
     HistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.text = QStringLiteral("(Transcription failed)");
+    entry.text = HistoryEntry::failedPlaceholder();
     entry.timestamp = std::min(file.modified, now()).toUTC();
     entry.audioFile = file.name;
     entry.status = HistoryEntry::Status::failed;

@@ -9,9 +9,6 @@
 #include <cmath>
 
 namespace {
-const QString kFailedPlaceholder = QStringLiteral("(Transcription failed)");
-const QString kNoSpeechPlaceholder = QStringLiteral("(No speech detected)");
-
 constexpr qint64 kMinute = 60;
 constexpr qint64 kHour = 3'600;
 constexpr qint64 kDay = 86'400;
@@ -37,11 +34,21 @@ std::optional<HistoryEntry::Status> historyStatusFromRaw(const QString& raw)
     return std::nullopt;
 }
 
+QString HistoryEntry::failedPlaceholder()
+{
+    return QStringLiteral("(Transcription failed)");
+}
+
+QString HistoryEntry::noSpeechPlaceholder()
+{
+    return QStringLiteral("(No speech detected)");
+}
+
 bool HistoryEntry::countsAsFailed() const
 {
     if (status)
         return *status == Status::failed || *status == Status::noSpeech;
-    return text.startsWith(kFailedPlaceholder) || text.startsWith(kNoSpeechPlaceholder);
+    return text.startsWith(failedPlaceholder()) || text.startsWith(noSpeechPlaceholder());
 }
 
 QString HistoryEntry::timeAgo() const

@@ -17,6 +17,11 @@ struct HistoryEntry {
     std::optional<Status> status;
     std::optional<double> durationSeconds;
 
+    // The texts an entry holds in place of a transcript: the dictation failed,
+    // or heard no speech. Entries stored without a status are told by them.
+    static QString failedPlaceholder();
+    static QString noSpeechPlaceholder();
+
     // Failed or no speech; entries without a status are judged by their placeholder text.
     bool countsAsFailed() const;
 

@@ -1,10 +1,5 @@
 #include "UI/ViewModels/EntryPresentation.h"
 
-namespace {
-const QString kFailedPlaceholder = QStringLiteral("(Transcription failed)");
-const QString kNoSpeechPlaceholder = QStringLiteral("(No speech detected)");
-} // namespace
-
 QString EntryPresentation::shownPart(const QString& text)
 {
     // The row shows three elided lines: laying out a huge transcript whole
@@ -25,9 +20,9 @@ EntryPresentation EntryPresentation::of(const HistoryEntry& entry)
             kind = Kind::failed;
         else if (*entry.status == HistoryEntry::Status::noSpeech)
             kind = Kind::noSpeech;
-    } else if (entry.text.startsWith(kFailedPlaceholder)) {
+    } else if (entry.text.startsWith(HistoryEntry::failedPlaceholder())) {
         kind = Kind::failed;
-    } else if (entry.text.startsWith(kNoSpeechPlaceholder)) {
+    } else if (entry.text.startsWith(HistoryEntry::noSpeechPlaceholder())) {
         kind = Kind::noSpeech;
     }
 
