@@ -4,7 +4,7 @@
 
 #include "Shared/Theme.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/FloatingIndicatorWindow.h"
+#include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 #include "support/Pixels.h"

@@ -8,7 +8,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/KeychainHelper.h"
 #include "Helpers/SecretServiceKeychain.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverViewModel.h"
 #include "support/HostileSecretService.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"

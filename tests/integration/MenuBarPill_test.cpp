@@ -7,7 +7,7 @@
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/MenuBarPillWindow.h"
+#include "UI/Pill/MenuBarPillWindow.h"
 #include "platform/ManualScheduler.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"

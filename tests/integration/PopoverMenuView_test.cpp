@@ -3,9 +3,9 @@
 // items; each state is saved as a picture in dark and light.
 
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/PopoverPanel.h"
-#include "UI/TrayStatusBarController.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverPanel.h"
+#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/Tray/PopoverViewModel.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/Updater.h"
 #include "Helpers/WhisperModelStore.h"

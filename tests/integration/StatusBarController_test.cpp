@@ -4,9 +4,9 @@
 
 #include "Helpers/OrvaneAnalytics.h"
 #include "Helpers/Updater.h"
-#include "UI/PopoverPanel.h"
-#include "UI/TrayStatusBarController.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverPanel.h"
+#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/Tray/PopoverViewModel.h"
 #include "platform/ManualScheduler.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"

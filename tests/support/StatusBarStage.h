@@ -6,7 +6,7 @@
 
 #include "Helpers/AudioDeviceManager.h"
 #include "Helpers/UsageTracker.h"
-#include "UI/TrayStatusBarController.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/SilentMenuBar.h"
 #include "support/TempHistory.h"
 

@@ -1,7 +1,7 @@
 // The line shown when the on-device model saved a dictation the cloud failed:
 // it names the reason, short enough for the message card.
 
-#include "UI/FallbackNotice.h"
+#include "UI/Indicator/FallbackNotice.h"
 #include "Core/Route/TranscriptionFailureReason.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Core/Upload/TranscriptionWire.h"

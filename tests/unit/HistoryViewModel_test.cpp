@@ -1,4 +1,4 @@
-#include "UI/ViewModels/HistoryViewModel.h"
+#include "UI/History/HistoryViewModel.h"
 #include "platform/ManualScheduler.h"
 #include "support/LogTail.h"
 #include "support/TempHistory.h"
