@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Orvane.Theme
 
 // The popover in the status item's panel, over PopoverViewModel: product
-// name, state and shortcut, the warning banners, this month's usage, the
+// name, state and shortcut, the warnings (PopoverBanners), this month's usage, the
 // microphone picker, the three newest dictations, start/stop and the footer.
 // Every button calls an action of the view model.
 OrvaneThemedWindow {
@@ -27,57 +27,6 @@ OrvaneThemedWindow {
     component Caption: OrvaneText {
         font.pixelSize: 11
         color: window.theme.textSecondary
-    }
-
-    // The keyring, Accessibility and microphone banners share this frame.
-    component Banner: Rectangle {
-        id: banner
-        property string iconName
-        property string heading
-        property string detail
-        default property alias buttons: buttonColumn.data
-
-        Layout.fillWidth: true
-        implicitHeight: bannerRow.implicitHeight + 20
-        radius: 8
-        color: window.faded(window.theme.warning, 0.12)
-        border.width: 1
-        border.color: window.faded(window.theme.warning, 0.3)
-
-        RowLayout {
-            id: bannerRow
-            anchors.fill: parent
-            anchors.margins: 10
-            spacing: 8
-            OrvaneIcon {
-                name: banner.iconName
-                color: window.theme.warning
-                implicitWidth: 12
-                implicitHeight: 12
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                OrvaneText {
-                    Layout.fillWidth: true
-                    text: banner.heading
-                    font.pixelSize: 11
-                    font.weight: Font.Medium
-                    wrapMode: Text.WordWrap
-                }
-                OrvaneText {
-                    Layout.fillWidth: true
-                    text: banner.detail
-                    font.pixelSize: 10
-                    color: window.theme.textSecondary
-                    wrapMode: Text.WordWrap
-                }
-            }
-            ColumnLayout {
-                id: buttonColumn
-                spacing: 4
-            }
-        }
     }
 
     // One of the newest dictations.
@@ -230,104 +179,10 @@ OrvaneThemedWindow {
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         }
 
-        Banner {
-            objectName: "keyringBanner"
-            visible: window.viewModel && window.viewModel.keyringLocked
-            iconName: "warning"
-            heading: "Keyring locked"
-            detail: "Your API key can't be read until the keyring is unlocked"
-            OrvaneActionButton {
-                objectName: "unlockKeyringButton"
-                text: window.viewModel && window.viewModel.keyringUnlocking ? "Unlocking..." : "Unlock"
-                enabled: !(window.viewModel && window.viewModel.keyringUnlocking)
-                tint: window.theme.warning
-                onClicked: window.viewModel.unlockKeyring()
-            }
-        }
-
-        Banner {
-            objectName: "accessibilityBanner"
-            visible: window.viewModel && window.viewModel.accessibilityMissing
-            iconName: "warning"
-            heading: "Accessibility permission needed"
-            detail: "Your shortcut won't work until access is granted"
-            OrvaneActionButton {
-                objectName: "fixAccessibilityButton"
-                text: "Fix"
-                tint: window.theme.warning
-                onClicked: window.viewModel.fixAccessibility()
-            }
-        }
-
-        Banner {
-            objectName: "microphoneBanner"
-            visible: window.viewModel && window.viewModel.microphoneMissing
-            iconName: "mic-slash"
-            heading: "Microphone permission needed"
-            detail: "Grant access in Settings, then restart"
-            OrvaneActionButton {
-                objectName: "openMicrophoneSettingsButton"
-                Layout.alignment: Qt.AlignHCenter
-                text: "Open Settings"
-                tint: window.theme.warning
-                onClicked: window.viewModel.fixMicrophone()
-            }
-            OrvaneActionButton {
-                objectName: "restartButton"
-                Layout.alignment: Qt.AlignHCenter
-                text: "Restart"
-                tint: window.theme.textSecondary
-                onClicked: window.viewModel.restart()
-            }
-        }
-        // A banner's settings button found no program to open.
-        Caption {
-            objectName: "settingsMissingText"
+        PopoverBanners {
             Layout.fillWidth: true
-            visible: text !== ""
-            text: window.viewModel ? window.viewModel.settingsMissing : ""
-            wrapMode: Text.WordWrap
-            color: window.theme.warning
-        }
-
-        Rectangle {
-            objectName: "conflictBanner"
-            visible: window.viewModel && window.viewModel.conflictMessage !== ""
-            Layout.fillWidth: true
-            implicitHeight: conflictColumn.implicitHeight + 20
-            radius: 8
-            color: window.faded(window.theme.warning, 0.1)
-            border.width: 1
-            border.color: window.faded(window.theme.warning, 0.2)
-            ColumnLayout {
-                id: conflictColumn
-                anchors.fill: parent
-                anchors.margins: 10
-                spacing: 4
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 6
-                    OrvaneIcon {
-                        name: "warning"
-                        color: window.theme.warning
-                        implicitWidth: 11
-                        implicitHeight: 11
-                    }
-                    OrvaneText {
-                        objectName: "conflictMessage"
-                        Layout.fillWidth: true
-                        text: window.viewModel ? window.viewModel.conflictMessage : ""
-                        font.pixelSize: 11
-                        color: window.theme.textSecondary
-                        wrapMode: Text.WordWrap
-                    }
-                }
-                OrvaneActionButton {
-                    objectName: "fixInSettingsButton"
-                    text: "Fix in Settings"
-                    onClicked: window.viewModel.fixConflictInSettings()
-                }
-            }
+            viewModel: window.viewModel
+            theme: window.theme
         }
 
         // This month's usage
