@@ -4,8 +4,8 @@
 // History window with 50 entries opened -> first frame <= 150 ms.
 #include "Shared/qml/ThemeKit.h"
 #include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/TrayStatusBarController.h"
 #include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/BenchSupport.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"

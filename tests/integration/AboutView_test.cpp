@@ -3,9 +3,9 @@
 
 #include "Helpers/BuildConfig.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/Tray/TrayStatusBarController.h"
 #include "UI/About/AboutViewModel.h"
 #include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/Offscreen.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"

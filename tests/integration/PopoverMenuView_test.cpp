@@ -4,8 +4,8 @@
 
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/TrayStatusBarController.h"
 #include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "Helpers/ModelDownloadStatus.h"
 #include "Helpers/Updater.h"
 #include "Helpers/WhisperModelStore.h"

@@ -2,9 +2,9 @@
 
 #include "Helpers/AppSettings.h"
 #include "Helpers/AudioDeviceManager.h"
-#include "UI/Pill/DesktopScreens.h"
 #include "UI/Common/FloatingWindow.h"
 #include "UI/Common/UiQmlEngine.h"
+#include "UI/Pill/DesktopScreens.h"
 #include "platform/Dispatch.h"
 #include "platform/FloatingWindows.h"
 
