@@ -33,8 +33,8 @@
 // "ready" (from the scheduler's own account) is reported beside it, with the
 // load, so a run on a busy machine still compares the two programs' work.
 
-#include "UI/PopoverPanel.h"
 #include "EngineRig.h"
+#include "UI/Tray/PopoverPanel.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"

@@ -3,9 +3,9 @@
 
 #include "Helpers/Base/BuildConfig.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/TrayStatusBarController.h"
-#include "UI/ViewModels/AboutViewModel.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/About/AboutViewModel.h"
+#include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/Offscreen.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"

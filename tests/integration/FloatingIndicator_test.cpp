@@ -4,7 +4,7 @@
 
 #include "Shared/Theme.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/FloatingIndicatorWindow.h"
+#include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
 #include "support/Pixels.h"

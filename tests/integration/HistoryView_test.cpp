@@ -3,8 +3,8 @@
 // in dark and light.
 
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/QmlWindow.h"
-#include "UI/ViewModels/HistoryViewModel.h"
+#include "UI/Common/QmlWindow.h"
+#include "UI/History/HistoryViewModel.h"
 #include "support/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"

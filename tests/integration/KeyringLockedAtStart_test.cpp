@@ -8,7 +8,7 @@
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverViewModel.h"
 #include "support/HostileSecretService.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"

@@ -1,4 +1,4 @@
-#include "UI/LauncherRelaunch.h"
+#include "UI/Tray/LauncherRelaunch.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>

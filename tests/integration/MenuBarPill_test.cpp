@@ -7,7 +7,7 @@
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/MenuBarPillWindow.h"
+#include "UI/Pill/MenuBarPillWindow.h"
 #include "support/ManualScheduler.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"

@@ -5,7 +5,7 @@
 #include "Core/Dictation/RecordingController.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "UI/MenuBarPillWindow.h"
+#include "UI/Pill/MenuBarPillWindow.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"

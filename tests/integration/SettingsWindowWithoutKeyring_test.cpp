@@ -7,7 +7,7 @@
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/SettingsWindowController.h"
+#include "UI/Settings/SettingsWindowController.h"
 #include "support/HostileSecretService.h"
 #include "support/Offscreen.h"
 #include "support/PrivateBus.h"

@@ -4,9 +4,9 @@
 
 #include "Helpers/Desktop/Updater.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
-#include "UI/PopoverPanel.h"
-#include "UI/TrayStatusBarController.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverPanel.h"
+#include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeMicrophone.h"
 #include "support/LogTail.h"

@@ -8,9 +8,9 @@
 
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "UI/MenuBarPillWindow.h"
-#include "UI/TrayStatusBarController.h"
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Pill/MenuBarPillWindow.h"
+#include "UI/Tray/PopoverViewModel.h"
+#include "UI/Tray/TrayStatusBarController.h"
 #include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"

@@ -6,7 +6,7 @@
 #include "Helpers/Desktop/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/qml/OrvaneThemeQml.h"
-#include "UI/SettingsWindowController.h"
+#include "UI/Settings/SettingsWindowController.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeShortcutProbe.h"
 #include "support/QmlScene.h"

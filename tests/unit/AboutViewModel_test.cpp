@@ -1,4 +1,4 @@
-#include "UI/ViewModels/AboutViewModel.h"
+#include "UI/About/AboutViewModel.h"
 #include "support/TempHistory.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "UI/ViewModels/EntryPresentation.h"
+#include "UI/History/EntryPresentation.h"
 
 #include <gtest/gtest.h>
 

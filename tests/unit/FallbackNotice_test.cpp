@@ -4,7 +4,7 @@
 #include "Core/Common/TranscriptionFailure.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Core/Upload/TranscriptionWire.h"
-#include "UI/FallbackNotice.h"
+#include "UI/Indicator/FallbackNotice.h"
 #include "platform/CurlErrors.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "UI/ViewModels/HistoryViewModel.h"
+#include "UI/History/HistoryViewModel.h"
 #include "support/LogTail.h"
 #include "support/ManualScheduler.h"
 #include "support/TempHistory.h"

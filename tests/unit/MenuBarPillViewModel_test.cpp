@@ -1,7 +1,7 @@
 // The pill's gestures as its view model resolves them, on virtual time: the
 // hover collapse, single against double click, and the drag.
 
-#include "UI/MenuBarPillViewModel.h"
+#include "UI/Pill/MenuBarPillViewModel.h"
 #include "support/ManualScheduler.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "UI/PanelPlacement.h"
+#include "UI/Tray/PanelPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pill's size and place rules, and the level meter's bar heights.
 
-#include "UI/MenuBarPillViewModel.h"
-#include "UI/PillGeometry.h"
-#include "UI/PillMeter.h"
+#include "UI/Pill/MenuBarPillViewModel.h"
+#include "UI/Pill/PillGeometry.h"
+#include "UI/Pill/PillMeter.h"
 #include "support/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"

@@ -1,4 +1,4 @@
-#include "UI/ViewModels/PopoverViewModel.h"
+#include "UI/Tray/PopoverViewModel.h"
 #include "support/TempHistory.h"
 
 #include <QLocale>
