@@ -12,6 +12,7 @@
 #include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "UI/Pill/MenuBarPillWindow.h"
 #include "UI/Tray/TrayStatusBarController.h"
+#include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/InstanceLock.h"
@@ -87,7 +88,7 @@ int runEngine(int argc, char* argv[])
                                  std::function<void(bool)> suppressShortcut) {
                              return std::make_unique<TrayStatusBarController>(
                                  std::move(start), std::move(stop), std::move(settingsChanged),
-                                 TrayStatusBarController::Parts::live(
+                                 TrayStatusBarController::Parts::desktop(
                                      // One QML engine for every window of the engine, made
                                      // when the first of them opens: none is on screen at start.
                                      []() -> QQmlEngine& { return UiQmlEngine::shared(); }, pill,

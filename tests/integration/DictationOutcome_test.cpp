@@ -4,6 +4,8 @@
 
 #include "Core/Dictation/DictationPipeline.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
+#include "Core/OnDevice/ModelDownloadStatus.h"
+#include "Core/Route/DictationOutcome.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/History/WAVWriter.h"
 #include "Helpers/Telemetry/AnalyticsSink.h"

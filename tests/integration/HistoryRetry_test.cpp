@@ -40,7 +40,7 @@ protected:
         // A failed upload stays a failure: no on-device model here.
         AppSettings::shared().setLocalFallbackEnabled(false);
         recorder = doubles.makeController();
-        auto services = TrayStatusBarController::Parts::live(scene.engine(), doubles.pill, [](bool) {});
+        auto services = TrayStatusBarController::Parts::desktop(scene.engine(), doubles.pill, [](bool) {});
         services.terminate = [] {};
         services.relaunchLauncher = [] {};
         bar = std::make_unique<TrayStatusBarController>([] {}, [] {}, [] {}, services);

@@ -336,7 +336,7 @@ TEST_F(SettingsWindowTest, OpeningAgainRaisesTheOpenFormInsteadOfASecond)
 TEST_F(SettingsWindowTest, TheStatusBarsHookOpensTheEnginesSettingsWindow)
 {
     SilentPill pill;
-    auto services = TrayStatusBarController::Parts::live(scene.engine(), pill, [](bool) {});
+    auto services = TrayStatusBarController::Parts::desktop(scene.engine(), pill, [](bool) {});
     ASSERT_TRUE(services.openSettingsWindow);
     int reloads = 0;
     const auto settingsWindows = [] {

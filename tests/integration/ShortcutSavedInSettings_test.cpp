@@ -70,14 +70,14 @@ TEST(ShortcutSavedInSettings, TheBannerAndTooltipFollowEachSavedShortcut)
     TestServices services(pill, indicator);
     // The form sets the engine's shortcut aside through the hook the delegate hands its status bar.
     std::function<void(bool)> suppressShortcut;
-    SettingsWindowController settingsWindow(SettingsWindowController::Parts::live(scene.engine(), pill, [&](bool suppress) {
+    SettingsWindowController settingsWindow(SettingsWindowController::Parts::desktop(scene.engine(), pill, [&](bool suppress) {
         if (suppressShortcut)
             suppressShortcut(suppress);
     }));
     TrayStatusBarController* bar = nullptr;
     AppDelegate delegate(services, pill, indicator, [&](auto start, auto stop, auto changed, auto suppress) {
         suppressShortcut = suppress;
-        auto parts = TrayStatusBarController::Parts::live(scene.engine(), pill, suppress);
+        auto parts = TrayStatusBarController::Parts::desktop(scene.engine(), pill, suppress);
         parts.terminate = [] {};
         parts.relaunchLauncher = [] {};
         parts.openSettingsWindow = [&settingsWindow](const StatusBarController::Action& onSave) {

@@ -45,7 +45,7 @@ protected:
         AppSettings::shared().setShowVisualFeedback(true);
         pill = std::make_unique<MenuBarPillWindow>([]() -> AppSettings& { return AppSettings::shared(); }, devices);
         controller = std::make_unique<TrayStatusBarController>([] {}, [] {}, [] {},
-                                                               TrayStatusBarController::Parts::live(scene.engine(), *pill, [](bool) {}));
+                                                               TrayStatusBarController::Parts::desktop(scene.engine(), *pill, [](bool) {}));
     }
     void TearDown() override
     {

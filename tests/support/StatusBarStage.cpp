@@ -2,7 +2,7 @@
 
 StatusBarStage::StatusBarStage(QQmlEngine& qml, const QUrl& popover, const QUrl& windows, bool settingsWindow)
 {
-    auto services = TrayStatusBarController::Parts::live(qml, pill, [](bool) {});
+    auto services = TrayStatusBarController::Parts::desktop(qml, pill, [](bool) {});
     services.settings = &stores.settings;
     services.history = stores.history.get();
     services.devices = &devices;

@@ -9,6 +9,7 @@
 // The engine, the loading flag, the queue and the idle timer belong to the main thread.
 
 #include "Core/OnDevice/LocalTranscriptionError.h"
+#include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
 #include "Core/OnDevice/SpeechEngine.h"
 #include "Core/OnDevice/WhisperModelStore.h"
 #include "Shared/LivenessToken.h"

@@ -41,13 +41,13 @@ void SettingsWindowController::fitToRoom(QQuickWindow& window) const
     window.setProperty("availableHeight", qMax(1, roomOn(*screen, window).height() - frameHeight));
 }
 
-SettingsWindowController::Parts SettingsWindowController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
+SettingsWindowController::Parts SettingsWindowController::Parts::desktop(QQmlEngine& qml, MenuBarPill& pill,
                                                                      std::function<void(bool)> suppressShortcut)
 {
-    return live([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
+    return desktop([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
 }
 
-SettingsWindowController::Parts SettingsWindowController::Parts::live(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
+SettingsWindowController::Parts SettingsWindowController::Parts::desktop(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
                                                                      std::function<void(bool)> suppressShortcut)
 {
     static AudioDeviceManager devices;

@@ -37,8 +37,8 @@ public:
 
         // The engine's stores, `pill` and the history; `qml` and `pill` not
         // owned. `suppressShortcut` sets the engine's shortcut aside while a field records.
-        static Parts live(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
-        static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
+        static Parts desktop(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
+        static Parts desktop(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 
     explicit SettingsWindowController(Parts services, QObject* parent = nullptr);

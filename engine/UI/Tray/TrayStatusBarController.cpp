@@ -53,13 +53,13 @@ void TrayStatusBarController::placeClearOfPill(QWindow& window) const
     window.setPosition(WindowRoom::centred(WindowRoom::clearOfPill(screen->availableGeometry(), pill, title), window.size()));
 }
 
-TrayStatusBarController::Parts TrayStatusBarController::Parts::live(QQmlEngine& qml, MenuBarPill& pill,
+TrayStatusBarController::Parts TrayStatusBarController::Parts::desktop(QQmlEngine& qml, MenuBarPill& pill,
                                                                    std::function<void(bool)> suppressShortcut)
 {
-    return live([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
+    return desktop([&qml]() -> QQmlEngine& { return qml; }, pill, std::move(suppressShortcut));
 }
 
-TrayStatusBarController::Parts TrayStatusBarController::Parts::live(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
+TrayStatusBarController::Parts TrayStatusBarController::Parts::desktop(std::function<QQmlEngine&()> qml, MenuBarPill& pill,
                                                                    std::function<void(bool)> suppressShortcut)
 {
     static AudioDeviceManager devices;
@@ -78,7 +78,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::live(std::functio
     };
     // One Settings window at a time, kept as long as these services are.
     services.pillFrame = [&pill] { return pill.screenFrame(); };
-    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::live(std::move(qml), pill, std::move(suppressShortcut)));
+    auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::desktop(std::move(qml), pill, std::move(suppressShortcut)));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     services.openSettingsAtShortcut = [settingsWindow](const Action& onSave) {
         settingsWindow->open(onSave, SettingsWindowController::Focus::shortcut);

@@ -62,8 +62,8 @@ public:
         // The engine's own stores and views, Settings showing and hiding
         // `pill` and setting the engine's shortcut aside through
         // `suppressShortcut` while a field records; quitting ends the application.
-        static Parts live(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
-        static Parts live(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
+        static Parts desktop(std::function<QQmlEngine&()> qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
+        static Parts desktop(QQmlEngine& qml, MenuBarPill& pill, std::function<void(bool)> suppressShortcut);
     };
 
     TrayStatusBarController(Action onStartRecording, Action onStopRecording, Action onSettingsChanged,
