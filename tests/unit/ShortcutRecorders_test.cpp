@@ -55,6 +55,9 @@ TEST_F(RecorderFixture, ToggleFieldShowsTheShortcutInItsOwnNames)
     EXPECT_EQ(HotkeyRecorderViewModel::keyName(117), QStringLiteral("Delete"));
     EXPECT_EQ(HotkeyRecorderViewModel::keyName(kF11), QStringLiteral("F11"));
     EXPECT_EQ(HotkeyRecorderViewModel::keyName(kRightOption), QStringLiteral("Key61"));
+    // Named by the shared key table, in the same words.
+    for (const auto& [code, name] : {std::pair{36, "Enter"}, {48, "Tab"}, {51, "Backspace"}, {53, "Escape"}})
+        EXPECT_EQ(HotkeyRecorderViewModel::keyName(quint16(code)), QString::fromUtf8(name)) << name;
 }
 
 TEST_F(RecorderFixture, ToggleFieldTakesAKeyWithModifiersOrAFunctionKey)

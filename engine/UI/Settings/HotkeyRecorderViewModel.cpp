@@ -7,6 +7,7 @@
 #include "Shared/KeyModifiers.h"
 
 #include <QHash>
+#include <QSet>
 
 HotkeyRecorderViewModel::HotkeyRecorderViewModel(quint16 keyCode, quint64 modifiers, ShortcutConflictDetector& detector,
                                                  QObject* parent)
@@ -60,21 +61,19 @@ void HotkeyRecorderViewModel::useSuggestion(const SuggestedShortcut& suggestion)
 
 QString HotkeyRecorderViewModel::keyName(quint16 keyCode)
 {
+    // Names the shared table does not give; for these keys it names them as this field does.
     static const QHash<quint16, QString> named{
-        {KeyCodes::kEnter, QStringLiteral("Enter")},
-        {KeyCodes::kTab, QStringLiteral("Tab")},
-        {KeyCodes::kSpace, QStringLiteral("Space")},
-        {KeyCodes::kBackspace, QStringLiteral("Backspace")},
-        {KeyCodes::kEscape, QStringLiteral("Escape")},
         {KeyCodes::kDelete, QStringLiteral("Delete")},
         {KeyCodes::kLeftArrow, QStringLiteral("←")},
         {KeyCodes::kRightArrow, QStringLiteral("→")},
         {KeyCodes::kDownArrow, QStringLiteral("↓")},
         {KeyCodes::kUpArrow, QStringLiteral("↑")},
     };
+    static const QSet<quint16> sharedNames{KeyCodes::kEnter, KeyCodes::kTab, KeyCodes::kSpace, KeyCodes::kBackspace,
+                                           KeyCodes::kEscape};
     if (const auto it = named.constFind(keyCode); it != named.constEnd())
         return *it;
-    if (KeyStroke::isFunctionKey(keyCode))
+    if (sharedNames.contains(keyCode) || KeyStroke::isFunctionKey(keyCode))
         return KeyCodeTable::keyName(keyCode);
     // The key-character table gives one character; every other name is not this table's.
     const QString shared = KeyCodeTable::keyName(keyCode);
