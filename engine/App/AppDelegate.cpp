@@ -458,7 +458,7 @@ void AppDelegate::recordingControllerDidFail(const RecordingFailure& error)
     }
 }
 
-void AppDelegate::recordingControllerDidFallbackToOnDevice(const QString& reason)
+void AppDelegate::recordingControllerDidFallbackToLocal(const QString& reason)
 {
     debugLog(QStringLiteral("Cloud fallback (") + reason + QStringLiteral(") — used local transcription"));
     m_pill.showStatus(QStringLiteral("Used local"), 2.0);

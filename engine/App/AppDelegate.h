@@ -58,7 +58,7 @@ public:
     // The outcome of each dictation.
     void recordingControllerDidTranscribe(const QString& text) override;
     void recordingControllerDidFail(const RecordingFailure& error) override;
-    void recordingControllerDidFallbackToOnDevice(const QString& reason) override;
+    void recordingControllerDidFallbackToLocal(const QString& reason) override;
     RecordingControllerInterface* recordingController() const { return m_recordingController.get(); }
     // The recording controller's shortcut listener (nothing before there is one).
     void setSuppressShortcutForRecorder(bool value);

@@ -86,7 +86,7 @@ public:
     std::vector<RecordingFailure> failures;
     void recordingControllerDidTranscribe(const QString& text) override { transcribed << text; }
     void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToOnDevice(const QString& reason) override { fallbacks << reason; }
+    void recordingControllerDidFallbackToLocal(const QString& reason) override { fallbacks << reason; }
 };
 
 // The generated model, held at a gate when a test wants to cancel during it,

@@ -156,7 +156,7 @@ public:
     explicit StatusBarDelegate(StatusBarController& statusBar) : m_statusBar(statusBar) {}
     void recordingControllerDidTranscribe(const QString&) override {}
     void recordingControllerDidFail(const RecordingFailure&) override {}
-    void recordingControllerDidFallbackToOnDevice(const QString&) override {}
+    void recordingControllerDidFallbackToLocal(const QString&) override {}
     StatusBarController* statusBarController() const override { return &m_statusBar; }
 
 private:

@@ -374,7 +374,7 @@ TEST_F(AppDelegateOutcomeTest, SuccessLogsItsLengthAndFeedsTheMilestonesAndTheFa
     EXPECT_EQ(services.notifications, QStringList{QStringLiteral("usageMilestone500|Orvane is working for you")});
 
     journal.calls.clear();
-    delegate.recordingControllerDidFallbackToOnDevice(QStringLiteral("timeout"));
+    delegate.recordingControllerDidFallbackToLocal(QStringLiteral("timeout"));
     // The pill's word, and the reason on the floating message.
     EXPECT_EQ(journal.calls, (QStringList{QStringLiteral("pill.showStatus:Used local:2"),
                                           QStringLiteral("indicator.showWarning:Cloud timed out \u2014 transcribed on this device")}));

@@ -33,7 +33,7 @@ public:
     std::vector<RecordingFailure> failures;
     void recordingControllerDidTranscribe(const QString&) override {}
     void recordingControllerDidFail(const RecordingFailure& e) override { failures.push_back(e); }
-    void recordingControllerDidFallbackToOnDevice(const QString&) override {}
+    void recordingControllerDidFallbackToLocal(const QString&) override {}
     StatusBarController* statusBarController() const override { return m_bar; }
 
 private:

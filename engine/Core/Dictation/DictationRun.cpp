@@ -221,7 +221,7 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
         return;
     m_delegate->recordingControllerDidTranscribe(text);
     if (fallbackReason)
-        m_delegate->recordingControllerDidFallbackToOnDevice(*fallbackReason);
+        m_delegate->recordingControllerDidFallbackToLocal(*fallbackReason);
 }
 
 void DictationRun::cancel()

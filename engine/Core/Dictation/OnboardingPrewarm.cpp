@@ -36,13 +36,13 @@ OnboardingPrewarm::OnboardingPrewarm(TranscriptionService& upload, DictationStre
 void OnboardingPrewarm::run()
 {
     m_upload.beginPipeline();
-    prewarmStream();
-    prewarmUpload();
+    prewarmRealtime();
+    prewarmGroqBatch();
     m_upload.endPipeline();
     debugLog(QStringLiteral("[PIPE] PREWARM: Pipeline pre-warm complete"));
 }
 
-void OnboardingPrewarm::prewarmStream()
+void OnboardingPrewarm::prewarmRealtime()
 {
     const QString& stored = m_language;
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
@@ -60,7 +60,7 @@ void OnboardingPrewarm::prewarmStream()
     m_stream.disconnect();
 }
 
-void OnboardingPrewarm::prewarmUpload()
+void OnboardingPrewarm::prewarmGroqBatch()
 {
     const std::optional<QByteArray> sample = m_sample();
     if (!sample || sample->isEmpty()) {

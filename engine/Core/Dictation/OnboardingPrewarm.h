@@ -28,8 +28,8 @@ public:
 
     // Both halves inside one pipeline of the upload client.
     void run();
-    void prewarmStream();
-    void prewarmUpload();
+    void prewarmRealtime();
+    void prewarmGroqBatch();
 
 private:
     TranscriptionService& m_upload;

@@ -18,9 +18,9 @@ RecordingController::RecordingController(Parts parts)
     , m_transcriptionService(required(std::move(parts.upload)))
     , m_hotkeyManager(KeyModifiers::kDefaultKeyCode, KeyModifiers::kDefaultModifiers, required(parts.trust),
                       required(std::move(parts.grabber)))
-    , m_stream(required(std::move(parts.stream)))
-    , m_handOff(*m_stream, *m_transcriptionService)
-    , m_route(m_settings, *m_recorder, *m_stream, *m_transcriptionService, m_handOff,
+    , m_realtimeService(required(std::move(parts.stream)))
+    , m_handOff(*m_realtimeService, *m_transcriptionService)
+    , m_route(m_settings, *m_recorder, *m_realtimeService, *m_transcriptionService, m_handOff,
               {required(parts.deviceIdentifier), required(parts.deviceToken)})
     , m_scheduler(required(parts.scheduler))
     , m_playStartSound(parts.playStartSound ? std::move(parts.playStartSound) : std::function<void()>([] {}))
@@ -28,7 +28,7 @@ RecordingController::RecordingController(Parts parts)
     , m_feedback(required(std::move(parts.deviceManager)), m_settings, m_indicator, required(parts.deviceToken))
     , m_retry(required(std::move(parts.makeUpload)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
-    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_stream,
+    , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
               std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
     , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
                     [this] { return m_state == State::recording; },
@@ -61,11 +61,11 @@ RecordingController::~RecordingController()
     m_test.detach();
     // Background work uses the clients: cut its requests short and wait for it.
     m_transcriptionService->endPipeline();
-    m_stream->disconnect();
+    m_realtimeService->disconnect();
     m_retry.endRequests();
     m_tasks.wait();
     // The stream's thread and the capture thread may still call in: end them before the hand-off goes.
-    m_stream.reset();
+    m_realtimeService.reset();
     m_recorder.reset();
 }
 

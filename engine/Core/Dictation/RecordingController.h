@@ -183,7 +183,7 @@ private:
     std::unique_ptr<DictationRecorder> m_recorder;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
     HotkeyManager m_hotkeyManager;
-    std::unique_ptr<DictationStream> m_stream;
+    std::unique_ptr<DictationStream> m_realtimeService;
     // The newest recording's stream, upload client and queued audio.
     StreamHandOff m_handOff;
     DictationRoute m_route;

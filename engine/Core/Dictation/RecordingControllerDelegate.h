@@ -12,7 +12,7 @@ public:
     virtual ~RecordingControllerDelegate() = default;
     virtual void recordingControllerDidTranscribe(const QString& text) = 0;
     virtual void recordingControllerDidFail(const RecordingFailure& error) = 0;
-    virtual void recordingControllerDidFallbackToOnDevice(const QString& reason) = 0;
+    virtual void recordingControllerDidFallbackToLocal(const QString& reason) = 0;
     // The status item that shows the controller's state; none when there is none.
     virtual StatusBarController* statusBarController() const { return nullptr; }
 };

@@ -109,7 +109,7 @@ void RecordingController::beginRecording()
 {
     m_route.configureUpload();
     // A test recording's transcripts went to the launcher; a dictation's never do.
-    m_stream->setOnCommittedTranscript(nullptr);
+    m_realtimeService->setOnCommittedTranscript(nullptr);
     m_levels->peak = 0;
     m_recordingStartMs = m_scheduler.monotonicMs();
     debugLog(QStringLiteral("[PIPE] ② Starting audio recorder"));
