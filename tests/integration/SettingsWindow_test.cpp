@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class SettingsWindowTest : public ::testing::Test, protected SettingsWindowParts {
@@ -416,8 +418,13 @@ TEST_F(SettingsWindowTest, EveryTextLiesInsideTheWindowInEachState)
         c.before();
         openWith(c.arguments);
         c.after();
-        // The window takes the form's new height when the window system gets to it.
-        ASSERT_TRUE(waitUntil([&] { return window()->height() >= window()->property("formHeight").toInt(); }));
+        // The window takes the form's new height when the window system gets to it, up to
+        // what the screen has room for (the form scrolls beyond that).
+        ASSERT_TRUE(waitUntil([&] {
+            const int form = window()->property("formHeight").toInt();
+            const int room = window()->property("availableHeight").toInt();
+            return window()->height() >= (room > 0 ? std::min(form, room) : form);
+        }));
         grab();
         EXPECT_EQ(textsOutsideWindow(window()), QStringList());
         EXPECT_LE(rectOf(item(QStringLiteral("saveButton"))).bottom(), window()->height());
