@@ -2,7 +2,6 @@
 
 #include "platform/Scheduler.h"
 #include "platform/SharedInstance.h"
-#include "platform/linux/PasteKeysRecord.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -40,13 +39,12 @@ TextPaster& TextPaster::shared()
 void TextPaster::setShared(TextPaster* paster) { installed.set(paster); }
 
 struct X11TextPaster::Press {
-    Chord chord = Chord::controlV;
-    bool fromPrimary = false;
+    Paste paste;
     std::vector<int> modifiers; // pressed in order, let go in reverse
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
     std::function<void(const PasteResult&)> done;
-    void finish(bool posted) const { done({posted, X11WindowPaste::chordName(chord)}); }
+    void finish(bool posted) const { done({posted, X11WindowPaste::chordName(paste.chord)}); }
 };
 
 // A paste looked up ahead for the target's window.
@@ -117,15 +115,21 @@ bool X11TextPaster::hasXTest(Display* display)
     return *m_hasXTest;
 }
 
-std::vector<int> X11TextPaster::heldModifiers(Display* display, const std::vector<int>& modifierCodes)
+std::vector<int> X11TextPaster::keysHeld(Display* display, const std::vector<int>& codes)
 {
     const std::vector<int> down = X11KeyboardState::keysDown(display);
     std::vector<int> held;
-    for (const int code : modifierCodes) {
+    for (const int code : codes) {
         if (std::binary_search(down.begin(), down.end(), code))
             held.push_back(code);
     }
     return held;
+}
+
+void X11TextPaster::releaseKeys(Display* display, const std::vector<int>& codes)
+{
+    for (const int code : codes)
+        XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
 }
 
 namespace {
@@ -155,17 +159,15 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
         XGetInputFocus(display, &focus, &revert);
         receiver = focus == PointerRoot ? 0 : focus;
     }
-    const Paste paste = receiver ? X11WindowPaste::forWindow(display, Window(receiver)) : Paste{};
-    press.chord = paste.chord;
-    press.fromPrimary = paste.fromPrimary;
+    press.paste = receiver ? X11WindowPaste::forWindow(display, Window(receiver)) : Paste{};
     const int control = XKeysymToKeycode(display, XK_Control_L);
     const int shift = XKeysymToKeycode(display, XK_Shift_L);
-    switch (press.chord) {
+    switch (press.paste.chord) {
     case Chord::controlV: press.modifiers = {control}; break;
     case Chord::controlShiftV: press.modifiers = {control, shift}; break;
     case Chord::shiftInsert: press.modifiers = {shift}; break;
     }
-    press.key = XKeysymToKeycode(display, press.chord == Chord::shiftInsert ? XK_Insert : XK_v);
+    press.key = XKeysymToKeycode(display, press.paste.chord == Chord::shiftInsert ? XK_Insert : XK_v);
     if (!press.key || std::find(press.modifiers.begin(), press.modifiers.end(), 0) != press.modifiers.end())
         return std::nullopt;
     press.modifierCodes = modifierKeycodes(display);
@@ -272,7 +274,7 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     }
     auto press = std::make_shared<Press>(std::move(*found));
     press->done = std::move(done);
-    if (press->fromPrimary) {
+    if (press->paste.fromPrimary) {
         savePrimary(press, before);
         return;
     }
@@ -394,7 +396,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   stopWatchingFocus(display);
                   // The message tells the user to press the chord: a terminal's
                   // Shift+Insert reads PRIMARY, so it holds the text for that press.
-                  if (press->fromPrimary) {
+                  if (press->paste.fromPrimary) {
                       m_primary.lend(display);
                       XFlush(display);
                   }
@@ -409,13 +411,12 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
 void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
 {
     pollUntil(press, int(kModifierReleaseWait / kModifierPoll),
-              [press](Display* display) { return heldModifiers(display, press->modifierCodes).empty(); },
+              [press](Display* display) { return keysHeld(display, press->modifierCodes).empty(); },
               [this, press](Display* display, bool letGo) {
                   if (!letGo) {
-                      const std::vector<int> held = heldModifiers(display, press->modifierCodes);
+                      const std::vector<int> held = keysHeld(display, press->modifierCodes);
                       note(QStringLiteral("Paste: letting go of modifier keys still down: %1").arg(X11KeyboardState::codeList(held)));
-                      for (const int code : held)
-                          XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
+                      releaseKeys(display, held);
                   }
                   pressChord(press);
               });
@@ -439,14 +440,8 @@ void X11TextPaster::releaseKeysLeftDown()
     PasteKeysRecord::remove(path);
     if (!hasXTest(display))
         return;
-    const std::vector<int> down = X11KeyboardState::keysDown(display);
-    std::vector<int> released;
-    for (const int code : *codes) {
-        if (!std::binary_search(down.begin(), down.end(), code))
-            continue;
-        XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
-        released.push_back(code);
-    }
+    const std::vector<int> released = keysHeld(display, *codes);
+    releaseKeys(display, released);
     XFlush(display);
     note(QStringLiteral("Paste: let go of keys a former run left down: %1").arg(X11KeyboardState::codeList(released)));
 }
@@ -455,9 +450,9 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
 {
     Display* display = m_connection.get();
     note(QStringLiteral("Paste: pressing %1 as key codes %2 then %3")
-             .arg(X11WindowPaste::chordName(press->chord), X11KeyboardState::codeList(press->modifiers))
+             .arg(X11WindowPaste::chordName(press->paste.chord), X11KeyboardState::codeList(press->modifiers))
              .arg(press->key));
-    if (press->fromPrimary)
+    if (press->paste.fromPrimary)
         m_primary.lend(display);
     // Down and up in one write to the server: a key the user types meanwhile
     // cannot arrive with the chord's modifiers, and once the write is out no
@@ -478,7 +473,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
     stopWatchingFocus(display);
     note(QStringLiteral("Paste: keys pressed and let go: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
     scheduler().scheduleExactly(kKeyGap, m_alive.guard([press] { press->finish(true); }));
-    if (press->fromPrimary)
+    if (press->paste.fromPrimary)
         m_primary.serve(int(kPrimaryReadWait / kModifierPoll), kModifierPoll);
 }
 

@@ -65,8 +65,9 @@ private:
     bool hasXTest(Display* display);
     // The chord and key codes for keys that `receiver` takes (0: the focused window); none without key codes.
     std::optional<Press> pressFor(Display* display, unsigned long receiver) const;
-    // Of `modifierCodes`, the keys the server sees held.
-    static std::vector<int> heldModifiers(Display* display, const std::vector<int>& modifierCodes);
+    // Of `codes`, the keys the server sees held.
+    static std::vector<int> keysHeld(Display* display, const std::vector<int>& codes);
+    static void releaseKeys(Display* display, const std::vector<int>& codes);
     // Starts following the keyboard's modifier state from its events, so the
     // paste needs no round trip to learn that none is held.
     void followModifiers(Display* display);
