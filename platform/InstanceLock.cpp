@@ -1,13 +1,11 @@
 #include "platform/InstanceLock.h"
 
+#include "platform/RuntimeFile.h"
 #include "platform/XdgPaths.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,20 +29,20 @@ QString InstanceLock::pathFor(const QString& name)
     return XdgPaths::runtimeDir() + QLatin1Char('/') + name + QStringLiteral(".lock");
 }
 
-InstanceLock::InstanceLock(const QString& path)
+InstanceLock::InstanceLock(const QString& name)
 {
-    // Never through a link, never a FIFO (which would block the open).
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                  0600);
-    if (m_fd < 0) {
-        m_error = path + QStringLiteral(": ") + errnoText(errno);
+    const XdgPaths::RuntimeDir folder = XdgPaths::resolveRuntimeDir();
+    if (folder.path.isEmpty()) {
+        m_error = folder.note;
         return;
     }
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        m_error = path + QStringLiteral(": not a regular file of this user");
-        ::close(m_fd);
-        m_fd = -1;
+    const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".lock");
+    const RuntimeFile::Opened opened = RuntimeFile::openOwn(path);
+    m_note = folder.note.isEmpty() || opened.note.isEmpty() ? folder.note + opened.note
+                                                            : folder.note + QStringLiteral("; ") + opened.note;
+    m_fd = opened.fd;
+    if (m_fd < 0) {
+        m_error = opened.note;
         return;
     }
     // A record lock rather than flock(): the kernel names its holder. The file

@@ -43,6 +43,8 @@ int runEngine(int argc, char* argv[])
     // touched nothing of the running one's (its log, its crash files). Where
     // the lock cannot tell (no runtime folder), the bus name decides at start-up.
     if (const InstanceLock& lock = EngineServices::instanceLock(); lock.state() == InstanceLock::State::heldElsewhere) {
+        if (!lock.note().isEmpty())
+            DebugLog::appendToRunningLog(QStringLiteral("Single-instance check: ") + lock.note());
         DebugLog::appendToRunningLog(AppDelegate::duplicateLine(lock.holderPid().value_or(0)));
         return 0;
     }

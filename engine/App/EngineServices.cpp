@@ -6,7 +6,7 @@
 const InstanceLock& EngineServices::instanceLock()
 {
     // Never released: the kernel lets it go when the process ends, however it ends.
-    static const InstanceLock* const lock = new InstanceLock(InstanceLock::pathFor(QString::fromLatin1(BundleId::engine)));
+    static const InstanceLock* const lock = new InstanceLock(QString::fromLatin1(BundleId::engine));
     return *lock;
 }
 
@@ -31,6 +31,9 @@ BusNameClaim EngineServices::claimSingleInstance()
     } else if (lock.state() == InstanceLock::State::unavailable) {
         claim.error = claim.error.isEmpty() ? QStringLiteral("the lock is unavailable (%1)").arg(lock.error())
                                             : claim.error + QStringLiteral("; the lock is unavailable (%1)").arg(lock.error());
+    } else if (!lock.note().isEmpty()) {
+        // What stood in the runtime folder's place or the lock's, and was cleared away.
+        claim.error = claim.error.isEmpty() ? lock.note() : claim.error + QStringLiteral("; ") + lock.note();
     }
     return claim;
 }

@@ -1,18 +1,21 @@
 #include "platform/linux/PasteKeysRecord.h"
 
+#include "platform/RuntimeFile.h"
+#include "platform/WriteAll.h"
+#include "platform/XdgPaths.h"
+
 #include <QFile>
 #include <QList>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 QString PasteKeysRecord::path()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = XdgPaths::runtimeDir();
     return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/orvane-paste-keys");
 }
 
-bool PasteKeysRecord::write(const QString& path, const QByteArray& display, const std::vector<int>& codes)
+bool PasteKeysRecord::write(const QString& path, const QByteArray& display, const std::vector<int>& codes, QString* note)
 {
     if (path.isEmpty())
         return false;
@@ -20,19 +23,19 @@ bool PasteKeysRecord::write(const QString& path, const QByteArray& display, cons
     for (const int code : codes)
         text += QByteArray::number(code) + ' ';
     text += '\n';
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const RuntimeFile::Opened opened = RuntimeFile::openOwn(path);
+    *note = opened.note;
+    if (opened.fd < 0)
         return false;
-    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
+    // Cut only once the file is known to be the user's own.
+    const bool ok = ::ftruncate(opened.fd, 0) == 0 && writeAll(opened.fd, text.constData(), size_t(text.size()));
+    ::close(opened.fd);
     return ok;
 }
 
 std::optional<QByteArray> PasteKeysRecord::read(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = RuntimeFile::openForReading(path).fd;
     if (fd < 0)
         return std::nullopt;
     char buffer[512];

@@ -460,7 +460,11 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
     std::vector<int> codes = press->modifiers;
     codes.push_back(press->key);
     const QString marker = PasteKeysRecord::path();
-    const bool marked = PasteKeysRecord::write(marker, QByteArray(DisplayString(display)), codes);
+    QString refused;
+    // Without the record the paste still goes: the burst is one write, and the text matters more.
+    const bool marked = PasteKeysRecord::write(marker, QByteArray(DisplayString(display)), codes, &refused);
+    if (!refused.isEmpty())
+        note(QStringLiteral("Paste: record of the keys: %1%2").arg(refused, marked ? QString() : QStringLiteral("; pasting without it")));
     for (const int modifier : press->modifiers)
         XTestFakeKeyEvent(display, unsigned(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, unsigned(press->key), True, CurrentTime);

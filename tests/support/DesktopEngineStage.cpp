@@ -73,7 +73,7 @@ void DesktopEngineStage::resetSettings()
     settings.setTranscriptionMode(TranscriptionMode::cloud);
 }
 
-bool DesktopEngineStage::startEngine(bool withProxy)
+bool DesktopEngineStage::startEngine(bool withProxy, const QProcessEnvironment& extra)
 {
     QProcessEnvironment env = bus.environment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xserver.display()));
@@ -83,6 +83,7 @@ bool DesktopEngineStage::startEngine(bool withProxy)
         env.remove(QStringLiteral("ORVANE_PROXY_BASE"));
         env.insert(QStringLiteral("ORVANE_OUTSIDE_SERVICE_BASE"), proxy.baseUrl());
     }
+    env.insert(extra);
     engine = std::make_unique<EngineProcess>(env);
     return engine->start();
 }

@@ -43,8 +43,8 @@ public:
 
     // Starts `engine` on this stage's display and bus, pointed at the (started)
     // fake proxy; without a proxy (a build that names none) the fake serves the
-    // user's-key route instead.
-    bool startEngine(bool withProxy = true);
+    // user's-key route instead. `extra` is set in its environment last.
+    bool startEngine(bool withProxy = true, const QProcessEnvironment& extra = {});
     // The end of a test: the engine's log when it failed, the engine asked to
     // quit, the settings put back. False when the engine did not quit by itself.
     bool finish(bool failed);

@@ -7,54 +7,21 @@
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "Shared/Defaults.h"
 #include "launcher/Engine/EngineDefaults.h"
-#include "support/WaitUntil.h"
+#include "support/HostileFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-bool makeFifo(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
-
-// Runs `work` on a thread of its own. When it has not returned in time, the
-// FIFOs are opened from the other side (and closed again) so a stuck open
-// returns, and the answer is false.
-bool returnsWithoutBlocking(const std::function<void()>& work, const QStringList& fifos)
-{
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    const bool inTime = waitUntil([&] { return done.load(); }, 5000);
-    while (!done) {
-        for (const QString& fifo : fifos) {
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
-            QThread::msleep(50);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    worker.join();
-    return inTime;
-}
+using HostileFiles::makeFifo;
+using HostileFiles::returnsWithoutBlocking;
 
 QStringList setAside(const QString& path)
 {

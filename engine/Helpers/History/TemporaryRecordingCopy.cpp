@@ -1,6 +1,7 @@
 #include "Helpers/History/TemporaryRecordingCopy.h"
 
 #include "platform/WriteAll.h"
+#include "platform/XdgPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,8 @@
 
 QString TemporaryRecordingCopy::folder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // The runtime folder as resolved for every runtime file: never one that was refused.
+    const QString runtime = XdgPaths::runtimeDir();
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
@@ -23,7 +25,7 @@ TemporaryRecordingCopy::TemporaryRecordingCopy(const QByteArray& wav)
              + QStringLiteral(".wav"))
 {
     // Never an existing file (or a link someone planted): O_EXCL, readable by the user alone.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
     m_fd = fd;

@@ -1,7 +1,7 @@
 #pragma once
 // A recording written to a file of its own outside the recordings folder, for
 // a step that needs a path (the on-device model): "orvane_fallback_<UUID>.wav"
-// in $XDG_RUNTIME_DIR (else the temporary folder), created exclusively with
+// in the runtime folder (else the temporary folder), created exclusively with
 // mode 0600, and removed when the copy goes out of scope, whatever happened.
 // A copy holds a lock on its file while it lives, so the copies of a process
 // that was killed can be told from live ones and removed at the next start.
