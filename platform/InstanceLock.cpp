@@ -42,7 +42,7 @@ InstanceLock::InstanceLock(const QString& name)
                                                             : folder.note + QStringLiteral("; ") + opened.note;
     m_fd = opened.fd;
     if (m_fd < 0) {
-        m_error = opened.note;
+        m_error = m_note;
         return;
     }
     // A record lock rather than flock(): the kernel names its holder. The file

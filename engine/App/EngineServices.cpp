@@ -31,9 +31,10 @@ BusNameClaim EngineServices::claimSingleInstance()
     } else if (lock.state() == InstanceLock::State::unavailable) {
         claim.error = claim.error.isEmpty() ? QStringLiteral("the lock is unavailable (%1)").arg(lock.error())
                                             : claim.error + QStringLiteral("; the lock is unavailable (%1)").arg(lock.error());
-    } else if (!lock.note().isEmpty()) {
-        // What stood in the runtime folder's place or the lock's, and was cleared away.
-        claim.error = claim.error.isEmpty() ? lock.note() : claim.error + QStringLiteral("; ") + lock.note();
     }
+    // What stood in the runtime folder's place or the lock's, and was cleared away
+    // (an unavailable lock's error says it already).
+    if (lock.state() != InstanceLock::State::unavailable && !lock.note().isEmpty())
+        claim.error = claim.error.isEmpty() ? lock.note() : claim.error + QStringLiteral("; ") + lock.note();
     return claim;
 }

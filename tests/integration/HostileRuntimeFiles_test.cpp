@@ -34,7 +34,9 @@ const QString kLockName = QStringLiteral("com.kestrelworks.orvane.engine.lock");
 QString shownLog() { return EngineProcess::logMessages().join(QLatin1Char('\n')); }
 
 // A home of the test's own, `runtime` as the runtime folder (none when
-// empty), and no session bus to settle which engine runs.
+// empty), and no session bus to settle which engine runs: an address that
+// leads nowhere (with none at all, the bus library would start a bus of its
+// own on the X display, and that bus would settle it).
 QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtime)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -43,7 +45,7 @@ QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtim
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     else
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
     return env;
 }
 
