@@ -9,6 +9,7 @@
 #include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/HostileFiles.h"
+#include "support/QtTestPrinters.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 #include "support/XPasteWindow.h"

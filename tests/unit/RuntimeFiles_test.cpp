@@ -8,6 +8,7 @@
 #include "platform/XdgPaths.h"
 #include "platform/linux/PasteKeysRecord.h"
 #include "support/HostileFiles.h"
+#include "support/QtTestPrinters.h"
 
 #include <QDir>
 #include <QFile>
