@@ -35,7 +35,7 @@ QString kindOf(const struct stat& info)
         return QStringLiteral("a device");
     if (S_ISDIR(info.st_mode))
         return own ? QStringLiteral("a folder") : QStringLiteral("another user's folder");
-    return own ? QStringLiteral("a file it cannot open") : QStringLiteral("another user's file");
+    return own ? QStringLiteral("a file") : QStringLiteral("another user's file");
 }
 
 bool isOwnRegular(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_uid == ::geteuid(); }
@@ -82,8 +82,6 @@ QString clearPlace(int dirFd, const QByteArray& name, const QString& shown, cons
         *cleared = error == ENOENT;
         return *cleared ? QString() : shown + QStringLiteral(": cannot be looked at (%1)").arg(errnoText(error));
     }
-    if (isOwnRegular(info))
-        return shown + QStringLiteral(": cannot be opened"); // the user's own file: never cleared away
     const QString was = shown + QStringLiteral(" was %1, not %2").arg(kindOf(info), expected);
     const bool holdsData = S_ISDIR(info.st_mode) || S_ISREG(info.st_mode);
     if (!holdsData) {
@@ -129,6 +127,10 @@ Opened openOwn(const QString& path)
             // Another engine may have made it while this one waited.
             out.fd = openRegular(dirFd, name, O_RDWR | O_CREAT);
             if (out.fd >= 0)
+                break;
+            // The user's own file that would not open (no room for descriptors, say) is left as it is.
+            struct stat info {};
+            if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegular(info))
                 break;
             bool cleared = false;
             const QString line = clearPlace(dirFd, name, path, QStringLiteral("a regular file of this user's"), &cleared);

@@ -24,8 +24,8 @@ Opened openForReading(const QString& path);
 
 // Clears `name` out of the folder `dirFd`: what holds no data of its own (a
 // link, a FIFO, a socket) is removed, what does (a folder, another user's
-// file) is moved aside as "<name>.refused-XXXXXX" and kept; a regular file
-// of this user's is never touched. Returns the line that says what stood
+// file, a file where a folder belongs) is moved aside as
+// "<name>.refused-XXXXXX" and kept. Returns the line that says what stood
 // there instead of `expected` and what became of it; `cleared` tells whether
 // the name is free now. `shown` is the path the line names.
 QString clearPlace(int dirFd, const QByteArray& name, const QString& shown, const QString& expected, bool* cleared);

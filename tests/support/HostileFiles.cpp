@@ -116,7 +116,7 @@ std::vector<Kind> inPlaceOfAFile()
 
 std::vector<Kind> inPlaceOfAFolder()
 {
-    return kinds({Kind::folderLink, Kind::fifo, Kind::othersFolder, Kind::othersFile});
+    return kinds({Kind::folderLink, Kind::fifo, Kind::sparse, Kind::othersFolder, Kind::othersFile});
 }
 
 bool plant(Kind kind, const QString& path, const QString& elsewhere)
