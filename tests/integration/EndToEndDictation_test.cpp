@@ -59,14 +59,7 @@ protected:
         ASSERT_TRUE(keys.isOpen());
         ASSERT_TRUE(stage.makeSpeech(QStringLiteral("Please write this sentence into the editor."))) << "espeak-ng and sox make the speech";
 
-        FakeWebSocketServer::Script script;
-        script.commitReplies = {QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("result")},
-                                                          {QStringLiteral("text"), kStreamText},
-                                                          {QStringLiteral("format"), QStringLiteral("plain")},
-                                                          {QStringLiteral("provider"), QStringLiteral("fake")},
-                                                          {QStringLiteral("fallback"), false}})
-                                    .toJson(QJsonDocument::Compact)};
-        stream.setScript(script);
+        stream.setScript(DesktopEngineStage::transcriptScript(kStreamText));
         stage.proxy.setHandler([](const FakeRequest& r) {
             if (r.path == "/register-device")
                 return FakeReply::json(R"({"token":"ovd_e2e0123456789"})");

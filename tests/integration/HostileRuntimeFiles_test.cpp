@@ -4,20 +4,16 @@
 // never wait on it, one engine runs per user without a session bus, and a
 // dictation still arrives in the window in front.
 
-#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "platform/XdgPaths.h"
 #include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
 #include "support/HostileFiles.h"
 #include "support/QtTestPrinters.h"
-#include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 #include "support/XPasteWindow.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,24 +136,9 @@ protected:
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
         ASSERT_TRUE(stage.ready(QStringLiteral("Please write this sentence into the editor.")));
-        FakeWebSocketServer::Script script;
-        script.commitReplies = {QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("result")},
-                                                          {QStringLiteral("text"), kText},
-                                                          {QStringLiteral("format"), QStringLiteral("plain")},
-                                                          {QStringLiteral("provider"), QStringLiteral("fake")},
-                                                          {QStringLiteral("fallback"), false}})
-                                    .toJson(QJsonDocument::Compact)};
-        stage.stream.setScript(script);
-        stage.proxy.setHandler([](const FakeRequest& r) {
-            if (r.path == "/register-device")
-                return FakeReply::json(R"({"token":"ovd_run0123456789"})");
-            return FakeReply::json("{}");
-        });
-        ASSERT_TRUE(stage.proxy.start());
+        ASSERT_TRUE(stage.serveTranscript(kText));
         stage.writeDictationSettings();
-        ASSERT_TRUE(QDir().mkpath(LocalTranscriptionService::defaultDownloadBase()));
-        ASSERT_TRUE(TinyWhisperModel::write(
-            QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"))));
+        ASSERT_TRUE(DesktopEngineStage::placeOnDeviceModel());
         ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QFile::remove(EngineProcess::debugLogPath());
     }

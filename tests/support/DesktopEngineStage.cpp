@@ -1,8 +1,14 @@
 #include "support/DesktopEngineStage.h"
 
+#include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "support/TestAudio.h"
+#include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <iostream>
 
@@ -49,6 +55,35 @@ bool DesktopEngineStage::makeSpeech(const QString& sentence)
 {
     spoken = TestAudio::spoken(sentence, dir.path());
     return spoken.size() > 16000 * 2;
+}
+
+FakeWebSocketServer::Script DesktopEngineStage::transcriptScript(const QString& text)
+{
+    FakeWebSocketServer::Script script;
+    script.commitReplies = {QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("result")},
+                                                      {QStringLiteral("text"), text},
+                                                      {QStringLiteral("format"), QStringLiteral("plain")},
+                                                      {QStringLiteral("provider"), QStringLiteral("fake")},
+                                                      {QStringLiteral("fallback"), false}})
+                                .toJson(QJsonDocument::Compact)};
+    return script;
+}
+
+bool DesktopEngineStage::serveTranscript(const QString& text)
+{
+    stream.setScript(transcriptScript(text));
+    proxy.setHandler([](const FakeRequest& r) {
+        if (r.path == "/register-device")
+            return FakeReply::json(R"({"token":"ovd_stage0123456789"})");
+        return FakeReply::json("{}");
+    });
+    return proxy.start();
+}
+
+bool DesktopEngineStage::placeOnDeviceModel()
+{
+    return QDir().mkpath(LocalTranscriptionService::defaultDownloadBase())
+        && TinyWhisperModel::write(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
 }
 
 void DesktopEngineStage::writeDictationSettings()

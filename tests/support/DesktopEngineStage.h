@@ -35,6 +35,13 @@ public:
     // How long `spoken` takes at real pace, with a little room after it.
     int speakingMs() const { return int(spoken.size() / 32) + 300; }
 
+    // A stream that answers each commit with `text` as its plain transcript.
+    static FakeWebSocketServer::Script transcriptScript(const QString& text);
+    // This stage's stream so, and the proxy (started) registering the device.
+    bool serveTranscript(const QString& text);
+    // The on-device model in place, so the start-up's preload fetches nothing.
+    static bool placeOnDeviceModel();
+
     // A dictation here records from the test microphone, without the chirp,
     // formatted, hold-to-talk on Right Alt, in the cloud, without developer mode.
     void writeDictationSettings();
