@@ -7,6 +7,8 @@ pointer), reading what is on screen from the accessibility bus.
     atspi_walk.py panel      bus|keys <engine pid> history|about|escape|picker|apikey|conflict
     atspi_walk.py onboarding bus|keys <launcher pid> [shots folder]
     atspi_walk.py tryit      bus      <program pid> <cue file>
+    atspi_walk.py offers     bus      <launcher pid> [shots folder]
+    atspi_walk.py reopened   bus      <engine pid> [shots folder]
 
 Exits 0 when the walk got through; otherwise prints why and exits 1.
 """
@@ -563,6 +565,18 @@ def conflict_walk(pid):
     warning = heard.wait("the conflict warning", lambda name: "this shortcut won't work" in name)
     print("heard:", repr(warning))
     heard.close()
+    # Taking the offer from the keyboard leaves the keyboard on the field
+    # that now shows it, not somewhere else in the form.
+    offer = keys.tab_to(settings, "Try Super+K instead")
+    keys.tap("space")
+    wait_for("the offer taken", lambda: named_like(settings, "Hotkey: Super+K", BUTTON_ROLES, 5), 5)
+    try:
+        wait_for("the keyboard on the shortcut field",
+                 lambda: (lambda node: node is not None and node.name.startswith("Hotkey: Super+K"))(focused(settings())), 5)
+    except WalkFailed:
+        node = focused(settings())
+        raise WalkFailed("after %r the keyboard is on %r" % (offer.name, node.name if node else None))
+    print("after %r the keyboard is on the shortcut field" % offer.name)
     keys.tap("Escape")
     wait_for("Cancel to close Settings", closed(pid, "Settings"))
 
@@ -803,8 +817,96 @@ def try_it_walk(pid, cue):
     heard.close()
 
 
+def current_step(page, title):
+    """The guide's step list tells which step is the current one (selected)."""
+    def probe():
+        steps = next((node for node in walk(page()) if node.getRole() == pyatspi.ROLE_LIST
+                      and node.name == "Setup"), None)
+        if steps is None:
+            return None
+        selected = [item.name for item in steps if item is not None
+                    and item.getState().contains(pyatspi.STATE_SELECTED)]
+        return selected if selected == [title] else None
+    try:
+        wait_for("the step list to have %r selected" % title, probe, 10)
+    except WalkFailed:
+        steps = next((node for node in walk(page()) if node.getRole() == pyatspi.ROLE_LIST), None)
+        told = [(item.name, item.description, item.getState().contains(pyatspi.STATE_SELECTED))
+                for item in (steps or []) if item is not None]
+        raise WalkFailed("the step list does not tell %r is current: %r" % (title, told))
+    print("the step list tells %r is the current step" % title)
+
+
+def press_keys(keys, *names):
+    codes = [keys.display.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+    for code in codes:
+        xtest.fake_input(keys.display, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(keys.display, X.KeyRelease, code)
+    keys.display.sync()
+
+
+def offers_walk(pid, shots):
+    """The guide's Shortcut page on a desktop whose window manager holds
+    Alt+Space and Alt+W: what it offers instead is a chord applications leave
+    alone, for the default and for a recorded Alt+W."""
+    page = lambda: window(pid, None)
+    do(find_waiting(page, "Get Started", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+    find_waiting(page, "Set your shortcut", TITLE_ROLES, seconds=90)
+    current_step(page, "Shortcut")
+    keys = Keyboard()
+    for taken, offer in (("Alt+Space", "Try Ctrl+Alt+Space instead"), ("Alt+W", "Try Ctrl+Alt+W instead")):
+        if taken == "Alt+W":
+            do(find_waiting(page, "Record Custom", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
+            wait_for("the shortcut sheet", lambda: next(
+                (node for node in walk(page()) if node.getRole() == pyatspi.ROLE_DIALOG), None), 10)
+            keys.focus_window(page().name)
+            press_keys(keys, "Alt_L", "w")
+        try:
+            wait_for("the offer %r" % offer, lambda: find(page(), offer, (pyatspi.ROLE_PUSH_BUTTON,)), 60)
+        except WalkFailed:
+            offers = [node.name for node in walk(page()) if node.name.startswith("Try ")]
+            raise WalkFailed("for %s the page offers %r, not %r" % (taken, offers, offer))
+        print("for %s the page offers %r" % (taken, offer))
+        if shots:
+            time.sleep(0.3 * SCALE)
+            keys.shot(None, os.path.join(shots, "guide-offer-%s.png" % taken.replace("+", "-").lower()))
+
+
+def reopened_walk(pid, shots):
+    """Orvane opened again: the engine's panel is up with the keyboard on it,
+    and the pill says what the panel says."""
+    panel = lambda: window(pid, "Orvane")
+    find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,), 60)
+    wait_for("the panel to be the active window", lambda: panel().getState().contains(pyatspi.STATE_ACTIVE), 20)
+    node = wait_for("a focused control in the panel", lambda: focused(panel()), 20)
+    print("the panel opened with %r (%s) focused" % (node.name, node.getRoleName()))
+    # The X server's keyboard focus is in the panel's window too.
+    keys = Keyboard()
+    panel_window = keys.x_window("Orvane")
+
+    def x_focus_in_panel():
+        focus = keys.display.get_input_focus().focus
+        root = keys.display.screen().root
+        while focus not in (None, X.NONE, X.PointerRoot) and focus.id != root.id:
+            if focus.id == panel_window.id:
+                return True
+            focus = focus.query_tree().parent
+        return False
+    wait_for("the X keyboard focus in the panel", x_focus_in_panel, 20)
+    pill = wait_for("the pill", lambda: next(
+        (item for item in walk(window(pid, "Orvane Pill")) if item.getRole() == pyatspi.ROLE_STATUS_BAR), None), 20)
+    wait_for("the pill to say what the panel says (%r)" % pill.name,
+             lambda: any(text == pill.name for text in
+                         [item.name or text_of(item) for item in walk(panel())]), 20)
+    print("the pill says %r, as the panel does" % pill.name)
+    if shots:
+        keys.shot("Orvane", os.path.join(shots, "reopened-panel.png"))
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit") or argv[2] not in ("bus", "keys"):
+    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit", "offers", "reopened") \
+            or argv[2] not in ("bus", "keys"):
         print(__doc__)
         return 2
     try:
@@ -814,6 +916,10 @@ def main(argv):
             panel_walk(int(argv[3]), argv[2], argv[4])
         elif argv[1] == "tryit":
             try_it_walk(int(argv[3]), argv[4])
+        elif argv[1] == "offers":
+            offers_walk(int(argv[3]), argv[4] if len(argv) > 4 else None)
+        elif argv[1] == "reopened":
+            reopened_walk(int(argv[3]), argv[4] if len(argv) > 4 else None)
         else:
             onboarding_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
     except WalkFailed as failure:
