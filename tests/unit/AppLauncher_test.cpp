@@ -196,8 +196,9 @@ TEST_F(AppLauncherTest, RelaunchWithADamagedBundleLeavesTheEngineQuit)
 
 TEST_F(AppLauncherTest, RelaunchWithoutARunningEngineStartsOneAtOnce)
 {
+    // Gone in the meantime: the user still opened Orvane to reach its windows.
     launcher(processes).relaunchEngine();
-    EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + engineExecutable()});
+    EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + engineExecutable() + QStringLiteral(" --show-panel")});
 }
 
 TEST_F(AppLauncherTest, RegistersTheVerifiedEngineAsLoginItemButNeverOneOnARemovableVolume)

@@ -368,6 +368,21 @@ CHECK_ROLES = (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON)
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 
 
+def status_line(root):
+    return next((node.name for node in walk(root) if node.getRole() == pyatspi.ROLE_STATUS_BAR), None)
+
+
+def pill_says_what_the_panel_says(pid):
+    panel = lambda: window(pid, "Orvane")
+    pill = lambda: window(pid, "Orvane Pill")
+    try:
+        said = wait_for("the pill to say what the panel says",
+                        lambda: (lambda line: line if line and line == status_line(pill()) else None)(status_line(panel())), 20)
+    except WalkFailed:
+        raise WalkFailed("the panel says %r, the pill %r" % (status_line(panel()), status_line(pill())))
+    print("the pill says %r, as the panel does" % said)
+
+
 def settings_walk(pid, mode, shots):
     panel = lambda: window(pid, "Orvane")
     settings = lambda: window(pid, "Settings")
@@ -376,12 +391,8 @@ def settings_walk(pid, mode, shots):
         (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
     if not microphone.name.startswith("Microphone: "):
         raise WalkFailed("the panel's microphone picker is named %r" % microphone.name)
-    # The pill never takes focus but tells its state.
-    def pill_state():
-        pill = window(pid, "Orvane Pill")
-        return next((node for node in walk(pill)
-                     if node.getRole() == pyatspi.ROLE_STATUS_BAR and node.name == "Ready"), None)
-    wait_for("the pill telling Ready", pill_state, 10)
+    # The pill never takes focus but tells its state: what the panel says.
+    pill_says_what_the_panel_says(pid)
     keys = Keyboard() if mode == "keys" else None
     if keys:
         # The panel takes the keyboard as it opens.
@@ -567,7 +578,7 @@ def conflict_walk(pid):
     heard.close()
     # Taking the offer from the keyboard leaves the keyboard on the field
     # that now shows it, not somewhere else in the form.
-    offer = keys.tab_to(settings, "Try Super+K instead")
+    offer = keys.tab_to(settings, "Try Super+K instead").name
     keys.tap("space")
     wait_for("the offer taken", lambda: named_like(settings, "Hotkey: Super+K", BUTTON_ROLES, 5), 5)
     try:
@@ -575,8 +586,8 @@ def conflict_walk(pid):
                  lambda: (lambda node: node is not None and node.name.startswith("Hotkey: Super+K"))(focused(settings())), 5)
     except WalkFailed:
         node = focused(settings())
-        raise WalkFailed("after %r the keyboard is on %r" % (offer.name, node.name if node else None))
-    print("after %r the keyboard is on the shortcut field" % offer.name)
+        raise WalkFailed("after %r the keyboard is on %r" % (offer, node.name if node else None))
+    print("after %r the keyboard is on the shortcut field" % offer)
     keys.tap("Escape")
     wait_for("Cancel to close Settings", closed(pid, "Settings"))
 
@@ -855,7 +866,7 @@ def offers_walk(pid, shots):
     find_waiting(page, "Set your shortcut", TITLE_ROLES, seconds=90)
     current_step(page, "Shortcut")
     keys = Keyboard()
-    for taken, offer in (("Alt+Space", "Try Ctrl+Alt+Space instead"), ("Alt+W", "Try Ctrl+Alt+W instead")):
+    for taken, offer in (("Alt+Space", "Try Ctrl + Alt + Space instead"), ("Alt+W", "Try Ctrl + Alt + W instead")):
         if taken == "Alt+W":
             do(find_waiting(page, "Record Custom", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
             wait_for("the shortcut sheet", lambda: next(
@@ -879,9 +890,7 @@ def reopened_walk(pid, shots):
     panel = lambda: window(pid, "Orvane")
     find_waiting(panel, "Settings", (pyatspi.ROLE_PUSH_BUTTON,), 60)
     wait_for("the panel to be the active window", lambda: panel().getState().contains(pyatspi.STATE_ACTIVE), 20)
-    node = wait_for("a focused control in the panel", lambda: focused(panel()), 20)
-    print("the panel opened with %r (%s) focused" % (node.name, node.getRoleName()))
-    # The X server's keyboard focus is in the panel's window too.
+    # The X server's keyboard focus is in the panel's window.
     keys = Keyboard()
     panel_window = keys.x_window("Orvane")
 
@@ -894,12 +903,10 @@ def reopened_walk(pid, shots):
             focus = focus.query_tree().parent
         return False
     wait_for("the X keyboard focus in the panel", x_focus_in_panel, 20)
-    pill = wait_for("the pill", lambda: next(
-        (item for item in walk(window(pid, "Orvane Pill")) if item.getRole() == pyatspi.ROLE_STATUS_BAR), None), 20)
-    wait_for("the pill to say what the panel says (%r)" % pill.name,
-             lambda: any(text == pill.name for text in
-                         [item.name or text_of(item) for item in walk(panel())]), 20)
-    print("the pill says %r, as the panel does" % pill.name)
+    # Tab reaches its controls without a pointer.
+    keys.tab_to(panel, "Settings")
+    print("Tab reached the panel's Settings button")
+    pill_says_what_the_panel_says(pid)
     if shots:
         keys.shot("Orvane", os.path.join(shots, "reopened-panel.png"))
 
