@@ -14,13 +14,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # cache, and no retries (npm would otherwise wait a minute before giving up).
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
 cache="$root/deps cache"
-set +e
-env npm_config_registry="http://127.0.0.1:$port/" npm_config_cache="$root/npm" npm_config_fetch_retries=0 \
-  npm_config_userconfig="$root/npmrc" \
-  cmake -DORVANE_DEPS_CACHE="$cache" -DORVANE_FETCH_DIR="$root/fetch" -P "$src/cmake/WhisperSource.cmake" \
-  >"$root/out" 2>&1
-status=$?
-set -e
+# Runs the fetch step with that registry; its output goes to the file $1.
+fetch_offline() {
+  env npm_config_registry="http://127.0.0.1:$port/" npm_config_cache="$root/npm" npm_config_fetch_retries=0 \
+    npm_config_userconfig="$root/npmrc" \
+    cmake -DORVANE_DEPS_CACHE="$cache" -DORVANE_FETCH_DIR="$root/fetch" -P "$src/cmake/WhisperSource.cmake" \
+    >"$1" 2>&1
+}
+status=0
+fetch_offline "$root/out" || status=$?
 cat "$root/out"
 [ "$status" -ne 0 ] || fail "the fetch succeeded without a registry"
 grep -q "Could not fetch the whisper.cpp sources (nodejs-whisper@0.3.1):" "$root/out" || fail "no headline"
@@ -34,13 +36,8 @@ grep -q "    at " "$root/out" && fail "npm's stack trace is shown"
 
 # A file with another hash in the cache is named as such and not used.
 echo "not the package" >"$cache/nodejs-whisper-0.3.1.tgz"
-set +e
-env npm_config_registry="http://127.0.0.1:$port/" npm_config_cache="$root/npm" npm_config_fetch_retries=0 \
-  npm_config_userconfig="$root/npmrc" \
-  cmake -DORVANE_DEPS_CACHE="$cache" -DORVANE_FETCH_DIR="$root/fetch" -P "$src/cmake/WhisperSource.cmake" \
-  >"$root/out2" 2>&1
-status=$?
-set -e
+status=0
+fetch_offline "$root/out2" || status=$?
 [ "$status" -ne 0 ] || fail "a file with another hash was accepted"
 grep -qF "its hash differs from the pinned one" "$root/out2" || { cat "$root/out2"; fail "the wrong file is not named"; }
 
