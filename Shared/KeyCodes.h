@@ -12,6 +12,11 @@ inline constexpr quint16 kSpace = 49;
 inline constexpr quint16 kBackspace = 51;
 inline constexpr quint16 kEscape = 53;
 inline constexpr quint16 kDelete = 117; // deletes to the right
+inline constexpr quint16 kInsert = 114;
+inline constexpr quint16 kHome = 115;
+inline constexpr quint16 kPageUp = 116;
+inline constexpr quint16 kEnd = 119;
+inline constexpr quint16 kPageDown = 121;
 
 inline constexpr quint16 kRightSuper = 54;
 inline constexpr quint16 kLeftSuper = 55;

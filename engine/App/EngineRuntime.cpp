@@ -8,6 +8,7 @@
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/CrashReporter.h"
+#include "Shared/EngineArguments.h"
 #include "UI/Common/UiQmlEngine.h"
 #include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "UI/Pill/MenuBarPillWindow.h"
@@ -105,10 +106,15 @@ int runEngine(int argc, char* argv[])
 
     UnixSignals::quitOn({SIGTERM, SIGINT, SIGHUP});
 
-    QTimer::singleShot(0, &delegate, [&delegate] {
+    // Started again by the user through the launcher: the panel, keyboard on it.
+    const bool showPanel = QCoreApplication::arguments().contains(QLatin1String(EngineArguments::showPanel));
+    QTimer::singleShot(0, &delegate, [&delegate, showPanel] {
         // A duplicate leaves the crash to the engine that runs.
-        if (delegate.applicationDidFinishLaunching())
-            CrashReporter::sendPendingReport();
+        if (!delegate.applicationDidFinishLaunching())
+            return;
+        CrashReporter::sendPendingReport();
+        if (showPanel && delegate.statusBarController())
+            delegate.statusBarController()->openPanel();
     });
     exitEngine(app.exec());
 }

@@ -5,6 +5,7 @@
 #include "launcher/Engine/EngineBundle.h"
 #include "launcher/Engine/EngineProcesses.h"
 #include "Shared/BundleIdentifiers.h"
+#include "Shared/EngineArguments.h"
 #include "Shared/ProductLinks.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/LoginItems.h"
@@ -41,7 +42,7 @@ void AppLauncher::launchEngineIfNeeded()
     const QString bundle = engineBundlePath();
     if (!verifyEngineBundle(bundle))
         return;
-    const DetachedProcess::Start started = m_parts.processes.launch(EngineBundle::executablePath(bundle));
+    const DetachedProcess::Start started = m_parts.processes.launch(EngineBundle::executablePath(bundle), {});
     if (started.pid)
         debugLog(QStringLiteral("OrvaneEngine launched successfully"));
     else
@@ -103,7 +104,9 @@ void AppLauncher::startAfterQuit()
 {
     const QString bundle = engineBundlePath();
     if (verifyEngineBundle(bundle)) {
-        const DetachedProcess::Start started = m_parts.processes.launch(EngineBundle::executablePath(bundle));
+        // Opened again by the user: the fresh engine shows its panel, keyboard on it.
+        const DetachedProcess::Start started =
+            m_parts.processes.launch(EngineBundle::executablePath(bundle), {QLatin1String(EngineArguments::showPanel)});
         if (started.pid)
             debugLog(QStringLiteral("OrvaneEngine relaunched successfully"));
         else

@@ -20,7 +20,7 @@ bool BusEngineProcesses::forceTerminate(qint64 pid)
     return DetachedProcess::forceTerminate(pid);
 }
 
-DetachedProcess::Start BusEngineProcesses::launch(const QString& executable)
+DetachedProcess::Start BusEngineProcesses::launch(const QString& executable, const QStringList& arguments)
 {
-    return DetachedProcess::start(executable);
+    return DetachedProcess::start(executable, arguments);
 }

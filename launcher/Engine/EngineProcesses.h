@@ -13,8 +13,8 @@ public:
     virtual std::optional<qint64> runningEnginePid() = 0;
     virtual bool terminate(qint64 pid) = 0;      // orderly quit (SIGTERM)
     virtual bool forceTerminate(qint64 pid) = 0; // SIGKILL
-    // Starts the engine detached, without arguments.
-    virtual DetachedProcess::Start launch(const QString& executable) = 0;
+    // Starts the engine detached, with `arguments` (see Shared/EngineArguments.h).
+    virtual DetachedProcess::Start launch(const QString& executable, const QStringList& arguments) = 0;
 };
 
 class BusEngineProcesses : public EngineProcesses {
@@ -22,5 +22,5 @@ public:
     std::optional<qint64> runningEnginePid() override;
     bool terminate(qint64 pid) override;
     bool forceTerminate(qint64 pid) override;
-    DetachedProcess::Start launch(const QString& executable) override;
+    DetachedProcess::Start launch(const QString& executable, const QStringList& arguments) override;
 };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -70,13 +71,6 @@ protected:
         ASSERT_TRUE(desktop.isReady());
         desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     }
-
-    LauncherDesktop desktop;
-};
-
-// Each walk once through the bus and once with keys only.
-class WalkTest : public DesktopWalk, public ::testing::WithParamInterface<WalkCase> {
-protected:
     // An engine the launcher started, even one that came up after a failed walk,
     // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
@@ -90,6 +84,12 @@ protected:
         }
         return args;
     }
+
+    LauncherDesktop desktop;
+};
+
+// Each walk once through the bus and once with keys only.
+class WalkTest : public DesktopWalk, public ::testing::WithParamInterface<WalkCase> {
 };
 
 class EngineWindows : public WalkTest {
@@ -213,6 +213,81 @@ TEST_F(DesktopWalk, TryItsResultIsAnnounced)
     std::cout << walked.message() << std::endl;
     page.kill();
     page.waitForFinished(5000);
+}
+
+// A window manager that holds Alt+Space and Alt+W, as many desktops do: the
+// guide's Shortcut page, over the engine the launcher started, offers chords
+// applications leave alone (never Ctrl+W, which closes tabs), and its step
+// list tells a screen reader which step is current.
+TEST_F(DesktopWalk, GuideOffersChordsApplicationsLeaveAloneWhereTheWindowManagerHoldsAltSpaceAndAltW)
+{
+    const QString rc = desktop.home() + QStringLiteral("/openbox-rc.xml");
+    {
+        QFile file(rc);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard>
+    <keybind key="A-space"><action name="Execute"><command>true</command></action></keybind>
+    <keybind key="A-w"><action name="Execute"><command>true</command></action></keybind>
+  </keyboard>
+</openbox_config>
+)");
+    }
+    QProcess windowManager;
+    windowManager.setProcessEnvironment(desktop.environment());
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc});
+    ASSERT_TRUE(windowManager.waitForStarted(scaledWaitMs(10000)));
+    const auto stopWindowManager = qScopeGuard([&windowManager] {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000))
+            windowManager.kill();
+        windowManager.waitForFinished(5000);
+    });
+    // Its bindings are grabbed once it manages the screen.
+    ASSERT_TRUE(waitUntil([&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(desktop.environment());
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+        xprop.waitForFinished(5000);
+        return xprop.readAllStandardOutput().startsWith("_NET_CLIENT_LIST(WINDOW)");
+    }, 30000));
+
+    const QString bundle = desktop.install();
+    LauncherRun run(desktop, bundle);
+    ASSERT_TRUE(run.start());
+    const auto walked = runWalk(desktop, withShots({QStringLiteral("offers"), QStringLiteral("bus"), QString::number(run.pid())}));
+    EXPECT_TRUE(walked) << run.output().toStdString() << '\n' << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
+    std::cout << walked.message() << std::endl;
+}
+
+// On a desktop whose tray the keyboard cannot reach, Orvane opened again
+// brings up the engine's panel with the keyboard on it; the pill tells a
+// screen reader what the panel says (here: no way to transcribe yet).
+TEST_F(DesktopWalk, OpeningOrvaneAgainBringsUpThePanelWithTheKeyboardOnIt)
+{
+    desktop.setLauncherDefault(QStringLiteral("onboardingComplete"), true);
+    const QString bundle = desktop.install();
+    {
+        LauncherRun first(desktop, bundle);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForExit(30000)) << first.output().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return desktop.engineLog().contains(QStringLiteral("OrvaneEngine ready!")); }, 60000))
+        << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
+    const std::optional<qint64> old = desktop.enginePid();
+    ASSERT_TRUE(old);
+
+    LauncherRun again(desktop, bundle);
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForExit(30000)) << again.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return desktop.enginePid() && *desktop.enginePid() != *old; }, 60000))
+        << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
+    const auto walked = runWalk(desktop, withShots({QStringLiteral("reopened"), QStringLiteral("bus"),
+                                                    QString::number(*desktop.enginePid())}));
+    EXPECT_TRUE(walked) << desktop.engineLog().join(QLatin1Char('\n')).toStdString();
+    std::cout << walked.message() << std::endl;
 }
 
 } // namespace

@@ -40,9 +40,9 @@ TEST_F(X11ProbeTest, controlSpaceHeldByAnotherClientIsBlockedWithAFreeSuggestion
     ASSERT_TRUE(conflicts[0].suggestion.has_value());
     EXPECT_EQ(conflicts[0].suggestion->displayName, QStringLiteral("Ctrl+Alt+Space"));
 
-    // Alt is the stored 0x80000 bit: once the other client also holds Ctrl+Alt+Space, the next mask is proposed.
+    // Alt is the stored 0x80000 bit: once the other client also holds Ctrl+Alt+Space, the next candidate is proposed.
     ASSERT_TRUE(other.grabKey(XK_space, X11TestClient::kControl | X11TestClient::kAlt));
-    EXPECT_EQ(detector.checkToggleShortcut(49, Mod::kControl).value(0).suggestion->displayName, QStringLiteral("Ctrl+Shift+Space"));
+    EXPECT_EQ(detector.checkToggleShortcut(49, Mod::kControl).value(0).suggestion->displayName, QStringLiteral("Super+Space"));
 
     other.ungrabKey(XK_space, X11TestClient::kControl);
     other.ungrabKey(XK_space, X11TestClient::kControl | X11TestClient::kAlt);

@@ -39,9 +39,9 @@ public:
             running.reset();
         return true;
     }
-    DetachedProcess::Start launch(const QString& executable) override
+    DetachedProcess::Start launch(const QString& executable, const QStringList& arguments) override
     {
-        calls << QStringLiteral("launch ") + executable;
+        calls << (QStringList{QStringLiteral("launch ") + executable} + arguments).join(QLatin1Char(' '));
         // Started while the old one still owns the name: it would quit as a duplicate.
         launchedWhileOwned = launchedWhileOwned || running.has_value();
         if (!launchError.isEmpty())

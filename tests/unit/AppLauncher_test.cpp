@@ -139,7 +139,7 @@ TEST_F(AppLauncherTest, RelaunchAsksTheEngineToQuitAndStartsTheNewOneOnceItsName
     EXPECT_TRUE(subject.isBusy());
 
     scheduler.advance(AppLauncher::kNamePollInterval * 5);
-    EXPECT_EQ(ticking.calls, (QStringList{QStringLiteral("TERM 42"), QStringLiteral("launch ") + engineExecutable()}));
+    EXPECT_EQ(ticking.calls, (QStringList{QStringLiteral("TERM 42"), QStringLiteral("launch ") + engineExecutable() + QStringLiteral(" --show-panel")}));
     EXPECT_FALSE(ticking.launchedWhileOwned);
     EXPECT_EQ(log.messages().last(), QStringLiteral("OrvaneEngine relaunched successfully"));
     EXPECT_FALSE(subject.isBusy());
@@ -161,7 +161,7 @@ TEST_F(AppLauncherTest, RelaunchForcesAnEngineThatIgnoresTheRequestOnlyAfterTheG
     ASSERT_GE(processes.calls.size(), 2);
     EXPECT_EQ(processes.calls[1], QStringLiteral("KILL 42"));
     scheduler.advance(AppLauncher::kNamePollInterval);
-    EXPECT_EQ(processes.calls.last(), QStringLiteral("launch ") + engineExecutable());
+    EXPECT_EQ(processes.calls.last(), QStringLiteral("launch ") + engineExecutable() + QStringLiteral(" --show-panel"));
     EXPECT_FALSE(processes.launchedWhileOwned);
 }
 
@@ -196,8 +196,9 @@ TEST_F(AppLauncherTest, RelaunchWithADamagedBundleLeavesTheEngineQuit)
 
 TEST_F(AppLauncherTest, RelaunchWithoutARunningEngineStartsOneAtOnce)
 {
+    // Gone in the meantime: the user still opened Orvane to reach its windows.
     launcher(processes).relaunchEngine();
-    EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + engineExecutable()});
+    EXPECT_EQ(processes.calls, QStringList{QStringLiteral("launch ") + engineExecutable() + QStringLiteral(" --show-panel")});
 }
 
 TEST_F(AppLauncherTest, RegistersTheVerifiedEngineAsLoginItemButNeverOneOnARemovableVolume)

@@ -131,7 +131,7 @@ TEST_F(OrvaneAppDelegateTest, FinishedOnboardingRestartsARunningEngineAndQuitsTw
     start(ticking);
     EXPECT_EQ(ticking.calls.first(), QStringLiteral("TERM 42"));
     scheduler.advance(1999ms);
-    EXPECT_EQ(ticking.calls.last(), QStringLiteral("launch ") + BundleTree::engineExecutable(bundle));
+    EXPECT_EQ(ticking.calls.last(), QStringLiteral("launch ") + BundleTree::engineExecutable(bundle) + QStringLiteral(" --show-panel"));
     EXPECT_EQ(quits->count(), 0);
     scheduler.advance(1ms);
     EXPECT_EQ(quits->count(), 1);
@@ -146,7 +146,7 @@ TEST_F(OrvaneAppDelegateTest, QuitWaitsForARelaunchStillUnderWay)
     scheduler.advance(2s);
     EXPECT_EQ(quits->count(), 0);
     scheduler.advance(AppLauncher::kQuitGrace);
-    EXPECT_EQ(processes.calls.last(), QStringLiteral("launch ") + BundleTree::engineExecutable(bundle));
+    EXPECT_EQ(processes.calls.last(), QStringLiteral("launch ") + BundleTree::engineExecutable(bundle) + QStringLiteral(" --show-panel"));
     EXPECT_EQ(quits->count(), 1);
 }
 

@@ -338,7 +338,7 @@ TEST_F(PermissionMonitorTest, toggleShortcutVerdictIsKeptForTheLauncherAndAnnoun
     EXPECT_EQ(record->message, QStringLiteral("Another application uses Alt+Space \u2014 this shortcut won't work"));
     ASSERT_TRUE(record->suggestionKeyCode);
     EXPECT_EQ(*record->suggestionKeyCode, 49);
-    EXPECT_EQ(record->suggestionModifiers, Mod::kControl);
+    EXPECT_EQ(record->suggestionModifiers, Mod::kControl | Mod::kOption);
     EXPECT_EQ(notices.count(OrvaneNotification::shortcutConflictChecked), 1);
 
     probe->taken.clear();

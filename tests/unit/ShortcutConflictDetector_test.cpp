@@ -1,4 +1,5 @@
 #include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Shared/KeyCodeTable.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 
@@ -15,6 +16,7 @@ using Combo = std::pair<std::uint16_t, std::uint64_t>;
 constexpr std::uint16_t kSpace = 49;
 constexpr std::uint16_t kLeft = 123;
 constexpr std::uint16_t kF5 = 96;
+constexpr std::uint16_t kF8 = 100;
 constexpr std::uint16_t kF11 = 103;
 
 // The desktop as a set of combinations that other programs hold.
@@ -66,7 +68,7 @@ TEST_F(DetectorFixture, desktopClashComesBeforeApplicationClashAndBothShareOneSu
     EXPECT_EQ(conflicts[1].severity, ConflictSeverity::likely);
     EXPECT_EQ(conflicts[1].source, QStringLiteral("Raycast"));
     ASSERT_TRUE(conflicts[0].suggestion.has_value());
-    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kSpace, Mod::kControl, QStringLiteral("Ctrl+Space")}));
+    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kSpace, Mod::kControl | Mod::kOption, QStringLiteral("Ctrl+Alt+Space")}));
     EXPECT_EQ(conflicts[0].suggestion, conflicts[1].suggestion);
 }
 
@@ -131,42 +133,125 @@ TEST_F(DetectorFixture, maskWithForeignBitsNeverMatchesAndIsNotProbed)
         EXPECT_EQ(asked.second & ~0x1E0000ull, 0u);
 }
 
-TEST_F(DetectorFixture, suggestionSkipsTheTestedMaskAndLaterTheTestedFixedShortcut)
+TEST_F(DetectorFixture, suggestionSkipsTheTestedShortcutAndAsksEachCandidateOnce)
 {
     probe->taken = {{kSpace, Mod::kControl}};
     auto conflicts = detector.checkToggleShortcut(kSpace, Mod::kControl);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_EQ(conflicts[0].suggestion->displayName, QStringLiteral("Ctrl+Alt+Space"));
 
-    // Ctrl+Alt+Space held with every other Space mask and F5 taken: only Ctrl+Alt+Space
-    // itself would be left, and it is never proposed.
-    probe->taken = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kControl}, {kSpace, Mod::kControl | Mod::kShift},
-                    {kSpace, Mod::kOption}, {kSpace, Mod::kOption | Mod::kShift}, {kSpace, Mod::kShift | Mod::kCommand},
-                    {kF5, 0}};
+    // Ctrl+Alt+Space held with every other candidate: it is never proposed itself.
+    probe->taken = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kCommand}, {kSpace, Mod::kShift | Mod::kCommand},
+                    {kSpace, Mod::kOption | Mod::kCommand}, {kSpace, Mod::kControl | Mod::kCommand}, {kF8, 0}};
     probe->asked.clear();
     conflicts = detector.checkToggleShortcut(kSpace, Mod::kControl | Mod::kOption);
     ASSERT_EQ(conflicts.size(), 1);
     EXPECT_FALSE(conflicts[0].suggestion.has_value());
-    // The tested shortcut, then six masks less the tested one, then Ctrl+Space and F5.
-    const std::vector<Combo> expected = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kControl},
-                                         {kSpace, Mod::kControl | Mod::kShift},  {kSpace, Mod::kOption},
-                                         {kSpace, Mod::kOption | Mod::kShift},   {kSpace, Mod::kShift | Mod::kCommand},
-                                         {kSpace, Mod::kControl},              {kF5, 0}};
+    // The tested shortcut, the Super chords of its key, then F8: the fixed
+    // Ctrl+Alt+Space is the tested one and Shift+Super+Space was asked already.
+    const std::vector<Combo> expected = {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kCommand},
+                                         {kSpace, Mod::kShift | Mod::kCommand},  {kSpace, Mod::kOption | Mod::kCommand},
+                                         {kSpace, Mod::kControl | Mod::kCommand}, {kF8, 0}};
     EXPECT_EQ(probe->asked, expected);
 }
 
 TEST_F(DetectorFixture, suggestionPassesOverCandidatesThatAnInstalledApplicationUses)
 {
-    // V with Shift+Super+ is Paste's; the candidates Ctrl+V ... Alt+Shift+V are taken on the desktop, Shift+Super+V is the
-    // tested mask, so the fixed Ctrl+Space is next, which Contexts uses; F5 is free.
-    installed = {QStringLiteral("com.wiheads.paste"), QStringLiteral("com.contextsformac.Contexts")};
-    probe->taken = {{9, Mod::kControl}, {9, Mod::kControl | Mod::kOption}, {9, Mod::kControl | Mod::kShift},
-                    {9, Mod::kOption}, {9, Mod::kOption | Mod::kShift}};
-    const auto conflicts = detector.checkToggleShortcut(9, Mod::kShift | Mod::kCommand);
+    // Ctrl+Left held by the desktop; Ctrl+Alt+Left is Rectangle's, installed here.
+    installed = {rectangle};
+    probe->taken = {{kLeft, Mod::kControl}};
+    const auto conflicts = detector.checkToggleShortcut(kLeft, Mod::kControl);
     ASSERT_EQ(conflicts.size(), 1);
-    EXPECT_EQ(conflicts[0].source, QStringLiteral("Paste"));
-    EXPECT_EQ(conflicts[0].shortcutDescription, QStringLiteral("Shift+Super+V"));
-    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kF5, 0, QStringLiteral("F5")}));
+    EXPECT_EQ(*conflicts[0].suggestion, (SuggestedShortcut{kLeft, Mod::kCommand, QStringLiteral("Super+Left")}));
+}
+
+// What applications bind for their own commands is never offered: a user whose
+// window manager holds Alt+W must not be sent to Ctrl+W (close the tab).
+TEST_F(DetectorFixture, offersAreChordsApplicationsLeaveAlone)
+{
+    constexpr std::uint16_t kW = 13, kD = 2, kBackspace = 51;
+    struct Case {
+        Combo tested;
+        std::set<Combo> alsoTaken;
+        const char* offer; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {{kSpace, Mod::kOption}, {}, "Ctrl+Alt+Space"},
+        {{kW, Mod::kOption}, {}, "Ctrl+Alt+W"},
+        {{kW, Mod::kOption}, {{kW, Mod::kControl | Mod::kOption}}, "Super+W"},
+        {{kW, Mod::kControl}, {{kW, Mod::kControl | Mod::kOption}, {kW, Mod::kCommand}}, "Shift+Super+W"},
+        {{kD, Mod::kControl | Mod::kShift}, {}, "Ctrl+Alt+D"},
+        {{kLeft, Mod::kOption | Mod::kShift}, {}, "Ctrl+Alt+Left"},
+        // Ctrl+Alt with a function key or Backspace is the X server's (consoles, ending the session).
+        {{kF11, 0}, {}, "Super+F11"},
+        {{kBackspace, Mod::kOption}, {}, "Super+Backspace"},
+        {{kSpace, Mod::kOption},
+         {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kCommand}, {kSpace, Mod::kShift | Mod::kCommand},
+          {kSpace, Mod::kOption | Mod::kCommand}, {kSpace, Mod::kControl | Mod::kCommand}},
+         "F8"},
+        {{kSpace, Mod::kOption},
+         {{kSpace, Mod::kControl | Mod::kOption}, {kSpace, Mod::kCommand}, {kSpace, Mod::kShift | Mod::kCommand},
+          {kSpace, Mod::kOption | Mod::kCommand}, {kSpace, Mod::kControl | Mod::kCommand}, {kF8, 0}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ShortcutConflictDetector::shortcutDisplayString(c.tested.first, c.tested.second).toStdString());
+        probe->taken = c.alsoTaken;
+        probe->taken.insert(c.tested);
+        const auto conflicts = detector.checkToggleShortcut(c.tested.first, c.tested.second);
+        ASSERT_EQ(conflicts.size(), 1);
+        const auto& offer = conflicts[0].suggestion;
+        EXPECT_EQ(offer ? offer->displayName : QString(), QString::fromUtf8(c.offer));
+        if (offer)
+            EXPECT_FALSE(ShortcutConflictDetector::isApplicationKey(offer->keyCode, offer->modifiers));
+    }
+}
+
+// Whatever chord the desktop holds, the offer is none of the application keys.
+TEST_F(DetectorFixture, noTakenChordLeadsToAnApplicationKey)
+{
+    QList<quint16> keys = KeyCodeTable::characterKeys();
+    keys << 36 << 48 << kSpace << 51 << 53 << 117 << 114 << 115 << 119 << 116 << 121 << 123 << 124 << 125 << 126 << kF5 << kF11;
+    const std::uint64_t masks[] = {0, Mod::kControl, Mod::kOption, Mod::kShift, Mod::kControl | Mod::kShift,
+                                   Mod::kOption | Mod::kShift, Mod::kControl | Mod::kOption, Mod::kCommand};
+    for (quint16 key : keys) {
+        for (std::uint64_t mask : masks) {
+            probe->taken = {{key, mask}};
+            const auto conflicts = detector.checkToggleShortcut(key, mask);
+            ASSERT_EQ(conflicts.size(), 1);
+            ASSERT_TRUE(conflicts[0].suggestion.has_value()) << key << " " << mask;
+            EXPECT_FALSE(ShortcutConflictDetector::isApplicationKey(conflicts[0].suggestion->keyCode,
+                                                                     conflicts[0].suggestion->modifiers))
+                << ShortcutConflictDetector::shortcutDisplayString(key, mask).toStdString() << " -> "
+                << conflicts[0].suggestion->displayName.toStdString();
+        }
+    }
+}
+
+TEST(ApplicationKeys, letterDigitAndEditingKeysWithTheModifiersApplicationsUse)
+{
+    struct Case {
+        std::uint16_t key;
+        std::uint64_t mods;
+        bool application;
+    };
+    const std::vector<Case> cases = {
+        {13, Mod::kControl, true},                // Ctrl+W
+        {13, Mod::kOption, true},                 // Alt+W
+        {17, Mod::kControl | Mod::kShift, true},  // Ctrl+Shift+T
+        {48, Mod::kOption | Mod::kShift, true},   // Alt+Shift+Tab
+        {115, Mod::kShift, true},                 // Shift+Home
+        {23, Mod::kControl, true},                // Ctrl+5
+        {49, Mod::kControl, true},                // Ctrl+Space
+        {0, 0, true},                             // A
+        {13, Mod::kControl | Mod::kOption, false}, // Ctrl+Alt+W
+        {13, Mod::kCommand, false},               // Super+W
+        {49, Mod::kShift | Mod::kCommand, false}, // Shift+Super+Space
+        {100, 0, false},                          // F8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShortcutConflictDetector::isApplicationKey(c.key, c.mods), c.application)
+            << ShortcutConflictDetector::shortcutDisplayString(c.key, c.mods).toStdString();
 }
 
 TEST_F(DetectorFixture, holdKeyIsCheckedOnlyForFunctionKeysWithoutModifiers)

@@ -26,6 +26,9 @@ public:
     virtual void showConflictWarning(const std::optional<ShortcutConflict>& conflict) = 0;
     // The shortcut in effect changed: what names it (the idle tooltip) reads it again.
     virtual void shortcutChanged() = 0;
+    // Opens the panel with the keyboard on it: the way to every window where
+    // the tray cannot be reached by keyboard.
+    virtual void openPanel() {}
 };
 
 class MenuBarPill {
@@ -47,6 +50,9 @@ public:
     // Any thread: the live level comes on the recorder's capture thread.
     virtual void updateAudioLevel(float level) = 0;
     virtual void showStatus(const QString& text, double durationSeconds) = 0;
+    // The engine's idle state line ("Ready", or what stops a dictation), for
+    // what the idle pill tells a screen reader.
+    virtual void showReadiness(const QString& stateLine) { (void)stateLine; }
     virtual void showAccessibilityWarning() = 0;
     virtual void showMicrophoneWarning() = 0;
     virtual void clearAccessibilityWarning() = 0;

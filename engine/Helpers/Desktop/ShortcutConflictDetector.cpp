@@ -1,11 +1,13 @@
 #include "Helpers/Desktop/ShortcutConflictDetector.h"
 
 #include "Shared/KeyCodeTable.h"
+#include "Shared/KeyCodes.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -15,9 +17,39 @@ using KeyModifiers::kControl;
 using KeyModifiers::kOption;
 using KeyModifiers::kShift;
 constexpr std::uint16_t kSpace = KeyModifiers::kSpaceKeyCode;
-constexpr std::uint16_t kF5 = 96;
+
+// Keys that edit or move in a text: with the modifiers applications use, they are their commands.
+bool isEditingKey(std::uint16_t keyCode)
+{
+    using namespace KeyCodes;
+    static constexpr std::array<std::uint16_t, 15> keys = {kEnter,     kTab,       kSpace,    kBackspace, kEscape,
+                                                           kDelete,    kInsert,    kHome,     kEnd,       kPageUp,
+                                                           kPageDown,  kLeftArrow, kRightArrow, kDownArrow, kUpArrow};
+    return std::find(keys.begin(), keys.end(), keyCode) != keys.end();
+}
+
+// The X server itself acts on these before any grab: switching to a text
+// console and, where enabled, ending the session.
+bool isReservedByServer(std::uint16_t keyCode, std::uint64_t modifiers)
+{
+    if (modifiers != (kControl | kOption))
+        return false;
+    return ShortcutConflictDetector::isFunctionKey(keyCode) || keyCode == KeyCodes::kBackspace || keyCode == KeyCodes::kDelete;
+}
 
 } // namespace
+
+bool ShortcutConflictDetector::isApplicationKey(std::uint16_t keyCode, std::uint64_t modifiers)
+{
+    static const QList<quint16> characters = KeyCodeTable::characterKeys();
+    if (!characters.contains(keyCode) && !isEditingKey(keyCode))
+        return false;
+    for (std::uint64_t mask : {quint64(0), kControl, kOption, kShift, kControl | kShift, kOption | kShift}) {
+        if (modifiers == mask)
+            return true;
+    }
+    return false;
+}
 
 ShortcutConflictDetector& ShortcutConflictDetector::shared()
 {
@@ -125,16 +157,23 @@ QList<ShortcutConflict> ShortcutConflictDetector::checkKnownApps(std::uint16_t k
 std::optional<SuggestedShortcut> ShortcutConflictDetector::suggestToggleAlternative(std::uint16_t keyCode,
                                                                                     std::uint64_t modifiers) const
 {
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> candidates;
-    for (std::uint64_t mask : {kControl, kControl | kOption, kControl | kShift, kOption, kOption | kShift, kShift | kCommand}) {
-        if (mask != modifiers)
-            candidates.emplace_back(keyCode, mask);
-    }
-    for (const auto& fixed : {std::pair<std::uint16_t, std::uint64_t>{kSpace, kControl}, {kF5, 0}, {kSpace, kControl | kOption}}) {
-        if (fixed != std::pair<std::uint16_t, std::uint64_t>{keyCode, modifiers})
-            candidates.push_back(fixed);
-    }
+    // Chords applications leave alone: the same key with Ctrl+Alt or Super,
+    // then a few fixed ones, the last a function key on its own. Whatever
+    // applications use for their own commands is never offered.
+    using Combo = std::pair<std::uint16_t, std::uint64_t>;
+    std::vector<Combo> candidates;
+    for (std::uint64_t mask : {kControl | kOption, kCommand, kShift | kCommand, kOption | kCommand, kControl | kCommand})
+        candidates.emplace_back(keyCode, mask);
+    for (const Combo& fixed : {Combo{kSpace, kControl | kOption}, Combo{kSpace, kShift | kCommand}, Combo{KeyCodes::kF8, 0}})
+        candidates.push_back(fixed);
+    std::vector<Combo> tried;
     for (const auto& [code, mask] : candidates) {
+        const Combo candidate{code, mask};
+        if (candidate == Combo{keyCode, modifiers} || std::find(tried.begin(), tried.end(), candidate) != tried.end())
+            continue;
+        tried.push_back(candidate);
+        if (isApplicationKey(code, mask) || isReservedByServer(code, mask))
+            continue;
         if (!takenBySystem(code, mask) && installedAppsUsing(code, mask).empty())
             return SuggestedShortcut{code, mask, shortcutDisplayString(code, mask)};
     }

@@ -38,6 +38,10 @@ public:
     void setOwnShortcutCheck(OwnShortcutCheck check);
 
     static bool isFunctionKey(std::uint16_t keyCode);
+    // A chord applications commonly bind for their own commands: a letter,
+    // digit, punctuation or editing key alone or with Ctrl, Alt, Shift,
+    // Ctrl+Shift or Alt+Shift. Never offered as the dictation shortcut.
+    static bool isApplicationKey(std::uint16_t keyCode, std::uint64_t modifiers);
 
 private:
     struct KnownAppShortcut {

@@ -18,7 +18,7 @@ Item {
     Accessible.role: Accessible.StatusBar
     Accessible.name: viewModel.isRecording ? "Recording"
                    : viewModel.isProcessing ? "Processing"
-                   : viewModel.statusMessage !== "" ? viewModel.statusMessage : "Ready"
+                   : viewModel.statusMessage !== "" ? viewModel.statusMessage : viewModel.readinessText
 
     Item {
         id: pill

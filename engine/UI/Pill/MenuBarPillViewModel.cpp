@@ -81,6 +81,12 @@ void MenuBarPillViewModel::setStatusMessage(const QString& text)
         emit lookChanged();
 }
 
+void MenuBarPillViewModel::setReadinessText(const QString& text)
+{
+    if (assign(m_readinessText, text))
+        emit lookChanged();
+}
+
 void MenuBarPillViewModel::resetLevels()
 {
     m_meter.reset();

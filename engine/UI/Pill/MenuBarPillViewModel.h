@@ -25,6 +25,9 @@ class MenuBarPillViewModel : public QObject {
     Q_PROPERTY(bool microphoneMissing READ microphoneMissing NOTIFY lookChanged)
     Q_PROPERTY(QString microphoneName READ microphoneName NOTIFY lookChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY lookChanged)
+    // The engine's idle state line, as the panel shows it ("Ready" only when a
+    // dictation can succeed): what a screen reader hears of the idle pill.
+    Q_PROPERTY(QString readinessText READ readinessText NOTIFY lookChanged)
     Q_PROPERTY(QList<qreal> audioLevels READ audioLevels NOTIFY levelsChanged)
     Q_PROPERTY(QList<qreal> barHeights READ barHeights NOTIFY levelsChanged)
     Q_PROPERTY(int recordingSeconds READ recordingSeconds NOTIFY secondsChanged)
@@ -45,6 +48,7 @@ public:
     bool microphoneMissing() const { return m_microphoneMissing; }
     QString microphoneName() const { return m_microphoneName; }
     QString statusMessage() const { return m_statusMessage; }
+    QString readinessText() const { return m_readinessText; }
     QList<qreal> audioLevels() const { return m_meter.levels(); }
     QList<qreal> barHeights() const;
     int recordingSeconds() const { return m_seconds; }
@@ -57,6 +61,7 @@ public:
     void setMicrophoneMissing(bool value);
     void setMicrophoneName(const QString& name);
     void setStatusMessage(const QString& text);
+    void setReadinessText(const QString& text);
     void resetLevels();
     // Main thread; other threads feed meter() directly.
     void appendLevel(float level);
@@ -103,6 +108,7 @@ private:
     bool m_microphoneMissing = false;
     QString m_microphoneName;
     QString m_statusMessage;
+    QString m_readinessText = QStringLiteral("Ready");
     PillMeter m_meter;
     int m_seconds = 0;
 

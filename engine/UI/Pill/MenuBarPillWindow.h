@@ -43,6 +43,7 @@ public:
     void updateMicName() override;
     void updateAudioLevel(float level) override;
     void showStatus(const QString& text, double durationSeconds) override;
+    void showReadiness(const QString& stateLine) override { m_viewModel.setReadinessText(stateLine); }
     void showAccessibilityWarning() override;
     void showMicrophoneWarning() override;
     void clearAccessibilityWarning() override;

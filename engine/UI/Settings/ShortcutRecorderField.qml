@@ -120,7 +120,12 @@ Column {
                 pixelSize: 10
                 font.weight: Font.Medium
                 textColor: field.theme.accent
-                onClicked: field.recorder.applySuggestion(index)
+                // This button goes with the clash it answers: the keyboard
+                // stays on the field that now shows the shortcut taken.
+                onClicked: {
+                    fieldButton.forceActiveFocus(Qt.OtherFocusReason)
+                    field.recorder.applySuggestion(index)
+                }
             }
         }
     }

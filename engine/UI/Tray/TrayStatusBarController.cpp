@@ -78,6 +78,7 @@ TrayStatusBarController::Parts TrayStatusBarController::Parts::desktop(std::func
     };
     // One Settings window at a time, kept as long as these services are.
     services.pillFrame = [&pill] { return pill.screenFrame(); };
+    services.pillReadiness = [&pill](const QString& line) { pill.showReadiness(line); };
     auto settingsWindow = std::make_shared<SettingsWindowController>(SettingsWindowController::Parts::desktop(std::move(qml), pill, std::move(suppressShortcut)));
     services.openSettingsWindow = [settingsWindow](const Action& onSave) { settingsWindow->open(onSave); };
     services.openSettingsAtShortcut = [settingsWindow](const Action& onSave) {
@@ -234,6 +235,12 @@ void TrayStatusBarController::togglePopover()
     if (panel().isVisible())
         closePopover();
     else if (!panel().justClosedByDeactivation())
+        showPanel();
+}
+
+void TrayStatusBarController::openPanel()
+{
+    if (!panel().isVisible())
         showPanel();
 }
 
@@ -410,6 +417,8 @@ void TrayStatusBarController::showReadiness()
     const DictationReadiness::Readiness now = readiness();
     const QString shortcut = hotkeyDescription();
     m_popoverViewModel->setReadinessText(now.stateLine());
+    if (m_services.pillReadiness)
+        m_services.pillReadiness(now.stateLine());
     if (m_recordingState == RecordingState::idle)
         m_statusItem->setToolTip(now.tooltip(shortcut));
     if (m_aboutViewModel)

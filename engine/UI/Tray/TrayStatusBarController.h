@@ -58,6 +58,8 @@ public:
         std::function<void(const Action& onSave)> openSettingsAtShortcut;
         // Where the pill is (null while hidden): History and About open clear of it.
         std::function<QRect()> pillFrame;
+        // The idle state line for the pill too, so it tells what the panel says.
+        std::function<void(const QString&)> pillReadiness;
 
         // The engine's own stores and views, Settings showing and hiding
         // `pill` and setting the engine's shortcut aside through
@@ -75,6 +77,7 @@ public:
     void updateState(RecordingState state) override;
     void showConflictWarning(const std::optional<ShortcutConflict>& conflict) override;
     void shortcutChanged() override;
+    void openPanel() override;
 
     // The status item's activation: opens the panel, or closes an open one.
     void togglePopover();

@@ -1,7 +1,9 @@
 import QtQuick
 import Orvane.Theme
 
-// One step in the checklist: its status icon and title.
+// One step in the checklist: its status icon and title. A screen reader
+// hears the title, the step's state as the icon shows it, and which step is
+// the current one (selected).
 Rectangle {
     id: root
     property string title
@@ -11,6 +13,16 @@ Rectangle {
     readonly property string iconName: ["circle", "circle-inset-filled", "checkmark", "exclamationmark-circle-fill"][status] || "circle"
     readonly property color iconColor: [theme.textTertiary, theme.accent, theme.success, theme.warning][status] || theme.textTertiary
     readonly property color titleColor: [theme.textTertiary, theme.textPrimary, theme.textSecondary, theme.textSecondary][status] || theme.textTertiary
+
+    readonly property string statusWord: ["Not done yet", "Current step", "Done", "Skipped"][status] || "Not done yet"
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.description: statusWord
+    Accessible.selectable: true
+    Accessible.selected: status === 1
+    Accessible.checkable: true
+    Accessible.checked: status === 2
 
     implicitHeight: 8 + Math.max(20, label.implicitHeight) + 8
     color: status === 1 ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.1) : "transparent"

@@ -1,11 +1,14 @@
 import QtQuick
 import Orvane.Theme
 
-// "Setup" and one row per step; display only.
+// "Setup" and one row per step; display only, read as a list whose
+// selected item is the current step.
 Rectangle {
     id: root
     required property QtObject state
     required property ThemePalette theme
+    Accessible.role: Accessible.List
+    Accessible.name: "Setup"
     color: Qt.rgba(theme.quaternaryFill.r, theme.quaternaryFill.g, theme.quaternaryFill.b, theme.quaternaryFill.a * 0.3)
 
     Column {

@@ -62,7 +62,7 @@ T.Dialog {
         }
         OrvaneText {
             Layout.fillWidth: true
-            text: "Shortcuts another program uses, like Super+Space, won't work here. Try Ctrl+Space or another combo."
+            text: "Shortcuts another program uses, like Super+Space, won't work here. Try Ctrl+Alt+Space or another combo."
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 10

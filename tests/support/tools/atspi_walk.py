@@ -7,6 +7,8 @@ pointer), reading what is on screen from the accessibility bus.
     atspi_walk.py panel      bus|keys <engine pid> history|about|escape|picker|apikey|conflict
     atspi_walk.py onboarding bus|keys <launcher pid> [shots folder]
     atspi_walk.py tryit      bus      <program pid> <cue file>
+    atspi_walk.py offers     bus      <launcher pid> [shots folder]
+    atspi_walk.py reopened   bus      <engine pid> [shots folder]
 
 Exits 0 when the walk got through; otherwise prints why and exits 1.
 """
@@ -366,6 +368,21 @@ CHECK_ROLES = (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON)
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 
 
+def status_line(root):
+    return next((node.name for node in walk(root) if node.getRole() == pyatspi.ROLE_STATUS_BAR), None)
+
+
+def pill_says_what_the_panel_says(pid):
+    panel = lambda: window(pid, "Orvane")
+    pill = lambda: window(pid, "Orvane Pill")
+    try:
+        said = wait_for("the pill to say what the panel says",
+                        lambda: (lambda line: line if line and line == status_line(pill()) else None)(status_line(panel())), 20)
+    except WalkFailed:
+        raise WalkFailed("the panel says %r, the pill %r" % (status_line(panel()), status_line(pill())))
+    print("the pill says %r, as the panel does" % said)
+
+
 def settings_walk(pid, mode, shots):
     panel = lambda: window(pid, "Orvane")
     settings = lambda: window(pid, "Settings")
@@ -374,12 +391,8 @@ def settings_walk(pid, mode, shots):
         (node for node in walk(panel()) if node.getRole() == pyatspi.ROLE_COMBO_BOX), None))
     if not microphone.name.startswith("Microphone: "):
         raise WalkFailed("the panel's microphone picker is named %r" % microphone.name)
-    # The pill never takes focus but tells its state.
-    def pill_state():
-        pill = window(pid, "Orvane Pill")
-        return next((node for node in walk(pill)
-                     if node.getRole() == pyatspi.ROLE_STATUS_BAR and node.name == "Ready"), None)
-    wait_for("the pill telling Ready", pill_state, 10)
+    # The pill never takes focus but tells its state: what the panel says.
+    pill_says_what_the_panel_says(pid)
     keys = Keyboard() if mode == "keys" else None
     if keys:
         # The panel takes the keyboard as it opens.
@@ -563,6 +576,18 @@ def conflict_walk(pid):
     warning = heard.wait("the conflict warning", lambda name: "this shortcut won't work" in name)
     print("heard:", repr(warning))
     heard.close()
+    # Taking the offer from the keyboard leaves the keyboard on the field
+    # that now shows it, not somewhere else in the form.
+    offer = keys.tab_to(settings, "Try Super+K instead").name
+    keys.tap("space")
+    wait_for("the offer taken", lambda: named_like(settings, "Hotkey: Super+K", BUTTON_ROLES, 5), 5)
+    try:
+        wait_for("the keyboard on the shortcut field",
+                 lambda: (lambda node: node is not None and node.name.startswith("Hotkey: Super+K"))(focused(settings())), 5)
+    except WalkFailed:
+        node = focused(settings())
+        raise WalkFailed("after %r the keyboard is on %r" % (offer, node.name if node else None))
+    print("after %r the keyboard is on the shortcut field" % offer)
     keys.tap("Escape")
     wait_for("Cancel to close Settings", closed(pid, "Settings"))
 
@@ -804,7 +829,8 @@ def try_it_walk(pid, cue):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit") or argv[2] not in ("bus", "keys"):
+    if len(argv) < 4 or argv[1] not in ("settings", "panel", "onboarding", "tryit", "offers", "reopened") \
+            or argv[2] not in ("bus", "keys"):
         print(__doc__)
         return 2
     try:
@@ -814,6 +840,11 @@ def main(argv):
             panel_walk(int(argv[3]), argv[2], argv[4])
         elif argv[1] == "tryit":
             try_it_walk(int(argv[3]), argv[4])
+        elif argv[1] in ("offers", "reopened"):
+            # Walks over the guide's offers and a reopened engine, kept apart.
+            import atspi_walk_reopen
+            walker = atspi_walk_reopen.offers_walk if argv[1] == "offers" else atspi_walk_reopen.reopened_walk
+            walker(int(argv[3]), argv[4] if len(argv) > 4 else None)
         else:
             onboarding_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
     except WalkFailed as failure:
