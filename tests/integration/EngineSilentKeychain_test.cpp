@@ -1,7 +1,7 @@
 // The real engine program on a session bus where the Secret Service's name is
-// held by a program that takes every call and never answers: start-up is not
-// held by the keychain, and a shortcut press starts recording in the usual
-// time without asking the keychain anything.
+// held by a program that takes every call and never answers (or answers
+// late): start-up is not held by the keychain, and a shortcut press starts
+// recording in the usual time without waiting on the keychain.
 
 #include "Helpers/Settings/AppSettings.h"
 #include "support/DesktopEngineStage.h"
@@ -52,6 +52,46 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
     }
     // The key was asked for once, at start; the presses took it from memory.
     EXPECT_EQ(keyReads(), 1);
+    EXPECT_TRUE(stage.finish(HasFailure()));
+}
+
+// A build with a proxy, whose first press opens the stream with the device
+// token: the keyring answers each call after 2 s, so the engine's bounded read
+// of the stored token is still under way when the user presses at once after
+// start. The recording starts without waiting for that read to give up.
+TEST(EngineSilentKeychain, TheFirstPressRecordsWhileTheDeviceTokenIsStillBeingRead)
+{
+    DesktopEngineStage stage(PrivateBus::Keyring::None);
+    if (const QString missing = stage.missingPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_TRUE(stage.bus.isRunning());
+    ASSERT_TRUE(stage.mic.isLoaded());
+    ASSERT_TRUE(stage.keys.isOpen());
+    HostileSecretService keychain(stage.bus, QStringLiteral("slow"));
+    ASSERT_TRUE(keychain.ready());
+    stage.proxy.setHandler([](const FakeRequest&) { return FakeReply::json("{}"); });
+    ASSERT_TRUE(stage.proxy.start());
+    QFile::remove(AppSettings::defaultFilePath());
+    stage.writeDictationSettings();
+    QFile::remove(EngineProcess::debugLogPath());
+
+    ASSERT_TRUE(stage.startEngine(true));
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 15000))
+        << stage.engine->output().toStdString();
+    const QString gaveUp = QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token");
+    ASSERT_FALSE(EngineProcess::logMessages().contains(gaveUp)) << "the press must come while the token is read";
+
+    const int starts = DesktopEngineStage::recordingsConfirmed();
+    stage.keys.chord({xAltL}, xSpace);
+    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
+    const QStringList log = EngineProcess::logMessages();
+    const qsizetype confirmed = log.indexOf(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
+    const qsizetype readEnded = log.indexOf(gaveUp);
+    EXPECT_TRUE(readEnded < 0 || confirmed < readEnded) << "the press waited for the keyring:\n"
+                                                        << log.mid(std::max<qsizetype>(0, log.size() - 30)).join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("orvane_device_token")), 1) << "the token was read";
+    stage.keys.chord({xAltL}, xSpace);
+    ASSERT_TRUE(waitUntil([&] { return !EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).isEmpty(); }, 10000));
     EXPECT_TRUE(stage.finish(HasFailure()));
 }
 
