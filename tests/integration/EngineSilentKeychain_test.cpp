@@ -81,14 +81,21 @@ TEST(EngineSilentKeychain, TheFirstPressRecordsWhileTheDeviceTokenIsStillBeingRe
     const QString gaveUp = QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token");
     ASSERT_FALSE(EngineProcess::logMessages().contains(gaveUp)) << "the press must come while the token is read";
 
-    const int starts = DesktopEngineStage::recordingsConfirmed();
+    // The recording counts as started once the controller says so (after the
+    // stream for it was opened, which takes the token as known by then).
+    const auto startedAt = [](const QStringList& log) {
+        for (qsizetype i = 0; i < log.size(); ++i) {
+            if (log.at(i).contains(QStringLiteral("recording_started")))
+                return i;
+        }
+        return qsizetype(-1);
+    };
     stage.keys.chord({xAltL}, xSpace);
-    ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
+    ASSERT_TRUE(waitUntil([&] { return startedAt(EngineProcess::logMessages()) >= 0; }, 10000));
     const QStringList log = EngineProcess::logMessages();
-    const qsizetype confirmed = log.indexOf(QStringLiteral("[PIPE] ② Mic confirmed — recording in progress"));
     const qsizetype readEnded = log.indexOf(gaveUp);
-    EXPECT_TRUE(readEnded < 0 || confirmed < readEnded) << "the press waited for the keyring:\n"
-                                                        << log.mid(std::max<qsizetype>(0, log.size() - 30)).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(readEnded < 0 || startedAt(log) < readEnded) << "the press waited for the keyring:\n"
+                                                             << log.mid(std::max<qsizetype>(0, log.size() - 30)).join(QLatin1Char('\n')).toStdString();
     EXPECT_GE(keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("orvane_device_token")), 1) << "the token was read";
     stage.keys.chord({xAltL}, xSpace);
     ASSERT_TRUE(waitUntil([&] { return !EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).isEmpty(); }, 10000));
