@@ -99,21 +99,27 @@ TEST_F(KeyringLockedAtStart, NothingPromptsAtStartAndTheUnlockButtonBringsTheKey
     EXPECT_TRUE(settings->isConfigured());
 }
 
+// The user dismisses the keyring's prompt: the unlock ends then (not after the
+// minutes a person is given to type), also when the keyring announces the
+// dismissal before it answers the prompt's own call.
 TEST_F(KeyringLockedAtStart, AnUnlockTheUserDismissesLeavesTheBannerAndItsButton)
 {
-    HostileSecretService keyring(*s_bus, QStringLiteral("dismiss"), {QStringLiteral("user_api_key=") + kStoredKey},
-                                 QStringLiteral("locked_secret_service.py"));
-    ASSERT_TRUE(keyring.ready());
-    std::unique_ptr<AppSettings> settings = start();
-    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
-    PopoverViewModel panel(*settings);
-    ASSERT_TRUE(panel.keyringLocked());
+    for (const QString mode : {QStringLiteral("dismiss"), QStringLiteral("dismiss-early")}) {
+        SCOPED_TRACE(mode.toStdString());
+        HostileSecretService keyring(*s_bus, mode, {QStringLiteral("user_api_key=") + kStoredKey},
+                                     QStringLiteral("locked_secret_service.py"));
+        ASSERT_TRUE(keyring.ready());
+        std::unique_ptr<AppSettings> settings = start();
+        EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
+        PopoverViewModel panel(*settings);
+        ASSERT_TRUE(panel.keyringLocked());
 
-    panel.unlockKeyring();
-    ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
-    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
-    EXPECT_TRUE(panel.keyringLocked()) << "still locked: the banner stays and Unlock asks again";
-    EXPECT_EQ(settings->apiKey(), QString());
+        panel.unlockKeyring();
+        ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
+        EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
+        EXPECT_TRUE(panel.keyringLocked()) << "still locked: the banner stays and Unlock asks again";
+        EXPECT_EQ(settings->apiKey(), QString());
+    }
 }
 
 TEST_F(KeyringLockedAtStart, AnOldKeyInTheSettingsFileIsNotMovedIntoALockedKeyring)
