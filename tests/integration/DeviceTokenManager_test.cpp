@@ -221,28 +221,27 @@ TEST_F(DeviceTokenManagerTest, BuildingNeverWaitsForTheKeychainAndCallersMeanwhi
     keychain->setItem(QStringLiteral("orvane_device_token"), QStringLiteral("ovd_cafe"));
     keychain->setItem(QStringLiteral("orvane_device_token_device_id"), QStringLiteral("HW-UUID-1"));
     keychain->readDelayMs = 2000; // a keyring that answers slowly
-    {
+    struct Case {
+        bool stored;
+        const char* token; // what both callers get
+        int requests;
+    };
+    for (const Case& c : {Case{true, "ovd_cafe", 0}, Case{false, "ovd_beef", 1}}) {
+        SCOPED_TRACE(c.token);
+        if (!c.stored)
+            keychain->removeItem(QStringLiteral("orvane_device_token"));
+        proxy.enqueue(FakeReply::json(R"({"token":"ovd_beef"})"));
         auto manager = make(scaledWait(std::chrono::milliseconds(10000)), false);
         EXPECT_EQ(manager->token(), std::nullopt) << "built before the keychain answered";
         auto first = std::make_shared<std::promise<Token>>();
         auto second = std::make_shared<std::promise<Token>>();
         manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
         manager->registerIfNeeded([second](const Token& t) { second->set_value(t); });
-        EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_cafe"));
-        EXPECT_EQ(second->get_future().get(), QStringLiteral("ovd_cafe"));
-        EXPECT_EQ(manager->token(), QStringLiteral("ovd_cafe"));
-        EXPECT_EQ(proxy.requestCount(), 0);
+        EXPECT_EQ(first->get_future().get(), QString::fromLatin1(c.token));
+        EXPECT_EQ(second->get_future().get(), QString::fromLatin1(c.token));
+        EXPECT_EQ(manager->token(), QString::fromLatin1(c.token));
+        EXPECT_EQ(proxy.requestCount(), c.requests);
     }
-    keychain->removeItem(QStringLiteral("orvane_device_token"));
-    proxy.enqueue(FakeReply::json(R"({"token":"ovd_beef"})"));
-    auto manager = make(scaledWait(std::chrono::milliseconds(10000)), false);
-    auto first = std::make_shared<std::promise<Token>>();
-    auto second = std::make_shared<std::promise<Token>>();
-    manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
-    manager->registerIfNeeded([second](const Token& t) { second->set_value(t); });
-    EXPECT_EQ(first->get_future().get(), QStringLiteral("ovd_beef"));
-    EXPECT_EQ(second->get_future().get(), QStringLiteral("ovd_beef"));
-    EXPECT_EQ(proxy.requestCount(), 1);
 }
 
 TEST_F(DeviceTokenManagerTest, ASlowKeychainStartsWithoutTokenAndKeepsTheItems)

@@ -17,21 +17,39 @@
 namespace {
 constexpr int xAltL = 64, xSpace = 65;
 
+// The engine's desktop with the Secret Service's name held by
+// hostile_secret_service.py in `mode`, the fake proxy answering every call,
+// and fresh settings and log.
+struct KeychainStage {
+    explicit KeychainStage(const QString& mode)
+        : keychain(stage.bus, mode)
+    {
+    }
+    ::testing::AssertionResult ready()
+    {
+        if (!stage.bus.isRunning() || !stage.mic.isLoaded() || !stage.keys.isOpen() || !keychain.ready())
+            return ::testing::AssertionFailure() << "the bus, microphone, keys or keychain service did not come up";
+        stage.proxy.setHandler([](const FakeRequest&) { return FakeReply::json("{}"); });
+        if (!stage.proxy.start())
+            return ::testing::AssertionFailure() << "the fake proxy did not start";
+        QFile::remove(AppSettings::defaultFilePath());
+        stage.writeDictationSettings();
+        QFile::remove(EngineProcess::debugLogPath());
+        return ::testing::AssertionSuccess();
+    }
+
+    DesktopEngineStage stage{PrivateBus::Keyring::None};
+    HostileSecretService keychain;
+};
+
 TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
 {
-    DesktopEngineStage stage(PrivateBus::Keyring::None);
-    if (const QString missing = stage.missingPart(); !missing.isEmpty())
+    KeychainStage set(QStringLiteral("silent"));
+    if (const QString missing = set.stage.missingPart(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    ASSERT_TRUE(stage.bus.isRunning());
-    ASSERT_TRUE(stage.mic.isLoaded());
-    ASSERT_TRUE(stage.keys.isOpen());
-    HostileSecretService keychain(stage.bus, QStringLiteral("silent"));
-    ASSERT_TRUE(keychain.ready());
-    stage.proxy.setHandler([](const FakeRequest&) { return FakeReply::json("{}"); });
-    ASSERT_TRUE(stage.proxy.start());
-    QFile::remove(AppSettings::defaultFilePath());
-    stage.writeDictationSettings();
-    QFile::remove(EngineProcess::debugLogPath());
+    ASSERT_TRUE(set.ready());
+    DesktopEngineStage& stage = set.stage;
+    HostileSecretService& keychain = set.keychain;
 
     // A build without a proxy: the one that reads the user's key.
     ASSERT_TRUE(stage.startEngine(false));
@@ -61,19 +79,12 @@ TEST(EngineSilentKeychain, StartUpAndTheShortcutNeverWaitOnTheKeychain)
 // start. The recording starts without waiting for that read to give up.
 TEST(EngineSilentKeychain, TheFirstPressRecordsWhileTheDeviceTokenIsStillBeingRead)
 {
-    DesktopEngineStage stage(PrivateBus::Keyring::None);
-    if (const QString missing = stage.missingPart(); !missing.isEmpty())
+    KeychainStage set(QStringLiteral("slow"));
+    if (const QString missing = set.stage.missingPart(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    ASSERT_TRUE(stage.bus.isRunning());
-    ASSERT_TRUE(stage.mic.isLoaded());
-    ASSERT_TRUE(stage.keys.isOpen());
-    HostileSecretService keychain(stage.bus, QStringLiteral("slow"));
-    ASSERT_TRUE(keychain.ready());
-    stage.proxy.setHandler([](const FakeRequest&) { return FakeReply::json("{}"); });
-    ASSERT_TRUE(stage.proxy.start());
-    QFile::remove(AppSettings::defaultFilePath());
-    stage.writeDictationSettings();
-    QFile::remove(EngineProcess::debugLogPath());
+    ASSERT_TRUE(set.ready());
+    DesktopEngineStage& stage = set.stage;
+    HostileSecretService& keychain = set.keychain;
 
     ASSERT_TRUE(stage.startEngine(true));
     ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"), 15000))

@@ -7,7 +7,7 @@
 
 #include "platform/SecretStore.h"
 #include "support/EngineProcess.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringSuite.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitScale.h"
 
@@ -29,22 +29,11 @@ struct Ran {
     QString output;
 };
 
-class ForgetKeysCommand : public ::testing::Test {
+class ForgetKeysCommand : public KeyringSuite<PrivateBus::Keyring::OwnLogin> {
 protected:
-    static void SetUpTestSuite()
-    {
-        // One bus for the whole process: GDBus keeps its session connection.
-        s_bus = new PrivateBus(PrivateBus::Accessibility::None, PrivateBus::Keyring::OwnLogin);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_bus->isRunning());
+        KeyringSuite::SetUp();
         ASSERT_TRUE(home.isValid());
         ASSERT_TRUE(QDir().mkpath(runtime()));
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -90,10 +79,8 @@ protected:
         ASSERT_EQ(itemsLeft(), kAccounts.size());
     }
 
-    static PrivateBus* s_bus;
     QTemporaryDir home;
 };
-PrivateBus* ForgetKeysCommand::s_bus = nullptr;
 
 TEST_F(ForgetKeysCommand, RemovesTheKeysOrSaysWhatToDoInEachStateOfTheKeyring)
 {

@@ -11,7 +11,7 @@
 #include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/Tray/PopoverViewModel.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringSuite.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
@@ -26,41 +26,8 @@ namespace {
 const QString kStoredKey = QStringLiteral("gsk-kept-in-the-login-keyring");
 const QString kAccount = QStringLiteral("user_api_key");
 
-class KeyringRestartedLocked : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        // One bus for the whole process: GDBus keeps its session connection.
-        s_bus = new PrivateBus(PrivateBus::Accessibility::None, PrivateBus::Keyring::OwnLogin);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_bus->isRunning());
-        KeychainHelper::setBackend(std::make_shared<SecretServiceKeychain>());
-    }
-    void TearDown() override { KeychainHelper::setBackend(nullptr); }
-
-    // The engine's settings store at start, with the key read as start-up reads it.
-    std::unique_ptr<AppSettings> start()
-    {
-        defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
-        auto settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
-        EXPECT_EQ(settings->loadApiKey().wait_for(std::chrono::milliseconds(scaledWaitMs(15000))),
-                  std::future_status::ready);
-        return settings;
-    }
-
-    static PrivateBus* s_bus;
-    QTemporaryDir dir;
-    std::unique_ptr<Defaults> defaults;
+class KeyringRestartedLocked : public KeyringSuite<PrivateBus::Keyring::OwnLogin> {
 };
-PrivateBus* KeyringRestartedLocked::s_bus = nullptr;
 
 TEST_F(KeyringRestartedLocked, TheKeyIsFoundAsLockedInEveryStateOfTheKeyring)
 {
