@@ -59,6 +59,7 @@ struct Lookup {
 // Replaces any item with this service and account.
 Outcome store(const QString& service, const QString& account, const QByteArray& value, Waits waits = {});
 Lookup lookup(const QString& service, const QString& account, Waits waits = {});
+// An empty `account`: every item of the service.
 Outcome clear(const QString& service, const QString& account, Waits waits = {});
 
 } // namespace SecretStore

@@ -102,13 +102,11 @@ void DesktopEngineServices::checkProxyConnectivity() { ProxyResolver::checkConne
 
 void DesktopEngineServices::prepareDeviceToken()
 {
-    // A second reader (registerDeviceToken) waits for this construction, never repeats it.
+    // Starts the stored token's read (on a thread of the manager's own).
     Dispatch::runInBackground([] { DeviceTokenManager::shared(); });
 }
 
-// On a pool thread too: the manager's construction reads the keychain over
-// the session bus, which the main thread must not wait for (under load that
-// wait was up to a tenth of a second of the start). The completion only logs.
+// On a pool thread: the completion only logs.
 void DesktopEngineServices::registerDeviceToken(TokenCompletion completion)
 {
     Dispatch::runInBackground([completion = std::move(completion)]() mutable {
@@ -196,8 +194,14 @@ void DesktopEngineServices::logMetricsSummary() { MetricsStore::shared().logSumm
 void DesktopEngineServices::startMetricsFlushTimer()
 {
     // Uploads go out only once the proxy has issued this device a token.
-    MetricsStore::shared().setCredentials([] { return DeviceTokenManager::shared().token(); },
-                                          [] { return DeviceIdentifier::shared().analyticsId(); });
+    MetricsStore::shared().setCredentials(
+        [] {
+            // On the flush queue: a stored token is read before the first upload.
+            DeviceTokenManager& tokens = DeviceTokenManager::shared();
+            tokens.waitUntilLoaded();
+            return tokens.token();
+        },
+        [] { return DeviceIdentifier::shared().analyticsId(); });
     MetricsStore::shared().startFlushTimer();
 }
 void DesktopEngineServices::stopMetricsFlushTimer()

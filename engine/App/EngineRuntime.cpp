@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/DesktopEngineServices.h"
+#include "App/ForgetKeysCommand.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
@@ -40,6 +41,9 @@ constexpr int kExitGraceMs = 3000;
 
 int runEngine(int argc, char* argv[])
 {
+    // A command of its own (uninstalling), not an engine: nothing else starts.
+    if (ForgetKeysCommand::requested(argc, argv))
+        return ForgetKeysCommand::run();
     // Before all else: a second engine beside a running one leaves now, having
     // touched nothing of the running one's (its log, its crash files). Where
     // the lock cannot tell (no runtime folder), the bus name decides at start-up.

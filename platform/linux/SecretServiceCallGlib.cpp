@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace SecretServiceCall {
@@ -18,6 +20,7 @@ struct Call {
     gint64 deadline = 0; // monotonic µs
     bool prompted = false;
     bool dismissed = false;
+    bool endingDismissed = false; // the wait was cut short for a dismissed prompt
     bool refused = false; // a prompt the call may not show was not shown
     bool opened = false;  // the service was reached: what fails now is its answer
     GDBusConnection* promptBus = nullptr; // where `completion` listens
@@ -48,6 +51,9 @@ struct Call {
 };
 
 thread_local Call* t_call = nullptr;
+
+// How long a call still waits for libsecret's result once the prompt was dismissed.
+constexpr std::chrono::milliseconds kAfterDismissal{250};
 
 // The service class with a hook on its prompts: from the moment the user is
 // asked, the call waits for the user's answer instead of the service's.
@@ -148,6 +154,12 @@ template <typename Start> bool await(Call& call, Start start)
     start(call.cancellable, finished, &call);
     while (!call.result) {
         const gint64 now = g_get_monotonic_time();
+        // The prompt said the user dismissed it: that is the answer, whether
+        // or not libsecret's own result follows (it has been seen not to).
+        if (call.dismissed && !call.endingDismissed) {
+            call.endingDismissed = true;
+            call.deadline = std::min(call.deadline, now + kAfterDismissal.count() * 1000);
+        }
         if (now >= call.deadline) {
             if (call.timedOut)
                 return false;

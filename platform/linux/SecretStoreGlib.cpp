@@ -17,30 +17,44 @@ namespace {
 using SecretServiceCall::perform;
 using SecretServiceCall::Trouble;
 
-// Items were always stored under this schema; libsecret puts its name in "xdg:schema".
+SecretSchema makeSchema(SecretSchemaFlags flags)
+{
+    SecretSchema s{};
+    s.name = "com.kestrelworks.orvane.GenericPassword";
+    s.flags = flags;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+}
+
+// Items are stored under this schema; libsecret puts its name in "xdg:schema".
 const SecretSchema* schema()
 {
-    static const SecretSchema instance = [] {
-        SecretSchema s{};
-        s.name = "com.kestrelworks.orvane.GenericPassword";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0].name = "service";
-        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        s.attributes[1].name = "account";
-        s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        return s;
-    }();
+    static const SecretSchema instance = makeSchema(SECRET_SCHEMA_NONE);
+    return &instance;
+}
+
+// Items are found by their service and account alone: a keyring read from disk
+// and still locked shows every item's "xdg:schema" as a generic one, so a
+// search naming ours would find nothing there, and the key would look absent.
+const SecretSchema* matching()
+{
+    static const SecretSchema instance = makeSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &instance;
 }
 
 // The item's attributes, as libsecret takes them (the texts stay the caller's).
+// Without an account: what every item of the service has.
 class Attributes {
 public:
     Attributes(const char* service, const char* account)
         : m_table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         g_hash_table_insert(m_table, const_cast<char*>("service"), const_cast<char*>(service));
-        g_hash_table_insert(m_table, const_cast<char*>("account"), const_cast<char*>(account));
+        if (*account)
+            g_hash_table_insert(m_table, const_cast<char*>("account"), const_cast<char*>(account));
     }
     ~Attributes() { g_hash_table_unref(m_table); }
     Attributes(const Attributes&) = delete;
@@ -98,7 +112,7 @@ void search(const Attributes& attributes, Waits waits, Matches& matches)
     matches.trouble = perform(
         waits,
         [&](SecretService* service, GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_search_for_dbus_paths(service, schema(), attributes.get(), c, cb, d);
+            secret_service_search_for_dbus_paths(service, matching(), attributes.get(), c, cb, d);
         },
         [&](SecretService* service, GAsyncResult* result, GError** failure) {
             secret_service_search_for_dbus_paths_finish(service, result, matches.unlocked.out(), matches.locked.out(),

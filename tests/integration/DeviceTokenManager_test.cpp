@@ -25,7 +25,9 @@ class DeviceTokenManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(proxy.start()); }
 
-    std::unique_ptr<DeviceTokenManager> make(std::chrono::milliseconds wait = std::chrono::milliseconds(500))
+    // Once the stored token's read has ended, unless `loaded` is false.
+    std::unique_ptr<DeviceTokenManager> make(std::chrono::milliseconds wait = std::chrono::milliseconds(500),
+                                             bool loaded = true)
     {
         DeviceTokenManager::Options o;
         o.proxyBase = proxy.baseUrl();
@@ -35,7 +37,10 @@ protected:
         o.session = session;
         o.keychainWait = wait;
         o.registrationTimeout = 2.0 * waitScale();
-        return std::make_unique<DeviceTokenManager>(o);
+        auto manager = std::make_unique<DeviceTokenManager>(o);
+        if (loaded)
+            manager->waitUntilLoaded();
+        return manager;
     }
     static Token registerAndWait(DeviceTokenManager& m)
     {
@@ -205,6 +210,38 @@ TEST_F(DeviceTokenManagerTest, AStoredTokenThatCouldNotBeAHeaderIsDiscarded)
     EXPECT_EQ(keychain->item(QStringLiteral("orvane_device_token_device_id")), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("WARNING: The stored device token is not usable — discarding token"))) << log.text().toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("X-Injected")));
+}
+
+// The manager is reached on the main thread (a shortcut press): building it
+// never waits for the keychain. A caller asking for a token meanwhile gets
+// the stored one once read, without a registration; with none stored, every
+// such caller gets the one registration's token.
+TEST_F(DeviceTokenManagerTest, BuildingNeverWaitsForTheKeychainAndCallersMeanwhileGetTheStoredToken)
+{
+    keychain->setItem(QStringLiteral("orvane_device_token"), QStringLiteral("ovd_cafe"));
+    keychain->setItem(QStringLiteral("orvane_device_token_device_id"), QStringLiteral("HW-UUID-1"));
+    keychain->readDelayMs = 2000; // a keyring that answers slowly
+    struct Case {
+        bool stored;
+        const char* token; // what both callers get
+        int requests;
+    };
+    for (const Case& c : {Case{true, "ovd_cafe", 0}, Case{false, "ovd_beef", 1}}) {
+        SCOPED_TRACE(c.token);
+        if (!c.stored)
+            keychain->removeItem(QStringLiteral("orvane_device_token"));
+        proxy.enqueue(FakeReply::json(R"({"token":"ovd_beef"})"));
+        auto manager = make(scaledWait(std::chrono::milliseconds(10000)), false);
+        EXPECT_EQ(manager->token(), std::nullopt) << "built before the keychain answered";
+        auto first = std::make_shared<std::promise<Token>>();
+        auto second = std::make_shared<std::promise<Token>>();
+        manager->registerIfNeeded([first](const Token& t) { first->set_value(t); });
+        manager->registerIfNeeded([second](const Token& t) { second->set_value(t); });
+        EXPECT_EQ(first->get_future().get(), QString::fromLatin1(c.token));
+        EXPECT_EQ(second->get_future().get(), QString::fromLatin1(c.token));
+        EXPECT_EQ(manager->token(), QString::fromLatin1(c.token));
+        EXPECT_EQ(proxy.requestCount(), c.requests);
+    }
 }
 
 TEST_F(DeviceTokenManagerTest, ASlowKeychainStartsWithoutTokenAndKeepsTheItems)

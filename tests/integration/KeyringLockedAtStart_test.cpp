@@ -10,7 +10,7 @@
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/Tray/PopoverViewModel.h"
 #include "support/HostileSecretService.h"
-#include "support/PrivateBus.h"
+#include "support/KeyringSuite.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
@@ -23,45 +23,13 @@ namespace {
 
 const QString kStoredKey = QStringLiteral("gsk-in-the-locked-keyring");
 
-class KeyringLockedAtStart : public ::testing::Test {
+class KeyringLockedAtStart : public KeyringSuite<PrivateBus::Keyring::None> {
 protected:
-    static void SetUpTestSuite()
-    {
-        // One bus for the whole process: GDBus keeps its session connection.
-        s_bus = new PrivateBus(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_bus->isRunning());
-        KeychainHelper::setBackend(std::make_shared<SecretServiceKeychain>());
-    }
-    void TearDown() override { KeychainHelper::setBackend(nullptr); }
-
-    // The engine's settings store at start, with the key read as start-up reads it.
-    std::unique_ptr<AppSettings> start()
-    {
-        defaults = std::make_unique<Defaults>(dir.path() + QStringLiteral("/engine.json"));
-        auto settings = std::make_unique<AppSettings>(*defaults, QStringList{QStringLiteral("OrvaneEngine")});
-        EXPECT_EQ(settings->loadApiKey().wait_for(std::chrono::milliseconds(scaledWaitMs(10000))),
-                  std::future_status::ready);
-        return settings;
-    }
     static int secretReads(HostileSecretService& keyring)
     {
         return keyring.calls(QStringLiteral("GetSecrets")) + keyring.calls(QStringLiteral("ItemGetSecret"));
     }
-
-    static PrivateBus* s_bus;
-    QTemporaryDir dir;
-    std::unique_ptr<Defaults> defaults;
 };
-PrivateBus* KeyringLockedAtStart::s_bus = nullptr;
 
 TEST_F(KeyringLockedAtStart, NothingPromptsAtStartAndTheUnlockButtonBringsTheKeyIn)
 {
@@ -99,21 +67,27 @@ TEST_F(KeyringLockedAtStart, NothingPromptsAtStartAndTheUnlockButtonBringsTheKey
     EXPECT_TRUE(settings->isConfigured());
 }
 
+// The user dismisses the keyring's prompt: the unlock ends then (not after the
+// minutes a person is given to type), also when the keyring announces the
+// dismissal before it answers the prompt's own call.
 TEST_F(KeyringLockedAtStart, AnUnlockTheUserDismissesLeavesTheBannerAndItsButton)
 {
-    HostileSecretService keyring(*s_bus, QStringLiteral("dismiss"), {QStringLiteral("user_api_key=") + kStoredKey},
-                                 QStringLiteral("locked_secret_service.py"));
-    ASSERT_TRUE(keyring.ready());
-    std::unique_ptr<AppSettings> settings = start();
-    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
-    PopoverViewModel panel(*settings);
-    ASSERT_TRUE(panel.keyringLocked());
+    for (const QString mode : {QStringLiteral("dismiss"), QStringLiteral("dismiss-early")}) {
+        SCOPED_TRACE(mode.toStdString());
+        HostileSecretService keyring(*s_bus, mode, {QStringLiteral("user_api_key=") + kStoredKey},
+                                     QStringLiteral("locked_secret_service.py"));
+        ASSERT_TRUE(keyring.ready());
+        std::unique_ptr<AppSettings> settings = start();
+        EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 0);
+        PopoverViewModel panel(*settings);
+        ASSERT_TRUE(panel.keyringLocked());
 
-    panel.unlockKeyring();
-    ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
-    EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
-    EXPECT_TRUE(panel.keyringLocked()) << "still locked: the banner stays and Unlock asks again";
-    EXPECT_EQ(settings->apiKey(), QString());
+        panel.unlockKeyring();
+        ASSERT_TRUE(waitUntil([&] { return !panel.keyringUnlocking(); }, 10000));
+        EXPECT_EQ(keyring.calls(QStringLiteral("Prompt")), 1);
+        EXPECT_TRUE(panel.keyringLocked()) << "still locked: the banner stays and Unlock asks again";
+        EXPECT_EQ(settings->apiKey(), QString());
+    }
 }
 
 TEST_F(KeyringLockedAtStart, AnOldKeyInTheSettingsFileIsNotMovedIntoALockedKeyring)

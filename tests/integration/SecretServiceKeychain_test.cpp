@@ -127,24 +127,23 @@ TEST_F(SecretServiceKeychainTest, ItemsOfEarlierBuildsAreReadReplacedAndRemoved)
     }
 }
 
-TEST_F(SecretServiceKeychainTest, AnItemWithoutTheSchemaIsNotOurs)
+// An item is found by its service and account alone: a locked keyring read
+// from disk shows no item's own schema name, and the key must be found there
+// too. An item with our service and account but without the schema name is
+// therefore read, replaced and removed as ours.
+TEST_F(SecretServiceKeychainTest, AnItemWithOurServiceAndAccountIsOursWithOrWithoutTheSchema)
 {
-    // Another program's item with the same service and account, but no schema.
     const QString service = QString::fromLatin1(KeychainHelper::kService);
-    const QString key = account("foreign");
-    ASSERT_EQ(secretTool({QStringLiteral("store"), QStringLiteral("--label=foreign"), QStringLiteral("service"), service,
-                          QStringLiteral("account"), key},
-                         "theirs")
-                  .exitCode,
-              0);
-    EXPECT_EQ(KeychainHelper::load(key), std::nullopt);
+    const QString key = account("unnamed");
+    const QStringList attributes{QStringLiteral("service"), service, QStringLiteral("account"), key};
+    ASSERT_EQ(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=unnamed")} + attributes, "stored-plainly").exitCode, 0);
+    EXPECT_EQ(KeychainHelper::load(key), QStringLiteral("stored-plainly"));
     ASSERT_TRUE(KeychainHelper::save(key, QStringLiteral("ours")));
-    KeychainHelper::remove(key);
-    // Theirs is left alone.
-    const ToolRun theirs = secretTool(
-        {QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"), key});
-    EXPECT_EQ(theirs.out, QByteArray("theirs"));
-    secretTool({QStringLiteral("clear"), QStringLiteral("service"), service, QStringLiteral("account"), key});
+    const ToolRun listed = secretTool(QStringList{QStringLiteral("search"), QStringLiteral("--all")} + attributes);
+    EXPECT_EQ(QString::fromUtf8(listed.out).count(QStringLiteral("label = ")), 1) << "replaced, not added beside";
+    EXPECT_EQ(secretTool(QStringList{QStringLiteral("lookup")} + attributes).out, QByteArray("ours"));
+    EXPECT_TRUE(KeychainHelper::remove(key));
+    EXPECT_NE(secretTool(QStringList{QStringLiteral("lookup")} + attributes).exitCode, 0);
 }
 
 // SecretStore in a process of its own on a bus of the test's: one call, its

@@ -49,10 +49,23 @@ PrivateBus::PrivateBus(Accessibility accessibility, Keyring keyring)
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty() && keyring == Keyring::Unlocked)
         startKeyring();
-    if (!m_address.isEmpty() && keyring == Keyring::Empty) {
+    if (!m_address.isEmpty() && (keyring == Keyring::Empty || keyring == Keyring::OwnLogin)) {
         m_ownKeyrings = true;
-        startKeyring(false);
+        startKeyring(keyring == Keyring::OwnLogin);
     }
+}
+
+bool PrivateBus::restartKeyring(Restart how)
+{
+    stopKeyring();
+    if (how == Restart::stopped) {
+        QDeadlineTimer deadline(kKeyringReadyMs);
+        while (hasOwner(QStringLiteral("org.freedesktop.secrets")) && !deadline.hasExpired())
+            QThread::msleep(20);
+        return !hasOwner(QStringLiteral("org.freedesktop.secrets"));
+    }
+    startKeyring(how == Restart::unlocked);
+    return m_keyring.state() == QProcess::Running;
 }
 
 bool PrivateBus::makeDefaultKeyring()

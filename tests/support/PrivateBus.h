@@ -20,6 +20,7 @@ public:
         Unlocked, // as on a desktop after login
         None,     // no Secret Service running (with Accessibility::None: none startable either)
         Empty,    // a keyring service with no keyring yet (so no default one), as on a fresh desktop
+        OwnLogin, // an unlocked login keyring kept on disk in this bus's own folder (see restartKeyring)
     };
     explicit PrivateBus(Accessibility accessibility = Accessibility::OnDemand, Keyring keyring = Keyring::Unlocked);
     ~PrivateBus();
@@ -32,6 +33,11 @@ public:
     // With Keyring::Empty: the user makes the default keyring (the service is
     // started again, unlocked). True once it answers.
     bool makeDefaultKeyring();
+    // Ends the keyring service and starts it again over the keyrings it keeps
+    // on disk, unlocked or (as after a login that did not unlock it) locked;
+    // or only ends it. True once it answers (or, stopped, once its name is free).
+    enum class Restart { unlocked, locked, stopped };
+    bool restartKeyring(Restart how);
 
 private:
     void startKeyring(bool unlock = true);

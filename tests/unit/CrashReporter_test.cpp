@@ -134,11 +134,12 @@ TEST(CrashReport, TheRequestCarriesTheSevenKeysTheDeviceIdAndTheTokenWhenHeld)
     const QString token = BuildConfig::deviceTokenPrefix() + QStringLiteral("a1b2");
     KeychainHelper::save(QString::fromLatin1(DeviceTokenManager::kKeychainKey), token);
     KeychainHelper::save(QString::fromLatin1(DeviceTokenManager::kKeychainDeviceIdKey), DeviceIdentifier::shared().hardwareUUID());
-    ASSERT_EQ(DeviceTokenManager::shared().token(), std::optional<QString>(token));
 
+    // Sent as soon as the stored token is read (the manager reads it on a thread of its own).
     CrashReporter::sendReport({QStringLiteral("UncaughtException"), QStringLiteral("boom"), QStringLiteral("f1\nf2"),
                                QStringLiteral("tail\n")});
     ASSERT_TRUE(proxy.waitForRequests(1, 10000));
+    EXPECT_EQ(DeviceTokenManager::shared().token(), std::optional<QString>(token));
     const FakeRequest request = proxy.requests().front();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/report");

@@ -46,9 +46,8 @@ void DictationRoute::configureUpload()
     }
     upload.setApiBaseURL(base + QStringLiteral("/transcribe"));
     upload.setFormattingApiBaseURL(base + QStringLiteral("/format-v2"));
-    // The token manager's first use reads the keyring (over the session bus,
-    // started on a pool thread at start-up): this runs on the main thread,
-    // which never waits for it. The key is "pending" until the token is known.
+    // The stored token may still be on its way from the keyring: the key is
+    // "pending" until the token is known.
     if (upload.apiKey().isEmpty())
         upload.setApiKey(QStringLiteral("pending"));
     Dispatch::runInBackground(m_alive.guard([this] {

@@ -26,7 +26,7 @@ public:
     using Route = TranscriptionRules::ResolvedTranscriptionMode;
 
     // The proxy's credentials: the machine's identifier and its device token
-    // (reached at its first use: building it reads the keychain).
+    // (built at its first use, at once: it reads the keychain on a thread of its own).
     struct Device {
         DeviceIdentifier& identifier;
         std::function<DeviceTokenManager&()> tokens;

@@ -11,10 +11,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
 struct DeviceTokenManager::State {
     mutable std::mutex mutex;
+    mutable std::condition_variable loadedChanged;
     std::optional<QString> cachedToken;
     bool registrationInFlight = false;
+    bool loaded = false;               // the stored token's read has ended
+    std::vector<Completion> waiting;   // asked for a token while it was being read
 };
 
 DeviceTokenManager& DeviceTokenManager::shared()
@@ -35,45 +42,81 @@ DeviceTokenManager::DeviceTokenManager(Options options)
 {
     if (!m_options.session)
         m_options.session = HttpSession::noCache();
-    loadFromKeychain();
+    // The keychain may take seconds (a slow or prompting service): whoever
+    // builds the manager, the main thread included, never waits for it.
+    std::thread([options = m_options, weak = std::weak_ptr<State>(m_state)] {
+        if (const std::shared_ptr<State> state = weak.lock())
+            loadFromKeychain(options, state);
+    }).detach();
 }
 
 DeviceTokenManager::~DeviceTokenManager() = default;
 
-void DeviceTokenManager::loadFromKeychain()
+std::optional<QString> DeviceTokenManager::readStored(const Options& options)
 {
     const QString tokenKey = QString::fromLatin1(kKeychainKey);
     const QString deviceKey = QString::fromLatin1(kKeychainDeviceIdKey);
-    const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, m_options.keychainWait, KeychainPrompt::never);
+    const auto values = BoundedKeychainRead::load({tokenKey, deviceKey}, options.keychainWait, KeychainPrompt::never);
     if (!values) {
         debugLog(QStringLiteral("WARNING: Keyring read timed out (locked, or the service did not answer) — skipping cached token"));
-        return;
+        return std::nullopt;
     }
     const std::optional<QString>& stored = (*values)[0];
     const std::optional<QString>& storedDevice = (*values)[1];
     if (!stored)
-        return;
-    if (!isUsableToken(*stored, m_options.tokenPrefix)) {
+        return std::nullopt;
+    if (!isUsableToken(*stored, options.tokenPrefix)) {
         // Kept by an earlier version that took any reply: never sent as a header.
         debugLog(QStringLiteral("WARNING: The stored device token is not usable — discarding token"));
         KeychainHelper::erase(tokenKey, KeychainPrompt::never);
         KeychainHelper::erase(deviceKey, KeychainPrompt::never);
-        return;
+        return std::nullopt;
     }
-    const QString current = m_options.hardwareUUID();
+    const QString current = options.hardwareUUID();
     if (!storedDevice || *storedDevice != current) {
         debugLog(QStringLiteral("WARNING: Device token was issued for device %1, but this device is %2 — discarding token")
                                    .arg(storedDevice.value_or(QStringLiteral("nil")), current));
         KeychainHelper::erase(tokenKey, KeychainPrompt::never);
         KeychainHelper::erase(deviceKey, KeychainPrompt::never);
-        return;
+        return std::nullopt;
     }
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->cachedToken = stored;
-        SecretText::remember(*stored);
-    }
+    SecretText::remember(*stored);
     debugLog(QStringLiteral("Device token loaded from the keyring"));
+    return stored;
+}
+
+void DeviceTokenManager::loadFromKeychain(const Options& options, const std::shared_ptr<State>& state)
+{
+    const std::optional<QString> usable = readStored(options);
+    std::optional<QString> token;
+    std::vector<Completion> waiting;
+    {
+        std::lock_guard lock(state->mutex);
+        // Nothing registers before this (callers wait in `waiting`).
+        state->cachedToken = usable;
+        token = usable;
+        state->loaded = true;
+        waiting.swap(state->waiting);
+        if (!token && !waiting.empty())
+            state->registrationInFlight = true;
+    }
+    state->loadedChanged.notify_all();
+    if (waiting.empty())
+        return;
+    const auto all = [waiting](const std::optional<QString>& result) {
+        for (const Completion& each : waiting)
+            each(result);
+    };
+    if (token)
+        all(token);
+    else
+        startRegistration(options, state, all);
+}
+
+void DeviceTokenManager::waitUntilLoaded() const
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->loadedChanged.wait(lock, [this] { return m_state->loaded; });
 }
 
 bool DeviceTokenManager::isUsableToken(const QString& token, const QString& prefix)
@@ -103,22 +146,34 @@ void DeviceTokenManager::registerIfNeeded(Completion completion)
             completion(std::nullopt);
             return;
         }
+        if (!m_state->loaded) {
+            // Answered once the stored token is read: a registration now could
+            // replace a token that is only slow to arrive.
+            m_state->waiting.push_back(std::move(completion));
+            return;
+        }
         m_state->registrationInFlight = true;
     }
+    startRegistration(m_options, m_state, std::move(completion));
+}
 
-    const QString hardwareUUID = m_options.hardwareUUID();
+// With `registrationInFlight` already set by the caller.
+void DeviceTokenManager::startRegistration(const Options& options, const std::shared_ptr<State>& state,
+                                           Completion completion)
+{
+    const QString hardwareUUID = options.hardwareUUID();
     HttpRequest request;
-    request.url = m_options.proxyBase + QStringLiteral("/register-device");
+    request.url = options.proxyBase + QStringLiteral("/register-device");
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
-    request.setHeader("Authorization", "Bearer " + m_options.appToken.toUtf8());
-    request.timeoutSeconds = m_options.registrationTimeout;
+    request.setHeader("Authorization", "Bearer " + options.appToken.toUtf8());
+    request.timeoutSeconds = options.registrationTimeout;
     request.maxReplyBytes = kMaxReplyBytes;
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("device_id"), hardwareUUID}}).toJson(QJsonDocument::Compact);
 
-    std::weak_ptr<State> weakState = m_state;
-    const QString prefix = m_options.tokenPrefix;
-    m_options.session->start(request, body, [weakState, hardwareUUID, prefix, completion](const HttpResult& result) {
+    std::weak_ptr<State> weakState = state;
+    const QString prefix = options.tokenPrefix;
+    options.session->start(request, body, [weakState, hardwareUUID, prefix, completion](const HttpResult& result) {
         const std::shared_ptr<State> state = weakState.lock();
         if (!state)
             return;

@@ -1,7 +1,9 @@
 #pragma once
 // The proxy's device token: a per-machine credential issued once for the
-// hardware UUID, kept in the keychain with the UUID it belongs to, loaded at
-// construction and registered on demand.
+// hardware UUID, kept in the keychain with the UUID it belongs to, loaded on a
+// thread of its own from construction on and registered on demand. Building
+// the manager never waits on the keychain: a shortcut press that reaches it
+// on the main thread while the keyring is slow goes on at once.
 
 #include "platform/HttpSession.h"
 
@@ -34,18 +36,24 @@ public:
         double registrationTimeout = kRegistrationTimeout;
     };
 
-    // Built on first use from the build's settings; may block up to 2 s on the keychain.
+    // Built on first use from the build's settings, at once.
     static DeviceTokenManager& shared();
     explicit DeviceTokenManager(Options options);
     ~DeviceTokenManager();
     DeviceTokenManager(const DeviceTokenManager&) = delete;
     DeviceTokenManager& operator=(const DeviceTokenManager&) = delete;
 
-    // The token in use; no keychain access, no request.
+    // The token in use; no keychain access, no request, no wait. None while
+    // the stored token is still being read.
     std::optional<QString> token() const;
     // Held token: completion at once with it. Registration in flight: at once with
-    // nothing. Otherwise registers; the completion runs later on the session's thread.
+    // nothing. Stored token still being read: later, once it is (with it, or
+    // else after a registration). Otherwise registers; the completion runs
+    // later on the session's thread.
     void registerIfNeeded(Completion completion);
+    // Waits until the stored token's read has ended (at most about the
+    // keychain wait). Never on the main thread.
+    void waitUntilLoaded() const;
 
     // The prefix, then visible ASCII without blanks, at most kMaxTokenLength in all.
     static bool isUsableToken(const QString& token, const QString& prefix);
@@ -53,7 +61,10 @@ public:
     struct State;
 
 private:
-    void loadFromKeychain();
+    // The stored token when it is sound and this device's (else none; a bad one is deleted).
+    static std::optional<QString> readStored(const Options& options);
+    static void loadFromKeychain(const Options& options, const std::shared_ptr<State>& state);
+    static void startRegistration(const Options& options, const std::shared_ptr<State>& state, Completion completion);
 
     Options m_options;
     std::shared_ptr<State> m_state;

@@ -175,7 +175,9 @@ void CrashReporter::sendReport(const Report& report)
     request.method = "POST";
     request.timeoutSeconds = kRequestTimeout;
     request.setHeader("Content-Type", "application/json");
-    if (const auto token = DeviceTokenManager::shared().token(); token && !token->isEmpty())
+    DeviceTokenManager& tokens = DeviceTokenManager::shared();
+    tokens.waitUntilLoaded(); // on a pool thread: a stored token goes with the report
+    if (const auto token = tokens.token(); token && !token->isEmpty())
         request.setHeader("Authorization", "Bearer " + token->toUtf8());
     request.setHeader("X-Device-ID", DeviceIdentifier::shared().analyticsId().toUtf8());
     HttpSession::noCache()->start(request, reportBody(report), [](const HttpResult&) {});

@@ -7,6 +7,7 @@
 #   hostile_secret_service.py silent          takes every call and never answers
 #   hostile_secret_service.py many            every search finds 100,000 unlocked items, each readable
 #   hostile_secret_service.py many-locked     every search finds 100,000 locked items that never unlock
+#   hostile_secret_service.py slow            answers each session and search after 2 s, finding nothing
 # Prints "ready" once it owns the name, then "call <member>" for each call to the service
 # (SearchItems with "account=<account>"), "call Item<member>" for each call to an item.
 import sys
@@ -26,6 +27,7 @@ SESSION_PATH = "/org/freedesktop/secrets/session/1"
 ITEM = "org.freedesktop.Secret.Item"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 MANY = 100_000
+SLOW_MS = 2000
 
 mode = sys.argv[1]
 held = []  # calls never answered, kept so that no error reply goes out
@@ -48,6 +50,8 @@ class Service(dbus.service.Object):
     def OpenSession(self, algorithm, _input, reply, error):
         if mode == "silent":
             held.append(reply)
+        elif mode == "slow" and algorithm == "plain":
+            GLib.timeout_add(SLOW_MS, lambda: reply(dbus.String("", variant_level=1), dbus.ObjectPath(SESSION_PATH)) and False)
         elif algorithm != "plain":
             error(dbus.exceptions.DBusException("not supported", name="org.freedesktop.DBus.Error.NotSupported"))
         else:
@@ -68,11 +72,16 @@ class Service(dbus.service.Object):
             body = ("aiai", [[1, 2, 3], [4]])
         elif mode == "search-struct":
             body = ("(ao)ao", [([dbus.ObjectPath(ITEM_PATH)],), [dbus.ObjectPath(ITEM_PATH)]])
+        elif mode == "slow":
+            body = ("aoao", [dbus.Array([], signature="o"), dbus.Array([], signature="o")])
         else:  # the item is locked
             body = ("aoao", [[], [dbus.ObjectPath(ITEM_PATH)]])
         answer = dbus.lowlevel.MethodReturnMessage(message)
         answer.append(*body[1], signature=body[0])
-        self.connection.send_message(answer)
+        if mode == "slow":
+            GLib.timeout_add(SLOW_MS, lambda: self.connection.send_message(answer) and False)
+        else:
+            self.connection.send_message(answer)
 
     @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo",
                          async_callbacks=("reply", "error"))

@@ -6,6 +6,7 @@
 #   locked_secret_service.py MODE [account=value ...]
 #     unlock        the prompt unlocks the collection (the user typed the password)
 #     dismiss       the prompt completes as dismissed (the user pressed Cancel)
+#     dismiss-early the same, announced before the prompt's call is answered
 #     stay-locked   Unlock unlocks nothing and offers no prompt
 # Prints "ready" once it owns the name, then "call <member>" for each call.
 import sys
@@ -136,6 +137,9 @@ class Prompt(dbus.service.Object):
     @dbus.service.method(PROMPT, in_signature="s", out_signature="")
     def Prompt(self, _window):
         log("Prompt")
+        if mode == "dismiss-early":
+            self.Completed(True, dbus.Array([], signature="o", variant_level=1))
+            return
 
         def answer():
             if mode == "unlock":
