@@ -8,6 +8,7 @@
 
 #include "platform/linux/X11TextPaster.h"
 #include "support/ManualScheduler.h"
+#include "support/RealApplication.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
@@ -65,31 +66,6 @@ bool arrivedWhole(QString arrived, const Application& app)
     if (!app.typeDuringPaste)
         return arrived == kText;
     return arrived == QLatin1Char('a') + kText || arrived == kText + QLatin1Char('a');
-}
-
-QString classOf(Display* display, unsigned long window)
-{
-    XClassHint hint{nullptr, nullptr};
-    QString name;
-    if (XGetClassHint(display, Window(window), &hint)) {
-        name = QString::fromLocal8Bit(hint.res_class);
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-    }
-    return name;
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Terminals in raw mode hand on the paste's line ends as carriage returns.
-    QString text = QString::fromUtf8(file.readAll());
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    while (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
 }
 
 // PRIMARY's text as another program reads it, on a connection and thread of
@@ -180,7 +156,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         unsigned long window = 0;
         ASSERT_TRUE(waitUntil([&] {
             for (const unsigned long client : wm.clientWindows()) {
-                if (classOf(wm.display(), client) == QLatin1String(app.windowClass))
+                if (RealApplication::classOf(wm.display(), client) == QLatin1String(app.windowClass))
                     window = client;
             }
             return window != 0;
@@ -221,7 +197,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         ASSERT_TRUE(pumped([&] { return posted.has_value(); }, 5000));
         EXPECT_EQ(posted, std::optional<bool>(true));
         EXPECT_EQ(reported, QString::fromLatin1(app.chord)) << app.name << ": the chord a failed paste would name";
-        const auto whole = [&] { return arrivedWhole(readFile(file), app); };
+        const auto whole = [&] { return arrivedWhole(RealApplication::readText(file), app); };
         if (app.savesOnCtrlS) {
             pumped([] { return false; }, 1000);
             for (int attempt = 0; attempt < 5 && !whole(); ++attempt) {
@@ -229,12 +205,12 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
                 pumped(whole, 2000);
             }
         }
-        EXPECT_TRUE(pumped(whole, 10000)) << readFile(file).toStdString();
+        EXPECT_TRUE(pumped(whole, 10000)) << RealApplication::readText(file).toStdString();
         const QString chord = notes.filter(QStringLiteral("Paste: pressing ")).value(0).section(QLatin1Char(' '), 2, 2);
         EXPECT_EQ(chord, QLatin1String(app.chord));
         // The user's selection is theirs again once the text was read.
         EXPECT_TRUE(pumped([&] { return primaryText() == kUserSelection; }, 5000)) << primaryText().toStdString();
-        QString arrived = readFile(file);
+        QString arrived = RealApplication::readText(file);
         const QString outcome = !whole()               ? QStringLiteral("`%1`").arg(arrived.replace(QLatin1Char('\n'), QStringLiteral("⏎")))
                                 : app.typeDuringPaste ? QStringLiteral("the text exactly, the \"a\" typed meanwhile as typed%1")
                                                             .arg(app.initial.isEmpty() ? QString() : QStringLiteral(", the document kept"))
