@@ -42,6 +42,15 @@ struct App {
     bool editor = false; // the text shows in its file once saved with Ctrl+S
 };
 
+// Control characters as a terminal shows them: ^V.
+QString shown(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.unicode() < 0x20 ? QStringLiteral("^") + QChar(c.unicode() + 0x40) : QString(c);
+    return out;
+}
+
 // A taskbar's request to bring a window to the front, as a user's switch.
 void askToActivate(Display* display, unsigned long window)
 {
@@ -206,20 +215,21 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
         const bool inTarget = fromAfter.contains(text), elsewhere = toAfter != toBefore;
         const QString went = inTarget && !elsewhere   ? QStringLiteral("the window it belongs to (%1)").arg(QString::fromLatin1(c.from->name))
                              : !inTarget && !elsewhere ? QStringLiteral("nowhere; on the clipboard")
-                                                       : QStringLiteral("%1 got `%2`").arg(QString::fromLatin1(c.to->name), toAfter.mid(toBefore.size()));
+                                                       : QStringLiteral("%1 has `%2`").arg(QString::fromLatin1(c.to->name), shown(toAfter));
         table << QStringLiteral("| %1 ms | %2 → %3 | %4 | %5 | %6 |")
                      .arg(c.switchAt.count())
                      .arg(QString::fromLatin1(c.from->name), QString::fromLatin1(c.to->name),
                           c.windowManagerAnswers ? QStringLiteral("brings it back") : QStringLiteral("stopped"), went,
                           notPasted ? QStringLiteral("Couldn't paste (%1)").arg(*notPasted) : QStringLiteral("pasted"));
-        EXPECT_EQ(toAfter, toBefore) << "the window switched to got keys meant for another";
+        EXPECT_EQ(toAfter.toStdString(), toBefore.toStdString()) << "the window switched to got keys meant for another";
         if (c.windowManagerAnswers) {
             EXPECT_TRUE(inTarget) << fromAfter.toStdString();
             EXPECT_FALSE(notPasted.has_value());
         } else {
-            EXPECT_EQ(fromAfter, fromBefore);
-            ASSERT_TRUE(notPasted.has_value()) << "a paste that did not happen is reported";
-            EXPECT_EQ(*notPasted, c.from->editor ? QStringLiteral("Ctrl+V") : QStringLiteral("Shift+Insert"));
+            EXPECT_EQ(fromAfter.toStdString(), fromBefore.toStdString());
+            // Reported as not made, naming the keys meant for the target.
+            EXPECT_EQ(notPasted.value_or(QStringLiteral("<reported as pasted>")).toStdString(),
+                      c.from->editor ? "Ctrl+V" : "Shift+Insert");
         }
         paster.setNoteSink({});
         // The loan of PRIMARY (xterm) ends before the next case.
