@@ -9,12 +9,12 @@
 #include "platform/linux/X11TextPaster.h"
 #include "support/ManualScheduler.h"
 #include "support/RealApplication.h"
-#include "support/WaitUntil.h"
+#include "support/WaitInRealTime.h"
+#include "support/ReportTable.h"
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -101,10 +101,17 @@ protected:
         QThread::msleep(300); // the application's own start-up past its first window
     }
 
-    bool bringToFront(const App& app)
+    bool bringToFront(const App& app) { return switchTo(app) && waitUntil([&] { return wm.inputFocus() != 0; }, 10000); }
+
+    // As a user clicking its taskbar button, again when the first click did not take.
+    bool switchTo(const App& app)
     {
-        askToActivate(wm.display(), app.process->window());
-        return waitUntil([&] { return wm.activeWindow() == app.process->window() && wm.inputFocus() != 0; }, 10000);
+        for (int click = 0; click < 5; ++click) {
+            askToActivate(wm.display(), app.process->window());
+            if (waitUntil([&] { return wm.activeWindow() == app.process->window(); }, 2000))
+                return true;
+        }
+        return false;
     }
 
     // What the application has of the text: a terminal's file as written, an
@@ -120,20 +127,6 @@ protected:
         // An unchanged document is not written again.
         waitUntil([&] { return RealApplication::readText(app.file) != before; }, 1500);
         return RealApplication::readText(app.file);
-    }
-
-    // The paster's steps on virtual time kept to real time.
-    bool pumped(const std::function<bool()>& condition, int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        return waitUntil([&] {
-            const qint64 now = clock.elapsed();
-            scheduler.advance(std::chrono::milliseconds(now - last));
-            last = now;
-            return condition();
-        }, ms);
     }
 
     WindowManagerDisplay wm;
@@ -196,8 +189,7 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
         const FrontmostApplication target{c.from->process->window(), c.from->process->pid(), QString::fromLatin1(c.from->name)};
         inserter.insertText(text, target);
         scheduler.advance(c.switchAt);
-        askToActivate(wm.display(), c.to->process->window());
-        ASSERT_TRUE(waitUntil([&] { return wm.activeWindow() == c.to->process->window(); }, 10000));
+        ASSERT_TRUE(switchTo(*c.to)) << "active " << wm.activeWindow() << ", focus " << wm.inputFocus();
         std::unique_ptr<StoppedWindowManager> stopped;
         if (!c.windowManagerAnswers) {
             stopped = std::make_unique<StoppedWindowManager>(wm);
@@ -207,9 +199,9 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
         const auto ended = [&] {
             return notPasted.has_value() || !notes.filter(QStringLiteral("Paste: keys pressed and let go")).isEmpty();
         };
-        ASSERT_TRUE(pumped(ended, 10000)) << notes.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(waitInRealTime(scheduler, ended, 10000)) << notes.join(QLatin1Char('\n')).toStdString();
         stopped.reset();
-        pumped([] { return false; }, 500); // what the keys did, arrived
+        waitInRealTime(scheduler, [] { return false; }, 500); // what the keys did, arrived
 
         const QString fromAfter = contents(*c.from), toAfter = contents(*c.to);
         const bool inTarget = fromAfter.contains(text), elsewhere = toAfter != toBefore;
@@ -233,13 +225,9 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
         }
         paster.setNoteSink({});
         // The loan of PRIMARY (xterm) ends before the next case.
-        pumped([&] { return scheduler.pendingCount() == 0 && scheduler.pendingExactCount() == 0; }, 10000);
+        waitInRealTime(scheduler, [&] { return scheduler.pendingCount() == 0 && scheduler.pendingExactCount() == 0; }, 10000);
     }
-    const QString report = table.join(QLatin1Char('\n'));
-    std::printf("%s\n", report.toUtf8().constData());
-    QFile out(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/paste-focus-switch.md"));
-    if (out.open(QIODevice::WriteOnly))
-        out.write(report.toUtf8() + '\n');
+    publishTable(table, QStringLiteral("paste-focus-switch.md"));
 }
 
 } // namespace

@@ -11,12 +11,12 @@
 #include "support/ManualScheduler.h"
 #include "support/PrimaryReader.h"
 #include "support/RealApplication.h"
-#include "support/WaitUntil.h"
+#include "support/WaitInRealTime.h"
+#include "support/ReportTable.h"
 #include "support/WindowManagerDisplay.h"
 
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -196,21 +196,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return wm.activeWindow() == xterm->window(); }, 10000));
     }
 
-    // The paster's steps on virtual time kept to real time: the terminal's
-    // delay and the loan's time limit are measured on the same clock.
-    bool pumped(const std::function<bool()>& condition, int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        return waitUntil([&] {
-            const qint64 now = clock.elapsed();
-            scheduler.advance(std::chrono::milliseconds(now - last));
-            last = now;
-            return condition();
-        }, ms);
-    }
-
     // One dictation pasted into the terminal, which answers `delay` late.
     void pasteOnce(int index, std::chrono::milliseconds delay, Outcome& outcome)
     {
@@ -229,11 +214,11 @@ protected:
         std::optional<bool> posted;
         paster.postPaste(target, [&](const PasteResult& result) { posted = result.posted; });
         const auto arrived = [&] { return RealApplication::readText(file).mid(before); };
-        pumped([&] { return posted.has_value()
+        waitInRealTime(scheduler, [&] { return posted.has_value()
                             && (arrived() == dictated || arrived() == kUserSelection); }, 8000);
         late.resume();
         // Whatever else was on its way.
-        pumped([] { return false; }, 300);
+        waitInRealTime(scheduler, [] { return false; }, 300);
         const QString got = arrived();
         if (got == dictated)
             ++outcome.dictated;
@@ -246,7 +231,7 @@ protected:
         if (!notes.filter(QStringLiteral("PRIMARY read by another program")).isEmpty())
             ++outcome.readByOthers;
         // The loan ends: on the terminal's read, else at its time limit.
-        pumped([&] { return scheduler.pendingCount() == 0 && scheduler.pendingExactCount() == 0; }, 10000);
+        waitInRealTime(scheduler, [&] { return scheduler.pendingCount() == 0 && scheduler.pendingExactCount() == 0; }, 10000);
         if (notes.filter(QStringLiteral("did not read the PRIMARY selection")).isEmpty())
             ++outcome.givenBackOnRead;
         paster.setNoteSink({});
@@ -330,11 +315,7 @@ TEST_F(PrimaryLoanReaders, OnlyTheTerminalsOwnReadEndsTheLoan)
         // Ended by the terminal's own read, not by the time limit.
         EXPECT_EQ(outcome.givenBackOnRead, tries);
     }
-    const QString report = lines.join(QLatin1Char('\n'));
-    std::printf("%s\n", report.toUtf8().constData());
-    QFile out(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/primary-loan-readers.md"));
-    if (out.open(QIODevice::WriteOnly))
-        out.write(report.toUtf8() + '\n');
+    publishTable(lines, QStringLiteral("primary-loan-readers.md"));
 }
 
 } // namespace

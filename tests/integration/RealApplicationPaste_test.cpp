@@ -9,15 +9,14 @@
 #include "platform/linux/X11TextPaster.h"
 #include "support/ManualScheduler.h"
 #include "support/RealApplication.h"
+#include "support/ReportTable.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -144,24 +143,10 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         QStringList arguments;
         for (const QString& argument : app.arguments)
             arguments << (argument.contains(QLatin1String("%1")) ? argument.arg(file) : argument);
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(app.program, arguments);
-        ASSERT_TRUE(process.waitForStarted());
-        unsigned long window = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            for (const unsigned long client : wm.clientWindows()) {
-                if (RealApplication::classOf(wm.display(), client) == QLatin1String(app.windowClass))
-                    window = client;
-            }
-            return window != 0;
-        }, 20000)) << "no window of class " << app.windowClass;
-        const FrontmostApplication target{window, process.processId(), QString::fromLatin1(app.windowClass)};
+        RealApplication process(wm, app.program, arguments, QString::fromLatin1(app.windowClass));
+        ASSERT_TRUE(process.start()) << "no window of class " << app.windowClass;
+        const unsigned long window = process.window();
+        const FrontmostApplication target{window, process.pid(), QString::fromLatin1(app.windowClass)};
         ManualScheduler scheduler;
         X11TextPaster paster(&scheduler);
         QStringList notes;
@@ -216,18 +201,8 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
                                                             .arg(app.initial.isEmpty() ? QString() : QStringLiteral(", the document kept"))
                                                       : QStringLiteral("the text, exactly");
         table << QStringLiteral("| %1 | %2 | %3 |").arg(QString::fromLatin1(app.name), chord, outcome);
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
-    const QString report = table.join(QLatin1Char('\n'));
-    std::printf("%s\n", report.toUtf8().constData());
-    QDir().mkpath(qEnvironmentVariable("ORVANE_BINARY_DIR"));
-    QFile out(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/real-application-paste.md"));
-    if (out.open(QIODevice::WriteOnly))
-        out.write(report.toUtf8() + '\n');
+    publishTable(table, QStringLiteral("real-application-paste.md"));
     EXPECT_TRUE(missing.isEmpty()) << "not installed (scripts/install-deps.sh): " << missing.join(QStringLiteral(", ")).toStdString();
 }
 
