@@ -6,6 +6,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 QString X11KeyboardState::describe() const
 {
     return QStringLiteral("modifiers 0x%1 (down 0x%2, latched 0x%3, locked 0x%4), group %5")
@@ -26,6 +28,21 @@ std::vector<int> X11KeyboardState::keysDown(Display* display)
             down.push_back(code);
     }
     return down;
+}
+
+std::vector<int> X11KeyboardState::modifierKeys(Display* display)
+{
+    std::vector<int> codes;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return codes;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const int code = map->modifiermap[i];
+        if (code && std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    }
+    XFreeModifiermap(map);
+    return codes;
 }
 
 QString X11KeyboardState::describeServer(Display* display, bool xkb)

@@ -24,6 +24,8 @@ public:
     static QString describeServer(Display* display, bool xkb);
     // The key codes down on the server now (one round trip), ascending.
     static std::vector<int> keysDown(Display* display);
+    // The key codes the server counts as modifiers (lock keys aside), each once.
+    static std::vector<int> modifierKeys(Display* display);
     // "[37 55]".
     static QString codeList(const std::vector<int>& codes);
 

@@ -9,7 +9,9 @@
 #include "platform/linux/X11ErrorTrap.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 
@@ -44,6 +46,13 @@ unsigned long X11PrimaryLoan::selectionWindow(Display* display)
 
 namespace {
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// The part of a resource id that names the client that made it: the same for
+// every window of one program's connection.
+unsigned long clientOf(Display* display, unsigned long id)
+{
+    return id & ~(unsigned long)(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
+}
 } // namespace
 
 // The user's PRIMARY text is asked for before it is lent: it is given back
@@ -91,11 +100,12 @@ bool X11PrimaryLoan::takeUserText(Display* display)
     return true;
 }
 
-void X11PrimaryLoan::lend(Display* display)
+void X11PrimaryLoan::lend(Display* display, unsigned long reader)
 {
     if (!m_loan)
         m_loan = std::make_unique<Loan>();
     m_loan->returned = false;
+    m_loan->readerClient = reader ? clientOf(display, reader) : 0;
     XSetSelectionOwner(display, XA_PRIMARY, Window(selectionWindow(display)), CurrentTime);
 }
 
@@ -152,8 +162,15 @@ void X11PrimaryLoan::serveSelection(Display* display)
         const std::optional<QByteArray> text = !m_loan ? std::nullopt
                                                : lent  ? std::optional<QByteArray>(m_text.toUtf8())
                                                        : m_loan->userText;
-        if (answerSelectionRequest(display, event.xselectionrequest, text) && lent)
+        const unsigned long requestor = event.xselectionrequest.requestor;
+        if (!answerSelectionRequest(display, event.xselectionrequest, text) || !lent)
+            continue;
+        // Only the reader's own program ends the loan: a clipboard manager
+        // reading first would otherwise hand the reader the user's old text.
+        if (m_loan->readerClient && clientOf(display, requestor) == m_loan->readerClient)
             read = true;
+        else
+            m_note(QStringLiteral("Paste: PRIMARY read by another program (window 0x%1); still lent").arg(requestor, 0, 16));
     }
     XFlush(display);
     if (read)

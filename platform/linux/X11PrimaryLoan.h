@@ -15,8 +15,10 @@ class X11Connection;
 
 // PRIMARY for a window that pastes from it: the user's text saved, this
 // client's own window owning PRIMARY with the paste's text, and the user's
-// given back once the window has read it. Requests for the selection are
-// answered as they come, from the main loop, on the paster's connection.
+// given back once the window's own program has read it. Other programs
+// reading meanwhile (clipboard managers read at every change of owner) get
+// the paste's text and end nothing. Requests for the selection are answered
+// as they come, from the main loop, on the paster's connection.
 class X11PrimaryLoan {
 public:
     // `scheduler` nullptr: the shared one at each use. `note`: the paster's log lines.
@@ -30,11 +32,13 @@ public:
     bool askUserText(Display* display);
     // Whether the owner's answer has come; its text, in one piece, is kept to give back.
     bool takeUserText(Display* display);
-    // This client's window owns PRIMARY with the text.
-    void lend(Display* display);
-    // Answers the window's requests for the lent PRIMARY; gives the user's
-    // selection back once the text was read, or after `pollsLeft` more polls
-    // `poll` apart.
+    // This client's window owns PRIMARY with the text, lent to the program
+    // of `reader` (the window that takes the paste; 0: not known, the loan
+    // lasts its whole time).
+    void lend(Display* display, unsigned long reader);
+    // Answers the requests for the lent PRIMARY; gives the user's selection
+    // back once the reader's program has read the text, or after `pollsLeft`
+    // more polls `poll` apart.
     void serve(int pollsLeft, std::chrono::milliseconds poll);
 
 private:
@@ -43,6 +47,7 @@ private:
     struct Loan {
         std::optional<QByteArray> userText; // UTF-8; none: PRIMARY had no owner, or no text to be read
         bool returned = false; // the user's text is served again
+        unsigned long readerClient = 0; // the client part of the reader's window id; 0: not known
     };
     Scheduler& scheduler() const;
     unsigned long selectionWindow(Display* display);

@@ -40,6 +40,9 @@ void TextPaster::setShared(TextPaster* paster) { installed.set(paster); }
 
 struct X11TextPaster::Press {
     Paste paste;
+    unsigned long window = 0; // the window the chord was chosen for; 0: none focused
+    bool forTarget = false; // that window is the dictation's target, which can be brought back
+    bool broughtBack = false; // the target was brought back once already
     std::vector<int> modifiers; // pressed in order, let go in reverse
     int key = 0;
     std::vector<int> modifierCodes; // the server's modifier keys, for the check of held ones
@@ -88,18 +91,23 @@ bool X11TextPaster::isRunning(const FrontmostApplication& target)
 bool X11TextPaster::activate(const FrontmostApplication& target)
 {
     Display* display = m_connection.get();
-    if (!display || !target.windowId || !X11WindowQueries::hasWindowManager(display) || !X11WindowQueries::exists(display, Window(target.windowId)))
+    return display && target.windowId && activateWindow(display, target.windowId);
+}
+
+bool X11TextPaster::activateWindow(Display* display, unsigned long window)
+{
+    if (!X11WindowQueries::hasWindowManager(display) || !X11WindowQueries::exists(display, Window(window)))
         return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = Window(target.windowId);
+    event.xclient.window = Window(window);
     event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2; // a pager's request: the window manager does not second-guess it
     event.xclient.data.l[1] = CurrentTime;
     // Followed from before the window manager moves the focus: a focus that
     // arrives while another client holds the keyboard says so only then.
-    watchFocus(display, target.windowId);
+    watchFocus(display, window);
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
     return true;
@@ -132,24 +140,6 @@ void X11TextPaster::releaseKeys(Display* display, const std::vector<int>& codes)
         XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
 }
 
-namespace {
-// The key codes the server counts as modifiers (lock keys aside), each once.
-std::vector<int> modifierKeycodes(Display* display)
-{
-    std::vector<int> codes;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map)
-        return codes;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        const int code = map->modifiermap[i];
-        if (code && std::find(codes.begin(), codes.end(), code) == codes.end())
-            codes.push_back(code);
-    }
-    XFreeModifiermap(map);
-    return codes;
-}
-} // namespace
-
 std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, unsigned long receiver) const
 {
     Press press;
@@ -159,6 +149,7 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
         XGetInputFocus(display, &focus, &revert);
         receiver = focus == PointerRoot ? 0 : focus;
     }
+    press.window = receiver;
     press.paste = receiver ? X11WindowPaste::forWindow(display, Window(receiver)) : Paste{};
     const int control = XKeysymToKeycode(display, XK_Control_L);
     const int shift = XKeysymToKeycode(display, XK_Shift_L);
@@ -170,7 +161,7 @@ std::optional<X11TextPaster::Press> X11TextPaster::pressFor(Display* display, un
     press.key = XKeysymToKeycode(display, press.paste.chord == Chord::shiftInsert ? XK_Insert : XK_v);
     if (!press.key || std::find(press.modifiers.begin(), press.modifiers.end(), 0) != press.modifiers.end())
         return std::nullopt;
-    press.modifierCodes = modifierKeycodes(display);
+    press.modifierCodes = X11KeyboardState::modifierKeys(display);
     return press;
 }
 
@@ -262,10 +253,13 @@ void X11TextPaster::postPaste(const std::optional<FrontmostApplication>& target,
     std::optional<Press> found;
     if (prepared && target && prepared->window == target->windowId) {
         found = prepared->press;
+        found->forTarget = true;
     } else {
         // The keys go to the focused window; the saved target tells when it still exists.
         const bool targetExists = target && target->windowId && X11WindowQueries::exists(display, Window(target->windowId));
         found = pressFor(display, targetExists ? target->windowId : 0);
+        if (found)
+            found->forTarget = targetExists;
     }
     if (!found) {
         stopWatchingFocus(display);
@@ -296,7 +290,7 @@ void X11TextPaster::proceed(std::shared_ptr<Press> press, const std::optional<X1
         return;
     }
     if (followedDown == false) {
-        pressChord(press);
+        pressInFocus(press);
         return;
     }
     waitForModifiers(press);
@@ -397,7 +391,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                   // The message tells the user to press the chord: a terminal's
                   // Shift+Insert reads PRIMARY, so it holds the text for that press.
                   if (press->paste.fromPrimary) {
-                      m_primary.lend(display);
+                      m_primary.lend(display, press->window);
                       XFlush(display);
                   }
                   press->finish(false);
@@ -418,7 +412,7 @@ void X11TextPaster::waitForModifiers(std::shared_ptr<Press> press)
                       note(QStringLiteral("Paste: letting go of modifier keys still down: %1").arg(X11KeyboardState::codeList(held)));
                       releaseKeys(display, held);
                   }
-                  pressChord(press);
+                  pressInFocus(press);
               });
 }
 
@@ -453,7 +447,7 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
              .arg(X11WindowPaste::chordName(press->paste.chord), X11KeyboardState::codeList(press->modifiers))
              .arg(press->key));
     if (press->paste.fromPrimary)
-        m_primary.lend(display);
+        m_primary.lend(display, press->window);
     // Down and up in one write to the server: a key the user types meanwhile
     // cannot arrive with the chord's modifiers, and once the write is out no
     // end of this process leaves them down. Until then the file names them.
@@ -497,4 +491,27 @@ void X11TextPaster::savePrimary(std::shared_ptr<Press> press, std::optional<X11K
             // Keys may have gone down meanwhile: asked of the server again.
             proceed(press, before, true);
         });
+}
+
+// The chord was chosen for one window: it goes nowhere else. The user may
+// have switched windows since; the target is brought back once, and when the
+// focus does not return in time no key is pressed and the paste says so.
+void X11TextPaster::pressInFocus(std::shared_ptr<Press> press)
+{
+    Display* display = m_connection.get();
+    if (!display || !press->window || X11WindowQueries::focusWithin(display, Window(press->window))) {
+        pressChord(press);
+        return;
+    }
+    if (!press->forTarget || press->broughtBack || !activateWindow(display, press->window)) {
+        note(QStringLiteral("Paste: the focus left window 0x%1; no key posted").arg(press->window, 0, 16));
+        stopWatchingFocus(display);
+        press->finish(false);
+        return;
+    }
+    press->broughtBack = true;
+    note(QStringLiteral("Paste: the focus left window 0x%1; bringing it back").arg(press->window, 0, 16));
+    pollUntil(press, int(kFocusReturnWait / kModifierPoll),
+              [press](Display* display) { return X11WindowQueries::focusWithin(display, Window(press->window)); },
+              [this, press](Display*, bool) { proceed(press, std::nullopt); });
 }

@@ -32,6 +32,8 @@ public:
     static constexpr std::chrono::milliseconds kPrimaryReadWait{3000};
     // Longest wait for the user's PRIMARY text before the paste goes on without saving it.
     static constexpr std::chrono::milliseconds kPrimarySaveWait{300};
+    // Longest wait for the focus to come back to the target once it is brought back.
+    static constexpr std::chrono::milliseconds kFocusReturnWait{500};
 
     // `scheduler` nullptr: the shared one at each use.
     explicit X11TextPaster(Scheduler* scheduler = nullptr);
@@ -90,6 +92,10 @@ private:
     void pollUntil(std::shared_ptr<Press> press, int pollsLeft, const std::function<bool(Display*)>& settled,
                    const std::function<void(Display*, bool settled)>& then);
     void pressChord(std::shared_ptr<Press> press);
+    // Asks the window manager to bring `window` to the front (and give it the focus).
+    bool activateWindow(Display* display, unsigned long window);
+    // The chord, only while its window has the focus (brought back once where it left).
+    void pressInFocus(std::shared_ptr<Press> press);
     // The waits for the keyboard and the modifiers, then the keys.
     // `stale`: the modifiers seen in `before` are asked of the server again.
     void proceed(std::shared_ptr<Press> press, const std::optional<X11KeyboardState>& before, bool stale = false);

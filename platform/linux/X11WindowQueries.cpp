@@ -120,6 +120,26 @@ std::pair<QString, QString> nearestWindowClass(Display* display, Window window)
     return {};
 }
 
+bool focusWithin(Display* display, Window window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Keys follow the pointer there: which window gets them is not told.
+    if (focus == PointerRoot)
+        return true;
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; focus && focus != root && depth < 16; ++depth) {
+        if (focus == window)
+            return true;
+        const std::optional<Window> parent = parentOf(display, focus);
+        if (!parent)
+            return false;
+        focus = *parent;
+    }
+    return false;
+}
+
 bool hasWindowManager(Display* display)
 {
     const auto check = item(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);

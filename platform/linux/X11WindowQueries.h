@@ -34,6 +34,9 @@ std::optional<Window> parentOf(Display* display, Window window);
 // WM_CLASS of the window or of the nearest ancestor that has one (the focus
 // may sit on a child of the application's top-level window); empty when none has.
 std::pair<QString, QString> nearestWindowClass(Display* display, Window window);
+// The keyboard focus is on `window` or a window inside it (a toolkit's
+// focus proxy), or follows the pointer (where the keys go is not told).
+bool focusWithin(Display* display, Window window);
 // A window manager following the desktop's conventions runs: the root's check
 // window names itself.
 bool hasWindowManager(Display* display);

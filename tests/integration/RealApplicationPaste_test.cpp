@@ -8,15 +8,15 @@
 
 #include "platform/linux/X11TextPaster.h"
 #include "support/ManualScheduler.h"
+#include "support/RealApplication.h"
+#include "support/ReportTable.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -65,31 +65,6 @@ bool arrivedWhole(QString arrived, const Application& app)
     if (!app.typeDuringPaste)
         return arrived == kText;
     return arrived == QLatin1Char('a') + kText || arrived == kText + QLatin1Char('a');
-}
-
-QString classOf(Display* display, unsigned long window)
-{
-    XClassHint hint{nullptr, nullptr};
-    QString name;
-    if (XGetClassHint(display, Window(window), &hint)) {
-        name = QString::fromLocal8Bit(hint.res_class);
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-    }
-    return name;
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Terminals in raw mode hand on the paste's line ends as carriage returns.
-    QString text = QString::fromUtf8(file.readAll());
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    while (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
 }
 
 // PRIMARY's text as another program reads it, on a connection and thread of
@@ -168,24 +143,10 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         QStringList arguments;
         for (const QString& argument : app.arguments)
             arguments << (argument.contains(QLatin1String("%1")) ? argument.arg(file) : argument);
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(app.program, arguments);
-        ASSERT_TRUE(process.waitForStarted());
-        unsigned long window = 0;
-        ASSERT_TRUE(waitUntil([&] {
-            for (const unsigned long client : wm.clientWindows()) {
-                if (classOf(wm.display(), client) == QLatin1String(app.windowClass))
-                    window = client;
-            }
-            return window != 0;
-        }, 20000)) << "no window of class " << app.windowClass;
-        const FrontmostApplication target{window, process.processId(), QString::fromLatin1(app.windowClass)};
+        RealApplication process(wm, app.program, arguments, QString::fromLatin1(app.windowClass));
+        ASSERT_TRUE(process.start()) << "no window of class " << app.windowClass;
+        const unsigned long window = process.window();
+        const FrontmostApplication target{window, process.pid(), QString::fromLatin1(app.windowClass)};
         ManualScheduler scheduler;
         X11TextPaster paster(&scheduler);
         QStringList notes;
@@ -221,7 +182,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
         ASSERT_TRUE(pumped([&] { return posted.has_value(); }, 5000));
         EXPECT_EQ(posted, std::optional<bool>(true));
         EXPECT_EQ(reported, QString::fromLatin1(app.chord)) << app.name << ": the chord a failed paste would name";
-        const auto whole = [&] { return arrivedWhole(readFile(file), app); };
+        const auto whole = [&] { return arrivedWhole(RealApplication::readText(file), app); };
         if (app.savesOnCtrlS) {
             pumped([] { return false; }, 1000);
             for (int attempt = 0; attempt < 5 && !whole(); ++attempt) {
@@ -229,29 +190,19 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
                 pumped(whole, 2000);
             }
         }
-        EXPECT_TRUE(pumped(whole, 10000)) << readFile(file).toStdString();
+        EXPECT_TRUE(pumped(whole, 10000)) << RealApplication::readText(file).toStdString();
         const QString chord = notes.filter(QStringLiteral("Paste: pressing ")).value(0).section(QLatin1Char(' '), 2, 2);
         EXPECT_EQ(chord, QLatin1String(app.chord));
         // The user's selection is theirs again once the text was read.
         EXPECT_TRUE(pumped([&] { return primaryText() == kUserSelection; }, 5000)) << primaryText().toStdString();
-        QString arrived = readFile(file);
+        QString arrived = RealApplication::readText(file);
         const QString outcome = !whole()               ? QStringLiteral("`%1`").arg(arrived.replace(QLatin1Char('\n'), QStringLiteral("⏎")))
                                 : app.typeDuringPaste ? QStringLiteral("the text exactly, the \"a\" typed meanwhile as typed%1")
                                                             .arg(app.initial.isEmpty() ? QString() : QStringLiteral(", the document kept"))
                                                       : QStringLiteral("the text, exactly");
         table << QStringLiteral("| %1 | %2 | %3 |").arg(QString::fromLatin1(app.name), chord, outcome);
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
-    const QString report = table.join(QLatin1Char('\n'));
-    std::printf("%s\n", report.toUtf8().constData());
-    QDir().mkpath(qEnvironmentVariable("ORVANE_BINARY_DIR"));
-    QFile out(qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/real-application-paste.md"));
-    if (out.open(QIODevice::WriteOnly))
-        out.write(report.toUtf8() + '\n');
+    publishTable(table, QStringLiteral("real-application-paste.md"));
     EXPECT_TRUE(missing.isEmpty()) << "not installed (scripts/install-deps.sh): " << missing.join(QStringLiteral(", ")).toStdString();
 }
 
