@@ -6,6 +6,7 @@
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/History/RecordingWriter.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/CrashReporter.h"
 #include "UI/Common/UiQmlEngine.h"
@@ -120,8 +121,9 @@ void exitEngine(int code)
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
     if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
-    // History and metrics saves handed to their writers must not die with the process.
+    // History and metrics saves and recordings handed to their writers must not die with the process.
     SerialFileWriter::flushAll();
+    RecordingWriter::flushAll();
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down
     // under them aborts the process. Everything the user keeps is on disk now,
