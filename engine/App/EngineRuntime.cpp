@@ -16,6 +16,7 @@
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/IdleWorkers.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
@@ -52,6 +53,7 @@ int runEngine(int argc, char* argv[])
     CrashReporter::configure();
     DebugLog::routeQtMessages();
 
+    keepIdleWorkers();
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which
     // then answers from what it found).
