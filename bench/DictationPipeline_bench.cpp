@@ -24,9 +24,11 @@
 #include "Core/Recording/MicrophoneRecorder.h"
 #include "EngineRig.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "StopSteps.h"
+#include "platform/FreedMemory.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundServer.h"
 #include "platform/TextPaster.h"
@@ -43,6 +45,7 @@
 #include "support/XPasteWindow.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QtEndian>
@@ -381,6 +384,78 @@ BENCHMARK(BM_HandOverToPastedCommitAtOnce)->UseManualTime()->Iterations(25)->Uni
 
 void BM_HandOverToPastedCommitAfter300ms(benchmark::State& state) { runPipeline(state, 300ms, Mic::scripted); }
 BENCHMARK(BM_HandOverToPastedCommitAfter300ms)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+
+// This process's resident memory in MB (/proc/self/status).
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// The longest dictation (540 s, 17 MB of audio) through the pipeline, after a
+// short one has brought everything up: resident memory once it has been
+// pasted and its recording written, less what the rig itself keeps of it,
+// against the figure before it (goal: within 10 %), and its stop → paste
+// beside a short one's.
+void BM_MemoryAfterTheLongestDictation(benchmark::State& state)
+{
+    constexpr double kGoalRatio = 1.10;
+    constexpr int kLongestSeconds = 540;
+    Rig rig(0ms, Mic::scripted);
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(rig.error.toUtf8().constData());
+        return;
+    }
+    const double loadBefore = EngineRig::loadAverage();
+    const std::optional<double> shortMs = rig.dictate();
+    if (!shortMs) {
+        state.SkipWithError("the short dictation was not pasted");
+        return;
+    }
+    ClipboardHistory::shared().flush();
+    waitInLoop([] { return false; }, 2s); // the short one's threads and writes settle
+    const double idleMb = residentMb();
+    const QList<QByteArray> second = rig.tone;
+    for (int s = 1; s < kLongestSeconds; ++s)
+        rig.tone += second;
+    std::optional<double> longMs;
+    for (auto _ : state) {
+        longMs = rig.dictate();
+        if (!longMs) {
+            state.SkipWithError("the long dictation was not pasted");
+            return;
+        }
+        state.SetIterationTime(*longMs / 1000.0);
+    }
+    rig.tone = second;
+    ClipboardHistory::shared().flush();
+    waitInLoop([] { return false; }, 2s);
+    // What the rig itself still holds of the dictation, not the engine's: the
+    // scripted recorder's copy and the fake stream's received frames.
+    double rigBytes = double(rig.scripted->captured.size());
+    for (const FakeWebSocketServer::Connection& c : rig.stream.connections())
+        for (const FakeWebSocketServer::Frame& f : c.frames)
+            rigBytes += double(f.payload.size());
+    const double rigMb = rigBytes / (1024.0 * 1024.0);
+    const double afterMb = residentMb() - rigMb;
+    returnFreedMemory(); // what is left free but kept, for reference
+    state.counters["after_trim_mb"] = residentMb() - rigMb;
+    state.counters["idle_mb"] = idleMb;
+    state.counters["after_mb"] = afterMb;
+    state.counters["rig_held_mb"] = rigMb;
+    state.counters["after_ratio"] = afterMb / idleMb;
+    state.counters["goal_ratio"] = kGoalRatio;
+    state.counters["short_stop_to_paste_ms"] = *shortMs;
+    state.counters["long_stop_to_paste_ms"] = *longMs;
+    state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
+    state.SetLabel(afterMb / idleMb <= kGoalRatio ? "within goal" : "OVER GOAL");
+}
+BENCHMARK(BM_MemoryAfterTheLongestDictation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -41,22 +41,20 @@ if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   # program here joins it at its start with a blocking call (up to 25 s, twice):
   # started on demand while the suite loads the machine, it held test programs
   # that long, with their clipboard and their event loop. So it runs first.
-  a11y_started=0
-  for _ in $(seq 1 200); do
+  a11y_launcher=$!
+  orvane_a11y_registry_up() {
     # Asked only once the launcher above owns its name: asked before, the bus would start another.
-    a11y_address=""
+    local address=""
     if dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true; then
-      a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+      address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
         org.a11y.Bus.GetAddress 2>/dev/null | tr -d '[:space:]')"
     fi
-    if [ -n "$a11y_address" ] && dbus-send --bus="$a11y_address" --reply-timeout=60000 --print-reply \
-        --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
-      a11y_started=1
-      break
-    fi
-    sleep 0.05
-  done
+    [ -n "$address" ] && dbus-send --bus="$address" --reply-timeout=60000 --print-reply \
+      --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
+  }
+  a11y_started=0
+  orvane_wait_for "${ORVANE_A11Y_START_SECONDS:-120}" "$a11y_launcher" orvane_a11y_registry_up && a11y_started=1
   [ "$a11y_started" = 1 ] || echo "desktop: accessibility registry did not start (see $root/atspi.log)" >&2
 fi
 
@@ -74,11 +72,8 @@ PA
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$root/pulse.pa" --log-target=file:"$root/pulse.log" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.05
-done
-if pactl info >/dev/null 2>&1; then
+orvane_pactl_up() { pactl info >/dev/null 2>&1; }
+if orvane_wait_for "${ORVANE_SOUND_START_SECONDS:-120}" "$!" orvane_pactl_up; then
   # Keep the virtual microphone awake at low latency, or short recordings come back empty.
   pacat -d mic_feed --latency-msec=20 </dev/zero >/dev/null 2>&1 &
   pids+=($!)

@@ -6,6 +6,25 @@
 # appended to the caller's `pids` array; the window manager and the
 # compositor run on $DISPLAY.
 
+# Waits until the command "$3..." succeeds: false once the process $2 has
+# ended (it will never come) or after $1 seconds, stretched like every test
+# wait by ORVANE_TEST_TIME_SCALE. The bounds are generous: on a machine busy
+# with other builds a service may take many times its usual start; only one
+# that died or hangs should fail the run.
+orvane_wait_for() {
+  local seconds="$1" pid="$2" scale="${ORVANE_TEST_TIME_SCALE:-1}"
+  shift 2
+  case "$scale" in '' | *[!0-9]*) scale=1 ;; esac
+  [ "$scale" -ge 1 ] || scale=1
+  local deadline=$((SECONDS + seconds * scale))
+  while :; do
+    "$@" && return 0
+    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
 # Starts Xvfb (files in the folder $1) and exports DISPLAY.
 orvane_start_xvfb() {
   local root="$1"
@@ -13,10 +32,7 @@ orvane_start_xvfb() {
   Xvfb -displayfd 3 -screen 0 "${ORVANE_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
-  for _ in $(seq 1 100); do
-    [ -s "$root/displayfd" ] && break
-    sleep 0.05
-  done
+  orvane_wait_for "${ORVANE_XVFB_START_SECONDS:-120}" "$!" test -s "$root/displayfd"
   if [ ! -s "$root/displayfd" ]; then
     echo "desktop: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; return 1
   fi
@@ -53,16 +69,16 @@ XML
 # machine), moves the focus to a window of its own and manages what is already
 # mapped; the client list comes after all that. Until then a window mapped or
 # focused by the command would wait on it, or lose the focus to it.
+orvane_wm_started() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+    && xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST(WINDOW)'
+}
 orvane_start_window_manager() {
-  local rc deadline=$((SECONDS + ${ORVANE_WM_START_SECONDS:-30}))
+  local rc
   rc="$(orvane_wm_config "$1")"
   openbox --sm-disable --config-file "$rc" >"$1/openbox.log" 2>&1 &
   pids+=($!)
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-      && xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '^_NET_CLIENT_LIST(WINDOW)' && return 0
-    sleep 0.05
-  done
+  orvane_wait_for "${ORVANE_WM_START_SECONDS:-300}" "$!" orvane_wm_started && return 0
   echo "desktop: window manager did not start (see $1/openbox.log)" >&2
   return 1
 }

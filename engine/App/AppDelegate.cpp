@@ -224,6 +224,8 @@ void AppDelegate::applySavedSettings()
     if (!m_recordingController)
         return;
     m_recordingController->reloadSettings();
+    // A route that now reaches the on-device model has it loaded before its first dictation.
+    m_services.preloadOnDeviceModel();
     if (!takeShortcutFromSettings())
         return;
     m_services.checkShortcutConflicts(*this);
@@ -379,6 +381,7 @@ void AppDelegate::handleSettingsChanged()
 void AppDelegate::reloadHotkeyFromPlist()
 {
     AppSettings::shared().defaults().synchronize();
+    m_services.preloadOnDeviceModel();
     if (!takeShortcutFromSettings())
         return;
     if (m_recordingController)

@@ -5,6 +5,7 @@
 #include "App/PermissionMonitor.h"
 #include "App/UsageMilestones.h"
 #include "Core/Common/RecordingFeedback.h"
+#include "Core/Common/TranscriptionRules.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
@@ -188,7 +189,15 @@ void DesktopEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
     permissionMonitorFor(delegate).pollForMicrophonePermission();
 }
 
-void DesktopEngineServices::preloadOnDeviceModel() { onDeviceModel().preload(); }
+// Loaded at start only where a dictation can reach it: otherwise neither its
+// thread nor its memory is spent, and the first on-device transcription loads it.
+void DesktopEngineServices::preloadOnDeviceModel()
+{
+    const AppSettings& settings = AppSettings::shared();
+    if (TranscriptionRules::mayUseOnDeviceModel({settings.offersKeyAndMode(), settings.transcriptionMode(), false,
+                                                 settings.localFallbackEnabled()}))
+        onDeviceModel().preload();
+}
 
 void DesktopEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
 void DesktopEngineServices::startMetricsFlushTimer()

@@ -7,6 +7,7 @@
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/History/RecordingWriter.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/CrashReporter.h"
 #include "Shared/EngineArguments.h"
@@ -17,6 +18,7 @@
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/IdleWorkers.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
@@ -58,6 +60,7 @@ int runEngine(int argc, char* argv[])
     CrashReporter::configure();
     DebugLog::routeQtMessages();
 
+    keepIdleWorkers();
     // While the application object comes up, a side thread makes what start-up
     // would otherwise make on the main thread: the display's trust check (which
     // then answers from what it found).
@@ -132,8 +135,9 @@ void exitEngine(int code)
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
     if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
-    // History and metrics saves handed to their writers must not die with the process.
+    // History and metrics saves and recordings handed to their writers must not die with the process.
     SerialFileWriter::flushAll();
+    RecordingWriter::flushAll();
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down
     // under them aborts the process. Everything the user keeps is on disk now,

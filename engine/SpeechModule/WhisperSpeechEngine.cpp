@@ -77,9 +77,15 @@ SpeechTranscription cancelled()
 struct RunWatch {
     const SpeechEngine::AbortCheck* abort = nullptr;
     const WhisperSpeechEngine::StageListener* listener = nullptr;
+    const std::function<void()>* progressed = nullptr;
     int passes = 0; // decoding passes over the current window; the second and later are fall-backs
 
     bool aborted() const { return abort && *abort && (*abort)(); }
+    void step() const
+    {
+        if (progressed && *progressed)
+            (*progressed)();
+    }
     void enter(WhisperSpeechEngine::Stage stage) const
     {
         if (listener && *listener)
@@ -91,6 +97,7 @@ struct RunWatch {
         params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) {
             auto* run = static_cast<RunWatch*>(data);
             run->passes = 0;
+            run->step();
             run->enter(WhisperSpeechEngine::Stage::encoder);
             return !run->aborted();
         };
@@ -98,6 +105,7 @@ struct RunWatch {
         params.logits_filter_callback = [](whisper_context*, whisper_state*, const whisper_token_data*, int tokens,
                                            float*, void* data) {
             auto* run = static_cast<RunWatch*>(data);
+            run->step();
             if (tokens == 0)
                 run->enter(run->passes++ == 0 ? WhisperSpeechEngine::Stage::decoder : WhisperSpeechEngine::Stage::fallback);
             run->aborted();
@@ -376,7 +384,7 @@ SpeechTranscription WhisperSpeechEngine::transcribe(const std::vector<float>& sa
         return SpeechTranscription::failed(QStringLiteral("The on-device engine could not allocate its working memory."));
 
     whisper_context* context = lease.pool->context();
-    RunWatch run{shouldAbort ? &shouldAbort : nullptr, &onStage};
+    RunWatch run{shouldAbort ? &shouldAbort : nullptr, &onStage, &options.progressed};
     run.watch(params);
 
     // Computed here rather than inside whisper.cpp's run, so that it is made

@@ -345,6 +345,9 @@ TEST_F(DictationPipelineTest, FromTheStopToThePasteTheControllerIsEnteredTwiceAt
     }
 }
 
+// With the disk held, the text is pasted all the same: the recording, the
+// history, the metric and the word count reach the disk after it. The
+// recording then lands whole under the name its entry gives.
 TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
 {
     const qint64 wordsBefore = UsageTracker::shared().wordsThisMonth();
@@ -367,7 +370,7 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     settle();
     scheduler.advance(200ms);
     EXPECT_EQ(stores.paster.pastes, 1);
-    EXPECT_EQ(stores.disk.saved(), savedBefore) << "pasted while every save was held";
+    EXPECT_EQ(stores.disk.saved(), savedBefore) << "pasted while every save, the recording's too, was held";
     ASSERT_EQ(entries().size(), 1);
     EXPECT_EQ(stores.metrics.count(), 1);
     EXPECT_EQ(UsageTracker::shared().wordsThisMonth(), wordsBefore + 6);
@@ -382,6 +385,10 @@ TEST_F(DictationPipelineTest, ThePasteDoesNotWaitForTheStoresToReachTheDisk)
     const QString data = stores.history.storageDir();
     EXPECT_EQ(ClipboardHistory(data).getAll().value(0).text, QStringLiteral("Written while the disk was busy."));
     EXPECT_EQ(MetricsStore(data).count(), 1);
+    const std::optional<QString> audio = entries().value(0).audioFile;
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(QFileInfo(QDir(stores.history.recordingsDir()).filePath(*audio)).size(), 44 + 10 * 3200)
+        << "the recording, header and all ten chunks";
 }
 
 // The live stream is committed as the audio is handed over, before the

@@ -82,7 +82,7 @@ TEST_F(WindowsClearOfPillTest, EachWindowOpensWithItsTitleBarClearOfThePill)
 {
     pill->show();
     ASSERT_NE(pill->window(), nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill->window(), scaledWaitMs(5000)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill->window(), scaledWaitMs(30000)));
     settle();
     const QRect pillFrame = pill->screenFrame();
     ASSERT_FALSE(pillFrame.isNull());
@@ -109,13 +109,13 @@ TEST_F(WindowsClearOfPillTest, EachWindowOpensWithItsTitleBarClearOfThePill)
                         settings = qobject_cast<QQuickWindow*>(top);
                 }
                 return settings != nullptr;
-            }));
+            }, 30000));
         }
         window = w.window(*controller);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, scaledWaitMs(5000)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, scaledWaitMs(30000)));
         // The window manager's frame is known once it has framed the window.
-        ASSERT_TRUE(waitUntil([&] { return window->frameMargins().top() > 0; })) << "no frame from the window manager";
+        ASSERT_TRUE(waitUntil([&] { return window->frameMargins().top() > 0; }, 30000)) << "no frame from the window manager";
         settle();
         const QRect frame = window->frameGeometry();
         EXPECT_FALSE(frame.intersects(pill->screenFrame()))

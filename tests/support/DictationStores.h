@@ -34,20 +34,35 @@ public:
     SerialFileWriter::Save save()
     {
         return [this](const QString& path, const QByteArray& bytes, QString* error) {
-            std::shared_ptr<TestGate> gate;
-            {
-                std::lock_guard lock(m_mutex);
-                gate = m_gate;
-            }
-            if (gate)
-                gate->waitFor(kBoundMs);
+            waitWhileHeld();
             const bool ok = SerialFileWriter::saveAtomically(path, bytes, error);
             ++m_saved;
             return ok;
         };
     }
+    // A recording's bytes, held like the saves.
+    RecordingWriter::Write writeRecording()
+    {
+        return [this](int fd, const QByteArray& bytes) {
+            waitWhileHeld();
+            const int error = RecordingWriter::writeAll(fd, bytes);
+            ++m_saved;
+            return error;
+        };
+    }
 
 private:
+    void waitWhileHeld()
+    {
+        std::shared_ptr<TestGate> gate;
+        {
+            std::lock_guard lock(m_mutex);
+            gate = m_gate;
+        }
+        if (gate)
+            gate->waitFor(kBoundMs);
+    }
+
     std::mutex m_mutex;
     std::shared_ptr<TestGate> m_gate;
     std::atomic<int> m_saved{0};
@@ -56,7 +71,7 @@ private:
 struct DictationStores {
     QTemporaryDir dir;
     HeldDisk disk;
-    ClipboardHistory history{dir.filePath(QStringLiteral("data")), disk.save()};
+    ClipboardHistory history{dir.filePath(QStringLiteral("data")), disk.save(), disk.writeRecording()};
     MetricsStore metrics{dir.filePath(QStringLiteral("data")), disk.save()};
     RecordingTextPaster paster;
 

@@ -51,6 +51,19 @@ void FakeSpeechEngine::setWarmUp(std::optional<SpeechPace> pace)
     m_warmUp = pace;
 }
 
+void FakeSpeechEngine::step()
+{
+    std::vector<std::pair<int, std::function<void()>>> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        running = m_progress;
+    }
+    for (const auto& [call, progressed] : running) {
+        if (progressed)
+            progressed();
+    }
+}
+
 std::optional<SpeechPace> FakeSpeechEngine::warmUp() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,9 +75,12 @@ SpeechTranscription FakeSpeechEngine::transcribe(const std::vector<float>&, cons
 {
     std::shared_ptr<TestGate> gate;
     bool stoppable = false;
+    int call = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_options.push_back(options);
+        call = ++m_calls;
+        m_progress.emplace_back(call, options.progressed);
         gate = m_gate;
         m_mostAtOnce = std::max(m_mostAtOnce, ++m_running);
         stoppable = m_stopWhenAbandoned && shouldAbort;
@@ -81,6 +97,7 @@ SpeechTranscription FakeSpeechEngine::transcribe(const std::vector<float>&, cons
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_progress, [call](const auto& entry) { return entry.first == call; });
     --m_running;
     ++m_finished;
     m_lastAbandoned = shouldAbort && shouldAbort();

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // From now on a held call whose caller gives up stops waiting and answers
     // "cancelled", as the real engine stops computing.
     void stopWhenAbandoned();
+    // The calls inside transcribe() now report a step, as the real engine does
+    // for each window it encodes and each token it decodes.
+    void step();
     // What warmUp() reports (none by default).
     void setWarmUp(std::optional<SpeechPace> pace);
     std::optional<SpeechPace> warmUp() const override;
@@ -62,6 +66,8 @@ private:
     int m_running = 0;
     int m_mostAtOnce = 0;
     bool m_stopWhenAbandoned = false;
+    std::vector<std::pair<int, std::function<void()>>> m_progress; // of the calls running now, by call number
+    int m_calls = 0;
 };
 
 // Counts engine creations; answers with a scripted engine or error, optionally held at a gate.

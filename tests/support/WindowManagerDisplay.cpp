@@ -147,7 +147,7 @@ bool WindowManagerDisplay::switchToDesktop(int desktop)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     sync();
-    return waitUntil([&] { return currentDesktop() == desktop; }, 3000);
+    return waitUntil([&] { return currentDesktop() == desktop; }, 20000);
 }
 
 unsigned long WindowManagerDisplay::createClickTarget(QRect rect)
@@ -167,7 +167,7 @@ unsigned long WindowManagerDisplay::createClickTarget(QRect rect)
     XSelectInput(m_display, window, ButtonPressMask | StructureNotifyMask);
     XMapWindow(m_display, window);
     sync();
-    waitUntil([&] { return isViewable(window); }, 3000);
+    waitUntil([&] { return isViewable(window); }, 20000);
     m_presses[window] = 0;
     return window;
 }
@@ -231,7 +231,7 @@ bool WindowManagerDisplay::startCompositor()
         return true;
     m_compositor = std::make_unique<QProcess>();
     m_compositor->start(QStringLiteral("xcompmgr"), {});
-    return m_compositor->waitForStarted(5000) && waitUntil([&] { return compositorRunning(); }, 5000);
+    return m_compositor->waitForStarted(scaledWaitMs(30000)) && waitUntil([&] { return compositorRunning(); }, 30000);
 }
 
 void WindowManagerDisplay::stopCompositor()

@@ -446,6 +446,48 @@ TEST_F(LocalTranscriptionServiceTest, DeadlineFitsTheModelsMeasuredPace)
     EXPECT_EQ(service->deadlineFor(1.0), 30000ms);
 }
 
+// A long clip measured against short ones: a 30 s run took 2 s here (pace
+// 1 s per unit), so a 120 s clip's estimate is 3 x 8 units = 24 s. The real
+// decode falls back and runs on past it; while it keeps making steps it is
+// not cut off, and it delivers at 60 s. A run that stops making steps ends
+// one stall allowance (the 7 s floor here) after its last deadline.
+TEST_F(LocalTranscriptionServiceTest, ALongRunThatKeepsMovingOutlivesItsEstimateAndAStalledOneEnds)
+{
+    factory.engine->setWarmUp(SpeechPace{30.0, 2000ms});
+    const QString wav = dir.filePath(QStringLiteral("long.wav"));
+    ASSERT_TRUE(TestAudio::writeWav(wav, TestAudio::tone(120.0)));
+    for (const bool stalls : {false, true}) {
+        SCOPED_TRACE(stalls ? "stalls at 30 s" : "keeps moving");
+        renew();
+        loadNow();
+        ASSERT_EQ(service->deadlineFor(120.0), 24000ms);
+        const int calls = factory.engine->callCount();
+        const auto gate = factory.engine->holdNext();
+        const auto call = start(wav);
+        waitForEngineCall(calls + 1);
+        for (int second = 1; second <= 60; ++second) {
+            if (!stalls || second <= 30)
+                factory.engine->step();
+            clock.advance(1s);
+            QCoreApplication::processEvents();
+            if (call->outcome)
+                break;
+        }
+        if (stalls) {
+            // Last step at 30 s; the deadline at 31 s saw it and set 38 s, which saw none.
+            ASSERT_TRUE(call->outcome);
+            EXPECT_EQ(call->outcome->error, LocalTranscriptionError::timeout);
+            gate->open();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return factory.engine->running() == 0; }, scaledWaitMs(5000)));
+            QTest::qWait(20);
+            continue;
+        }
+        EXPECT_FALSE(call->outcome) << "cut off while still decoding";
+        gate->open();
+        EXPECT_EQ(finish(call).text, QStringLiteral("hello"));
+    }
+}
+
 TEST_F(LocalTranscriptionServiceTest, SegmentsAreJoinedWithOneSpaceAndTrimmed)
 {
     loadNow();

@@ -1,6 +1,8 @@
 // The on-device deadline's rule: the floor until the model's pace here is
 // known, then a margin over it scaled by the clip's work; the pace is the
-// slowest of the latest runs recorded.
+// slowest of the latest runs recorded; a run that keeps making steps is given
+// more when its deadline comes, a stalled one is not, and a clip's ceiling
+// grows with its length.
 
 #include "Core/OnDevice/OnDeviceTranscriptionDeadline.h"
 
@@ -74,6 +76,41 @@ TEST(OnDeviceTranscriptionDeadline, PaceIsTheSlowestOfTheLatestRuns)
     // A slower run: the next one gets three times as long.
     deadline.record(1.5, 7350ms);
     EXPECT_EQ(deadline.deadlineFor(1.5), 22050ms);
+}
+
+// The 120 s clip that decoded with fall-backs: its estimate from short runs
+// (3 x pace x 8 units) came long before the end, while it was still decoding.
+TEST(OnDeviceTranscriptionDeadline, ARunThatStillMovesGoesOnAndAStalledOneEnds)
+{
+    struct Case {
+        const char* what;
+        double clip;
+        std::optional<double> pace;
+        bool moved;
+        std::chrono::milliseconds elapsed;
+        std::optional<std::chrono::milliseconds> expected; // new limit from the request; none: it ends
+    };
+    const std::vector<Case> cases = {
+        {"stalled at its estimate", 120.0, 0.56, false, 13440ms, std::nullopt},
+        {"moving at its estimate", 120.0, 0.56, true, 13440ms, 20440ms},     // + the floor
+        {"moving, slow machine", 120.0, 4.0, true, 96000ms, 120000ms},       // + 3 x 4 s x 2 units
+        {"moving, nothing measured", 5.0, std::nullopt, true, 7000ms, 14000ms},
+        {"moving near the ceiling", 120.0, 4.0, true, 590000ms, 600000ms},  // 120 s x 5
+        {"moving at the ceiling", 120.0, 4.0, true, 600000ms, std::nullopt},
+        {"short clip keeps the fixed ceiling", 5.0, 0.5, true, 299000ms, 300000ms},
+        {"short clip past it", 5.0, 0.5, true, 300000ms, std::nullopt},
+        {"longest recording", 540.0, 4.0, true, 2000000ms, 2024000ms},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::chrono::milliseconds> got = Deadline::extended(c.clip, c.pace, c.moved, c.elapsed);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << c.what;
+        }
+    }
+    EXPECT_EQ(Deadline::ceilingFor(0.0), 300000ms);
+    EXPECT_EQ(Deadline::ceilingFor(540.0), 2700000ms);
+    EXPECT_EQ(Deadline::ceilingFor(-1.0), 300000ms);
 }
 
 } // namespace

@@ -34,6 +34,26 @@ TEST(TranscriptionRules, RouteChoice)
     }
 }
 
+// Only these settings load the on-device model (and start its thread) at start.
+TEST(TranscriptionRules, OnlyARouteThatCanReachTheModelLoadsIt)
+{
+    const TranscriptionMode cloud = TranscriptionMode::cloud, local = TranscriptionMode::local;
+    struct Case {
+        const char* name;
+        RouteInputs in;
+        bool uses;
+    };
+    const Case cases[] = {
+        {"developer mode, local", {true, local, false, false}, true},
+        {"proxy route with the fall-back on", {false, cloud, false, true}, true},
+        {"proxy route without the fall-back", {false, cloud, false, false}, false},
+        {"developer mode, cloud, no fall-back", {true, cloud, false, false}, false},
+        {"local setting without developer mode, no fall-back", {false, local, false, false}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mayUseOnDeviceModel(c.in), c.uses) << c.name;
+}
+
 TEST(TranscriptionRules, SilenceAndHallucinationThresholds)
 {
     EXPECT_TRUE(isTooQuiet(0.0099f));

@@ -15,6 +15,11 @@ RouteChoice resolveTranscriptionMode(const RouteInputs& inputs)
     return {ResolvedTranscriptionMode::cloud, false};
 }
 
+bool mayUseOnDeviceModel(const RouteInputs& inputs)
+{
+    return (inputs.devMode && inputs.transcriptionMode == TranscriptionMode::local) || inputs.localFallbackEnabled;
+}
+
 QString rawValue(ResolvedTranscriptionMode mode)
 {
     return mode == ResolvedTranscriptionMode::local ? QStringLiteral("local") : QStringLiteral("cloud");

@@ -29,6 +29,10 @@ struct RouteChoice {
 };
 
 RouteChoice resolveTranscriptionMode(const RouteInputs& inputs);
+// Whether a dictation with these settings can reach the on-device model: its
+// own route (developer mode and local) or the fall-back a failed or unreachable
+// proxy takes. The reachability is left out: it can change while the engine runs.
+bool mayUseOnDeviceModel(const RouteInputs& inputs);
 QString rawValue(ResolvedTranscriptionMode mode);
 
 // A recording whose peak level stayed below this held no speech.

@@ -8,6 +8,7 @@
 #include "Core/Route/RouteFailure.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/Base/DebugLog.h"
+#include "platform/FreedMemory.h"
 #include "Helpers/History/TemporaryRecordingCopy.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
@@ -88,6 +89,7 @@ void DictationPipeline::run()
         if (LauncherTestRoute(*this).run().kind != Ending::Kind::done)
             cancellationExit();
         endUploadPipeline();
+        releaseRecording();
         return;
     }
     const bool onDevice = m_inputs.settings.route == TranscriptionRules::ResolvedTranscriptionMode::local;
@@ -97,6 +99,16 @@ void DictationPipeline::run()
     else if (ending.kind == Ending::Kind::failed)
         failureExit(ending.error);
     endUploadPipeline();
+    releaseRecording();
+}
+
+// The recording is with its writer or on disk by now: its bytes (17 MB at the
+// longest) go when the dictation ends, not with the next one. Only this thread
+// reads them.
+void DictationPipeline::releaseRecording()
+{
+    m_dictation.wav = QByteArray();
+    returnFreedMemory();
 }
 
 void DictationPipeline::cancellationExit()

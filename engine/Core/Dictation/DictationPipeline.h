@@ -103,6 +103,7 @@ protected:
 private:
     void run();
     void cancellationExit();
+    void releaseRecording();
     void failureExit(const TranscriptionClientError& error);
     bool runOnMain(const std::function<void(DictationPipeline&)>& step, bool onlyWhileCurrent);
     void endUploadPipeline() const;

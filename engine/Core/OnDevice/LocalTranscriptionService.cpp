@@ -32,6 +32,10 @@ struct LocalTranscriptionService::Race {
     std::mutex lock;
     bool resumed = false;
     std::atomic<bool> abandoned{false};
+    // The engine's steps so far (any thread), and as many as there were when
+    // the deadline was last set (main thread).
+    std::atomic<std::uint64_t> steps{0};
+    std::uint64_t stepsAtArm = 0;
     QString audioPath;
     Completion completion;
     GivenUp givenUp;
@@ -41,6 +45,7 @@ struct LocalTranscriptionService::Race {
     // its run started, its clip (once read), its limit, whether the deadline cut it off.
     std::int64_t askedMs = 0;
     std::int64_t startedMs = 0;
+    bool started = false;
     double clipSeconds = 0;
     std::chrono::milliseconds limit{0};
     bool timedOut = false;
@@ -120,6 +125,9 @@ void LocalTranscriptionService::onWorker(std::function<void()> work)
     if (!m_worker) {
         m_worker = new QThreadPool(QCoreApplication::instance());
         m_worker->setMaxThreadCount(1);
+        // Once started it stays, asleep between runs: a thread that ends when
+        // idle wakes the process for nothing and comes back for the next run.
+        m_worker->setExpiryTimeout(-1);
     }
     m_worker->start([work = std::move(work)] {
         // Named, so that the model's threads (its thread runtime's workers
@@ -262,6 +270,7 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
     resetIdleTimer();
     m_running = true;
     race->startedMs = race->scheduler->monotonicMs();
+    race->started = true;
 
     auto post = onMainIfAlive();
     onWorker([engine, race, languageSource = m_language, post] {
@@ -282,6 +291,7 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
             SpeechDecodingOptions options;
             if (language != QLatin1String("auto"))
                 options.language = language;
+            options.progressed = [race] { race->steps.fetch_add(1, std::memory_order_relaxed); };
             const SpeechTranscription result =
                 engine->transcribe(audio.samples, options, [race] {
                     // Nobody waits for it any more, or the engine is quitting and waits for this thread.
@@ -306,19 +316,34 @@ void LocalTranscriptionService::startRun(const std::shared_ptr<Race>& race)
 }
 
 // Due `limit` after the dictation was asked for; replaces its earlier deadline.
+// When it comes, a run that has made steps since goes on (up to its clip's
+// ceiling); one that has not is cut off.
 void LocalTranscriptionService::armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit)
 {
     race->scheduler->cancel(race->deadline);
     race->limit = limit;
+    race->stepsAtArm = race->steps.load(std::memory_order_relaxed);
     const std::chrono::milliseconds elapsed(race->scheduler->monotonicMs() - race->askedMs);
-    race->deadline = race->scheduler->schedule(std::max(std::chrono::milliseconds(0), limit - elapsed), [race] {
-        if (!race->claim())
+    auto onTime = m_alive.guard([this, race] {
+        const std::chrono::milliseconds now(race->scheduler->monotonicMs() - race->askedMs);
+        const bool moved = race->started && race->steps.load(std::memory_order_relaxed) != race->stepsAtArm;
+        if (const auto further = m_pace.extendedFor(race->clipSeconds, moved, now); further && !race->answered()) {
+            armDeadline(race, *further);
             return;
-        race->timedOut = true;
-        // The engine stops at its next step; its worker then frees the queue.
-        race->abandoned = true;
-        race->completion(OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
+        }
+        timeOut(race);
     });
+    race->deadline = race->scheduler->schedule(std::max(std::chrono::milliseconds(0), limit - elapsed), std::move(onTime));
+}
+
+void LocalTranscriptionService::timeOut(const std::shared_ptr<Race>& race)
+{
+    if (!race->claim())
+        return;
+    race->timedOut = true;
+    // The engine stops at its next step; its worker then frees the queue.
+    race->abandoned = true;
+    race->completion(OnDeviceTranscriptionOutcome::failure(LocalTranscriptionError::timeout));
 }
 
 // The worker has returned: the engine is free for the next run.

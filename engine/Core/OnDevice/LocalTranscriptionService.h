@@ -3,8 +3,8 @@
 // memory: loaded in the background at launch, dropped after half an hour
 // without use, loaded again on demand. Runs go one at a time; each dictation's
 // deadline counts from when it was asked for, also while it waits for the run
-// before it, and is fitted to this machine's measured pace
-// (OnDeviceTranscriptionDeadline). A run cut off by its deadline or given up by
+// before it, is fitted to this machine's measured pace, and moves on while the
+// engine keeps making steps (OnDeviceTranscriptionDeadline). A run cut off by its deadline or given up by
 // its caller is stopped, and the next starts once it has.
 // The engine, the loading flag, the queue and the idle timer belong to the main thread.
 
@@ -77,6 +77,7 @@ private:
     void startNext();
     void startRun(const std::shared_ptr<Race>& race);
     void armDeadline(const std::shared_ptr<Race>& race, std::chrono::milliseconds limit);
+    void timeOut(const std::shared_ptr<Race>& race);
     void finishRun(const std::shared_ptr<Race>& race, const OnDeviceTranscriptionOutcome& outcome, bool claimed);
     void engineLoaded(const std::shared_ptr<SpeechEngine>& engine);
     void setLoading(bool loading);

@@ -23,6 +23,30 @@ std::chrono::milliseconds OnDeviceTranscriptionDeadline::forClip(double clipSeco
     return std::max(kFloor, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::llround(ms))));
 }
 
+std::chrono::milliseconds OnDeviceTranscriptionDeadline::stallAllowance(std::optional<double> secondsPerUnit)
+{
+    // A full window's clip is exactly those two units.
+    return forClip(kWindowSeconds, secondsPerUnit);
+}
+
+std::chrono::milliseconds OnDeviceTranscriptionDeadline::ceilingFor(double clipSeconds)
+{
+    const double clip = std::isfinite(clipSeconds) ? std::clamp(clipSeconds, 0.0, 86400.0) : 0.0;
+    const auto perClip = std::chrono::milliseconds(std::llround(clip * double(kCeilingPerClipSecond.count())));
+    return std::max(kCeiling, perClip);
+}
+
+std::optional<std::chrono::milliseconds> OnDeviceTranscriptionDeadline::extended(double clipSeconds,
+                                                                                 std::optional<double> secondsPerUnit,
+                                                                                 bool moved,
+                                                                                 std::chrono::milliseconds elapsed)
+{
+    const std::chrono::milliseconds ceiling = ceilingFor(clipSeconds);
+    if (!moved || elapsed >= ceiling)
+        return std::nullopt;
+    return std::min(ceiling, elapsed + stallAllowance(secondsPerUnit));
+}
+
 void OnDeviceTranscriptionDeadline::record(double clipSeconds, std::chrono::milliseconds took)
 {
     if (!(clipSeconds >= kShortestMeasuredClip) || took.count() < 0)

@@ -12,6 +12,9 @@
 struct SpeechDecodingOptions {
     // A language code ("en", "de", ...); unset lets the engine detect it.
     std::optional<QString> language;
+    // Any thread, often: the run made a step (a window encoded, a token
+    // decoded). How the caller tells a slow run from a stalled one.
+    std::function<void()> progressed;
 };
 
 struct SpeechSegment {

@@ -58,9 +58,11 @@ ClipboardHistory& ClipboardHistory::shared()
     return instance;
 }
 
-ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile)
+ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile,
+                                   RecordingWriter::Write writeRecording)
     : m_storageDir(storageDir)
     , m_file(historyPath(), std::move(saveFile))
+    , m_recordingWriter(std::move(writeRecording))
 {
     AppDataFolder::ensure(m_storageDir);
     m_entries = m_file.load();
@@ -278,8 +280,15 @@ std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& dat
         for (int n = 1; n <= kMaxNameTries && failure == EEXIST; ++n) {
             const QString name =
                 base + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n)) + QStringLiteral(".wav");
-            failure = folder->writeNewFile(name, data);
+            const int fd = folder->createNewFile(name);
+            failure = fd < 0 ? -fd : 0;
             if (failure == 0) {
+                const QString storageDir = m_storageDir;
+                m_recordingWriter.write(fd, data, [storageDir, name](int error) {
+                    RecordingFiles::Folder(storageDir, false).removeRegularFile(name);
+                    debugLog(QStringLiteral("ClipboardHistory: Failed to save recording data: ")
+                             + QString::fromLocal8Bit(std::strerror(error)));
+                });
                 debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
                 return name;
             }

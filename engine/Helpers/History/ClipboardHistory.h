@@ -8,6 +8,7 @@
 #include "Helpers/History/HistoryEntry.h"
 #include "Helpers/History/HistoryFile.h"
 #include "Helpers/History/RecordingFiles.h"
+#include "Helpers/History/RecordingWriter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,8 +31,10 @@ public:
     static ClipboardHistory& shared();
 
     // A store over `storageDir` (tests): makes the folder, loads, prunes.
-    // `saveFile` replaces the atomic write of history.json (tests).
-    explicit ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile = {});
+    // `saveFile` replaces the atomic write of history.json, `writeRecording`
+    // the write of a recording's bytes (tests).
+    explicit ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile = {},
+                              RecordingWriter::Write writeRecording = {});
     ClipboardHistory(const ClipboardHistory&) = delete;
     ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
@@ -51,8 +54,12 @@ public:
     bool isRetrying(const QString& id) const { return m_retrying.contains(id); }
     QSet<QString> retryingIds() const { return m_retrying; }
 
-    // Writes a complete WAV for `entryId`; returns the file name, never one already taken.
+    // Makes the file of the WAV for `entryId` and returns its name, never one
+    // already taken; the bytes follow on the recording writer's thread (a file
+    // that cannot be written whole is removed there).
     std::optional<QString> saveRecordingData(const QByteArray& data, const QString& entryId);
+    // Returns once every recording handed over so far is written.
+    void flushRecordings() { m_recordingWriter.flush(); }
     // The path of that recording when it exists (and is a plain name inside the folder).
     std::optional<QString> getRecordingURL(const QString& filename) const;
     void deleteRecording(const QString& entryId);
@@ -73,7 +80,11 @@ public:
     std::optional<QString> recordingsFolderProblem() const { return m_folderProblem; }
 
     // Returns once history.json holds every change made so far.
-    void flush() { m_file.flush(); }
+    void flush()
+    {
+        m_recordingWriter.flush();
+        m_file.flush();
+    }
 
     QString storageDir() const { return m_storageDir; }
     QString recordingsDir() const;
@@ -108,4 +119,5 @@ private:
     QSet<QString> m_retrying;
     mutable std::optional<QString> m_folderProblem;
     mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
+    RecordingWriter m_recordingWriter;
 };

@@ -2,7 +2,6 @@
 
 #include "Helpers/History/RecordingFormat.h"
 #include "Helpers/History/WAVWriter.h"
-#include "platform/WriteAll.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -207,22 +206,12 @@ bool Folder::removeRegularFile(const QString& name) const
     return isRegularFile(name) && ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
 }
 
-int Folder::writeNewFile(const QString& name, const QByteArray& data) const
+int Folder::createNewFile(const QString& name) const
 {
     if (m_fd < 0)
-        return EACCES;
-    const QByteArray native = QFile::encodeName(name);
-    const int fd = ::openat(m_fd, native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errno;
-    int failure = 0;
-    if (!writeAll(fd, data.constData(), static_cast<size_t>(data.size())))
-        failure = errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure != 0)
-        ::unlinkat(m_fd, native.constData(), 0);
-    return failure;
+        return -EACCES;
+    const int fd = ::openat(m_fd, QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return fd < 0 ? -errno : fd;
 }
 
 } // namespace RecordingFiles

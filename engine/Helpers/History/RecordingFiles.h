@@ -54,8 +54,9 @@ public:
     bool isRegularFile(const QString& name) const;
     // Removes `name` when it is a regular file; never follows a link.
     bool removeRegularFile(const QString& name) const;
-    // Writes a new file (0600), never opening one that exists. 0 or the errno.
-    int writeNewFile(const QString& name, const QByteArray& data) const;
+    // Makes a new empty file (0600), never opening one that exists: the file
+    // descriptor to write it through, or minus the errno.
+    int createNewFile(const QString& name) const;
 
 private:
     QString m_path;
