@@ -9,6 +9,7 @@
 #include "Helpers/History/ClipboardHistory.h"
 #include "Shared/Defaults.h"
 #include "Shared/ProductLinks.h"
+#include "support/AtspiWalk.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherDesktop.h"
 #include "support/StatusNotifierHost.h"
@@ -25,34 +26,10 @@
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-QString walker()
-{
-    return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/support/tools/atspi_walk.py");
-}
-
-bool pythonHasAtspi()
-{
-    return QProcess::execute(QString::fromLatin1(kPython), {QStringLiteral("-c"), QStringLiteral("import pyatspi, Xlib")}) == 0;
-}
-
-// Runs one walk on `desktop`; its output goes with a failure.
+// Runs one walk of tools/atspi_walk.py on `desktop`; its output goes with a failure.
 ::testing::AssertionResult runWalk(const LauncherDesktop& desktop, const QStringList& args)
 {
-    QProcess walk;
-    walk.setProcessEnvironment(desktop.environment());
-    walk.setProcessChannelMode(QProcess::MergedChannels);
-    walk.start(QString::fromLatin1(kPython), QStringList{walker()} + args);
-    if (!walk.waitForFinished(scaledWaitMs(180000))) {
-        walk.kill();
-        walk.waitForFinished(3000);
-        return ::testing::AssertionFailure() << "the walk did not end:\n" << walk.readAll().toStdString();
-    }
-    const QByteArray output = walk.readAll();
-    if (walk.exitStatus() != QProcess::NormalExit || walk.exitCode() != 0)
-        return ::testing::AssertionFailure() << output.toStdString();
-    return ::testing::AssertionSuccess() << output.toStdString();
+    return AtspiWalk::run(desktop, args);
 }
 
 struct WalkCase {
@@ -65,7 +42,7 @@ class DesktopWalk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!pythonHasAtspi())
+        if (!AtspiWalk::available())
             GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
         ASSERT_TRUE(desktop.isReady());
         desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -81,15 +58,7 @@ protected:
     // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
     // The walks save what they see (the keyboard walks their focus ring).
-    static QStringList withShots(QStringList args)
-    {
-        {
-            const QString shots = qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/ui-shots");
-            QDir().mkpath(shots);
-            args << shots;
-        }
-        return args;
-    }
+    static QStringList withShots(QStringList args) { return args << AtspiWalk::shotsFolder(); }
 };
 
 class EngineWindows : public WalkTest {
