@@ -37,19 +37,7 @@ struct WalkCase {
     const char* mode;
 };
 
-// A desktop of the test's own whose programs serve the accessibility bus.
-class DesktopWalk : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!AtspiWalk::available())
-            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
-        ASSERT_TRUE(desktop.isReady());
-        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    }
-
-    LauncherDesktop desktop;
-};
+using DesktopWalk = AtspiWalkTest;
 
 // Each walk once through the bus and once with keys only.
 class WalkTest : public DesktopWalk, public ::testing::WithParamInterface<WalkCase> {

@@ -25,20 +25,11 @@
 
 namespace {
 
-class OutcomesTold : public ::testing::Test {
+class OutcomesTold : public AtspiWalkTest {
 protected:
-    void SetUp() override
-    {
-        if (!AtspiWalk::available())
-            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
-        ASSERT_TRUE(desktop.isReady());
-        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    }
     void TearDown() override { desktop.stopEngine(); }
 
     QString engineSettings() const { return desktop.configHome() + QStringLiteral("/com.kestrelworks.orvane.engine.json"); }
-
-    LauncherDesktop desktop;
 };
 
 // A port that was just free: nothing listens there, so a connection is refused.

@@ -1,6 +1,5 @@
 #include "support/AtspiWalk.h"
 
-#include "support/LauncherDesktop.h"
 #include "support/WaitScale.h"
 
 #include <QDir>

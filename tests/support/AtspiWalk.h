@@ -3,10 +3,10 @@
 // desktop of the test's own: a screen reader's view through its accessibility
 // bus, or a keyboard user's key presses on its X server.
 
+#include "support/LauncherDesktop.h"
+
 #include <QStringList>
 #include <gtest/gtest.h>
-
-class LauncherDesktop;
 
 namespace AtspiWalk {
 
@@ -19,3 +19,17 @@ bool available();
 QString shotsFolder();
 
 } // namespace AtspiWalk
+
+// A desktop of the test's own whose programs serve the accessibility bus.
+class AtspiWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!AtspiWalk::available())
+            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
+        ASSERT_TRUE(desktop.isReady());
+        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    }
+
+    LauncherDesktop desktop;
+};

@@ -23,7 +23,7 @@ from Xlib import X, XK
 from Xlib.ext import xtest
 
 from atspi_walk import (API_KEY_LABEL, BUTTON_ROLES, SCALE, Announcements, Keyboard, WalkFailed, closed, do, find,
-                        find_waiting, identity, open_settings, press_in_panel, text_of, wait_for, walk, window)
+                        find_waiting, identity, open_settings, press_in_panel, report, text_of, wait_for, walk, window)
 
 
 class Told(Announcements):
@@ -37,8 +37,7 @@ class Told(Announcements):
         before = len(self.heard)
         super().on_event(event)
         if len(self.heard) > before:
-            self.events.append((event.type, identity(event.source), self.heard[-1], repr(event.any_data)[:40],
-                                round(time.monotonic(), 2)))
+            self.events.append((event.type, identity(event.source), self.heard[-1]))
 
 # How long the bus is listened to after an outcome was heard, for a second telling.
 SETTLE = 3
@@ -172,13 +171,7 @@ def main(argv):
     if len(argv) < 4 or argv[1] not in walks:
         print(__doc__)
         return 2
-    try:
-        walks[argv[1]](int(argv[2]), *argv[3:])
-    except WalkFailed as failure:
-        print("walk failed:", failure)
-        return 1
-    print("walk done")
-    return 0
+    return report(lambda: walks[argv[1]](int(argv[2]), *argv[3:]))
 
 
 if __name__ == "__main__":
