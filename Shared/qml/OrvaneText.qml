@@ -9,7 +9,8 @@ Text {
     // An empty text (a row without a label) is nothing to read.
     Accessible.ignored: text === ""
     // Markup and emphasis are for the eye; the reader gets the words.
-    Accessible.name: textFormat === Text.PlainText ? text : text.replace(/<[^>]*>/g, "").replace(/\*\*/g, "")
+    readonly property string plainText: textFormat === Text.PlainText ? text : text.replace(/<[^>]*>/g, "").replace(/\*\*/g, "")
+    Accessible.name: plainText
     // The palette of the window this control is in (a window may force dark).
     readonly property ThemePalette theme: Window.window && Window.window.themePalette
                                           ? Window.window.themePalette : OrvaneTheme.current

@@ -14,6 +14,10 @@ Window {
     // Escape closes the window (History, About); a form with unsaved edits handles Escape itself.
     property bool closesOnEscape: false
 
+    // Tells a screen reader `words` once, without moving the focus: an
+    // outcome that appears on its own (a failure as much as a success).
+    function announce(words) { announcer.say(words) }
+
     color: themePalette.windowBackground
     onVisibleChanged: {
         if (visible) {
@@ -23,6 +27,8 @@ Window {
             activeFocusItem.focus = false
         }
     }
+
+    OrvaneAnnouncer { id: announcer }
 
     Shortcut {
         sequence: "Escape"

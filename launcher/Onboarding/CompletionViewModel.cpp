@@ -31,10 +31,29 @@ QStringList CompletionViewModel::warnings() const
 {
     QStringList out;
     for (OnboardingStep step : m_state.steps()) {
-        if (m_state.stepStatuses().value(step, StepStatus::pending) == StepStatus::skipped)
-            out.append(warningText(step));
+        switch (m_state.stepStatuses().value(step, StepStatus::pending)) {
+        case StepStatus::skipped: out.append(warningText(step)); break;
+        case StepStatus::failed: out.append(m_state.failureWarning(step)); break;
+        case StepStatus::pending:
+        case StepStatus::current:
+        case StepStatus::completed: break;
+        }
     }
     return out;
+}
+
+bool CompletionViewModel::dictationWorks() const
+{
+    for (OnboardingStep step : m_state.steps()) {
+        if (m_state.status(step) == StepStatus::failed)
+            return false;
+    }
+    return true;
+}
+
+QString CompletionViewModel::title() const
+{
+    return dictationWorks() ? QStringLiteral("You're all set!") : QStringLiteral("Almost ready");
 }
 
 void CompletionViewModel::launch()

@@ -4,6 +4,7 @@
 #include "launcher/Onboarding/OnboardingState.h"
 #include "launcher/Onboarding/EngineConflictWatch.h"
 #include "launcher/Onboarding/ShortcutNames.h"
+#include "launcher/Onboarding/TryItAdvice.h"
 #include "Shared/BundleIdentifiers.h"
 #include "Shared/Defaults.h"
 #include "Shared/KeyLabels.h"
@@ -102,7 +103,7 @@ QString MicrophoneTestStepViewModel::sampleText() const
 
 bool MicrophoneTestStepViewModel::isEngineMessage() const
 {
-    return m_formatted && m_formatted->startsWith(QLatin1Char('(')) && m_formatted->endsWith(QLatin1Char(')'));
+    return m_formatted && TryItAdvice::isEngineMessage(*m_formatted);
 }
 
 QString MicrophoneTestStepViewModel::engineMessage() const
@@ -242,6 +243,7 @@ void MicrophoneTestStepViewModel::onTestRecordingStarted()
 {
     if (m_testState != TestState::ready)
         return;
+    noteOutcome();
     m_testState = TestState::recording;
     m_recordingSeconds = 0;
     m_raw.reset();
@@ -349,17 +351,38 @@ void MicrophoneTestStepViewModel::giveUp(int generation)
     }
     if (m_testState != TestState::processing)
         return;
-    // Nothing at all came back: move on silently, counted as done.
-    if (m_selectedCard == SampleCard::email) {
+    // Nothing at all came back: move on without a word on this page; the last
+    // page says so unless another attempt gave text.
+    if (m_selectedCard == SampleCard::email)
         advanceToNextDemo();
-    } else {
-        cleanup();
+    else
+        finish();
+}
+
+void MicrophoneTestStepViewModel::noteOutcome()
+{
+    const auto isText = [](const std::optional<QString>& text) {
+        return text && !text->trimmed().isEmpty() && !TryItAdvice::isEngineMessage(*text);
+    };
+    if (isText(m_formatted) || isText(m_raw))
+        m_producedText = true;
+    else if (isEngineMessage())
+        m_lastMessage = engineMessage();
+}
+
+void MicrophoneTestStepViewModel::finish()
+{
+    noteOutcome();
+    cleanup();
+    if (m_producedText)
         m_state.completeCurrentStep();
-    }
+    else
+        m_state.failCurrentStep(TryItAdvice::warning(m_lastMessage));
 }
 
 void MicrophoneTestStepViewModel::advanceToNextDemo()
 {
+    noteOutcome();
     stopCounting();
     removeTestObservers();
     m_selectedCard = SampleCard::todo;
@@ -377,18 +400,17 @@ void MicrophoneTestStepViewModel::next()
 {
     if (m_left)
         return;
-    if (m_selectedCard == SampleCard::todo) {
-        cleanup();
-        m_state.completeCurrentStep();
-    } else {
+    if (m_selectedCard == SampleCard::todo)
+        finish();
+    else
         advanceToNextDemo();
-    }
 }
 
 void MicrophoneTestStepViewModel::tryAgain()
 {
     if (m_left)
         return;
+    noteOutcome();
     m_raw.reset();
     m_formatted.reset();
     m_poster(OrvaneNotification::enterTestMode);

@@ -116,6 +116,10 @@ private:
     void scheduleResultReread(int generation);
     void giveUp(int generation);
     void advanceToNextDemo();
+    // Remembers what the attempt on screen gave before its texts are cleared.
+    void noteOutcome();
+    // Leaves the page: done when some attempt gave text, failed (with what to do) when none did.
+    void finish();
     void stopCounting() { m_recordingTimer.cancel(); }
 
     OnboardingState& m_state;
@@ -128,6 +132,9 @@ private:
     int m_recordingSeconds = 0;
     int m_stopGeneration = 0;
     bool m_left = false;
+    // Some attempt gave dictated text; else the engine's last message, if any.
+    bool m_producedText = false;
+    std::optional<QString> m_lastMessage;
     ScopedTimer m_recordingTimer;
     ScopedTimer m_giveUp;
     ScopedTimer m_resultReread;

@@ -49,6 +49,17 @@ void OnboardingState::skipCurrentStep()
     advanceToNextStep();
 }
 
+void OnboardingState::failCurrentStep(const QString& warning)
+{
+    if (isFinished())
+        return;
+    // Not a completed step: the engine hears nothing of it either.
+    const OnboardingStep step = m_steps.at(m_index);
+    m_statuses.insert(step, StepStatus::failed);
+    m_failures.insert(step, warning);
+    advanceToNextStep();
+}
+
 void OnboardingState::advanceToNextStep()
 {
     ++m_index;

@@ -39,6 +39,11 @@ public:
 
     Q_INVOKABLE void completeCurrentStep();
     Q_INVOKABLE void skipCurrentStep();
+    // The step was gone through but did not work: it moves on unticked, and
+    // `warning` (what went wrong, what to do) waits for the last page.
+    void failCurrentStep(const QString& warning);
+    // The warning a failed step left; empty for any other.
+    QString failureWarning(OnboardingStep step) const { return m_failures.value(step); }
 
 signals:
     void changed();
@@ -52,5 +57,6 @@ private:
     Poster m_poster;
     QList<OnboardingStep> m_steps;
     QHash<OnboardingStep, StepStatus> m_statuses;
+    QHash<OnboardingStep, QString> m_failures;
     int m_index = 0;
 };

@@ -7,7 +7,8 @@
 
 enum class OnboardingStep { welcome = 0, microphone = 1, accessibility = 2, shortcut = 3, holdToTalk = 4, microphoneTest = 5 };
 
-enum class StepStatus { pending, current, completed, skipped };
+// failed: gone through without working (a Try It that produced no text); not ticked.
+enum class StepStatus { pending, current, completed, skipped, failed };
 
 namespace OnboardingSteps {
 // Every step in raw-value order.

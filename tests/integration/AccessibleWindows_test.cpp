@@ -9,6 +9,7 @@
 #include "Helpers/History/ClipboardHistory.h"
 #include "Shared/Defaults.h"
 #include "Shared/ProductLinks.h"
+#include "support/AtspiWalk.h"
 #include "support/EngineProcess.h"
 #include "support/LauncherDesktop.h"
 #include "support/StatusNotifierHost.h"
@@ -26,34 +27,10 @@
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-QString walker()
-{
-    return qEnvironmentVariable("ORVANE_SOURCE_DIR") + QStringLiteral("/tests/support/tools/atspi_walk.py");
-}
-
-bool pythonHasAtspi()
-{
-    return QProcess::execute(QString::fromLatin1(kPython), {QStringLiteral("-c"), QStringLiteral("import pyatspi, Xlib")}) == 0;
-}
-
-// Runs one walk on `desktop`; its output goes with a failure.
+// Runs one walk of tools/atspi_walk.py on `desktop`; its output goes with a failure.
 ::testing::AssertionResult runWalk(const LauncherDesktop& desktop, const QStringList& args)
 {
-    QProcess walk;
-    walk.setProcessEnvironment(desktop.environment());
-    walk.setProcessChannelMode(QProcess::MergedChannels);
-    walk.start(QString::fromLatin1(kPython), QStringList{walker()} + args);
-    if (!walk.waitForFinished(scaledWaitMs(180000))) {
-        walk.kill();
-        walk.waitForFinished(3000);
-        return ::testing::AssertionFailure() << "the walk did not end:\n" << walk.readAll().toStdString();
-    }
-    const QByteArray output = walk.readAll();
-    if (walk.exitStatus() != QProcess::NormalExit || walk.exitCode() != 0)
-        return ::testing::AssertionFailure() << output.toStdString();
-    return ::testing::AssertionSuccess() << output.toStdString();
+    return AtspiWalk::run(desktop, args);
 }
 
 struct WalkCase {
@@ -61,31 +38,13 @@ struct WalkCase {
     const char* mode;
 };
 
-// A desktop of the test's own whose programs serve the accessibility bus.
-class DesktopWalk : public ::testing::Test {
+// A desktop of the test's own; an engine the launcher started, even one that
+// came up after a failed walk, goes before its home does.
+class DesktopWalk : public AtspiWalkTest {
 protected:
-    void SetUp() override
-    {
-        if (!pythonHasAtspi())
-            GTEST_SKIP() << "needs python3-pyatspi and python3-xlib";
-        ASSERT_TRUE(desktop.isReady());
-        desktop.setEnvironment(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    }
-    // An engine the launcher started, even one that came up after a failed walk,
-    // goes before its home does.
     void TearDown() override { desktop.stopEngine(); }
     // The walks save what they see (the keyboard walks their focus ring).
-    static QStringList withShots(QStringList args)
-    {
-        {
-            const QString shots = qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/ui-shots");
-            QDir().mkpath(shots);
-            args << shots;
-        }
-        return args;
-    }
-
-    LauncherDesktop desktop;
+    static QStringList withShots(QStringList args) { return args << AtspiWalk::shotsFolder(); }
 };
 
 // Each walk once through the bus and once with keys only.

@@ -15,8 +15,9 @@
 
 #include <csignal>
 
-LauncherDesktop::LauncherDesktop()
-    : m_busConnection(QStringLiteral("launcher-desktop-") + QUuid::createUuid().toString(QUuid::Id128))
+LauncherDesktop::LauncherDesktop(PrivateBus::Keyring keyring)
+    : m_bus(PrivateBus::Accessibility::OnDemand, keyring)
+    , m_busConnection(QStringLiteral("launcher-desktop-") + QUuid::createUuid().toString(QUuid::Id128))
 {
     for (const char* sub : {".config", ".local/share", ".cache", "run"})
         QDir().mkpath(m_home.path() + QLatin1Char('/') + QLatin1String(sub));

@@ -16,7 +16,8 @@
 
 class LauncherDesktop {
 public:
-    LauncherDesktop();
+    // `keyring`: Keyring::None leaves the Secret Service's name to a keyring of the test's own.
+    explicit LauncherDesktop(PrivateBus::Keyring keyring = PrivateBus::Keyring::Unlocked);
     ~LauncherDesktop();
 
     bool isReady() const;
@@ -24,6 +25,8 @@ public:
     QString configHome() const { return m_home.path() + QStringLiteral("/.config"); }
     QString installRoot() const { return m_home.path() + QStringLiteral("/.local/opt"); }
     QByteArray display() const { return m_xvfb.display(); }
+    // Its session bus, for a service of the test's own on it (a keyring).
+    const PrivateBus& bus() const { return m_bus; }
     QProcessEnvironment environment() const;
     // Extra environment for the programs started from here on.
     void setEnvironment(const QString& name, const QString& value) { m_extra.insert(name, value); }

@@ -370,4 +370,33 @@ TEST_F(OnboardingPagesTest, CompletionWarnsOncePerSkippedStepInStepOrder)
     EXPECT_EQ(CompletionViewModel(partial, {}).warnings(), QStringList{shortcut});
 }
 
+// A step gone through without working (a Try It that gave no text) is warned
+// about beside the skipped ones, and the page is not "all set" while it is.
+TEST_F(OnboardingPagesTest, CompletionSaysWhatDidNotWorkAndIsNotAllSetUntilDictationWorks)
+{
+    const QString hold = QStringLiteral("Hold-to-talk isn't set up. You can enable it in Settings anytime.");
+    const QString failed = QStringLiteral("Try It didn't work: No speech detected. Check the microphone.");
+    OnboardingState s([](const QString&, const QString&, const QVariantMap&) {});
+    for (int i = 0; i < 4; ++i)
+        s.completeCurrentStep();
+    s.skipCurrentStep();
+    s.failCurrentStep(failed);
+    EXPECT_TRUE(s.isFinished());
+    EXPECT_EQ(s.status(OnboardingStep::microphoneTest), StepStatus::failed);
+    const CompletionViewModel page(s, {});
+    EXPECT_EQ(page.warnings(), (QStringList{hold, failed}));
+    EXPECT_FALSE(page.dictationWorks());
+    EXPECT_EQ(page.title(), QStringLiteral("Almost ready"));
+
+    // Skipped steps alone leave dictation working: the page is all set, with its warnings.
+    OnboardingState skipped([](const QString&, const QString&, const QVariantMap&) {});
+    for (int i = 0; i < 4; ++i)
+        skipped.completeCurrentStep();
+    skipped.skipCurrentStep();
+    skipped.skipCurrentStep();
+    const CompletionViewModel allSet(skipped, {});
+    EXPECT_TRUE(allSet.dictationWorks());
+    EXPECT_EQ(allSet.title(), QStringLiteral("You're all set!"));
+}
+
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(TryItTest, AResultNotReadableAtItsNoticeIsStillShownInsteadOfTheRawText)
     EXPECT_FALSE(page->hasFormattedResult());
 }
 
-TEST_F(TryItTest, NothingAfterAStopMovesOnSilentlyThenCompletesTheStep)
+TEST_F(TryItTest, NothingAfterAStopMovesOnSilentlyThenLeavesTheStepNotDone)
 {
     recordAndStop();
     scheduler.advance(19999ms);
@@ -208,9 +208,65 @@ TEST_F(TryItTest, NothingAfterAStopMovesOnSilentlyThenCompletesTheStep)
     recordAndStop();
     scheduler.advance(20s);
     EXPECT_EQ(posts.last(), Notice::exitTestMode);
-    EXPECT_EQ(state.status(OnboardingStep::microphoneTest), StepStatus::completed);
+    // Nothing came back twice: not a test that worked.
+    EXPECT_EQ(state.status(OnboardingStep::microphoneTest), StepStatus::failed);
+    EXPECT_EQ(state.failureWarning(OnboardingStep::microphoneTest),
+              QStringLiteral("Try It got no answer from Orvane. Check the microphone and add an API key in Settings, "
+                             "then dictate again from the tray."));
     EXPECT_TRUE(state.isFinished());
     EXPECT_TRUE(page->observedNotices().isEmpty());
+}
+
+// What each card ended with, and what the step became: done only when some
+// attempt gave dictated text; otherwise failed, with the last message and
+// what to do about it.
+TEST_F(TryItTest, ATestThatGaveNoTextIsNeverCountedAsDone)
+{
+    const QString model = QStringLiteral("(On-device model download failed: Could not connect to the server."
+                                         " To add it by hand, put the model file at /home/u/ggml-small.bin)");
+    const QString noSpeech = QStringLiteral("(No speech detected - make sure your mic is working)");
+    const QString offline = QStringLiteral("(Check your internet and try again)");
+    const QString modelAdvice = QStringLiteral("Try It didn't work: On-device model download failed: Could not connect to the server."
+                                               " To add it by hand, put the model file at /home/u/ggml-small.bin."
+                                               " Add an API key in Settings, or put the on-device model file in place, then dictate again.");
+    const struct {
+        const char* name;
+        QString email; // the first card's result (raw text alongside when not a message)
+        QString todo;
+        StepStatus status;
+        QString warning;
+    } cases[] = {
+        {"the model twice", model, model, StepStatus::failed, modelAdvice},
+        {"silence, then the model", noSpeech, model, StepStatus::failed, modelAdvice},
+        {"the model, then silence", model, noSpeech, StepStatus::failed,
+         QStringLiteral("Try It didn't work: No speech detected - make sure your mic is working. Check the microphone: "
+                        "choose another one in Settings or raise its volume, then dictate again.")},
+        {"offline, then an empty result", offline, QStringLiteral(""), StepStatus::failed,
+         QStringLiteral("Try It didn't work: Check your internet and try again. Check your internet connection and your "
+                        "API key in Settings, then dictate again.")},
+        {"a message, then text", model, QStringLiteral("Pick up groceries."), StepStatus::completed, QString()},
+        {"text, then a message", QStringLiteral("Hey Maren,"), noSpeech, StepStatus::completed, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingState s([](const QString&, const QString&, const QVariantMap&) {});
+        while (s.currentStep() != OnboardingStep::microphoneTest)
+            s.completeCurrentStep();
+        MicrophoneTestStepViewModel tryIt(s, scheduler, [](const QString&) {});
+        tryIt.appear();
+        for (const QString& result : {c.email, c.todo}) {
+            tryIt.onNotice(Notice::testRecordingStarted);
+            const bool message = result.startsWith(QLatin1Char('('));
+            engineStores(message || result.isEmpty() ? QString() : result.toLower(), result);
+            tryIt.onNotice(Notice::testRecordingStopped);
+            tryIt.onNotice(Notice::testResultReady);
+            ASSERT_EQ(tryIt.testState(), TestState::result);
+            tryIt.next();
+        }
+        EXPECT_TRUE(s.isFinished());
+        EXPECT_EQ(s.status(OnboardingStep::microphoneTest), c.status);
+        EXPECT_EQ(s.failureWarning(OnboardingStep::microphoneTest), c.warning);
+    }
 }
 
 TEST_F(TryItTest, AGiveUpOfAnEarlierRecordingNeverTouchesALaterOne)

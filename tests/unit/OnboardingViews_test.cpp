@@ -607,12 +607,50 @@ TEST_F(OnboardingViewsTest, SkippedStepsEndOnTheCompletionPageWithItsWarnings)
     EXPECT_EQ(completions, 1);
 }
 
+// Try It ended in the engine's message on both cards: the last page is not
+// "all set", says what failed and what to do in the warnings box, and the
+// checklist does not tick Try It.
+TEST_F(OnboardingViewsTest, ATryItThatGaveNoTextEndsAlmostReadyWithWhatToDo)
+{
+    for (int i = 0; i < 5; ++i)
+        state().completeCurrentStep();
+    QCoreApplication::processEvents();
+    const QString message = QStringLiteral("On-device model download failed: Could not connect to the server.");
+    for (int card = 0; card < 2; ++card) {
+        engineSays(OrvaneNotification::testRecordingStarted);
+        engineSays(OrvaneNotification::testResultReady, QString(), QLatin1Char('(') + message + QLatin1Char(')'));
+        EXPECT_EQ(text("messageText"), message);
+        click(QStringLiteral("nextButton"));
+    }
+    ASSERT_TRUE(state().isFinished());
+    const QImage image = grab();
+    QmlScene::saveShot(image, QStringLiteral("onboarding-completion-try-it-failed-dark"));
+    EXPECT_EQ(text("completionTitle"), QStringLiteral("Almost ready"));
+    ASSERT_NE(visibleItem(QStringLiteral("warningsBox")), nullptr);
+    QQuickItem* row = visibleItem(QStringLiteral("warningRow0"));
+    ASSERT_NE(row, nullptr);
+    QStringList words;
+    for (QQuickItem* child : row->childItems())
+        if (const QVariant t = child->property("text"); t.isValid())
+            words << t.toString();
+    EXPECT_EQ(words, QStringList{QStringLiteral("Try It didn't work: ") + message
+                                 + QStringLiteral(" Add an API key in Settings, or put the on-device model file in place, then dictate again.")});
+    EXPECT_EQ(visibleItem(QStringLiteral("warningRow1")), nullptr);
+    QQuickItem* tryItIcon = findItem(item(QStringLiteral("checklistRow5")), QStringLiteral("statusIcon"));
+    ASSERT_NE(tryItIcon, nullptr);
+    EXPECT_EQ(tryItIcon->property("name").toString(), QStringLiteral("exclamationmark-circle-fill"));
+    QQuickItem* micIcon = findItem(item(QStringLiteral("checklistRow1")), QStringLiteral("statusIcon"));
+    EXPECT_EQ(micIcon->property("name").toString(), QStringLiteral("checkmark"));
+    EXPECT_TRUE(near(strongestInk(image, rectOf(visibleItem(QStringLiteral("doneIcon"))), pixel(image, {630, 550})), kWarning, 10));
+}
+
 TEST_F(OnboardingViewsTest, NothingSkippedMeansNoWarnings)
 {
     for (int i = 0; i < 6; ++i)
         state().completeCurrentStep();
     QCoreApplication::processEvents();
     QmlScene::saveShot(grab(), QStringLiteral("onboarding-completion-dark"));
+    EXPECT_EQ(text("completionTitle"), QStringLiteral("You're all set!"));
     EXPECT_EQ(visibleItem(QStringLiteral("warningsBox")), nullptr);
     EXPECT_NE(visibleItem(QStringLiteral("launchButton")), nullptr);
 }

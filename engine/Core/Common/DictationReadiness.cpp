@@ -30,7 +30,8 @@ QString Readiness::tooltip(const QString& shortcut) const
 QString Readiness::shortcutTipDetail() const
 {
     switch (blocker) {
-    case Blocker::none: return QStringLiteral("works system-wide");
+    case Blocker::none:
+    case Blocker::apiKeyRefused: return QStringLiteral("works system-wide");
     case Blocker::shortcutHeld: return QStringLiteral("won't work: ") + holder + QStringLiteral(" uses it");
     case Blocker::accessibilityMissing: return QStringLiteral("won't work: ") + inSentence(reason);
     case Blocker::microphoneMissing:
@@ -59,6 +60,9 @@ Readiness evaluate(const Inputs& in)
             return locked;
         if (!configured)
             return stoppedBy(Blocker::noApiKey, QStringLiteral("Add an API key or turn on Local fallback"));
+        // Said even while Local fallback keeps dictation going: the key is what needs fixing.
+        if (!in.usesProxy && in.apiKeyRefused)
+            return stoppedBy(Blocker::apiKeyRefused, QStringLiteral("API key refused — check it in Settings"));
     } else {
         switch (in.onDeviceModel) {
         case OnDeviceModel::ready: break;

@@ -21,6 +21,7 @@ enum class Blocker {
     none,
     microphoneMissing,
     noApiKey,            // the cloud's route without a key, Local fallback off
+    apiKeyRefused,       // the cloud's route with the user's key, which the service refused
     keyringLocked,       // as noApiKey or noModel, but a key waits in a locked keyring
     noModel,             // the on-device route, and its model could not be fetched
     modelLoading,        // the on-device route, its model still downloading or loading
@@ -33,6 +34,8 @@ struct Inputs {
     // The start-up probe found the proxy unreachable (with a proxy only).
     bool proxyUnreachable = false;
     bool apiKeySaved = false;
+    // The service refused the saved key at its last use (not through a proxy).
+    bool apiKeyRefused = false;
     // The key sits in a keyring that is locked: unread until the user unlocks it.
     bool keyringLocked = false;
     bool devMode = false;

@@ -2,6 +2,7 @@
 
 #include "Core/Common/TranscriptionFailure.h"
 #include "Helpers/Base/BuildConfig.h"
+#include "Helpers/Secrets/ApiKeyRefusal.h"
 #include "Helpers/Secrets/SecretText.h"
 #include "Shared/PeerText.h"
 
@@ -119,6 +120,17 @@ void TranscriptionService::endPipeline()
     m_sessions.end();
 }
 
+void TranscriptionService::noteKeyVerdict(const QString& key, const TranscriptionRequestEngine::Reply& reply)
+{
+    const HttpResponse* response = std::get_if<HttpResponse>(&reply);
+    if (!response)
+        return; // no answer says nothing of the key
+    if (response->statusCode == 401)
+        ApiKeyRefusal::shared().reportRefused(key);
+    else if (response->statusCode >= 200 && response->statusCode < 300)
+        ApiKeyRefusal::shared().reportAccepted(key);
+}
+
 std::optional<TranscriptionService::Failure> TranscriptionService::failureOf(const TranscriptionRequestEngine::Reply& reply)
 {
     if (const NetworkError* error = std::get_if<NetworkError>(&reply))
@@ -174,6 +186,7 @@ TranscriptionService::TextResult TranscriptionService::transcribe(const QByteArr
                          timeout.value_or(m_timing.transcribeTimeout), QStringLiteral("transcribe"),
                          TranscriptionWire::kTranscribeReplyLimit},
                         scratch, startUs);
+    noteKeyVerdict(key, reply);
     if (auto failure = failureOf(reply))
         return {{}, *failure};
     const std::optional<QString> text = TranscriptionWire::transcriptText(std::get<HttpResponse>(reply).body);
@@ -211,6 +224,7 @@ TranscriptionService::TextResult TranscriptionService::format(const QString& tex
         m_requests.send({url, key, deviceId, "application/json", timeout.value_or(m_timing.formatTimeout),
                          QStringLiteral("format"), TranscriptionWire::kFormatReplyLimit},
                         body, startUs);
+    noteKeyVerdict(key, reply);
     if (auto failure = failureOf(reply))
         return {{}, *failure};
     const std::optional<QString> formatted = TranscriptionWire::formattedText(std::get<HttpResponse>(reply).body);

@@ -99,6 +99,8 @@ public:
 private:
     // The call's failure: its transport error, or the text of a reply that is not a 200.
     static std::optional<Failure> failureOf(const TranscriptionRequestEngine::Reply& reply);
+    // A refusal of `key` (401) or a reply that took it, for the engine's status.
+    static void noteKeyVerdict(const QString& key, const TranscriptionRequestEngine::Reply& reply);
 
     Timing m_timing;
     std::shared_ptr<NetworkMetricsDelegate> m_metricsDelegate;

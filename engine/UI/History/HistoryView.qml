@@ -70,6 +70,8 @@ OrvaneThemedWindow {
                 }
             }
             readonly property bool copied: window.viewModel.copiedIds.indexOf(modelData.id) >= 0
+            // The button's "Copied!" is told too: the focus stays on the button.
+            onCopiedChanged: if (copied) window.announce("Copied!")
 
             objectName: "historyRow_" + modelData.id
             // A screen reader names the card by its text and age.

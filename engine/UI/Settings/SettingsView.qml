@@ -130,9 +130,20 @@ OrvaneThemedWindow {
                         HandCursor {}
                     }
                 }
-                OrvaneText {
+                // The service's refusal of the key in the field, until it takes a key.
+                OrvaneStatusText {
+                    objectName: "apiKeyRefused"
+                    visible: text !== "" && window.viewModel.apiKeyError === ""
+                    x: window.labelWidth + 12
+                    width: parent.width - x
+                    text: window.viewModel.apiKeyRefusedNotice
+                    font.pixelSize: 10
+                    color: window.theme.warning
+                    wrapMode: Text.WordWrap
+                }
+                // The keyring's refusal, told as it shows: the window stays open on it.
+                OrvaneStatusText {
                     objectName: "apiKeyError"
-                    visible: window.viewModel.apiKeyError !== ""
                     x: window.labelWidth + 12
                     width: parent.width - x
                     text: window.viewModel.apiKeyError
@@ -279,9 +290,8 @@ OrvaneThemedWindow {
                 SettingsRow {
                     visible: window.viewModel.showMicWarning
                     label: ""
-                    OrvaneText {
+                    OrvaneStatusText {
                         objectName: "micWarning"
-                        Accessible.role: Accessible.AlertMessage
                         text: "\u26a0 Mic error - try a different device"
                         font.pixelSize: 10
                         color: window.theme.error

@@ -4,6 +4,7 @@
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/Secrets/ApiKeyRefusal.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
@@ -53,6 +54,16 @@ SettingsViewModel::SettingsViewModel(Parts services, QObject* parent)
     m_holdKeyRecorder->suppressShortcut = m_services.suppressShortcut;
     connect(m_hotkeyRecorder, &ShortcutRecorderViewModel::changed, this, &SettingsViewModel::changed);
     connect(m_holdKeyRecorder, &ShortcutRecorderViewModel::changed, this, &SettingsViewModel::changed);
+    // A refusal (or the key taken at last) while the form is open shows at once.
+    connect(&ApiKeyRefusal::shared(), &ApiKeyRefusal::changed, this, &SettingsViewModel::changed);
+}
+
+QString SettingsViewModel::apiKeyRefusedNotice() const
+{
+    // A proxy's build sends no key of the user's; a key typed over the refused one is for the service to judge.
+    if (!m_keyAndModeShown || m_services.settings->usesProxy() || !ApiKeyRefusal::shared().isRefused(m_values.apiKey))
+        return QString();
+    return QStringLiteral("The service refused this API key. Check it or paste a new one, then Save.");
 }
 
 SettingsViewModel::~SettingsViewModel() = default;

@@ -27,6 +27,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY changed)
     Q_PROPERTY(bool showApiKey READ showApiKey NOTIFY changed)
     Q_PROPERTY(QString apiKeyError READ apiKeyError NOTIFY changed)
+    // Beside the key field while the key in it is the one the service refused; else empty.
+    Q_PROPERTY(QString apiKeyRefusedNotice READ apiKeyRefusedNotice NOTIFY changed)
     Q_PROPERTY(QString keyConsoleText READ keyConsoleText CONSTANT)
     Q_PROPERTY(QString transcriptionMode READ transcriptionMode WRITE setTranscriptionMode NOTIFY changed)
     // The route a dictation would take with the form as it stands, where the Mode picker alone would mislead.
@@ -89,6 +91,7 @@ public:
     void setApiKey(const QString& value);
     bool showApiKey() const { return m_showApiKey; }
     QString apiKeyError() const { return m_apiKeyError; }
+    QString apiKeyRefusedNotice() const;
     QString keyConsoleText() const;
     QString transcriptionMode() const { return rawValue(m_values.transcriptionMode); }
     void setTranscriptionMode(const QString& raw);

@@ -82,10 +82,9 @@ Column {
         }
         HandCursor {}
     }
-    OrvaneText {
+    // Told to a screen reader as it shows.
+    OrvaneStatusText {
         objectName: field.objectName + "Rejection"
-        // Screen readers tell an alert when it shows.
-        Accessible.role: Accessible.AlertMessage
         readonly property bool wanted: field.recorder && field.recorder.showRejection === true
         visible: opacity > 0
         opacity: wanted ? 1 : 0
@@ -104,9 +103,8 @@ Column {
             width: field.width
             spacing: 3
             // A long clash ("… uses Ctrl+Alt+Space — this shortcut won't work") wraps inside the form.
-            OrvaneText {
+            OrvaneStatusText {
                 objectName: field.objectName + "Conflict" + index
-                Accessible.role: Accessible.AlertMessage
                 width: parent.width
                 wrapMode: Text.WordWrap
                 text: modelData.message

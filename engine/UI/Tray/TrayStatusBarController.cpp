@@ -8,6 +8,7 @@
 #include "Helpers/Desktop/Updater.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/History/ClipboardHistory.h"
+#include "Helpers/Secrets/ApiKeyRefusal.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Helpers/Telemetry/UsageTracker.h"
@@ -106,6 +107,8 @@ TrayStatusBarController::TrayStatusBarController(Action onStartRecording, Action
     // So do the recent rows: a retry's text, an entry being retried. Read once a burst of changes is done.
     if (m_services.history)
         connect(m_services.history, &ClipboardHistory::changed, this, [this] { m_recentRows.request(); });
+    // The service refused the key, or took one at last.
+    connect(&ApiKeyRefusal::shared(), &ApiKeyRefusal::changed, this, [this] { showReadiness(); });
     // A keyring unlocked (or locked) brings the key in or takes it away.
     connect(&m_services.settings->apiKeyKeyringStatus(), &ApiKeyKeyringStatus::lockedChanged, this,
             [this] { showReadiness(); });
@@ -392,6 +395,7 @@ DictationReadiness::Readiness TrayStatusBarController::readiness() const
     in.usesProxy = settings.usesProxy();
     in.proxyUnreachable = ProxyResolver::cloudUnreachable();
     in.apiKeySaved = !settings.apiKey().isEmpty();
+    in.apiKeyRefused = ApiKeyRefusal::shared().isRefused(settings.apiKey());
     in.keyringLocked = settings.apiKeyKeyringLocked();
     in.devMode = settings.offersKeyAndMode();
     in.transcriptionMode = settings.transcriptionMode();

@@ -7,12 +7,12 @@ import Orvane.Theme
 Rectangle {
     id: root
     property string title
-    property int status // 0 pending, 1 current, 2 completed, 3 skipped
+    property int status // 0 pending, 1 current, 2 completed, 3 skipped, 4 failed (never ticked)
     property ThemePalette theme
 
-    readonly property string iconName: ["circle", "circle-inset-filled", "checkmark", "exclamationmark-circle-fill"][status] || "circle"
-    readonly property color iconColor: [theme.textTertiary, theme.accent, theme.success, theme.warning][status] || theme.textTertiary
-    readonly property color titleColor: [theme.textTertiary, theme.textPrimary, theme.textSecondary, theme.textSecondary][status] || theme.textTertiary
+    readonly property string iconName: ["circle", "circle-inset-filled", "checkmark", "exclamationmark-circle-fill", "exclamationmark-circle-fill"][status] || "circle"
+    readonly property color iconColor: [theme.textTertiary, theme.accent, theme.success, theme.warning, theme.warning][status] || theme.textTertiary
+    readonly property color titleColor: [theme.textTertiary, theme.textPrimary, theme.textSecondary, theme.textSecondary, theme.textSecondary][status] || theme.textTertiary
 
     readonly property string statusWord: ["Not done yet", "Current step", "Done", "Skipped"][status] || "Not done yet"
 

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Orvane.Theme
 
-// The last page: done, one warning per skipped step, and "Launch Orvane".
+// The last page: done (or almost: dictation does not work yet), one warning
+// per skipped or failed step, and "Launch Orvane".
 Item {
     id: root
     required property QtObject page
@@ -19,12 +20,13 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 48
             Layout.preferredHeight: 48
-            name: "checkmark-circle"
-            color: root.theme.success
+            name: root.page.dictationWorks ? "checkmark-circle" : "exclamationmark-circle-fill"
+            color: root.page.dictationWorks ? root.theme.success : root.theme.warning
         }
         OrvaneText {
+            objectName: "completionTitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "You're all set!"
+            text: root.page.title
             font.pixelSize: 22
             font.weight: Font.DemiBold
             color: root.theme.textPrimary

@@ -92,9 +92,8 @@ ColumnLayout {
                     }
                 }
             }
-            OrvaneText {
+            OrvaneStatusText {
                 objectName: "rejectionText"
-                Accessible.role: Accessible.AlertMessage
                 Layout.fillWidth: true
                 visible: opacity > 0
                 opacity: root.page.showRejection ? 1 : 0

@@ -252,7 +252,8 @@ ColumnLayout {
                         name: "waveform-slash"
                         color: root.theme.warning
                     }
-                    OrvaneText {
+                    // The engine's failure, told as it arrives like a result is.
+                    OrvaneStatusText {
                         objectName: "messageText"
                         Layout.fillWidth: true
                         text: root.page.engineMessage
@@ -293,12 +294,11 @@ ColumnLayout {
                     visible: !root.page.isEngineMessage && root.page.hasFormattedResult
                     color: root.tint(root.theme.accent, 0.08)
                     border.color: root.tint(root.theme.accent, 0.2)
-                    OrvaneText {
+                    OrvaneStatusText {
                         objectName: "resultTitle"
                         // Told as the result arrives: the title with the text heard.
-                        Accessible.role: Accessible.AlertMessage
                         // The title ends in its own colon ("Orvane formatted it as:").
-                        Accessible.name: root.page.resultTitle + " " + root.page.formattedResult
+                        announcement: root.page.resultTitle + " " + root.page.formattedResult
                         text: root.page.resultTitle
                         font.pixelSize: 10
                         color: root.theme.accent

@@ -12,7 +12,8 @@ Item {
     function dotColor(status) {
         switch (status) {
         case 2: return theme.success
-        case 3: return theme.warning
+        case 3:
+        case 4: return theme.warning
         case 1: return theme.accent
         default: return theme.textTertiary
         }

@@ -31,6 +31,17 @@ class WalkFailed(Exception):
     pass
 
 
+def report(walk):
+    """Runs one walk: 0 when it got through, else 1 with why."""
+    try:
+        walk()
+    except WalkFailed as failure:
+        print("walk failed:", failure)
+        return 1
+    print("walk done")
+    return 0
+
+
 def wait_for(what, probe, seconds=20):
     deadline = time.monotonic() + seconds * SCALE
     while True:
@@ -833,7 +844,7 @@ def main(argv):
             or argv[2] not in ("bus", "keys"):
         print(__doc__)
         return 2
-    try:
+    def walk():
         if argv[1] == "settings":
             settings_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
         elif argv[1] == "panel":
@@ -847,12 +858,7 @@ def main(argv):
             walker(int(argv[3]), argv[4] if len(argv) > 4 else None)
         else:
             onboarding_walk(int(argv[3]), argv[2], argv[4] if len(argv) > 4 else None)
-    except WalkFailed as failure:
-        print("walk failed:", failure)
-        return 1
-    print("walk done")
-    return 0
-
+    return report(walk)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

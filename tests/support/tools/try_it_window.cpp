@@ -1,7 +1,8 @@
 // The onboarding window on its Try It page over test doubles, for the
 // accessibility tests: no engine runs; the engine's side of one test
-// dictation is played when the file named on the command line appears.
-//   try_it_window <cue file>
+// dictation is played when the file named on the command line appears: a
+// result, or the engine's message when one in parentheses is given.
+//   try_it_window <cue file> [result]
 // Prints "ready" once the page is on screen; runs until killed.
 
 #include "launcher/Engine/EngineDefaults.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     const QString cue = app.arguments().value(1);
+    const QString result = app.arguments().value(2, QStringLiteral("Hello from the walk."));
     LauncherDoubles doubles;
     doubles.build();
     OnboardingWindow window(doubles.services(), [] {});
@@ -52,8 +54,11 @@ int main(int argc, char** argv)
         // What the engine does: a recording, its texts stored, then the notices.
         page->onNotice(OrvaneNotification::testRecordingStarted);
         Defaults engine(EngineDefaults::engineFilePath());
-        engine.set(QStringLiteral("testTranscriptionRaw"), QStringLiteral("hello from the walk"));
-        engine.set(QStringLiteral("testTranscriptionResult"), QStringLiteral("Hello from the walk."));
+        if (result.startsWith(QLatin1Char('(')))
+            engine.remove(QStringLiteral("testTranscriptionRaw"));
+        else
+            engine.set(QStringLiteral("testTranscriptionRaw"), result.toLower());
+        engine.set(QStringLiteral("testTranscriptionResult"), result);
         engine.synchronize();
         page->onNotice(OrvaneNotification::testRecordingStopped);
         page->onNotice(OrvaneNotification::testRawReady);
