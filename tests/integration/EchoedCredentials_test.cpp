@@ -310,20 +310,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // The shortcut, the words, the shortcut again, once the last paste let go of its keys.
+    // A dictation once the last paste let go of its keys.
     void dictate()
     {
-        constexpr int xAltL = 64, xSpace = 65;
         const auto count = [](const QString& line) { return DesktopEngineStage::logCount(line); };
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return count(QStringLiteral("Posting paste keys through XTest...")) == count(QStringLiteral("XTest paste keys posted"));
         }, scaledWaitMs(5000)));
-        const int starts = DesktopEngineStage::recordingsConfirmed();
-        stage.mic.play(stage.spoken);
-        stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QTest::qWait(stage.speakingMs());
-        stage.keys.chord({xAltL}, xSpace);
+        ASSERT_TRUE(stage.dictate());
     }
 
     DesktopEngineStage stage;

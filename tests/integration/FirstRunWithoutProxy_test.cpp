@@ -79,16 +79,7 @@ protected:
         return lines.join(QLatin1Char('\n')).toStdString();
     }
 
-    // The shortcut, the words, the shortcut again.
-    void dictate()
-    {
-        const int starts = DesktopEngineStage::recordingsConfirmed();
-        stage.mic.play(stage.spoken);
-        stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QThread::msleep(stage.speakingMs());
-        stage.keys.chord({xAltL}, xSpace);
-    }
+    void dictate() { ASSERT_TRUE(stage.dictate()); }
     // Written into the engine's settings file, which it reads again when it changes.
     static void store(const QString& key, const QVariant& value)
     {
@@ -171,8 +162,8 @@ TEST_F(FirstRunWithoutProxy, OnTheDeviceNothingLeavesTheMachine)
     dictate();
     ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testResultReady, 1, 60000)) << localRouteLog();
     ASSERT_TRUE(launcher.post(OrvaneNotification::exitTestMode));
-    QThread::msleep(500);
-    launcher.releaseLauncherName();
+    launcher.releaseLauncherName(); // the onboarding is done: the shortcut is the engine's again
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("Launcher left the session bus — disarming test mode")) == 1; }, 10000));
 
     for (int n = 1; n <= 3; ++n) {
         dictate();
