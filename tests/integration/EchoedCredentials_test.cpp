@@ -60,9 +60,10 @@ FakeReply refusal(const QString& credential, bool json)
 
 // A reply that succeeds, the credential in every field a proxy or service
 // might fill: the transcript, the names it gives itself, its timing headers.
+// The words around it are a person's, kept as said (a "bearer" among them).
 FakeReply echoingTranscript(const QString& credential)
 {
-    const QJsonObject body{{QStringLiteral("text"), QStringLiteral("you said ") + credential},
+    const QJsonObject body{{QStringLiteral("text"), QStringLiteral("the pall bearer said ") + credential},
                            {QStringLiteral("language"), credential},
                            {QStringLiteral("x_groq"), QJsonObject{{QStringLiteral("id"), credential}}}};
     FakeReply reply = FakeReply::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -78,7 +79,7 @@ QList<QByteArray> echoingStreamFrames(const QString& credential)
     return {frame({{QStringLiteral("type"), QStringLiteral("partial")}, {QStringLiteral("text"), credential}}),
             frame({{QStringLiteral("type"), QStringLiteral("transcript")}, {QStringLiteral("text"), QStringLiteral("heard ") + credential}}),
             frame({{QStringLiteral("type"), QStringLiteral("result")},
-                   {QStringLiteral("text"), QStringLiteral("Heard ") + credential + QLatin1Char('.')},
+                   {QStringLiteral("text"), QStringLiteral("The pall bearer heard ") + credential + QLatin1Char('.')},
                    {QStringLiteral("format"), credential},
                    {QStringLiteral("provider"), QString::fromUtf8(echoed(credential))},
                    {QStringLiteral("fallback"), credential},
@@ -194,7 +195,7 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
              const auto reply = client.transcribe(QByteArray(3200, 'a'), QStringLiteral("wav"));
              return reply.ok() ? reply.text + QLatin1Char('|') + provider() : reply.errorDescription();
          },
-         false, "you said [REDACTED]|"},
+         false, "the pall bearer said [REDACTED]|"},
         {"upload that succeeds with the device token in every field",
          [&] {
              useCredential(deviceToken(), QStringLiteral("/transcribe"));
@@ -202,10 +203,10 @@ TEST_F(EchoedCredentialsTest, NoPathPutsAnEchoedKeyOrTokenIntoWordsOrTheLog)
              const auto reply = client.transcribe(QByteArray(3200, 'a'), QStringLiteral("wav"));
              return reply.ok() ? reply.text + QLatin1Char('|') + provider() : reply.errorDescription();
          },
-         false, "you said [REDACTED]|"},
+         false, "the pall bearer said [REDACTED]|"},
         {"the stream's partial, transcript and result, the token in every field",
          [&] { return streamResult(deviceToken(), echoingStreamFrames(deviceToken())); },
-         false, "Heard [REDACTED].|heard [REDACTED]|"},
+         false, "The pall bearer heard [REDACTED].|heard [REDACTED]|"},
         {"the stream's error frame",
          [&] {
              useCredential(deviceToken(), QStringLiteral("/transcribe")); // the stream presents the same token
@@ -330,7 +331,7 @@ TEST_F(EchoedCredentialsInDictation, NoEchoedTokenIsPastedKeptOrLogged)
         bool streamDrops;
         QString pasted;
     } rows[] = {
-        {"the stream's result", false, QStringLiteral("Heard [REDACTED].")},
+        {"the stream's result", false, QStringLiteral("The pall bearer heard [REDACTED].")},
         {"the upload and its formatting", true, QStringLiteral("Formatted for [REDACTED]")},
     };
     for (const auto& row : rows) {
@@ -350,7 +351,7 @@ TEST_F(EchoedCredentialsInDictation, NoEchoedTokenIsPastedKeptOrLogged)
     EXPECT_EQ(uploads.back().header("Authorization"), std::optional<QByteArray>("Bearer " + token().toUtf8()));
     EXPECT_FALSE(stage.proxy.requestsTo("/format-v2").empty());
     const QByteArray history = bytesOf(dataFolder() + QStringLiteral("/history.json"));
-    EXPECT_TRUE(history.contains("Heard [REDACTED].")) << history.toStdString();
+    EXPECT_TRUE(history.contains("The pall bearer heard [REDACTED].")) << history.toStdString();
     EXPECT_TRUE(withoutToken(history));
     EXPECT_TRUE(withoutToken(bytesOf(dataFolder() + QStringLiteral("/metrics.json"))));
     const QByteArray log = bytesOf(EngineProcess::debugLogPath());
