@@ -6,9 +6,16 @@ namespace PeerText {
 
 namespace {
 
+// The marks, embeddings, overrides and isolates that change the order in which
+// the text around them is shown: a peer could make a line read otherwise.
+bool isDirectionControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool isControl(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isDirectionControl(c);
 }
 
 qsizetype utf8Size(char32_t c)

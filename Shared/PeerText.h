@@ -2,7 +2,8 @@
 // Text that another program chose: a reply body or header, a stream frame, a
 // D-Bus error. Before it enters a log line, an error or a message it is cut to
 // a bound and its control characters are written as escapes, so a peer can
-// neither swell the log nor start a line of its own in it.
+// neither swell the log, start a line of its own in it, nor reorder what a
+// reader sees.
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,8 @@ namespace PeerText {
 // Enough for any proxy's or service's own wording (and a rate-limit reply's JSON).
 inline constexpr qsizetype kMaxBytes = 1000;
 
-// `text` with control characters (C0, DEL, C1, U+2028/U+2029) written as
+// `text` with control characters (C0, DEL, C1, U+2028/U+2029, and the
+// direction controls U+061C, U+200E/U+200F, U+202A-U+202E, U+2066-U+2069) written as
 // "\n", "\r", "\t" or "\xHH"/"\uHHHH", and a lone surrogate as U+FFFD; cut
 // after at most `maxBytes` bytes of UTF-8, never inside a character or an
 // escape, the cut said as "… (N more bytes)" (N: UTF-8 bytes of `text` left out).

@@ -1004,8 +1004,12 @@ TEST_F(DictationPipelineTest, CancellingDuringEachWaitLeavesNothingBehind)
         const bool streamed = std::string(c.name) == "stream commit";
         dictate(0.3f, 3s, streamed);
         ASSERT_TRUE(waitUntil([&] { return c.waiting(*this); }, 10000));
-        // Its warm-up has answered: the newer recording's pipeline would otherwise cancel it.
-        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
+        if (AppSettings::shared().devMode()) {
+            EXPECT_FALSE(log.contains(QStringLiteral("Warm-up"))) << "on the device nothing is warmed";
+        } else {
+            // Its warm-up has answered: the newer recording's pipeline would otherwise cancel it.
+            ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
+        }
         AppSettings::shared().setDevMode(false); // the newer recording streams again
         const size_t connection = stream->connections.size();
         press(); // cancels the transcription under way
@@ -1047,7 +1051,6 @@ TEST_F(DictationPipelineTest, CancellingDuringTheOnDeviceStepStopsTheModelForThe
     LogTail log;
     dictate();
     ASSERT_TRUE(waitUntil([&] { return engine->calls == 1; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("[PIPE] Proxy connection warmed up")); }, 10000));
     press(); // cancels the transcription under way
     EXPECT_EQ(controller->state(), State::idle);
     EXPECT_TRUE(waitUntil([&] { return engine->stopped == 1; }, 10000)) << "the model was told to stop";

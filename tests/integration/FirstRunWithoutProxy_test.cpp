@@ -1,9 +1,10 @@
 // The build a user installs from the README names no proxy: on the real engine
 // program, with no API key, a dictation and the onboarding's Try It are
-// transcribed by the on-device model (already in the caches folder); with the
-// local fall-back turned off the shortcut is refused with a message; a key
-// stored while the engine runs sends the next dictation to the user's service
-// (the local fake here) without a restart.
+// transcribed by the on-device model (already in the caches folder), and
+// nothing of the start, the onboarding or the dictations leaves the machine;
+// with the local fall-back turned off the shortcut is refused with a message;
+// a key stored while the engine runs sends the next dictation to the user's
+// service (the local fake here) without a restart.
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Settings/AppSettings.h"
@@ -78,16 +79,7 @@ protected:
         return lines.join(QLatin1Char('\n')).toStdString();
     }
 
-    // The shortcut, the words, the shortcut again.
-    void dictate()
-    {
-        const int starts = DesktopEngineStage::recordingsConfirmed();
-        stage.mic.play(stage.spoken);
-        stage.keys.chord({xAltL}, xSpace);
-        ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QThread::msleep(stage.speakingMs());
-        stage.keys.chord({xAltL}, xSpace);
-    }
+    void dictate() { ASSERT_TRUE(stage.dictate()); }
     // Written into the engine's settings file, which it reads again when it changes.
     static void store(const QString& key, const QVariant& value)
     {
@@ -151,6 +143,40 @@ TEST_F(FirstRunWithoutProxy, NoKeyTranscribesOnTheDeviceRefusesVisiblyWhenThatIs
     }
     EXPECT_EQ(logCount(kOnDeviceRoute), 1) << "only the first dictation went to the device";
     EXPECT_EQ(logCount(kRefused), 1);
+}
+
+// On the device nothing leaves the machine: the start, the onboarding's first
+// step (which warms the cloud's paths for a user who has them), its Try It and
+// several dictations make no connection to the user's service (the local fake
+// stands in for it, so a warm-up, an upload or a registration would reach it)
+// and never try to warm one.
+TEST_F(FirstRunWithoutProxy, OnTheDeviceNothingLeavesTheMachine)
+{
+    const QString pasted = QStringLiteral("XTest paste keys posted");
+    ASSERT_TRUE(launcher.claimLauncherName());
+    ASSERT_TRUE(launcher.post(OrvaneNotification::onboardingStep, QStringLiteral("Welcome"),
+                              {{OrvaneNotification::stepKey, 0}}));
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("Onboarding step: Welcome (0)")) == 1; }, 10000));
+    ASSERT_TRUE(launcher.post(OrvaneNotification::enterTestMode));
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("Received enterTestMode notification — arming test mode")) == 1; }, 10000));
+    dictate();
+    ASSERT_TRUE(launcher.waitToHear(OrvaneNotification::testResultReady, 1, 60000)) << localRouteLog();
+    ASSERT_TRUE(launcher.post(OrvaneNotification::exitTestMode));
+    launcher.releaseLauncherName(); // the onboarding is done: the shortcut is the engine's again
+    ASSERT_TRUE(waitUntil([] { return logCount(QStringLiteral("Launcher left the session bus — disarming test mode")) == 1; }, 10000));
+
+    for (int n = 1; n <= 3; ++n) {
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return logCount(pasted) == n; }, 60000)) << localRouteLog();
+        QThread::msleep(300); // the paste lets go of its keys
+    }
+    EXPECT_EQ(logCount(kOnDeviceRoute), 3);
+    EXPECT_EQ(stage.proxy.connectionCount(), 0) << stage.proxy.requestedPaths().join(' ').toStdString();
+    const QStringList log = EngineProcess::logMessages();
+    EXPECT_TRUE(log.filter(QStringLiteral("Warm-up")).isEmpty()) << log.filter(QStringLiteral("Warm-up")).join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("warmed up")).isEmpty());
+    EXPECT_TRUE(log.filter(QStringLiteral("PREWARM: Starting")).isEmpty());
+    EXPECT_EQ(logCount(QStringLiteral("[PIPE] PREWARM: Skipped — on-device route")), 1);
 }
 
 } // namespace

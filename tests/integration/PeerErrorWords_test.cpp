@@ -1,7 +1,8 @@
 // Every path on which a peer's own words become an error, a log line or a
 // message (an upload's error body, a formatting error body, the stream's error
 // frame and close reason, an echoed header, a D-Bus error), fed a huge text
-// with line breaks, terminal escapes and a copy of a log line. The words come
+// with line breaks, terminal escapes, direction controls (which would show a
+// line in another order than it reads) and a copy of a log line. The words come
 // out bounded and on one line, the log gains one stamped line per event and
 // no forged one, and failure handling still reads the words it sorts by.
 
@@ -26,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -37,11 +40,27 @@ using ResultProbe = CompletionProbe<std::variant<ScribeResult, Stream::Error>>;
 
 const QByteArray kForged = "[22:41:07.123] [AppDelegate:156] OrvaneEngine ready!";
 
-// `size` bytes or more of text that, written raw, would forge log lines and
-// drive a terminal. `withNul`: also NUL (D-Bus strings cannot carry it).
+// Every character that changes the order a line is shown in.
+const char32_t kDirectionControls[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D,
+                                       0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+
+bool isDirectionControl(char32_t c)
+{
+    return std::find(std::begin(kDirectionControls), std::end(kDirectionControls), c) != std::end(kDirectionControls);
+}
+
+QByteArray directionControls()
+{
+    return QString::fromUcs4(kDirectionControls, std::size(kDirectionControls)).toUtf8();
+}
+
+// `size` bytes or more of text that, written raw, would forge log lines,
+// drive a terminal and reorder what a reader sees. `withNul`: also NUL
+// (D-Bus strings cannot carry it).
 QByteArray hostile(qsizetype size, bool withNul = true)
 {
-    QByteArray piece = "first words\n" + kForged + "\r\n\x1b[2J\x1b[31mred\x1b[0m" + QByteArray(1, '\x7f');
+    QByteArray piece = "first words\n" + kForged + "\r\n\x1b[2J\x1b[31mred\x1b[0m" + QByteArray(1, '\x7f')
+        + directionControls();
     if (withNul)
         piece += QByteArray(1, '\0') + "after nul";
     piece += '\n' + QByteArray(100, 'z');
@@ -61,9 +80,9 @@ struct Words {
 {
     if (words.toUtf8().size() > PeerText::kMaxBytes + 200)
         return ::testing::AssertionFailure() << "unbounded: " << words.toUtf8().size() << " bytes";
-    for (const QChar c : words) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-            return ::testing::AssertionFailure() << "control character " << int(c.unicode()) << " in " << words.left(200).toStdString();
+    for (const char32_t c : words.toUcs4()) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isDirectionControl(c))
+            return ::testing::AssertionFailure() << "control character " << int(c) << " in " << words.left(200).toStdString();
     }
     if (cut && !words.contains(QRegularExpression(QStringLiteral("… \\(\\d+ more bytes\\)$"))))
         return ::testing::AssertionFailure() << "the cut is not said: " << words.right(80).toStdString();
@@ -81,6 +100,10 @@ struct Words {
             return ::testing::AssertionFailure() << "a line of " << line.toUtf8().size() << " bytes";
         if (line.contains(QChar(0x1b)) || line.contains(QChar(0)) || line.contains(QLatin1Char('\r')))
             return ::testing::AssertionFailure() << "a control character in: " << line.left(200).toStdString();
+        for (const char32_t c : line.toUcs4()) {
+            if (isDirectionControl(c))
+                return ::testing::AssertionFailure() << "direction control " << int(c) << " in: " << line.left(200).toStdString();
+        }
     }
     return ::testing::AssertionSuccess();
 }

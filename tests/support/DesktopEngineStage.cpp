@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <iostream>
 
@@ -130,6 +131,19 @@ bool DesktopEngineStage::finish(bool failed)
     const bool quit = !engine || engine->terminate();
     resetSettings();
     return quit;
+}
+
+bool DesktopEngineStage::dictate()
+{
+    constexpr int xAltL = 64, xSpace = 65;
+    const int starts = recordingsConfirmed();
+    mic.play(spoken);
+    keys.chord({xAltL}, xSpace);
+    if (!waitForRecordingAfter(starts))
+        return false;
+    QTest::qWait(speakingMs());
+    keys.chord({xAltL}, xSpace);
+    return true;
 }
 
 int DesktopEngineStage::logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }

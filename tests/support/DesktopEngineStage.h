@@ -56,6 +56,10 @@ public:
     // quit, the settings put back. False when the engine did not quit by itself.
     bool finish(bool failed);
 
+    // The toggle shortcut (Alt+Space), `spoken` at real pace into the
+    // microphone, the toggle again; false when the recording did not start.
+    bool dictate();
+
     static int logCount(const QString& line);
     // The engine's "microphone confirmed" lines so far; waits for one more than `before`.
     static int recordingsConfirmed();

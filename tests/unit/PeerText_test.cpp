@@ -1,6 +1,7 @@
 // Text another program chose, made fit for a log line or a message: bounded
 // by UTF-8 bytes without splitting a character or an escape, every control
-// character written as an escape, and the cut said with what was left out.
+// character (direction controls too) written as an escape, and the cut said
+// with what was left out.
 
 #include "Shared/PeerText.h"
 #include "support/QtTestPrinters.h"
@@ -23,6 +24,13 @@ TEST(PeerText, EscapesControlCharactersAndKeepsEverythingElse)
         {QStringLiteral("ls") + QChar(0x2028) + QStringLiteral("ps") + QChar(0x2029), QStringLiteral("ls\\u2028ps\\u2029")},
         {QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" half"), QStringLiteral("lone \uFFFD half")},
         {QStringLiteral("emoji 😀 stays"), QStringLiteral("emoji 😀 stays")},
+        // Direction controls: marks, embeddings, overrides, isolates.
+        {QStringLiteral("file\u202Etxt.exe"), QStringLiteral("file\\u202etxt.exe")},
+        {QStringLiteral("\u202A\u202B\u202C\u202D"), QStringLiteral("\\u202a\\u202b\\u202c\\u202d")},
+        {QStringLiteral("\u2066a\u2067b\u2068c\u2069"), QStringLiteral("\\u2066a\\u2067b\\u2068c\\u2069")},
+        {QStringLiteral("\u200Eltr \u200Frtl \u061Calm"), QStringLiteral("\\u200eltr \\u200frtl \\u061calm")},
+        // Letters of right-to-left scripts are words, not controls.
+        {QStringLiteral("שלום مرحبا"), QStringLiteral("שלום مرحبا")},
         {QString(), QString()},
     };
     for (const auto& row : rows) {

@@ -2,6 +2,7 @@
 // the proxy may send.
 
 #include "Core/Stream/StreamProtocol.h"
+#include "Shared/PeerText.h"
 #include "support/QtTestPrinters.h"
 
 #include <QJsonArray>
@@ -230,13 +231,14 @@ TEST(StreamProtocolTest, GeneratedFramesFollowTheReadingRules)
         ASSERT_EQ(f.text, readsText && text.isString() ? text.toString() : QString()) << bytes.toStdString();
         if (expected == Type::result) {
             const QJsonValue provider = o.value("provider"), fallback = o.value("fallback"), format = o.value("format");
-            ASSERT_EQ(f.provider, provider.isString() ? std::optional<QString>(provider.toString()) : std::nullopt);
+            // The proxy's own names are read as a log line would hold them.
+            ASSERT_EQ(f.provider, provider.isString() ? std::optional<QString>(PeerText::clean(provider.toString())) : std::nullopt);
             ASSERT_EQ(f.fallback, fallback.isBool() && fallback.toBool());
-            ASSERT_EQ(f.format, format.isString() ? format.toString() : QString());
+            ASSERT_EQ(f.format, format.isString() ? PeerText::clean(format.toString()) : QString());
         }
         if (expected == Type::error) {
             const QJsonValue message = o.value("message");
-            ASSERT_EQ(f.message, message.isString() ? message.toString() : QStringLiteral("unknown error"));
+            ASSERT_EQ(f.message, message.isString() ? PeerText::clean(message.toString()) : QStringLiteral("unknown error"));
         }
 
         // Damage: truncate, flip bytes or splice in junk.

@@ -74,12 +74,13 @@ void DictationRoute::startAudioAndStream(const QString& logPrefix, const std::op
         m_handOff.recordingNotStarted();
         return;
     }
-    m_upload.beginPipeline();
-
+    // The route first: on the device nothing leaves the machine, not even the
+    // upload's warm-up (a name lookup and a connection to the service).
     if (resolve() == Route::local) {
         m_handOff.streamNothing();
         return;
     }
+    m_upload.beginPipeline();
     const QString stored = m_settings.language();
     const QString language = stored.isEmpty() ? QStringLiteral("en") : stored;
     connectStream(logPrefix, generation, language, target);

@@ -39,7 +39,8 @@ public:
 
     Route resolve() const;
     void configureUpload();
-    // Starts the recorder and, on the proxy's route, opens the stream for it.
+    // Starts the recorder and, on the cloud route, warms the upload's
+    // connection and opens the stream for it.
     void startAudioAndStream(const QString& logPrefix, const std::optional<FrontmostApplication>& target);
     // Late callbacks (the device token, the capture thread, the stream) do nothing from here on.
     void detach() { m_alive.end(); }

@@ -29,7 +29,8 @@ RecordingController::RecordingController(Parts parts)
     , m_retry(required(std::move(parts.makeUpload)), required(parts.onDevice), m_tasks, m_feedback, required(parts.history),
               required(parts.paster), required(parts.modelDownload))
     , m_test({testRecording(), m_settings, m_scheduler, m_tasks, *m_transcriptionService, *m_realtimeService,
-              std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier)})
+              std::move(parts.prewarmSample), parts.deviceToken, required(parts.deviceIdentifier),
+              [this] { return m_route.resolve() == DictationRoute::Route::local; }})
     , m_microphone({m_scheduler, *m_recorder, m_settings, m_indicator, required(parts.microphone),
                     [this] { return m_state == State::recording; },
                     [this] { startRecording(); }, [this] { endTranscription(); }, [this] { setState(State::idle); },

@@ -92,6 +92,11 @@ void TestDictation::prewarm()
         debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — state is ") + rawValue(state));
         return;
     }
+    if (m_parts.onDeviceRoute()) {
+        // Nothing leaves the machine for a user who dictates on the device.
+        debugLog(QStringLiteral("[PIPE] PREWARM: Skipped — on-device route"));
+        return;
+    }
     debugLog(QStringLiteral("[PIPE] PREWARM: Starting pipeline pre-warm for onboarding"));
     m_parts.deviceToken().registerIfNeeded(m_alive.guard([](const std::optional<QString>& token) {
         debugLog(token ? QStringLiteral("[PIPE] PREWARM: Device token ready")

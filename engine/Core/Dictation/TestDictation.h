@@ -59,6 +59,8 @@ public:
         // The proxy's device token, reached at the pre-warm (its first use may read the keychain).
         std::function<DeviceTokenManager&()> deviceToken;
         DeviceIdentifier& deviceIdentifier;
+        // True when dictations go to the on-device model: then nothing is warmed.
+        std::function<bool()> onDeviceRoute;
     };
 
     explicit TestDictation(Parts parts);

@@ -21,6 +21,20 @@ QString stringOr(const QJsonObject& object, const char* key, const QString& fall
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? value.toString() : fallback;
 }
+
+// The words heard: pasted and kept, never with a credential of this run the
+// proxy may echo in them.
+QString heard(const QJsonObject& object)
+{
+    return SecretText::scrub(stringOr(object, "text", QString()), SecretText::Scope::rememberedOnly);
+}
+
+// A field that is logged or shown: without a credential the proxy may echo,
+// bounded and on one line.
+QString peerWords(const QString& text)
+{
+    return PeerText::clean(SecretText::scrub(text));
+}
 } // namespace
 
 std::optional<QUrl> streamUrl(const QString& proxyBase)
@@ -89,23 +103,23 @@ ServerFrame parseServerFrame(const QByteArray& utf8)
         frame.type = ServerFrame::Type::ready;
     } else if (type == QLatin1String("partial")) {
         frame.type = ServerFrame::Type::partial;
-        frame.text = stringOr(object, "text", QString());
+        frame.text = heard(object);
     } else if (type == QLatin1String("transcript")) {
         frame.type = ServerFrame::Type::transcript;
-        frame.text = stringOr(object, "text", QString());
+        frame.text = heard(object);
     } else if (type == QLatin1String("result")) {
         frame.type = ServerFrame::Type::result;
-        frame.text = stringOr(object, "text", QString());
-        frame.format = stringOr(object, "format", QString());
+        frame.text = heard(object);
+        // Named by the proxy and kept (the provider is logged).
+        frame.format = peerWords(stringOr(object, "format", QString()));
         const QJsonValue provider = object.value(QLatin1String("provider"));
         if (provider.isString())
-            frame.provider = PeerText::clean(provider.toString()); // logged, stored
+            frame.provider = peerWords(provider.toString());
         const QJsonValue fallback = object.value(QLatin1String("fallback"));
         frame.fallback = fallback.isBool() && fallback.toBool();
     } else if (type == QLatin1String("error")) {
         frame.type = ServerFrame::Type::error;
-        // Logged and shown: without a credential the server may echo, bounded and on one line.
-        frame.message = PeerText::clean(SecretText::scrub(stringOr(object, "message", QStringLiteral("unknown error"))));
+        frame.message = peerWords(stringOr(object, "message", QStringLiteral("unknown error")));
     }
     return frame;
 }

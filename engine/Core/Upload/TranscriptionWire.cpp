@@ -111,7 +111,8 @@ std::optional<QString> transcriptText(const QByteArray& replyBody)
     const QJsonValue text = doc.isObject() ? doc.object().value(QStringLiteral("text")) : QJsonValue();
     if (!text.isString())
         return std::nullopt;
-    return text.toString();
+    // Pasted and kept: never with a credential of this run the service may echo.
+    return SecretText::scrub(text.toString(), SecretText::Scope::rememberedOnly);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +166,7 @@ std::optional<QString> formattedText(const QByteArray& replyBody)
     if (!message.isObject() || !message.toObject().value(QStringLiteral("content")).isString())
         return std::nullopt;
     const QString content = message.toObject().value(QStringLiteral("content")).toString();
-    return extractCleanedText(content).trimmed();
+    return SecretText::scrub(extractCleanedText(content), SecretText::Scope::rememberedOnly).trimmed();
 }
 
 QString extractCleanedText(const QString& content)

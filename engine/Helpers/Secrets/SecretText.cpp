@@ -33,7 +33,7 @@ void remember(const QString& secret)
         secrets.removeLast();
 }
 
-QString scrub(const QString& text)
+QString scrub(const QString& text, Scope scope)
 {
     if (text.isEmpty())
         return text;
@@ -51,6 +51,8 @@ QString scrub(const QString& text)
         if (encoded != secret)
             out.replace(encoded, mark);
     }
+    if (scope == Scope::rememberedOnly)
+        return out;
     static const QRegularExpression bearer(QStringLiteral("Bearer\\s+[^\\s\"',;]+"), QRegularExpression::CaseInsensitiveOption);
     out.replace(bearer, QStringLiteral("Bearer ") + mark);
     if (const QString prefix = BuildConfig::deviceTokenPrefix(); !prefix.isEmpty()) {

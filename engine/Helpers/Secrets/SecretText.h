@@ -17,8 +17,12 @@ inline constexpr int kShortestSecret = 8;
 // from every later scrub. Safe from any thread.
 void remember(const QString& secret);
 
-// `text` without any remembered secret, any "Bearer" credential and any
-// device token.
-QString scrub(const QString& text);
+// What scrub() looks for. A transcript is a person's words: a remembered
+// secret can never be said, while the patterns could ("the pall bearer came").
+enum class Scope { everything, rememberedOnly };
+
+// `text` without any remembered secret and (for `everything`) any "Bearer"
+// credential and any device token.
+QString scrub(const QString& text, Scope scope = Scope::everything);
 
 } // namespace SecretText
