@@ -6,6 +6,7 @@
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/CrashReporter.h"
 #include "UI/Common/UiQmlEngine.h"
@@ -73,6 +74,8 @@ int runEngine(int argc, char* argv[])
     // The user's key, read once on the keychain's worker: start-up and the
     // shortcut take it from memory and never wait on the keychain.
     AppSettings::shared().loadApiKey();
+    // The history is read on a thread of its own: a long one never holds the start.
+    ClipboardHistory::startLoadingShared();
 
     // The menu-bar windows the core reports through.
     const AudioDeviceManager devices;
