@@ -247,7 +247,7 @@ TEST_F(HistoryViewTest, ATranscriptNeverPastedIsMarkedAndCopies)
 {
     fill();
     stores.history->add(QStringLiteral("unpasted"), QStringLiteral("Words that never reached the window"), std::nullopt,
-                        true, Status::success, 2.5, false);
+                        /*formatted*/ true, Status::success, 2.5, /*pasted*/ false);
     ASSERT_TRUE(show(false));
     shoot(QStringLiteral("not-pasted"));
 
@@ -264,8 +264,9 @@ TEST_F(HistoryViewTest, ATranscriptNeverPastedIsMarkedAndCopies)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Words that never reached the window"));
     EXPECT_EQ(textOf(in("unpasted", "copyButton")), QStringLiteral("Copied!"));
 
-    // Once its keys went out it is an ordinary transcript.
+    // Once its keys went out it is an ordinary (here formatted) transcript.
     stores.history->markPasted(QStringLiteral("unpasted"));
-    ASSERT_TRUE(waitUntil([&] { return !shown(in("unpasted", "entryBadge")); }));
+    ASSERT_TRUE(show(false));
+    EXPECT_EQ(textOf(in("unpasted", "entryBadge")), QStringLiteral("formatted"));
     EXPECT_FALSE(shown(in("unpasted", "entryIcon")));
 }
