@@ -2,13 +2,13 @@
 
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/OrphanRecordings.h"
 #include "Helpers/History/RecordingFiles.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/Scheduler.h"
 
 #include <QMetaObject>
 #include <QSet>
-#include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -20,19 +20,6 @@ namespace {
 QDateTime now() { return Scheduler::shared().now(); }
 
 constexpr int kMaxNameTries = 1'000;
-
-// A dictation whose outcome never reached the history, as a failed dictation's entry.
-HistoryEntry failedEntryFor(const RecordingFiles::File& file)
-{
-    HistoryEntry entry;
-    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.text = HistoryEntry::failedPlaceholder();
-    entry.timestamp = std::min(file.modified, now()).toUTC();
-    entry.audioFile = file.name;
-    entry.status = HistoryEntry::Status::failed;
-    entry.durationSeconds = file.seconds;
-    return entry;
-}
 
 // The text on screen for a refused recordings folder.
 std::optional<QString> screenTextFor(RecordingFiles::Folder::Refusal refusal)
@@ -474,32 +461,13 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     }
     const QDateTime cutoff = now().addSecs(-qint64(kOrphanMinAgeSeconds));
     const QDateTime keepAfter = recoveryCutoff();
-    // A recording of this engine without an entry is a dictation the engine
-    // was stopped in (killed, crashed, or quit while it was processed): it
-    // stays, as a failed entry the user can retry, for as long as a failed
-    // entry would. Only the engine's own recordings qualify, and only so many:
-    // files put there by anyone else become no entries.
-    std::vector<const RecordingFiles::File*> adoptable;
-    std::vector<const RecordingFiles::File*> strays;
-    for (const RecordingFiles::File& file : files) {
-        // Only what the engine writes: a regular file under a recording's name.
-        if (referenced.contains(file.name) || !file.regular || !RecordingFiles::isRecordingName(file.name))
-            continue;
-        if (file.seconds && file.modified.isValid() && file.modified > keepAfter)
-            adoptable.push_back(&file);
-        else
-            strays.push_back(&file);
-    }
-    std::sort(adoptable.begin(), adoptable.end(), [](const RecordingFiles::File* a, const RecordingFiles::File* b) {
-        return a->modified != b->modified ? a->modified > b->modified : a->name < b->name;
-    });
-    if (adoptable.size() > size_t(kMaxKeptRecordings)) {
+    const OrphanRecordings::Sorted sorted = OrphanRecordings::sort(files, referenced, keepAfter, kMaxKeptRecordings);
+    if (sorted.dropped > 0)
         debugLog(QStringLiteral("ClipboardHistory: %1 recording(s) without an entry; keeping the newest %2")
-                     .arg(adoptable.size())
+                     .arg(sorted.adoptable.size() + size_t(sorted.dropped))
                      .arg(kMaxKeptRecordings));
-        strays.insert(strays.end(), adoptable.begin() + kMaxKeptRecordings, adoptable.end());
-        adoptable.resize(size_t(kMaxKeptRecordings));
-    }
+    const auto& adoptable = sorted.adoptable;
+    const auto& strays = sorted.strays;
 
     int count = 0;
     for (const RecordingFiles::File* file : strays) {
@@ -511,7 +479,7 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     }
     if (!adoptable.empty()) {
         for (const RecordingFiles::File* file : adoptable)
-            insertByTime(failedEntryFor(*file));
+            insertByTime(OrphanRecordings::failedEntryFor(*file, now()));
         save();
         debugLog(QStringLiteral("ClipboardHistory: Kept ") + QString::number(adoptable.size())
             + QStringLiteral(" recording(s) without an entry as failed entries"));
