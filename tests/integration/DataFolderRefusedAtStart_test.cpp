@@ -16,14 +16,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-class WarningsSeen : public SilentIndicator {
-public:
-    void showWarning(const QString& message) override { shown << message; }
-    QStringList shown;
-};
-} // namespace
-
 TEST(DataFolderRefusedAtStartTest, OneMessageNamesTheFolderAndNothingThereIsTouched)
 {
     ManualScheduler clock;
@@ -35,7 +27,7 @@ TEST(DataFolderRefusedAtStartTest, OneMessageNamesTheFolderAndNothingThereIsTouc
     ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &before), 0);
 
     SilentPill pill;
-    WarningsSeen indicator;
+    WarningsSeenIndicator indicator;
     {
         DesktopEngineServices services(pill, indicator);
         EngineServices& hooks = services;

@@ -78,13 +78,6 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
-    bool startEngine()
-    {
-        QFile::remove(EngineProcess::debugLogPath());
-        return stage.startEngine()
-            && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"));
-    }
-
     // One dictation, Alt held down after the stop, the engine killed once its
     // entry is on disk. The id when the kill came before the paste keys.
     std::optional<QString> dictateAndKillBeforeThePaste()
@@ -125,7 +118,7 @@ TEST_F(KilledBeforePaste, ATranscriptKeptButNeverPastedShowsSoInHistoryAfterTheN
     // try may miss it, so up to three are made.
     std::optional<QString> id;
     for (int attempt = 0; attempt < 3 && !id; ++attempt) {
-        ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString();
+        ASSERT_TRUE(stage.startEngineListening()) << EngineProcess::logMessages().join('\n').toStdString();
         id = dictateAndKillBeforeThePaste();
         if (!id)
             QDir(dataDir()).removeRecursively();
@@ -134,7 +127,7 @@ TEST_F(KilledBeforePaste, ATranscriptKeptButNeverPastedShowsSoInHistoryAfterTheN
                     << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_EQ(storedEntry(*id)->value(QStringLiteral("pasted")), QJsonValue(false));
 
-    ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString();
+    ASSERT_TRUE(stage.startEngineListening()) << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("ClipboardHistory: 1 transcript(s) kept but never pasted")))
         << EngineProcess::logMessages().join('\n').toStdString();
     ASSERT_TRUE(stage.engine->terminate());

@@ -4,6 +4,8 @@
 #include "support/TestAudio.h"
 #include "support/WaitUntil.h"
 
+#include <QFile>
+
 #include <iostream>
 
 namespace {
@@ -85,6 +87,12 @@ bool DesktopEngineStage::startEngine(bool withProxy)
     }
     engine = std::make_unique<EngineProcess>(env);
     return engine->start();
+}
+
+bool DesktopEngineStage::startEngineListening()
+{
+    QFile::remove(EngineProcess::debugLogPath());
+    return startEngine() && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"));
 }
 
 bool DesktopEngineStage::finish(bool failed)
