@@ -28,7 +28,15 @@ QString moveAside(const QString& filePath, const QDateTime& now)
     for (int n = 0; n < kMaxNameTries && moved.isEmpty(); ++n) {
         const QString candidate = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
         // Within the one folder, the entry itself, never onto a name that is taken.
-        if (::renameat2(folder, name.constData(), folder, QFile::encodeName(candidate).constData(), RENAME_NOREPLACE) == 0)
+        const QByteArray to = QFile::encodeName(candidate);
+        int result = ::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE);
+        // A file system without that flag: a second name made exclusively, then the first removed.
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::linkat(folder, name.constData(), folder, to.constData(), 0);
+            if (result == 0)
+                ::unlinkat(folder, name.constData(), 0);
+        }
+        if (result == 0)
             moved = candidate;
         else if (errno != EEXIST)
             break;
