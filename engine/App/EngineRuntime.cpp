@@ -123,7 +123,9 @@ void exitEngine(int code)
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
     if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
-    // History and metrics saves handed to their writers must not die with the process.
+    // History and metrics saves handed to their writers must not die with the
+    // process; dictations kept before the history was read are saved with it.
+    ClipboardHistory::shared().waitUntilLoaded();
     SerialFileWriter::flushAll();
     // Threads of the sound server's client library (a capture still opening,
     // the device watch) may still hold its locks: tearing the libraries down

@@ -113,3 +113,28 @@ TEST(HistoryBackgroundLoadTest, ADictationKeptBeforeTheReadEndsIsNeitherLostNorD
     EXPECT_EQ(ids.count(QStringLiteral("NEW-BEFORE-READ")), 1);
     Scheduler::setShared(nullptr);
 }
+
+// An engine that quits before the read ended waits for it and saves both.
+TEST(HistoryBackgroundLoadTest, AQuitBeforeTheReadEndsSavesTheReadAndTheNewEntry)
+{
+    ManualScheduler clock;
+    Scheduler::setShared(&clock);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/Orvane");
+    const QString path = dir + QStringLiteral("/history.json");
+    QDir().mkpath(dir);
+    {
+        HistoryFile file(path);
+        file.save(longHistory(clock.now()));
+    }
+    ClipboardHistory history(dir, {}, ClipboardHistory::Loading::inBackground);
+    history.add(QStringLiteral("NEW-BEFORE-QUIT"), QStringLiteral("words"), std::nullopt, false,
+                HistoryEntry::Status::failed, 2.0);
+    history.waitUntilLoaded(); // as the exit does, with no event loop running
+    EXPECT_TRUE(history.isLoaded());
+    history.flush();
+    const QStringList ids = storedIds(path);
+    EXPECT_EQ(ids.size(), 1 + kTranscripts + kFailed);
+    EXPECT_EQ(ids.value(0), QStringLiteral("NEW-BEFORE-QUIT"));
+    Scheduler::setShared(nullptr);
+}

@@ -79,11 +79,19 @@ ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::
     }
     // Only the file is touched there; the list is merged back here.
     m_loader = std::thread([this] {
-        QList<HistoryEntry> loaded = m_file.load();
-        QMetaObject::invokeMethod(
-            this, [this, loaded = std::move(loaded)]() mutable { finishLoading(std::move(loaded)); },
-            Qt::QueuedConnection);
+        m_read = m_file.load();
+        QMetaObject::invokeMethod(this, [this] { waitUntilLoaded(); }, Qt::QueuedConnection);
     });
+}
+
+void ClipboardHistory::waitUntilLoaded()
+{
+    if (m_loaded)
+        return;
+    // Once the thread has ended, what it read is this thread's.
+    if (m_loader.joinable())
+        m_loader.join();
+    finishLoading(std::exchange(m_read, {}));
 }
 
 ClipboardHistory::~ClipboardHistory()

@@ -53,6 +53,9 @@ public:
     bool isLoaded() const { return m_loaded; }
     // Runs `then` once the history is loaded: at once when it is.
     void whenLoaded(std::function<void()> then);
+    // Waits for the read and merges it now (the engine's exit: nothing added
+    // meanwhile may be lost for want of a save).
+    void waitUntilLoaded();
 
     void add(const QString& id, const QString& text, const std::optional<QString>& audioFile, bool formatted,
              std::optional<HistoryEntry::Status> status, std::optional<double> durationSeconds, bool pasted = true);
@@ -134,6 +137,7 @@ private:
     bool m_savePending = false; // changed before the file was read
     std::vector<std::function<void()>> m_whenLoaded;
     std::thread m_loader;
+    QList<HistoryEntry> m_read; // the loader's, until it has ended
     mutable std::optional<QString> m_folderProblem;
     mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
 };
