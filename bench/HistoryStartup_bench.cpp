@@ -1,6 +1,6 @@
 // Engine start to "OrvaneEngine ready!" with an empty history beside the same
 // start with a long one (50 transcripts and 10,000 failed dictations, 2.4 MB
-// of history.json), turn about, so each pair is taken at nearly the same
+// of history.json), turn about (15 pairs), so each pair is taken at nearly the same
 // load (goal: the long history's start at most 1.1x the empty one's). The
 // engine is started as users start it (OrvaneEngine, a process of its own,
 // no proxy), on a private session bus with a data folder of its own for each
@@ -154,7 +154,7 @@ void BM_StartWithLongHistory(benchmark::State& state)
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
-BENCHMARK(BM_StartWithLongHistory)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithLongHistory)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

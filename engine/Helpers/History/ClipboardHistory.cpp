@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 QDateTime now() { return Scheduler::shared().now(); }
@@ -44,6 +46,7 @@ std::optional<QString> screenTextFor(RecordingFiles::Folder::Refusal refusal)
 
 namespace {
 std::atomic<bool> s_loadSharedInBackground{false};
+constexpr int kLoaderNice = 19;
 }
 
 ClipboardHistory& ClipboardHistory::shared()
@@ -79,6 +82,8 @@ ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::
     }
     // Only the file is touched there; the list is merged back here.
     m_loader = std::thread([this] {
+        // Behind everything else of the start on a busy machine: nothing waits for it.
+        ::setpriority(PRIO_PROCESS, ::gettid(), kLoaderNice);
         m_read = m_file.load();
         QMetaObject::invokeMethod(this, [this] { waitUntilLoaded(); }, Qt::QueuedConnection);
     });
