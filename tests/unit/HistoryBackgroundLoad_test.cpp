@@ -52,21 +52,29 @@ QStringList storedIds(const QString& path)
         ids << value.toObject().value(QStringLiteral("id")).toString();
     return ids;
 }
-} // namespace
 
-TEST(HistoryBackgroundLoadTest, ADictationKeptBeforeTheReadEndsIsNeitherLostNorDoubled)
-{
-    ManualScheduler clock;
-    Scheduler::setShared(&clock);
-    AppSettings::shared().setAudioRetentionDays(7);
-    QTemporaryDir tmp;
-    const QString dir = tmp.path() + QStringLiteral("/Orvane");
-    const QString path = dir + QStringLiteral("/history.json");
-    QDir().mkpath(dir);
+// A long history.json in a folder of the test's own, as an earlier run left it.
+class HistoryBackgroundLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        Scheduler::setShared(&clock);
+        AppSettings::shared().setAudioRetentionDays(7);
+        QDir().mkpath(dir);
         HistoryFile file(path);
         file.save(longHistory(clock.now()));
     }
+    void TearDown() override { Scheduler::setShared(nullptr); }
+
+    ManualScheduler clock;
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/Orvane");
+    const QString path = dir + QStringLiteral("/history.json");
+};
+} // namespace
+
+TEST_F(HistoryBackgroundLoadTest, ADictationKeptBeforeTheReadEndsIsNeitherLostNorDoubled)
+{
     const QByteArray onDisk = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -111,22 +119,11 @@ TEST(HistoryBackgroundLoadTest, ADictationKeptBeforeTheReadEndsIsNeitherLostNorD
     ASSERT_EQ(ids.size(), all.size());
     EXPECT_EQ(ids.first(), QStringLiteral("NEW-BEFORE-READ"));
     EXPECT_EQ(ids.count(QStringLiteral("NEW-BEFORE-READ")), 1);
-    Scheduler::setShared(nullptr);
 }
 
 // An engine that quits before the read ended waits for it and saves both.
-TEST(HistoryBackgroundLoadTest, AQuitBeforeTheReadEndsSavesTheReadAndTheNewEntry)
+TEST_F(HistoryBackgroundLoadTest, AQuitBeforeTheReadEndsSavesTheReadAndTheNewEntry)
 {
-    ManualScheduler clock;
-    Scheduler::setShared(&clock);
-    QTemporaryDir tmp;
-    const QString dir = tmp.path() + QStringLiteral("/Orvane");
-    const QString path = dir + QStringLiteral("/history.json");
-    QDir().mkpath(dir);
-    {
-        HistoryFile file(path);
-        file.save(longHistory(clock.now()));
-    }
     ClipboardHistory history(dir, {}, ClipboardHistory::Loading::inBackground);
     history.add(QStringLiteral("NEW-BEFORE-QUIT"), QStringLiteral("words"), std::nullopt, false,
                 HistoryEntry::Status::failed, 2.0);
@@ -136,5 +133,4 @@ TEST(HistoryBackgroundLoadTest, AQuitBeforeTheReadEndsSavesTheReadAndTheNewEntry
     const QStringList ids = storedIds(path);
     EXPECT_EQ(ids.size(), 1 + kTranscripts + kFailed);
     EXPECT_EQ(ids.value(0), QStringLiteral("NEW-BEFORE-QUIT"));
-    Scheduler::setShared(nullptr);
 }
