@@ -1,23 +1,59 @@
 #include "Shared/CorruptFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kMaxNameTries = 1'000;
+}
 
 namespace CorruptFile {
 
 QString moveAside(const QString& filePath, const QDateTime& now)
 {
-    const QString base = filePath + QStringLiteral(".corrupt-") + now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int n = 1; QFile::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(filePath, target))
+    const QFileInfo info(filePath);
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return {};
-    // Not through a symbolic link: only the file that was moved is changed.
-    ::fchmodat(AT_FDCWD, QFile::encodeName(target).constData(), 0600, AT_SYMLINK_NOFOLLOW);
-    return target;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QString base = info.fileName() + QStringLiteral(".corrupt-")
+        + now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString moved;
+    for (int n = 0; n < kMaxNameTries && moved.isEmpty(); ++n) {
+        const QString candidate = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        // Within the one folder, the entry itself, never onto a name that is taken.
+        const QByteArray to = QFile::encodeName(candidate);
+        int result = ::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE);
+        // A file system without that flag: a second name made exclusively, then the first removed.
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::linkat(folder, name.constData(), folder, to.constData(), 0);
+            if (result == 0)
+                ::unlinkat(folder, name.constData(), 0);
+        }
+        if (result == 0)
+            moved = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (!moved.isEmpty()) {
+        // Only a regular file of this user's is made private; a link, a FIFO
+        // or another user's file keeps its mode.
+        const int fd = ::openat(folder, QFile::encodeName(moved).constData(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::fchmod(fd, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(folder);
+    return moved.isEmpty() ? QString() : filePath.left(filePath.size() - info.fileName().size()) + moved;
 }
 
 } // namespace CorruptFile

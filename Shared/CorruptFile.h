@@ -1,7 +1,10 @@
 #pragma once
 // A file that cannot be read is kept, never overwritten: it is renamed to
-// "<name>.corrupt-<yyyyMMdd-HHmmss>" (with "-N" added when taken) and made
-// private to the user, since it may hold secrets whatever mode it had.
+// "<name>.corrupt-<yyyyMMdd-HHmmss>" (with "-N" added when taken) inside its
+// own folder and made private to the user, since it may hold secrets whatever
+// mode it had. Only the entry itself is moved: a link keeps leading where it
+// did, and nothing a link leads to is renamed or re-moded. Nothing is copied
+// and no name already taken is replaced.
 
 #include <QDateTime>
 #include <QString>

@@ -70,14 +70,18 @@ Kind kindOf(const QString& path, Links links)
     return S_ISREG(info.st_mode) ? Kind::regular : Kind::other;
 }
 
-std::optional<QByteArray> read(const QString& path, Links links, qint64 maxBytes, QString* error)
+std::optional<QByteArray> read(const QString& path, Links links, qint64 maxBytes, QString* error, bool* tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     struct stat info {};
     const int fd = openRegular(path, links, error, &info);
     if (fd < 0)
         return std::nullopt;
     if (maxBytes >= 0 && info.st_size > maxBytes) {
         ::close(fd);
+        if (tooLarge)
+            *tooLarge = true;
         setError(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
         return std::nullopt;
     }

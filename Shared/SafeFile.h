@@ -21,8 +21,10 @@ Kind kindOf(const QString& path, Links links = Links::follow);
 
 // The content of a regular file, opened without blocking; nullopt with the
 // reason in `error` for anything else (missing, FIFO, device, link when
-// refused, or more than `maxBytes` bytes when maxBytes >= 0).
-std::optional<QByteArray> read(const QString& path, Links links, qint64 maxBytes = -1, QString* error = nullptr);
+// refused, or more than `maxBytes` bytes when maxBytes >= 0, which sets
+// `tooLarge`: the size is taken before a byte is read).
+std::optional<QByteArray> read(const QString& path, Links links, qint64 maxBytes = -1, QString* error = nullptr,
+                               bool* tooLarge = nullptr);
 
 // The last `maxBytes` bytes of a regular file (all of a shorter one).
 std::optional<QByteArray> readTail(const QString& path, Links links, qint64 maxBytes, QString* error = nullptr);

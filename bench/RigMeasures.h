@@ -62,6 +62,15 @@ inline double processCpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Time the process's main thread has run on a CPU so far, in ms (its schedstat).
+inline double mainThreadCpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').first().toDouble() / 1e6;
+}
+
 // The same from the scheduler's own count in ns (/proc/<pid>/task/*/schedstat):
 // exact where the ticks above are 10 ms steps, but only of the threads alive now.
 inline double threadsCpuSeconds(qint64 pid)

@@ -77,14 +77,6 @@ struct FloorRun {
     double mainCpuMs = -1;
 };
 
-// Time the process's main thread has run on a CPU so far.
-double mainThreadCpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return f.readAll().split(' ').first().toDouble() / 1e6;
-}
 
 double median(std::vector<double> values) { return EngineRig::spread(std::move(values)).median; }
 
@@ -103,7 +95,7 @@ FloorRun runFloor(QProcess& floor, const QProcessEnvironment& env)
     }
     if (out.contains("ready")) {
         run.readyMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        run.mainCpuMs = mainThreadCpuMs(floor.processId());
+        run.mainCpuMs = EngineRig::mainThreadCpuMs(floor.processId());
     }
     return run;
 }
@@ -191,7 +183,7 @@ void BM_EngineStartToReady(benchmark::State& state)
                && engine.isRunning())
             QThread::usleep(500);
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        cpuMs.push_back(mainThreadCpuMs(engine.pid()));
+        cpuMs.push_back(EngineRig::mainThreadCpuMs(engine.pid()));
         if (!ready) {
             state.SkipWithError("the engine never logged \"OrvaneEngine ready!\"");
             return;
@@ -401,7 +393,7 @@ struct PanelOpening {
 PanelOpening clickToPanel(StatusNotifierHost& host, const QString& item, X11Windows& windows, qint64 pid)
 {
     PanelOpening opening;
-    const double cpuBefore = mainThreadCpuMs(pid);
+    const double cpuBefore = EngineRig::mainThreadCpuMs(pid);
     QElapsedTimer t;
     t.start();
     host.activate(item);
@@ -409,7 +401,7 @@ PanelOpening clickToPanel(StatusNotifierHost& host, const QString& item, X11Wind
         QThread::usleep(500);
     if (t.elapsed() < kReadyTimeoutMs) {
         opening.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        opening.mainCpuMs = mainThreadCpuMs(pid) - cpuBefore;
+        opening.mainCpuMs = EngineRig::mainThreadCpuMs(pid) - cpuBefore;
     }
     return opening;
 }

@@ -225,16 +225,20 @@ void DesktopEngineServices::cleanupExpiredRecordings() { ClipboardHistory::share
 void DesktopEngineServices::cleanupOrphanedRecordings()
 {
     ClipboardHistory& history = ClipboardHistory::shared();
-    history.cleanupOrphanedRecordings();
-    // A refused recordings folder (a link, another user's) is the user's to
-    // put right: said on screen now, and again should it turn up later.
-    if (const auto problem = history.recordingsFolderProblem())
-        m_indicator.showWarning(*problem);
-    if (!m_recordingsFolderWatch) {
-        FloatingIndicator* indicator = &m_indicator;
-        m_recordingsFolderWatch = QObject::connect(&history, &ClipboardHistory::recordingsFolderRefused, &history,
-                                                   [indicator](const QString& message) { indicator->showWarning(message); });
-    }
+    // Once the history is read (off the start's way): until then every recording looks unnamed.
+    history.whenLoaded(m_alive.guard([this, &history] {
+        history.cleanupOrphanedRecordings();
+        // A refused recordings or data folder (a link, another user's) is the
+        // user's to put right: said on screen now, and again should it turn up later.
+        if (const auto problem = history.recordingsFolderProblem())
+            m_indicator.showWarning(*problem);
+        if (!m_recordingsFolderWatch) {
+            FloatingIndicator* indicator = &m_indicator;
+            m_recordingsFolderWatch =
+                QObject::connect(&history, &ClipboardHistory::recordingsFolderRefused, &history,
+                                 [indicator](const QString& message) { indicator->showWarning(message); });
+        }
+    }));
     // Copies for the on-device model that a killed run left behind: the user's voice.
     if (const int removed = TemporaryRecordingCopy::removeLeftovers())
         debugLog(QStringLiteral("Removed %1 leftover temporary recording(s)").arg(removed));

@@ -1,6 +1,8 @@
 #pragma once
 #include "App/EngineServices.h"
 
+#include "Shared/LivenessToken.h"
+
 #include <QMetaObject>
 
 #include <functional>
@@ -63,4 +65,6 @@ private:
     std::unique_ptr<DelegatePermissionHost> m_permissionHost;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     AppDelegate* m_monitoredDelegate = nullptr;
+    // The history's read may end after these services (a test's).
+    LivenessToken m_alive;
 };

@@ -7,6 +7,7 @@
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Base/SerialFileWriter.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
+#include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/History/RecordingWriter.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/CrashReporter.h"
@@ -83,6 +84,8 @@ int runEngine(int argc, char* argv[])
     // The user's key, read once on the keychain's worker: start-up and the
     // shortcut take it from memory and never wait on the keychain.
     AppSettings::shared().loadApiKey();
+    // The history is read on a thread of its own: a long one never holds the start.
+    ClipboardHistory::startLoadingShared();
 
     // The menu-bar windows the core reports through.
     const AudioDeviceManager devices;
@@ -135,7 +138,9 @@ void exitEngine(int code)
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
     if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
-    // History and metrics saves and recordings handed to their writers must not die with the process.
+    // History and metrics saves and recordings handed to their writers must not
+    // die with the process; dictations kept before the history was read are saved with it.
+    ClipboardHistory::shared().waitUntilLoaded();
     SerialFileWriter::flushAll();
     RecordingWriter::flushAll();
     // Threads of the sound server's client library (a capture still opening,

@@ -292,13 +292,23 @@ TEST_F(DictationPipelineTest, APasteWhoseKeysCouldNotGoTellsTheUserTheTextIsOnTh
                                             QStringLiteral("fake"), false};
         dictate(0.3f, 3s, true);
         settle();
+        ASSERT_FALSE(entries().isEmpty());
+        EXPECT_FALSE(entries().first().pasted) << "kept before the paste, as not pasted yet";
         scheduler.advance(200ms);
         ASSERT_EQ(stores.paster.pastes, ++pastes);
         EXPECT_EQ(stores.paster.clipboard, QStringLiteral("Kept for the user."));
+        EXPECT_FALSE(entries().first().pasted) << "the keys never went: History says so";
         EXPECT_EQ(journal.calls.last(), QStringLiteral("indicator.showWarning:Couldn't paste. Your text is on the clipboard: press ")
                                             + QString::fromUtf8(c.keys) + QStringLiteral(" to paste it."))
             << journal.calls.join('\n').toStdString();
     }
+    // Keys that went out mark the entry pasted, once they did.
+    stores.paster.keysPosted = true;
+    dictate(0.3f, 3s, true);
+    settle();
+    EXPECT_FALSE(entries().first().pasted);
+    scheduler.advance(200ms);
+    EXPECT_TRUE(entries().first().pasted);
 }
 
 // The paste never waits on the disk: with every save of the stores held, the

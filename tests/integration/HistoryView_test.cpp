@@ -240,3 +240,33 @@ TEST_F(HistoryViewTest, EscapeClosesTheWindowAndItsFocusGoes)
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_FALSE(focused->hasActiveFocus()) << "a closed window's control still says it has the focus";
 }
+
+// A transcript kept but never pasted (the engine ended before its paste keys,
+// or they could not go out): the user sees and hears that, and can copy it.
+TEST_F(HistoryViewTest, ATranscriptNeverPastedIsMarkedAndCopies)
+{
+    fill();
+    stores.history->add(QStringLiteral("unpasted"), QStringLiteral("Words that never reached the window"), std::nullopt,
+                        /*formatted*/ true, Status::success, 2.5, /*pasted*/ false);
+    ASSERT_TRUE(show(false));
+    shoot(QStringLiteral("not-pasted"));
+
+    QQuickItem* badge = in("unpasted", "entryBadge");
+    EXPECT_TRUE(shown(badge));
+    EXPECT_EQ(textOf(badge), QStringLiteral("not pasted"));
+    EXPECT_EQ(badge->property("badgeColor").value<QColor>(), OrvaneTheme::warning(OrvaneTheme::isDark()));
+    EXPECT_EQ(in("unpasted", "entryIcon")->property("name").toString(), QStringLiteral("warning"));
+    EXPECT_EQ(textOf(in("unpasted", "entryText")), QStringLiteral("Words that never reached the window"));
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(row(QStringLiteral("unpasted")));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Words that never reached the window, not pasted, Just now"));
+    ASSERT_TRUE(click(in("unpasted", "copyButton")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Words that never reached the window"));
+    EXPECT_EQ(textOf(in("unpasted", "copyButton")), QStringLiteral("Copied!"));
+
+    // Once its keys went out it is an ordinary (here formatted) transcript.
+    stores.history->markPasted(QStringLiteral("unpasted"));
+    ASSERT_TRUE(show(false));
+    EXPECT_EQ(textOf(in("unpasted", "entryBadge")), QStringLiteral("formatted"));
+    EXPECT_FALSE(shown(in("unpasted", "entryIcon")));
+}

@@ -91,14 +91,6 @@ protected:
         AppSettings::shared().setLlmFormattingEnabled(true);
     }
 
-    // Each start's log on its own: the second must not count the first's lines.
-    bool startEngine()
-    {
-        QFile::remove(EngineProcess::debugLogPath());
-        return stage.startEngine()
-            && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"));
-    }
-
     // The file name of the recording the engine wrote for the dictation.
     static QString savedRecording()
     {
@@ -115,7 +107,7 @@ protected:
 
 TEST_F(InterruptedDictation, ARecordingWrittenBeforeAKillComesBackAsAFailedEntryThatRetries)
 {
-    ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString()
+    ASSERT_TRUE(stage.startEngineListening()) << EngineProcess::logMessages().join('\n').toStdString()
                                << (stage.engine ? stage.engine->output().toStdString() : std::string());
     const int starts = DesktopEngineStage::recordingsConfirmed();
     stage.mic.play(stage.spoken);
@@ -134,7 +126,7 @@ TEST_F(InterruptedDictation, ARecordingWrittenBeforeAKillComesBackAsAFailedEntry
     ASSERT_FALSE(entryNaming(recording)) << "the kill came before the outcome's entry";
 
     // The next start names it in a failed, retryable entry.
-    ASSERT_TRUE(startEngine()) << EngineProcess::logMessages().join('\n').toStdString();
+    ASSERT_TRUE(stage.startEngineListening()) << EngineProcess::logMessages().join('\n').toStdString();
     EXPECT_TRUE(EngineProcess::waitForLogLine(
         QStringLiteral("ClipboardHistory: Kept 1 recording(s) without an entry as failed entries")));
     ASSERT_TRUE(waitUntil([&] { return entryNaming(recording).has_value(); }, scaledWaitMs(10000)));

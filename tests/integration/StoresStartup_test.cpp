@@ -72,14 +72,6 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
     Scheduler::setShared(nullptr);
 }
 
-namespace {
-class WarningsSeen : public SilentIndicator {
-public:
-    void showWarning(const QString& message) override { shown << message; }
-    QStringList shown;
-};
-} // namespace
-
 // A recordings folder that is a link (here to the user's music) is refused at
 // the start: said on screen and in the log, and nothing it leads to is touched.
 TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
@@ -105,7 +97,7 @@ TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
     ASSERT_TRUE(QFile::link(music, recordings));
 
     SilentPill pill;
-    WarningsSeen indicator;
+    WarningsSeenIndicator indicator;
     {
         DesktopEngineServices services(pill, indicator);
         EngineServices& hooks = services;

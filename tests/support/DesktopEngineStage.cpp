@@ -7,6 +7,7 @@
 #include "support/WaitUntil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -122,6 +123,12 @@ bool DesktopEngineStage::startEngine(bool withProxy, const QProcessEnvironment& 
     env.insert(extra);
     engine = std::make_unique<EngineProcess>(env);
     return engine->start();
+}
+
+bool DesktopEngineStage::startEngineListening()
+{
+    QFile::remove(EngineProcess::debugLogPath());
+    return startEngine() && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully"));
 }
 
 bool DesktopEngineStage::finish(bool failed)

@@ -52,6 +52,9 @@ public:
     // fake proxy; without a proxy (a build that names none) the fake serves the
     // user's-key route instead. `extra` is set in its environment last.
     bool startEngine(bool withProxy = true, const QProcessEnvironment& extra = {});
+    // The same (with the proxy) with a fresh debug log, so each start's lines
+    // stand on their own; true once the engine listens for its shortcut.
+    bool startEngineListening();
     // The end of a test: the engine's log when it failed, the engine asked to
     // quit, the settings put back. False when the engine did not quit by itself.
     bool finish(bool failed);

@@ -3,6 +3,8 @@
 
 #include "Core/Common/RecordingFeedback.h"
 
+#include <QStringList>
+
 class SilentPill : public MenuBarPill {
 public:
     void setOnStartRecording(Action) override {}
@@ -28,4 +30,11 @@ public:
     void showRetryableError(const QString&) override {}
     void showWarning(const QString&) override {}
     void showMicSuggestion(const QString&) override {}
+};
+
+// Silent but for the warnings, which it keeps in the order shown.
+class WarningsSeenIndicator : public SilentIndicator {
+public:
+    void showWarning(const QString& message) override { shown << message; }
+    QStringList shown;
 };

@@ -680,8 +680,8 @@ void writeAged(const QString& path, const QByteArray& content, qint64 age, const
 } // namespace
 
 // The engine deletes and re-modes only what it wrote: regular files under
-// exactly its recordings' names, in a folder of its own. A folder reached
-// through a link, or another user's, is refused (logged, reported for the
+// exactly its recordings' names, in a folder of its own. A recordings folder
+// reached through a link, or another user's, is refused (logged, reported for the
 // screen) and nothing in it is touched; nor is anything a link inside leads to.
 TEST_F(ClipboardHistoryTest, OnlyItsOwnRecordingsInItsOwnFolderAreEverDeleted)
 {
@@ -700,7 +700,8 @@ TEST_F(ClipboardHistoryTest, OnlyItsOwnRecordingsInItsOwnFolderAreEverDeleted)
         std::optional<QString> problem; // reported for the screen
     } rows[] = {
         {"recordings is a link to the user's music", Shape::linkedFolder, "Recordings not kept: their folder is a link"},
-        {"the data folder is a link", Shape::linkedDataFolder, "Recordings not kept: their folder is a link"},
+        // The user's choice of place: followed, and its recordings folder is the engine's own.
+        {"the data folder is a link of the user's to a folder of the user's", Shape::linkedDataFolder, std::nullopt},
         {"recordings belongs to another user", Shape::foreignOwner, "Recordings not kept: folder of another user"},
         {"its own folder with the user's files in it", Shape::ownFolder, std::nullopt},
         {"a link inside leads to a user file", Shape::linkInside, std::nullopt},

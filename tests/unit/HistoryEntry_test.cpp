@@ -118,6 +118,40 @@ TEST(HistoryEntryTest, JsonLeavesOutAbsentValuesAndReadsItBack)
     EXPECT_EQ(HistoryEntry::fromJson(e.toJson()), e);
 }
 
+// "Not pasted" is stored so that both engines read each other's history: the
+// key is written only while false (a pasted entry's form is unchanged), and
+// an entry without it, an older engine's, reads as pasted.
+TEST(HistoryEntryTest, NotPastedIsStoredOnlyWhileSoAndOlderFilesReadAsPasted)
+{
+    HistoryEntry e;
+    e.id = QStringLiteral("A1B2C3D4-0000");
+    e.text = QStringLiteral("hello");
+    e.timestamp = kNow;
+    e.status = HistoryEntry::Status::success;
+    EXPECT_TRUE(e.pasted);
+    EXPECT_FALSE(e.toJson().contains(QStringLiteral("pasted")));
+
+    e.pasted = false;
+    EXPECT_EQ(e.toJson().value(QStringLiteral("pasted")), QJsonValue(false));
+    EXPECT_EQ(HistoryEntry::fromJson(e.toJson()), e);
+
+    const struct {
+        const char* json;
+        bool pasted;
+    } rows[] = {
+        {R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,"status":"success"})", true},
+        {R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,"pasted":false})", false},
+        {R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,"pasted":true})", true},
+        {R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,"pasted":null})", true},
+        {R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,"pasted":"no"})", true},
+    };
+    for (const auto& row : rows) {
+        const auto entry = HistoryEntry::fromJson(parse(row.json));
+        ASSERT_TRUE(entry.has_value()) << row.json;
+        EXPECT_EQ(entry->pasted, row.pasted) << row.json;
+    }
+}
+
 TEST(HistoryEntryTest, DecodeIsStrictAboutRequiredKeysTypesStatusAndDates)
 {
     const char* valid = R"({"id":"x","text":"t","timestamp":"2026-12-13T08:00:00Z","formatted":false,

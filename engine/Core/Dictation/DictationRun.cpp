@@ -204,17 +204,24 @@ void DictationRun::deliver(const QString& text, bool formatted, std::optional<do
     const DictationPipeline::Dictation& dictation = task->dictation();
     // Back to idle first; the paste follows without the controller. The
     // tray's and the pill's redraw come once the text is on the clipboard.
+    const QString entryId = dictation.entryId;
     m_parts.ended([&] {
         debugLog(QStringLiteral("[PIPE] ⑨ Inserting text at cursor..."));
-        m_textInserter->insertText(text, dictation.target);
+        // Pasted only once the keys went out: an engine ended before leaves
+        // the entry as kept but not pasted, and History says so.
+        m_textInserter->insertText(text, dictation.target, [this, entryId](bool pasted) {
+            if (pasted)
+                m_parts.history.markPasted(entryId);
+        });
         debugLog(QStringLiteral("[PIPE] ⑨ Text insertion complete"));
     });
-    // Counted and kept once the text is handed over, inside the paste delay:
-    // the entry's work is off the user's wait. Neither write holds the paste:
-    // the word count's settings write runs after this step, history.json on its writer.
+    // Counted and kept once the text is handed over, inside the paste delay
+    // (the paste itself comes after the delay): the entry's work is off the
+    // user's wait. Neither write holds the paste: the word count's settings
+    // write runs after this step, history.json on its writer.
     m_parts.usage.addWords(TranscriptionRules::wordCount(text));
     m_parts.history.add(dictation.entryId, text, dictation.savedFilename, formatted, HistoryEntry::Status::success,
-                        durationSeconds);
+                        durationSeconds, false);
     if (m_parts.settings.audioRetentionDays() == 0)
         m_parts.history.deleteRecording(dictation.entryId);
     if (!m_delegate)

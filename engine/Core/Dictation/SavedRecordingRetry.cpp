@@ -1,7 +1,9 @@
 #include "Core/Dictation/SavedRecordingRetry.h"
 
 #include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/RecordingFormat.h"
 #include "Helpers/History/TemporaryRecordingCopy.h"
+#include "Helpers/History/WAVWriter.h"
 #include "Shared/SafeFile.h"
 
 #include <algorithm>
@@ -18,7 +20,9 @@ SavedRecordingRetry::Result SavedRecordingRetry::run(TranscriptionService& uploa
     if (SafeFile::kindOf(path, SafeFile::Links::refuse) != SafeFile::Kind::regular)
         return Failure{QStringLiteral("Recording file not found")};
     QString error;
-    const std::optional<QByteArray> read = SafeFile::read(path, SafeFile::Links::refuse, -1, &error);
+    // No recording of this engine is longer: a larger file is not read at all.
+    const std::optional<QByteArray> read =
+        SafeFile::read(path, SafeFile::Links::refuse, WAVWriter::kHeaderSize + RecordingFormat::kMaxDataBytes, &error);
     if (!read)
         return Failure{QStringLiteral("The recording could not be read: ") + error};
     const QByteArray& audio = *read;

@@ -16,16 +16,20 @@ TextInserter::TextInserter(Scheduler& scheduler, TextPaster& paster)
 
 TextInserter::~TextInserter() = default;
 
-void TextInserter::insertText(const QString& text, const std::optional<FrontmostApplication>& target)
+void TextInserter::insertText(const QString& text, const std::optional<FrontmostApplication>& target, Done done)
 {
     const QString trimmed = TranscriptionRules::trimmed(TranscriptionRules::withoutControlCharacters(text));
     if (trimmed.isEmpty()) {
         debugLog(QStringLiteral("Text is empty after trimming, skipping insertion"));
+        if (done)
+            done(false);
         return;
     }
     // The delay counts from the hand-over: the clipboard and the activation
     // below are round trips to the X server, done while it runs.
-    scheduler().scheduleExactly(kPasteDelay, m_alive.guard([this, target, trimmed] { postPaste(target, trimmed); }));
+    scheduler().scheduleExactly(kPasteDelay, m_alive.guard([this, target, trimmed, done = std::move(done)] {
+        postPaste(target, trimmed, done);
+    }));
     paster().setClipboardText(trimmed);
     // The length only: the log's tail leaves the machine in crash reports.
     debugLog(QStringLiteral("Text copied to clipboard: [%1 chars]").arg(TranscriptionRules::characterCount(trimmed)));
@@ -40,10 +44,10 @@ void TextInserter::insertText(const QString& text, const std::optional<Frontmost
     paster().preparePaste(target);
 }
 
-void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text)
+void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, const QString& text, const Done& done)
 {
     debugLog(QStringLiteral("Posting paste keys through XTest..."));
-    paster().postPaste(target, m_alive.guard([this, text](const PasteResult& result) {
+    paster().postPaste(target, m_alive.guard([this, text, done](const PasteResult& result) {
         if (result.posted) {
             debugLog(QStringLiteral("XTest paste keys posted"));
         } else {
@@ -52,6 +56,8 @@ void TextInserter::postPaste(const std::optional<FrontmostApplication>& target, 
                 m_notPasted(result.chord);
         }
         showTranscriptionNotification(text);
+        if (done)
+            done(result.posted);
     }));
 }
 

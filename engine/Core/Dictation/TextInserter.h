@@ -27,15 +27,17 @@ public:
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
 
-    // Trims the text; nothing happens when nothing is left.
-    void insertText(const QString& text, const std::optional<FrontmostApplication>& target);
+    // Trims the text; nothing happens when nothing is left. `done` hears
+    // whether the paste keys went out, once the paste was tried.
+    using Done = std::function<void(bool pasted)>;
+    void insertText(const QString& text, const std::optional<FrontmostApplication>& target, Done done = {});
     // Called when the paste keys could not be posted (another program kept the
     // keyboard, say), with the chord the target's window pastes with (empty
     // when none was chosen); the text is still on the clipboard.
     void setNotPastedHandler(std::function<void(const QString& chord)> handler) { m_notPasted = std::move(handler); }
 
 private:
-    void postPaste(const std::optional<FrontmostApplication>& target, const QString& text);
+    void postPaste(const std::optional<FrontmostApplication>& target, const QString& text, const Done& done);
     static void showTranscriptionNotification(const QString& text);
     Scheduler& scheduler() const { return m_scheduler; }
     TextPaster& paster() const { return m_paster; }

@@ -13,6 +13,7 @@
 namespace {
 // Fixed per product, so the identifier is stable but unlinkable to the raw machine id.
 constexpr char kHardwareKey[] = "com.kestrelworks.orvane/hardware-uuid/v1";
+constexpr qint64 kMaxMachineIdBytes = 4096;
 
 // Both identifiers become the "X-Device-ID" header: one word of visible text.
 bool isUsableIdentifier(const QString& id)
@@ -59,7 +60,8 @@ QString DeviceIdentifier::hardwareUUID()
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const QByteArray id = file.readAll().trimmed();
+            // A machine id is 32 hex digits: nothing larger is read.
+            const QByteArray id = file.read(kMaxMachineIdBytes).trimmed();
             if (!id.isEmpty()) {
                 m_hardwareUUID = uuidFromMachineId(id);
                 return;

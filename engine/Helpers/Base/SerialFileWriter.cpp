@@ -23,7 +23,13 @@ std::set<SerialFileWriter*>& registry()
 
 bool SerialFileWriter::saveAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
-    AppDataFolder::ensure(QFileInfo(path).absolutePath());
+    // Checked at every save: a folder refused now is never written into.
+    const AppDataFolder::Access access = AppDataFolder::ensure(QFileInfo(path).absolutePath());
+    if (!access.usable()) {
+        if (error)
+            *error = QStringLiteral("its folder ") + access.problem;
+        return false;
+    }
     return AppDataFolder::writeAtomically(path, bytes, error);
 }
 

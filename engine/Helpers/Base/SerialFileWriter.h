@@ -22,7 +22,8 @@ public:
     // Makes the file's content on the writer's thread (an encode kept off the caller's).
     using Content = std::function<QByteArray()>;
 
-    // The usual save: makes the file's folder, then writes it atomically with mode 0600.
+    // The usual save: makes the file's folder, then writes it atomically with mode 0600;
+    // nothing is written into a folder AppDataFolder refuses.
     static bool saveAtomically(const QString& path, const QByteArray& bytes, QString* error);
 
     // `save` empty: saveAtomically.

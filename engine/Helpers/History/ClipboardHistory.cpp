@@ -2,35 +2,26 @@
 
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/Base/DebugLog.h"
+#include "Helpers/History/OrphanRecordings.h"
 #include "Helpers/History/RecordingFiles.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/Scheduler.h"
 
+#include <QMetaObject>
 #include <QSet>
-#include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 QDateTime now() { return Scheduler::shared().now(); }
 
 constexpr int kMaxNameTries = 1'000;
-
-// A dictation whose outcome never reached the history, as a failed dictation's entry.
-HistoryEntry failedEntryFor(const RecordingFiles::File& file)
-{
-    HistoryEntry entry;
-    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.text = HistoryEntry::failedPlaceholder();
-    entry.timestamp = std::min(file.modified, now()).toUTC();
-    entry.audioFile = file.name;
-    entry.status = HistoryEntry::Status::failed;
-    entry.durationSeconds = file.seconds;
-    return entry;
-}
 
 // The text on screen for a refused recordings folder.
 std::optional<QString> screenTextFor(RecordingFiles::Folder::Refusal refusal)
@@ -46,28 +37,111 @@ std::optional<QString> screenTextFor(RecordingFiles::Folder::Refusal refusal)
     case Refusal::none:
     case Refusal::missing:
     case Refusal::unavailable:
+    case Refusal::dataFolder: // named with its path by AppDataFolder
         break;
     }
     return std::nullopt;
 }
 } // namespace
 
+namespace {
+std::atomic<bool> s_loadSharedInBackground{false};
+constexpr int kLoaderNice = 19;
+}
+
 ClipboardHistory& ClipboardHistory::shared()
 {
-    static ClipboardHistory instance(AppDataFolder::path());
+    static ClipboardHistory instance(AppDataFolder::path(), {}, {},
+                                     s_loadSharedInBackground ? Loading::inBackground : Loading::now);
     return instance;
 }
 
+void ClipboardHistory::startLoadingShared()
+{
+    s_loadSharedInBackground = true;
+    shared();
+}
+
 ClipboardHistory::ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile,
-                                   RecordingWriter::Write writeRecording)
+                                   RecordingWriter::Write writeRecording, Loading loading)
     : m_storageDir(storageDir)
     , m_file(historyPath(), std::move(saveFile))
     , m_recordingWriter(std::move(writeRecording))
 {
-    AppDataFolder::ensure(m_storageDir);
-    m_entries = m_file.load();
-    if (prune())
+    const AppDataFolder::Access access = AppDataFolder::ensure(m_storageDir);
+    if (!access.usable()) {
+        // Kept in memory for this run: nothing there is the engine's to read or write.
+        m_file.refuseFolder();
+        m_folderProblem = AppDataFolder::refusedText(m_storageDir, access);
+        m_reportedRefusal = RecordingFiles::Folder::Refusal::dataFolder;
+        debugLog(QStringLiteral("ClipboardHistory: Refused the data folder (%1 %2); the history is kept in memory only "
+                                "and nothing in the folder is read, written or changed")
+                     .arg(m_storageDir, access.problem));
+    }
+    if (loading == Loading::now) {
+        finishLoading(m_file.load());
+        return;
+    }
+    // Only the file is touched there; the list is merged back here.
+    m_loader = std::thread([this] {
+        // Behind everything else of the start on a busy machine: nothing waits for it.
+        ::setpriority(PRIO_PROCESS, ::gettid(), kLoaderNice);
+        m_read = m_file.load();
+        QMetaObject::invokeMethod(this, [this] { waitUntilLoaded(); }, Qt::QueuedConnection);
+    });
+}
+
+void ClipboardHistory::waitUntilLoaded()
+{
+    if (m_loaded)
+        return;
+    // Once the thread has ended, what it read is this thread's.
+    if (m_loader.joinable())
+        m_loader.join();
+    finishLoading(std::exchange(m_read, {}));
+}
+
+ClipboardHistory::~ClipboardHistory()
+{
+    if (m_loader.joinable())
+        m_loader.join();
+}
+
+void ClipboardHistory::finishLoading(QList<HistoryEntry> loaded)
+{
+    if (m_loader.joinable())
+        m_loader.join();
+    // Dictations of this run came after everything on disk: they stay in front,
+    // and an entry already here is not taken twice.
+    QSet<QString> here;
+    for (const HistoryEntry& entry : std::as_const(m_entries))
+        here.insert(entry.id);
+    const bool addedMeanwhile = !m_entries.isEmpty();
+    m_entries.reserve(m_entries.size() + loaded.size());
+    for (HistoryEntry& entry : loaded) {
+        if (!here.contains(entry.id))
+            m_entries.append(std::move(entry));
+    }
+    m_loaded = true;
+    const qsizetype notPasted =
+        std::count_if(m_entries.cbegin(), m_entries.cend(), [](const HistoryEntry& e) { return !e.pasted; });
+    if (notPasted > 0)
+        debugLog(QStringLiteral("ClipboardHistory: %1 transcript(s) kept but never pasted").arg(notPasted));
+    if (prune() || m_savePending || addedMeanwhile)
         save();
+    else if (!loaded.isEmpty())
+        emit changed();
+    m_savePending = false;
+    for (const auto& then : std::exchange(m_whenLoaded, {}))
+        then();
+}
+
+void ClipboardHistory::whenLoaded(std::function<void()> then)
+{
+    if (m_loaded)
+        then();
+    else
+        m_whenLoaded.push_back(std::move(then));
 }
 
 QString ClipboardHistory::recordingsDir() const
@@ -90,7 +164,8 @@ std::unique_ptr<RecordingFiles::Folder> ClipboardHistory::openRecordings(bool cr
         m_reportedRefusal = Refusal::none;
         return folder;
     }
-    m_folderProblem = screenTextFor(refusal);
+    m_folderProblem = refusal == Refusal::dataFolder ? AppDataFolder::refusedText(m_storageDir, folder->dataFolder())
+                                                     : screenTextFor(refusal);
     if (refusal != m_reportedRefusal) {
         m_reportedRefusal = refusal;
         debugLog(QStringLiteral("ClipboardHistory: Refused the recordings folder (%1); nothing in it is read, written or deleted")
@@ -138,6 +213,11 @@ void ClipboardHistory::removeRecording(const std::optional<QString>& name, const
 void ClipboardHistory::save()
 {
     emit changed();
+    // Written once the file is read: a save before would replace the history with this run's entries.
+    if (!m_loaded) {
+        m_savePending = true;
+        return;
+    }
     m_file.save(m_entries);
 }
 
@@ -192,7 +272,7 @@ bool ClipboardHistory::prune()
 
 void ClipboardHistory::add(const QString& id, const QString& text, const std::optional<QString>& audioFile,
                            bool formatted, std::optional<HistoryEntry::Status> status,
-                           std::optional<double> durationSeconds)
+                           std::optional<double> durationSeconds, bool pasted)
 {
     HistoryEntry entry;
     entry.id = id;
@@ -204,11 +284,22 @@ void ClipboardHistory::add(const QString& id, const QString& text, const std::op
     entry.formatted = formatted;
     entry.status = status;
     entry.durationSeconds = durationSeconds;
+    entry.pasted = pasted;
     m_entries.prepend(entry);
     prune();
     save();
     debugLog(QStringLiteral("ClipboardHistory: Added entry ") + id + QStringLiteral(", total: ")
         + QString::number(m_entries.size()));
+}
+
+void ClipboardHistory::markPasted(const QString& id)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
+    if (it == m_entries.end() || it->pasted)
+        return;
+    it->pasted = true;
+    save();
+    debugLog(QStringLiteral("ClipboardHistory: Entry ") + id + QStringLiteral(" pasted"));
 }
 
 QList<HistoryEntry> ClipboardHistory::getRecent(int count) const
@@ -328,6 +419,10 @@ void ClipboardHistory::deleteUnreferencedRecording(const QString& filename)
 
 void ClipboardHistory::cleanupExpiredRecordings()
 {
+    if (!m_loaded) {
+        whenLoaded([this] { cleanupExpiredRecordings(); });
+        return;
+    }
     const int days = AppSettings::shared().audioRetentionDays();
     if (days <= 0)
         return;
@@ -365,6 +460,11 @@ void ClipboardHistory::cleanupExpiredRecordings()
 
 void ClipboardHistory::cleanupOrphanedRecordings()
 {
+    // Every recording looks unnamed until the history is read.
+    if (!m_loaded) {
+        whenLoaded([this] { cleanupOrphanedRecordings(); });
+        return;
+    }
     // Recordings named by a history that could not be read (now or at an earlier
     // start, the file kept aside) look unnamed: keep them with that file.
     if (m_file.unreadable()) {
@@ -383,32 +483,13 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     }
     const QDateTime cutoff = now().addSecs(-qint64(kOrphanMinAgeSeconds));
     const QDateTime keepAfter = recoveryCutoff();
-    // A recording of this engine without an entry is a dictation the engine
-    // was stopped in (killed, crashed, or quit while it was processed): it
-    // stays, as a failed entry the user can retry, for as long as a failed
-    // entry would. Only the engine's own recordings qualify, and only so many:
-    // files put there by anyone else become no entries.
-    std::vector<const RecordingFiles::File*> adoptable;
-    std::vector<const RecordingFiles::File*> strays;
-    for (const RecordingFiles::File& file : files) {
-        // Only what the engine writes: a regular file under a recording's name.
-        if (referenced.contains(file.name) || !file.regular || !RecordingFiles::isRecordingName(file.name))
-            continue;
-        if (file.seconds && file.modified.isValid() && file.modified > keepAfter)
-            adoptable.push_back(&file);
-        else
-            strays.push_back(&file);
-    }
-    std::sort(adoptable.begin(), adoptable.end(), [](const RecordingFiles::File* a, const RecordingFiles::File* b) {
-        return a->modified != b->modified ? a->modified > b->modified : a->name < b->name;
-    });
-    if (adoptable.size() > size_t(kMaxKeptRecordings)) {
+    const OrphanRecordings::Sorted sorted = OrphanRecordings::sort(files, referenced, keepAfter, kMaxKeptRecordings);
+    if (sorted.dropped > 0)
         debugLog(QStringLiteral("ClipboardHistory: %1 recording(s) without an entry; keeping the newest %2")
-                     .arg(adoptable.size())
+                     .arg(sorted.adoptable.size() + size_t(sorted.dropped))
                      .arg(kMaxKeptRecordings));
-        strays.insert(strays.end(), adoptable.begin() + kMaxKeptRecordings, adoptable.end());
-        adoptable.resize(size_t(kMaxKeptRecordings));
-    }
+    const auto& adoptable = sorted.adoptable;
+    const auto& strays = sorted.strays;
 
     int count = 0;
     for (const RecordingFiles::File* file : strays) {
@@ -420,7 +501,7 @@ void ClipboardHistory::cleanupOrphanedRecordings()
     }
     if (!adoptable.empty()) {
         for (const RecordingFiles::File* file : adoptable)
-            insertByTime(failedEntryFor(*file));
+            insertByTime(OrphanRecordings::failedEntryFor(*file, now()));
         save();
         debugLog(QStringLiteral("ClipboardHistory: Kept ") + QString::number(adoptable.size())
             + QStringLiteral(" recording(s) without an entry as failed entries"));

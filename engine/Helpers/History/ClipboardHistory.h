@@ -1,7 +1,10 @@
 #pragma once
 // The list of recent dictations in history.json (newest first) and their WAV
 // recordings in the "recordings" folder beside it. No lock: every caller uses
-// it on the main thread. history.json is read and saved by HistoryFile.
+// it on the main thread. history.json is read and saved by HistoryFile; the
+// engine's store reads it on a thread of its own, so start-up never waits for
+// a long history: entries added meanwhile go before the ones read, the file
+// is written only once it has been read, and the clean-ups wait for it.
 // Lists shown to the user follow `changed`.
 
 #include "Helpers/Base/SerialFileWriter.h"
@@ -15,8 +18,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class ClipboardHistory : public QObject {
     Q_OBJECT
@@ -27,19 +33,36 @@ public:
     // The most recordings without an entry that one clean-up keeps as failed entries.
     static constexpr int kMaxKeptRecordings = 50;
 
+    enum class Loading { now, inBackground };
+
     // The store in the engine's data folder, created and loaded on first use.
     static ClipboardHistory& shared();
+    // The engine's start: creates the shared store with its file read in the background.
+    static void startLoadingShared();
 
-    // A store over `storageDir` (tests): makes the folder, loads, prunes.
+    // A store over `storageDir`: makes the folder, loads, prunes; in the
+    // background, the list read is merged on this (the main) thread's event loop.
     // `saveFile` replaces the atomic write of history.json, `writeRecording`
     // the write of a recording's bytes (tests).
     explicit ClipboardHistory(const QString& storageDir, SerialFileWriter::Save saveFile = {},
-                              RecordingWriter::Write writeRecording = {});
+                              RecordingWriter::Write writeRecording = {}, Loading loading = Loading::now);
+    ~ClipboardHistory() override;
     ClipboardHistory(const ClipboardHistory&) = delete;
     ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
+    // `pasted` false: the text is still on its way to the window (see markPasted).
+    // history.json has been read (and merged with what was added meanwhile).
+    bool isLoaded() const { return m_loaded; }
+    // Runs `then` once the history is loaded: at once when it is.
+    void whenLoaded(std::function<void()> then);
+    // Waits for the read and merges it now (the engine's exit: nothing added
+    // meanwhile may be lost for want of a save).
+    void waitUntilLoaded();
+
     void add(const QString& id, const QString& text, const std::optional<QString>& audioFile, bool formatted,
-             std::optional<HistoryEntry::Status> status, std::optional<double> durationSeconds);
+             std::optional<HistoryEntry::Status> status, std::optional<double> durationSeconds, bool pasted = true);
+    // The paste keys of that entry's text went out.
+    void markPasted(const QString& id);
     QList<HistoryEntry> getAll() const { return m_entries; }
     QList<HistoryEntry> getRecent(int count) const;
     // Failed entries whose recording is still on disk, in list order.
@@ -75,8 +98,9 @@ public:
     // Anything else (other names, links, FIFOs) is never touched.
     void cleanupOrphanedRecordings();
 
-    // Set while the recordings folder is refused (a link, another user's):
-    // the short text for the screen. Nothing in such a folder is touched.
+    // Set while the recordings folder, or the whole data folder, is refused (a
+    // link, another user's): the short text for the screen. Nothing in such a
+    // folder is touched.
     std::optional<QString> recordingsFolderProblem() const { return m_folderProblem; }
 
     // Returns once history.json holds every change made so far.
@@ -97,6 +121,8 @@ signals:
     void recordingsFolderRefused(const QString& message);
 
 private:
+    // The entries read: after those of this run, which are newer.
+    void finishLoading(QList<HistoryEntry> loaded);
     void save();
     // True when entries were removed.
     bool prune();
@@ -117,6 +143,11 @@ private:
     QList<HistoryEntry> m_entries;
     HistoryFile m_file;
     QSet<QString> m_retrying;
+    bool m_loaded = false;
+    bool m_savePending = false; // changed before the file was read
+    std::vector<std::function<void()>> m_whenLoaded;
+    std::thread m_loader;
+    QList<HistoryEntry> m_read; // the loader's, until it has ended
     mutable std::optional<QString> m_folderProblem;
     mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
     RecordingWriter m_recordingWriter;

@@ -105,6 +105,8 @@ QJsonObject HistoryEntry::toJson() const
         o.insert(QStringLiteral("status"), rawValue(*status));
     if (durationSeconds)
         o.insert(QStringLiteral("durationSeconds"), *durationSeconds);
+    if (!pasted)
+        o.insert(QStringLiteral("pasted"), false);
     return o;
 }
 
@@ -125,6 +127,8 @@ std::optional<HistoryEntry> HistoryEntry::fromJson(const QJsonObject& o, QString
             r.fail(QStringLiteral("unknown status \"%1\"").arg(*status));
     }
     e.durationSeconds = r.optionalNumber("durationSeconds");
+    // Only an explicit false: an unknown value must not cost the whole history.
+    e.pasted = o.value(QStringLiteral("pasted")) != QJsonValue(false);
     if (!r.ok())
         return std::nullopt;
     return e;

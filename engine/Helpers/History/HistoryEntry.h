@@ -16,6 +16,12 @@ struct HistoryEntry {
     bool formatted = false;
     std::optional<Status> status;
     std::optional<double> durationSeconds;
+    // False from the moment a transcript is kept until its paste keys went
+    // out: one still false later was never pasted (the engine ended first, or
+    // the keys could not be sent). Stored only while false ("pasted": false),
+    // so a history without the key, an older engine's, reads as pasted, and an
+    // older engine reading this one ignores it.
+    bool pasted = true;
 
     // The texts an entry holds in place of a transcript: the dictation failed,
     // or heard no speech. Entries stored without a status are told by them.

@@ -20,15 +20,22 @@ HistoryFile::HistoryFile(const QString& path, SerialFileWriter::Save saveFile)
 
 QList<HistoryEntry> HistoryFile::load()
 {
+    if (m_refused)
+        return {};
     const QString file = path();
     QJsonArray array;
     QString error;
-    switch (AppDataFolder::readJsonArray(file, &array, &error)) {
+    switch (AppDataFolder::readJsonArray(file, kMaxFileBytes, &array, &error)) {
     case AppDataFolder::ReadResult::missing:
         debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
         return {};
     case AppDataFolder::ReadResult::unreadable:
         debugLog(QStringLiteral("ClipboardHistory: No existing history file, starting fresh"));
+        break;
+    case AppDataFolder::ReadResult::tooLarge:
+        debugLog(QStringLiteral("ClipboardHistory: history.json is larger than %1 MiB, far beyond any history; "
+                                "it is not read")
+                     .arg(kMaxFileBytes / (1024 * 1024)));
         break;
     case AppDataFolder::ReadResult::notAnArray:
         debugLog(QStringLiteral("ClipboardHistory: Failed to decode history: ") + error);
@@ -68,6 +75,8 @@ QList<HistoryEntry> HistoryFile::load()
 
 void HistoryFile::save(const QList<HistoryEntry>& entries)
 {
+    if (m_refused)
+        return;
     if (m_saveBlocked) {
         debugLog(QStringLiteral("ClipboardHistory: Failed to save history: the unreadable history file is still in place"));
         return;
@@ -84,6 +93,8 @@ void HistoryFile::save(const QList<HistoryEntry>& entries)
 
 bool HistoryFile::unreadable() const
 {
+    if (m_refused)
+        return false;
     if (m_loadFailed)
         return true;
     // A plain prefix check: a name filter would load a pattern engine at every start.

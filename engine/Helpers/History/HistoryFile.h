@@ -11,8 +11,15 @@
 
 class HistoryFile {
 public:
+    // Far beyond any history the engine keeps (50 transcripts and 30 days of
+    // failures: 10,000 failed entries take 2.4 MB): a larger file is set aside unread.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
     // `saveFile` replaces the atomic write (tests).
     explicit HistoryFile(const QString& path, SerialFileWriter::Save saveFile = {});
+
+    // The folder is refused (AppDataFolder): the file is never read, moved or written.
+    void refuseFolder() { m_refused = true; }
 
     // The entries on disk; none when the file is missing or unreadable.
     QList<HistoryEntry> load();
@@ -28,5 +35,6 @@ private:
     // Set when an unreadable history could not be moved aside: it is never overwritten.
     bool m_saveBlocked = false;
     bool m_loadFailed = false;
+    bool m_refused = false;
     SerialFileWriter m_writer;
 };

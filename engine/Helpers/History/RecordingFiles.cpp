@@ -91,15 +91,14 @@ QString nameStem(const QString& entryId)
 Folder::Folder(const QString& storageDir, bool create)
     : m_path(storageDir + QStringLiteral("/recordings"))
 {
-    const QFileInfo storage(storageDir);
-    // The user's data home may itself be anywhere (a link is theirs to make):
-    // only the two folders below it that the engine makes must be its own.
-    const int parent = ::open(QFile::encodeName(storage.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
-        m_refusal = errno == ENOENT ? Refusal::missing : Refusal::unavailable;
-        m_reason = QString::fromLocal8Bit(std::strerror(errno));
+    // The data folder follows the rule every store in it follows.
+    const int data = AppDataFolder::openFolder(storageDir, create, &m_dataFolder);
+    if (data < 0) {
+        m_refusal = m_dataFolder.refusal == AppDataFolder::Refusal::missing ? Refusal::missing : Refusal::dataFolder;
+        m_reason = QStringLiteral("%1 %2").arg(storageDir, m_dataFolder.problem);
         return;
     }
+    // The folder below it is the engine's own making: never a link, never another's.
     const auto openOwn = [this](int at, const QString& name, const QString& shown, bool make) -> int {
         const QByteArray native = QFile::encodeName(name);
         if (make && ::mkdirat(at, native.constData(), 0700) != 0 && errno != EEXIST) {
@@ -134,10 +133,6 @@ Folder::Folder(const QString& storageDir, bool create)
         }
         return fd;
     };
-    const int data = openOwn(parent, storage.fileName(), storageDir, create);
-    ::close(parent);
-    if (data < 0)
-        return;
     m_fd = openOwn(data, QStringLiteral("recordings"), m_path, create);
     ::close(data);
     if (m_fd < 0)

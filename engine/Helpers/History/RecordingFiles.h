@@ -1,12 +1,14 @@
 #pragma once
 // The recordings folder as it is on disk. The engine reads, writes and deletes
 // only in a real folder of its own (never one reached through a link, never
-// one owned by another user), works on that folder once it is open (a link
+// one owned by another user) inside a data folder AppDataFolder accepts, works on that folder once it is open (a link
 // swapped in for it afterwards leads nowhere), looks at entries without
 // following them and opens nothing that could block. Tells a whole recording
 // of this engine (its exact name, exactly its WAV header at 16 kHz, a data
 // size the file holds to the byte, no longer than the recorder's longest
 // recording) from any other file put there.
+
+#include "Helpers/Base/AppDataFolder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,11 +34,12 @@ QString nameStem(const QString& entryId);
 
 class Folder {
 public:
-    enum class Refusal { none, missing, link, notOwned, notAFolder, unavailable };
+    // dataFolder: the data folder itself is refused (see `dataFolder()`).
+    enum class Refusal { none, missing, link, notOwned, notAFolder, unavailable, dataFolder };
 
     // `storageDir`/recordings, made (0700) when missing and `create` is set.
-    // The data folder and the recordings folder must both be real folders of
-    // this user; the recordings folder is kept at 0700.
+    // The data folder must pass AppDataFolder's rule; the recordings folder
+    // must be a real folder of this user, kept at 0700.
     Folder(const QString& storageDir, bool create);
     ~Folder();
     Folder(const Folder&) = delete;
@@ -48,6 +51,8 @@ public:
     // The folder refused, and why, for the log.
     QString reason() const { return m_reason; }
     QString path() const { return m_path; }
+    // The data folder's check, when that is what refused.
+    const AppDataFolder::Access& dataFolder() const { return m_dataFolder; }
 
     // Every entry except subfolders.
     QList<File> list() const;
@@ -63,6 +68,7 @@ private:
     int m_fd = -1;
     Refusal m_refusal = Refusal::none;
     QString m_reason;
+    AppDataFolder::Access m_dataFolder;
 };
 
 } // namespace RecordingFiles

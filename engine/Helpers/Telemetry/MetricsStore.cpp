@@ -48,6 +48,13 @@ MetricsStore::MetricsStore(const QString& storageDir, SerialFileWriter::Save sav
     , m_writer(filePath(), {}, std::move(saveFile))
     , m_transport(std::make_unique<NetworkMetricsUploadTransport>())
 {
+    const AppDataFolder::Access access = AppDataFolder::ensure(m_storageDir);
+    if (!access.usable()) {
+        m_saveBlocked = true;
+        debugLog(QStringLiteral("[METRICS] Refused the data folder (%1 %2); metrics are kept in memory only")
+                     .arg(m_storageDir, access.problem));
+        return;
+    }
     load();
 }
 
@@ -75,9 +82,11 @@ void MetricsStore::load()
     const QString path = filePath();
     QJsonArray array;
     QString error;
-    const auto result = AppDataFolder::readJsonArray(path, &array, &error);
+    const auto result = AppDataFolder::readJsonArray(path, kMaxFileBytes, &array, &error);
     if (result == AppDataFolder::ReadResult::missing)
         return;
+    if (result == AppDataFolder::ReadResult::tooLarge)
+        error = QStringLiteral("larger than %1 MiB, far beyond any metrics").arg(kMaxFileBytes / (1024 * 1024));
 
     QList<TranscriptionMetric> loaded;
     if (result == AppDataFolder::ReadResult::ok) {

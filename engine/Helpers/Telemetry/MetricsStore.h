@@ -41,6 +41,8 @@ public:
     static constexpr std::chrono::milliseconds kFlushInterval{30'000};
     static constexpr std::chrono::milliseconds kUploadTimeout{15'000};
     static inline const QString kIngestPath = QStringLiteral("/api/metrics/ingest");
+    // Ten times the most the store writes (501 records): a larger file is set aside unread.
+    static constexpr qint64 kMaxFileBytes = 2 * 1024 * 1024;
 
     using TokenProvider = std::function<std::optional<QString>()>;
     using DeviceIdProvider = std::function<QString()>;

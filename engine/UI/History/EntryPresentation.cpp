@@ -34,6 +34,8 @@ EntryPresentation EntryPresentation::of(const HistoryEntry& entry)
     case Kind::normal:
         break;
     }
+    if (!entry.pasted)
+        return {kind, shownPart(entry.text), QStringLiteral("warning"), QStringLiteral("not pasted"), true};
     return {kind, shownPart(entry.text), QString(), entry.formatted ? QStringLiteral("formatted") : QString()};
 }
 
@@ -77,7 +79,10 @@ QVariantMap entryRow(const HistoryEntry& entry, bool retrying)
         {QStringLiteral("duration"), entry.durationDisplay().value_or(QString())},
         {QStringLiteral("hasAudio"), entry.audioFile.has_value()},
         {QStringLiteral("canCopy"), look.kind == EntryPresentation::Kind::normal},
-        {QStringLiteral("spokenName"), EntryPresentation::spokenName(look.shownText, entry.timeAgo())},
+        {QStringLiteral("notPasted"), look.notPasted},
+        {QStringLiteral("spokenName"),
+         EntryPresentation::spokenName(look.shownText, look.notPasted ? QStringLiteral("not pasted, ") + entry.timeAgo()
+                                                                      : entry.timeAgo())},
         {QStringLiteral("retrying"), retrying},
     };
 }

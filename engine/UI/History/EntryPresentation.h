@@ -16,8 +16,11 @@ struct EntryPresentation {
     QString shownText;
     // The theme kit's icon name; empty for a normal entry.
     QString icon;
-    // "failed", "no speech", "formatted" or empty.
+    // "failed", "no speech", "not pasted", "formatted" or empty.
     QString badge;
+    // A transcript kept but never pasted (the engine ended first, or the keys
+    // could not go out): its text is for the user to copy.
+    bool notPasted = false;
 
     // More than three lines of the widest window hold: the rest is never shown.
     static constexpr qsizetype kShownCharacters = 1'000;
@@ -36,7 +39,7 @@ struct EntryPresentation {
 QString rawValue(EntryPresentation::Kind kind);
 
 // One row for a QML list: id, text, shownText, kind, icon, badge, timeAgo,
-// duration ("" when none), hasAudio, canCopy (normal entries only), spokenName,
+// duration ("" when none), hasAudio, canCopy (normal entries only), notPasted, spokenName,
 // retrying (its recording is being transcribed again: no Retry meanwhile).
 QVariantMap entryRow(const HistoryEntry& entry, bool retrying = false);
 

@@ -35,6 +35,8 @@ OrvaneThemedWindow {
     function kindColor(kind) {
         return kind === "failed" ? theme.error : kind === "noSpeech" ? theme.warning : theme.accent
     }
+    // A transcript that never reached its window is marked like a warning.
+    function rowColor(modelData) { return modelData.notPasted ? theme.warning : kindColor(modelData.kind) }
 
     OrvaneText {
         objectName: "emptyText"
@@ -102,7 +104,7 @@ OrvaneThemedWindow {
                         width: 13
                         height: 13
                         name: row.modelData.icon
-                        color: window.kindColor(row.modelData.kind)
+                        color: window.rowColor(row.modelData)
                     }
                     OrvaneText {
                         id: entryText
@@ -163,7 +165,7 @@ OrvaneThemedWindow {
                             objectName: "entryBadge"
                             visible: row.modelData.badge !== ""
                             text: row.modelData.badge
-                            badgeColor: window.kindColor(row.modelData.kind)
+                            badgeColor: window.rowColor(row.modelData)
                         }
                     }
                     Item {
