@@ -297,6 +297,9 @@ TEST_F(OnboardingShortcutsInEngineTest, ChosenKeysReachTheRunningEngineAndDriveI
     pressShortcut();
     ASSERT_TRUE(waitForCount(ignored, ignoredBefore + 1));
     SessionBus::releaseName(QString::fromLatin1(BundleId::launcher));
+    // The press counts only once the engine has seen the launcher go.
+    ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Launcher left the session bus — disarming test mode")))
+        << engineLog();
     pressShortcut();
     ASSERT_TRUE(waitForCount(QStringLiteral("[PIPE] ① Start recording requested"), 1)) << engineLog();
     // Escape is the engine's only while it records.
