@@ -387,14 +387,7 @@ void X11TextPaster::waitForKeyboard(std::shared_ptr<Press> press)
                       return;
                   }
                   note(QStringLiteral("Paste: another client kept the keyboard; no key posted"));
-                  stopWatchingFocus(display);
-                  // The message tells the user to press the chord: a terminal's
-                  // Shift+Insert reads PRIMARY, so it holds the text for that press.
-                  if (press->paste.fromPrimary) {
-                      m_primary.lend(display, press->window);
-                      XFlush(display);
-                  }
-                  press->finish(false);
+                  leaveForTheUser(display, press);
               });
 }
 
@@ -505,8 +498,7 @@ void X11TextPaster::pressInFocus(std::shared_ptr<Press> press)
     }
     if (!press->forTarget || press->broughtBack || !activateWindow(display, press->window)) {
         note(QStringLiteral("Paste: the focus left window 0x%1; no key posted").arg(press->window, 0, 16));
-        stopWatchingFocus(display);
-        press->finish(false);
+        leaveForTheUser(display, press);
         return;
     }
     press->broughtBack = true;
@@ -514,4 +506,16 @@ void X11TextPaster::pressInFocus(std::shared_ptr<Press> press)
     pollUntil(press, int(kFocusReturnWait / kModifierPoll),
               [press](Display* display) { return X11WindowQueries::focusWithin(display, Window(press->window)); },
               [this, press](Display*, bool) { proceed(press, std::nullopt); });
+}
+
+// No key went: the message tells the user to press the chord. A terminal's
+// Shift+Insert reads PRIMARY, so it holds the text for that press.
+void X11TextPaster::leaveForTheUser(Display* display, const std::shared_ptr<Press>& press)
+{
+    stopWatchingFocus(display);
+    if (press->paste.fromPrimary) {
+        m_primary.lend(display, press->window);
+        XFlush(display);
+    }
+    press->finish(false);
 }

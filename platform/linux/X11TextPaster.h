@@ -96,6 +96,8 @@ private:
     bool activateWindow(Display* display, unsigned long window);
     // The chord, only while its window has the focus (brought back once where it left).
     void pressInFocus(std::shared_ptr<Press> press);
+    // Ends a paste whose keys were not posted, the text left for the user's own chord.
+    void leaveForTheUser(Display* display, const std::shared_ptr<Press>& press);
     // The waits for the keyboard and the modifiers, then the keys.
     // `stale`: the modifiers seen in `before` are asked of the server again.
     void proceed(std::shared_ptr<Press> press, const std::optional<X11KeyboardState>& before, bool stale = false);

@@ -14,7 +14,9 @@
 #include "support/WindowManagerDisplay.h"
 #include "support/XKeyInjector.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kControlL = 37, kS = 39;
+constexpr int kControlL = 37, kS = 39, kShiftL = 50, kInsert = 118;
 const QString kDocument = QStringLiteral("my paragraph");
 
 struct App {
@@ -179,6 +181,8 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
                      + (c.windowManagerAnswers ? "" : ", window manager stopped"));
         const QString text = QStringLiteral("dictation number %1").arg(++index);
         const QString fromBefore = contents(*c.from), toBefore = contents(*c.to);
+        // The user's own mouse selection, made before the dictation.
+        QGuiApplication::clipboard()->setText(QStringLiteral("rm -rf ~/OLDSELECTION"), QClipboard::Selection);
         ASSERT_TRUE(bringToFront(*c.from));
 
         TextInserter inserter(scheduler, paster);
@@ -222,6 +226,14 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
             // Reported as not made, naming the keys meant for the target.
             EXPECT_EQ(notPasted.value_or(QStringLiteral("<reported as pasted>")).toStdString(),
                       c.from->editor ? "Ctrl+V" : "Shift+Insert");
+            // The keys the message names, pressed by the user in the terminal,
+            // paste the dictation: never the selection the user had before.
+            if (!c.from->editor && notPasted) {
+                ASSERT_TRUE(bringToFront(*c.from));
+                user.chord({kShiftL}, kInsert);
+                EXPECT_TRUE(waitInRealTime(scheduler, [&] { return contents(*c.from) == fromBefore + text; }, 10000))
+                    << contents(*c.from).toStdString();
+            }
         }
         paster.setNoteSink({});
         // The loan of PRIMARY (xterm) ends before the next case.
