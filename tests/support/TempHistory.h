@@ -30,6 +30,7 @@ public:
         std::optional<QString> audio;
         if (withRecording)
             audio = history->saveRecordingData(QByteArray(44, '\0'), id);
+        history->flushRecordings();
         history->add(id, text, audio, formatted, status, duration);
         return history->getAll().first();
     }

@@ -306,6 +306,7 @@ TEST_F(ClipboardHistoryTest, RecordingsNeverOverwriteAndDeleteRecordingClearsThe
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, QStringLiteral("rec_ABCDEFGH.wav"));
     EXPECT_NE(*second, *first);
+    history.flushRecordings(); // the bytes follow on the writer's thread
     QFile a(recordings() + QLatin1Char('/') + *first);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), QByteArray("first"));

@@ -392,6 +392,9 @@ std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& dat
 
 std::optional<QString> ClipboardHistory::getRecordingURL(const QString& filename) const
 {
+    // Whoever reads it gets it whole: a write still under way (a retry right
+    // after the dictation) is waited for.
+    m_recordingWriter.flush();
     return existingRecording(filename);
 }
 

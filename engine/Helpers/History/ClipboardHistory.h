@@ -83,7 +83,8 @@ public:
     std::optional<QString> saveRecordingData(const QByteArray& data, const QString& entryId);
     // Returns once every recording handed over so far is written.
     void flushRecordings() { m_recordingWriter.flush(); }
-    // The path of that recording when it exists (and is a plain name inside the folder).
+    // The path of that recording when it exists (and is a plain name inside
+    // the folder), once any write of it still under way has ended.
     std::optional<QString> getRecordingURL(const QString& filename) const;
     void deleteRecording(const QString& entryId);
     // Deletes a recording no entry refers to (a dictation that ended without one).
@@ -150,5 +151,5 @@ private:
     QList<HistoryEntry> m_read; // the loader's, until it has ended
     mutable std::optional<QString> m_folderProblem;
     mutable RecordingFiles::Folder::Refusal m_reportedRefusal = RecordingFiles::Folder::Refusal::none;
-    RecordingWriter m_recordingWriter;
+    mutable RecordingWriter m_recordingWriter;
 };
