@@ -85,7 +85,6 @@ protected:
         ASSERT_TRUE(stage.startEngine());
         ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
             << EngineProcess::logMessages().join('\n').toStdString();
-        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000));
     }
     void TearDown() override { EXPECT_TRUE(stage.finish(HasFailure())); }
 
@@ -216,6 +215,9 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         ASSERT_TRUE(launcher.post(OrvaneNotification::settingsChanged));
         ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("Received settingsChanged notification")) > reloads; }, scaledWaitMs(10000)));
         launcher.releaseLauncherName(); // with the launcher open the shortcut is the launcher's
+        // Off the cloud route the model is loaded only once a dictation can reach it.
+        ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000))
+            << EngineProcess::logMessages().join('\n').toStdString();
         XPasteWindow editor(xserver.display());
         ASSERT_TRUE(editor.isReady());
         // The model has 7 s of real time; on a machine busy with other builds

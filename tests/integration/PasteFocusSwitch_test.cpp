@@ -77,7 +77,7 @@ protected:
         start(gedit, "gedit", QStringLiteral("gedit"), {QStringLiteral("--standalone")}, QStringLiteral("Gedit"), true);
         start(xterm, "xterm", QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c")},
               QStringLiteral("XTerm"), false);
-        start(mousepad, "Mousepad", QStringLiteral("mousepad"), {}, QStringLiteral("Mousepad"), true);
+        start(mousepad, "Mousepad", QStringLiteral("mousepad"), {QStringLiteral("--disable-server")}, QStringLiteral("Mousepad"), true);
     }
 
     void start(App& app, const char* name, const QString& program, QStringList arguments, const QString& windowClass, bool editor)

@@ -123,7 +123,7 @@ TEST(RealApplicationPaste, TheTextArrivesInEachApplicationWithItsOwnChord)
             QStringLiteral("(progn (switch-to-buffer (get-buffer-create \"paste\"))"
                            " (run-with-timer 0.1 0.1 (lambda () (with-current-buffer \"paste\""
                            " (let ((coding-system-for-write 'utf-8)) (write-region nil nil \"%1\" nil 'quiet))))))")}, "Emacs", "Shift+Insert", false, true, {}},
-        {"Mousepad", QStringLiteral("mousepad"), {QStringLiteral("%1")}, "Mousepad", "Ctrl+V", true, true, QStringLiteral("my paragraph")},
+        {"Mousepad", QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), QStringLiteral("%1")}, "Mousepad", "Ctrl+V", true, true, QStringLiteral("my paragraph")},
     };
     QStringList table{QStringLiteral("| application | chord | what arrived |"), QStringLiteral("|---|---|---|")};
     QStringList missing;
