@@ -23,7 +23,12 @@ if [ -z "${ORVANE_UNINSTALL_INNER:-}" ]; then
   # A home, XDG folders and a bus of this test's own; nothing of the desktop's.
   mkdir -p "$root/home" "$root/run"
   chmod 700 "$root/run"
-  env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" LANG=C.UTF-8 \
+  # The sanitizer pass's options go with the programs (its leak suppressions among them).
+  keep=()
+  for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS ORVANE_TEST_TIME_SCALE; do
+    [ -n "${!name:-}" ] && keep+=("$name=${!name}")
+  done
+  env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" LANG=C.UTF-8 "${keep[@]}" \
     ORVANE_UNINSTALL_INNER=1 ORVANE_XVFB_SCREEN="${ORVANE_XVFB_SCREEN:-1280x800x24}" \
     dbus-run-session -- bash "$0" "$build" "$src"
   exit $?
