@@ -311,7 +311,7 @@ SpeechEngineLoad WhisperSpeechEngine::load(const QString& modelPath)
     std::shared_ptr<WhisperSpeechEngine> engine(new WhisperSpeechEngine(std::move(pool)));
     const std::vector<float> silence(kWarmUpSamples, 0.0f);
     const auto start = std::chrono::steady_clock::now();
-    if (!engine->transcribe(silence, {QStringLiteral("en")}).error) {
+    if (!engine->transcribe(silence, {QStringLiteral("en"), {}}).error) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         engine->m_warmUp = SpeechPace{static_cast<double>(silence.size()) / WHISPER_SAMPLE_RATE, took};
     }
