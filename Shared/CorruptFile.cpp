@@ -15,6 +15,19 @@ constexpr int kMaxNameTries = 1'000;
 
 namespace CorruptFile {
 
+bool renameWithoutReplacing(int folder, const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that flag: a second name made exclusively, then the first removed.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
+        return false;
+    ::unlinkat(folder, from.constData(), 0);
+    return true;
+}
+
 QString moveAside(const QString& filePath, const QDateTime& now)
 {
     const QFileInfo info(filePath);
@@ -28,15 +41,7 @@ QString moveAside(const QString& filePath, const QDateTime& now)
     for (int n = 0; n < kMaxNameTries && moved.isEmpty(); ++n) {
         const QString candidate = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
         // Within the one folder, the entry itself, never onto a name that is taken.
-        const QByteArray to = QFile::encodeName(candidate);
-        int result = ::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE);
-        // A file system without that flag: a second name made exclusively, then the first removed.
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            result = ::linkat(folder, name.constData(), folder, to.constData(), 0);
-            if (result == 0)
-                ::unlinkat(folder, name.constData(), 0);
-        }
-        if (result == 0)
+        if (renameWithoutReplacing(folder, name, QFile::encodeName(candidate)))
             moved = candidate;
         else if (errno != EEXIST)
             break;

@@ -6,10 +6,14 @@
 // did, and nothing a link leads to is renamed or re-moded. Nothing is copied
 // and no name already taken is replaced.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 namespace CorruptFile {
+// Renames the entry `from` to `to` within the open folder `folder`, never onto
+// a name that is taken; false with errno as the attempt left it.
+bool renameWithoutReplacing(int folder, const QByteArray& from, const QByteArray& to);
 // The stamp is `now` in local time. Returns the new path, or empty on failure.
 QString moveAside(const QString& filePath, const QDateTime& now);
 } // namespace CorruptFile

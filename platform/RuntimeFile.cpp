@@ -1,5 +1,7 @@
 #include "platform/RuntimeFile.h"
 
+#include "Shared/CorruptFile.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -95,7 +97,7 @@ QString clearPlace(int dirFd, const QByteArray& name, const QString& shown, cons
     int error = 0;
     for (int attempt = 0; attempt < kRepairTries; ++attempt) {
         const QByteArray aside = name + QByteArrayLiteral(".refused-") + randomSuffix();
-        if (::renameat2(dirFd, name.constData(), dirFd, aside.constData(), RENAME_NOREPLACE) == 0) {
+        if (CorruptFile::renameWithoutReplacing(dirFd, name, aside)) {
             *cleared = true;
             return was + QStringLiteral(": moved aside as %1, untouched").arg(QFile::decodeName(aside));
         }
