@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+// After Qt: Xlib defines names Qt uses.
+#include "platform/linux/X11ErrorTrap.h"
 
 namespace {
 
@@ -69,6 +71,21 @@ protected:
             QCoreApplication::sendPostedEvents();
             QThread::msleep(1);
         }
+    }
+
+    // The manager lets a grab go without waiting for the server, so a key
+    // injected at once on another connection may still meet it: wait until
+    // the key can be grabbed from here, as only a free key can.
+    bool grabbedElsewhere(int code, unsigned mods)
+    {
+        Display* d = keys.display();
+        X11ErrorTrap trap(d);
+        XGrabKey(d, code, mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+        if (trap.sync() != Success)
+            return true;
+        XUngrabKey(d, code, mods, DefaultRootWindow(d));
+        XSync(d, False);
+        return false;
     }
 
     XvfbServer server;
@@ -319,6 +336,7 @@ TEST_F(HotkeyManagerTest, RecorderSuppressionLetsEveryKeyThrough)
 {
     ASSERT_TRUE(manager.start());
     manager.setSuppressForRecorder(true);
+    ASSERT_TRUE(waitUntil([&] { return !grabbedElsewhere(xSpace, Mod1Mask); }));
     keys.chord({xAltL}, xSpace);
     settle();
     EXPECT_TRUE(window.received(xSpace));
@@ -344,6 +362,7 @@ TEST_F(HotkeyManagerTest, NewShortcutFromSettingsReplacesTheOld)
     settings.setHotkeyModifiers(KeyModifiers::kControl);
     manager.updateFromSettings(AppSettings::shared());
     EXPECT_TRUE(manager.isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !grabbedElsewhere(xSpace, Mod1Mask); }));
     keys.chord({xControlL}, xF);
     keys.chord({xAltL}, xSpace);
     settle();

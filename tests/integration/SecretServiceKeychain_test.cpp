@@ -421,7 +421,11 @@ TEST(SecretServiceBusTest, AServiceClaimingAHundredThousandItemsIsReadNoFurtherT
         const std::string name = std::string(c.mode) + " " + c.call.join(' ').toStdString();
         HostileSecretService service(bus, QString::fromLatin1(c.mode));
         ASSERT_TRUE(service.ready()) << name;
-        const ClientRun run = runClient(bus, c.call);
+        // Building 100,000 paths in the service takes seconds on a busy
+        // machine; what is checked here is what the call reads, not its wait.
+        QStringList call = c.call;
+        call << QString::number(SecretStore::kPromptWait.count()) << QString::number(scaledWaitMs(25000));
+        const ClientRun run = runClient(bus, call);
         EXPECT_EQ(run.line, c.line) << name;
         EXPECT_EQ(service.calls(QStringLiteral("ItemGetAll")), 0) << name;
         EXPECT_EQ(service.calls(QStringLiteral("ItemDelete")), 0) << name;

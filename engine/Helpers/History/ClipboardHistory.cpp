@@ -273,12 +273,16 @@ std::optional<QString> ClipboardHistory::saveRecordingData(const QByteArray& dat
             failure = fd < 0 ? -fd : 0;
             if (failure == 0) {
                 const QString storageDir = m_storageDir;
+                // "Saved" is said once the bytes are on disk, not when they are handed over.
                 m_recordingWriter.write(fd, data, [storageDir, name](int error) {
+                    if (error == 0) {
+                        debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
+                        return;
+                    }
                     RecordingFiles::Folder(storageDir, false).removeRegularFile(name);
                     debugLog(QStringLiteral("ClipboardHistory: Failed to save recording data: ")
                              + QString::fromLocal8Bit(std::strerror(error)));
                 });
-                debugLog(QStringLiteral("ClipboardHistory: Saved recording data as ") + name);
                 return name;
             }
         }

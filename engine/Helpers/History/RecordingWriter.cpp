@@ -39,11 +39,11 @@ RecordingWriter::~RecordingWriter()
         m_thread.join();
 }
 
-void RecordingWriter::write(int fd, QByteArray bytes, Failed onFailure)
+void RecordingWriter::write(int fd, QByteArray bytes, Finished finished)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back({fd, std::move(bytes), std::move(onFailure)});
+        m_jobs.push_back({fd, std::move(bytes), std::move(finished)});
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
     }
@@ -78,8 +78,8 @@ void RecordingWriter::run()
         if (::close(job.fd) != 0 && failure == 0)
             failure = errno;
         job.bytes = QByteArray(); // the recording's memory goes as soon as it is on disk
-        if (failure != 0 && job.onFailure)
-            job.onFailure(failure);
+        if (job.finished)
+            job.finished(failure);
         lock.lock();
         m_writing = false;
         if (m_jobs.empty()) {

@@ -16,8 +16,9 @@ class RecordingWriter {
 public:
     // Writes all of `bytes` to `fd`: 0 or the errno.
     using Write = std::function<int(int fd, const QByteArray& bytes)>;
-    // Runs on the writer's thread when a file could not be written whole.
-    using Failed = std::function<void(int error)>;
+    // Runs on the writer's thread once the file is closed: 0 when written
+    // whole, else the errno.
+    using Finished = std::function<void(int error)>;
 
     static int writeAll(int fd, const QByteArray& bytes);
 
@@ -29,7 +30,7 @@ public:
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
     // Takes `fd` and closes it once written.
-    void write(int fd, QByteArray bytes, Failed onFailure);
+    void write(int fd, QByteArray bytes, Finished finished);
     // Returns once everything handed over so far is written (or failed).
     void flush();
     // Flushes every writer alive: the engine calls it before it exits.
@@ -39,7 +40,7 @@ private:
     struct Job {
         int fd;
         QByteArray bytes;
-        Failed onFailure;
+        Finished finished;
     };
     void run();
 

@@ -55,6 +55,12 @@ def offers_walk(pid, shots):
     keys = Keyboard()
     for taken, offer in (("Alt+Space", "Try Ctrl + Alt + Space instead"), ("Alt+W", "Try Ctrl + Alt + W instead")):
         if taken == "Alt+W":
+            # The sheet takes the whole keyboard from the window that has it
+            # when recording starts; a window not yet focused on a slow
+            # desktop would leave Alt+W to the window manager.
+            keys.focus_window(page().name)
+            wait_for("the guide to be the active window",
+                     lambda: page().getState().contains(pyatspi.STATE_ACTIVE), 60)
             do(find_waiting(page, "Record Custom", (pyatspi.ROLE_PUSH_BUTTON,)), "Press")
             wait_for("the shortcut sheet", lambda: next(
                 (node for node in walk(page()) if node.getRole() == pyatspi.ROLE_DIALOG), None), 10)
