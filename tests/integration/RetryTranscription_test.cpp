@@ -102,6 +102,8 @@ protected:
         Saved saved{QUuid::createUuid().toString(QUuid::WithoutBraces), QString()};
         saved.file = ClipboardHistory::shared().saveRecordingData(wav, saved.id).value_or(QString());
         EXPECT_FALSE(saved.file.isEmpty());
+        // On disk, and its line in the log, before a test starts reading the log.
+        ClipboardHistory::shared().flushRecordings();
         ClipboardHistory::shared().add(saved.id, QString(), saved.file, false, HistoryEntry::Status::failed, 2.0);
         return saved;
     }

@@ -178,9 +178,19 @@ TEST_F(SoundServerTest, CaptureOfAKnownToneAtRealRate)
     const qsizetype before = got.size();
     QElapsedTimer t;
     t.start();
-    QTest::qWait(1000);
-    const double rate = double(got.size() - before) / (double(t.elapsed()) / 1000.0);
-    EXPECT_NEAR(rate, 32000.0, 32000.0 * 0.15);
+    // Two seconds of sound: the 440 Hz tone crosses zero 880 times a second
+    // of 16 kHz samples whatever the machine's load, so its crossings tell the
+    // rate; the wall clock only says the capture is not faster than real time
+    // (a busy machine may deliver it late, never early).
+    constexpr qsizetype kTwoSeconds = 2 * 32000;
+    ASSERT_TRUE(waitUntil([&] { return got.size() - before >= kTwoSeconds; }, 20000));
+    EXPECT_GE(t.elapsed(), qint64(2000 * 0.85));
+    const QByteArray sound = got.all().mid(before, kTwoSeconds);
+    int crossings = 0;
+    const auto sample = [&sound](qsizetype i) { return qFromLittleEndian<qint16>(sound.constData() + 2 * i); };
+    for (qsizetype i = 1; i < sound.size() / 2; ++i)
+        crossings += (sample(i - 1) < 0) != (sample(i) < 0);
+    EXPECT_NEAR(crossings, 2 * 880, 2 * 880 * 0.03);
     EXPECT_NEAR(got.level(8000), 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_EQ(got.size() % 2, 0);
     EXPECT_TRUE(got.errorList().isEmpty());

@@ -292,12 +292,14 @@ class Keyboard:
         self.display.sync()
         time.sleep(0.3)
 
-    def tab_to(self, root_probe, name, limit=40, backwards=False):
-        """Tab (Shift+Tab) until the focused object has this name. Each
-        press waits for the focus to move, so a slow machine never has one
-        press more than it read. Already there: no press."""
+    def tab_to(self, root_probe, name, limit=40, backwards=False, like=False):
+        """Tab (Shift+Tab) until the focused object has this name (like: a
+        name starting so). Each press waits for the focus to move, so a slow
+        machine never has one press more than it read. Already there: no
+        press."""
+        named = (lambda n: n.startswith(name)) if like else (lambda n: n == name)
         here = focused(root_probe())
-        if here is not None and here.name == name:
+        if here is not None and named(here.name):
             return here
         for _ in range(limit):
             before = identity(focused(root_probe()))
@@ -307,7 +309,7 @@ class Keyboard:
                                 lambda: (lambda now: now if identity(now) != before else None)(focused(root_probe())), 5)
             except WalkFailed:
                 continue
-            if node.name == name:
+            if named(node.name):
                 return node
         raise WalkFailed("Tab never reached %r" % name)
 
@@ -633,8 +635,10 @@ def picker_walk(pid):
     wait_for("the second Escape to close the panel", closed(pid, "Orvane"), 5)
 
 
-ENTRY = "Hello from the keyboard, Just now"
-FAILED_ENTRY = "Transcription failed, Just now"
+# Entries are named by their text and age; a walk on a slow machine may find
+# them a minute or more old, so names are matched up to the age.
+ENTRY = "Hello from the keyboard, "
+FAILED_ENTRY = "Transcription failed, "
 TEXT_ROLES = (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT)
 
 
@@ -678,16 +682,16 @@ def history_walk(pid, keys):
     # may find the entries a minute old: the text and the age both count).
     panel = lambda: window(pid, "Orvane")
     for name in ("Copy: " + ENTRY, "Retry: " + FAILED_ENTRY):
-        named_like(panel, name.rsplit(", ", 1)[0] + ", ", BUTTON_ROLES, 5)
+        named_like(panel, name, BUTTON_ROLES, 5)
     bare = [node.name for node in walk(panel()) if node.name in ("Copy", "Retry")]
     if bare:
         raise WalkFailed("panel buttons that do not say which entry they act on: %s" % bare)
     press_in_panel(pid, keys, "View All")
-    find_waiting(history, ENTRY)
+    named_like(history, ENTRY)
     # The newest entry's first button has the keyboard as the window opens.
-    opens_focused_like(history, "Copy: " + ENTRY.rsplit(", ", 1)[0] + ", ")
+    opens_focused_like(history, "Copy: " + ENTRY)
     for name in ("Copy: " + ENTRY, "Delete: " + ENTRY, "Retry: " + FAILED_ENTRY, "Delete: " + FAILED_ENTRY):
-        find_waiting(history, name, BUTTON_ROLES, 5)
+        named_like(history, name, BUTTON_ROLES, 5)
     failed_text = find_waiting(history, "Transcription failed", TEXT_ROLES + (pyatspi.ROLE_PUSH_BUTTON,), 5)
     # Every object offers SetFocus; text offers nothing to press.
     if failed_text.getRole() not in TEXT_ROLES or [a for a in actions(failed_text) if a.lower() != "setfocus"]:
@@ -699,12 +703,13 @@ def history_walk(pid, keys):
     if not keys:
         return
     tab_order(keys, pid, "History")
-    keys.tab_to(history, "Copy: " + ENTRY)
+    keys.tab_to(history, "Copy: " + ENTRY, like=True)
     keys.tap("space")
-    find_waiting(history, "Copied!: " + ENTRY, BUTTON_ROLES, 5)
-    keys.tab_to(history, "Delete: " + ENTRY)
+    named_like(history, "Copied!: " + ENTRY, BUTTON_ROLES, 5)
+    keys.tab_to(history, "Delete: " + ENTRY, like=True)
     keys.tap("Return")
-    wait_for("Enter to delete the entry", lambda: find(history(), ENTRY) is None, 5)
+    wait_for("Enter to delete the entry",
+             lambda: not any(node.name.startswith(ENTRY) for node in walk(history())), 5)
     escape_closes(pid, keys, "History")
 
 
