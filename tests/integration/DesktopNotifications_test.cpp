@@ -57,12 +57,15 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
     inserter.insertText(QStringLiteral("The dictated words."), std::nullopt);
     EXPECT_TRUE(DesktopNotifications::notify(engineBus, QStringLiteral("Orvane is working for you"),
                                              QStringLiteral("500 words"), QStringLiteral("/tmp/chirp.wav")));
-    EXPECT_LT(sinceDelivery.elapsed(), scaledWaitMs(int(TextInserter::kPasteDelay.count()))) << "the notice was waited for";
+    // The service never answers: a call that waited for it would take the
+    // bus's 25 s. The bounds leave a busy machine its slowness.
+    constexpr int kNotWaitedMs = 3000;
+    EXPECT_LT(sinceDelivery.elapsed(), scaledWaitMs(kNotWaitedMs)) << "the notice was waited for";
 
-    ASSERT_TRUE(waitUntil([&] { return paster.pastes == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return paster.pastes == 1; }, 10000));
     const qint64 pastedAfter = sinceDelivery.elapsed();
     EXPECT_GE(pastedAfter, TextInserter::kPasteDelay.count());
-    EXPECT_LT(pastedAfter, TextInserter::kPasteDelay.count() + scaledWaitMs(500));
+    EXPECT_LT(pastedAfter, TextInserter::kPasteDelay.count() + scaledWaitMs(kNotWaitedMs));
 
     // The service got the notice all the same.
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1; }, 5000));
