@@ -10,7 +10,6 @@
 #include "Shared/Defaults.h"
 #include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
-#include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -21,8 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kModelFile = QStringLiteral("ggml-small.bin");
 
 // The libraries mapped into `pid` whose file name holds `part`.
 QStringList mapped(qint64 pid, const QString& part)
@@ -51,13 +48,11 @@ TEST(HttpLibraryOnFirstUse, MappedByTheFirstRequestNotAtStart)
         return FakeReply::json("{}");
     });
     ASSERT_TRUE(stage.proxy.start());
+    ASSERT_TRUE(DesktopEngineStage::placeOnDeviceModel());
     QFile::remove(AppSettings::defaultFilePath());
     stage.writeDictationSettings();
-    AppSettings::shared().setLlmFormattingEnabled(false);
+    AppSettings::shared().setLlmFormattingEnabled(false); // one request: the transcription
     AppSettings::shared().defaults().synchronize();
-    const QDir models(LocalTranscriptionService::defaultDownloadBase());
-    ASSERT_TRUE(QDir().mkpath(models.path()));
-    ASSERT_TRUE(TinyWhisperModel::write(models.filePath(kModelFile)));
     QFile::remove(EngineProcess::debugLogPath());
 
     ASSERT_TRUE(stage.startEngine(false));
@@ -78,7 +73,7 @@ TEST(HttpLibraryOnFirstUse, MappedByTheFirstRequestNotAtStart)
     EXPECT_TRUE(waitUntil([] { return DesktopEngineStage::logCount(QStringLiteral("XTest paste keys posted")) == 1; }, 30000));
     EXPECT_FALSE(mapped(pid, QStringLiteral("libcurl")).isEmpty());
 
-    QFile::remove(models.filePath(kModelFile));
+    QFile::remove(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
     EXPECT_TRUE(stage.finish(HasFailure()));
 }
 
