@@ -1,17 +1,20 @@
 // Engine start to "OrvaneEngine ready!" and the engine's memory after 10 s
 // idle, each beside the floor measured in the same run, turn about: an empty
 // program with a QGuiApplication and a QQmlEngine linked to the same Qt
-// modules (goal: start -> ready at most 2.0x the floor, idle RSS at most 2.0x;
-// PSS, from /proc/<pid>/smaps_rollup, beside it). Both configurations: the
-// fake proxy (a process of its own) named by ORVANE_PROXY_BASE, and none.
+// modules (goal: start -> ready at most 2.0x the floor, idle RSS at most 1.6x;
+// PSS, from /proc/<pid>/smaps_rollup, beside it). Configurations: the fake
+// proxy (a process of its own) named by ORVANE_PROXY_BASE, or none; and the
+// user's own key, in the settings file as a session without a keyring keeps
+// it, or none.
 // The engine is started as users start it: OrvaneEngine, which hands its
 // process to the engine's program beside it with sleeping workers asked for.
 // /2, for reference: the engine's program started directly, without a proxy,
 // which has to start itself a second time to ask for them (every start paid
 // that before OrvaneEngine did it).
-// Both sessions are measured, one run each: a plain one (display, session
-// bus, keyring, sound server; accessibility off) and, with ORVANE_DESKTOP_WM=1,
-// a full desktop (window manager, compositor, the accessibility bus on).
+// Both sessions are measured, one run each: a plain one (the display and a
+// session bus, nothing else: no keyring, no sound server, no accessibility
+// bus) and, with ORVANE_DESKTOP_WM=1, a full desktop (window manager,
+// compositor, keyring, sound server, the accessibility bus on).
 // Also: how often an idle engine wakes, with and without a proxy (goal: at
 // most 0.2 times a second), from its threads' voluntary context switches.
 // Runs the real binary on a private session bus with throw-away XDG folders;
@@ -59,7 +62,8 @@
 
 namespace {
 
-constexpr double kGoalFloorRatio = 2.0;
+constexpr double kGoalStartRatio = 2.0;
+constexpr double kGoalMemoryRatio = 1.6;
 constexpr int kIdleMs = 10000;
 constexpr double kGoalFirstOpenMs = 100.0;
 constexpr qint64 kReadyTimeoutMs = 10000;
@@ -110,13 +114,22 @@ bool engineBuilt(benchmark::State& state)
 }
 
 // The session the bench runs in: a full desktop (ORVANE_DESKTOP_WM=1: a
-// window manager, a compositor, and the accessibility bus on for every
-// program, as with a screen reader) or a plain one (the display, the session
-// bus, the keyring and the sound server, accessibility off as most users have
-// it). Floor and engine get the same.
+// window manager, a compositor, the keyring, the sound server, and the
+// accessibility bus on for every program, as with a screen reader) or a plain
+// one (the display and a session bus only). Floor and engine get the same.
 bool fullDesktop() { return qEnvironmentVariable("ORVANE_DESKTOP_WM") == QLatin1String("1"); }
 
-// The bus's environment with the launch's model download pointed at a closed port.
+// A plain session's bus starts nothing on demand: no keyring, no accessibility bus.
+std::unique_ptr<PrivateBus> sessionBus()
+{
+    if (fullDesktop())
+        return std::make_unique<PrivateBus>();
+    return std::make_unique<PrivateBus>(PrivateBus::Accessibility::None, PrivateBus::Keyring::None);
+}
+
+// The bus's environment with the launch's model download pointed at a closed
+// port; in a plain session, with no sound server and no accessibility bus to
+// find either.
 QProcessEnvironment engineEnvironment(const PrivateBus& bus)
 {
     QProcessEnvironment env = bus.environment();
@@ -125,8 +138,23 @@ QProcessEnvironment engineEnvironment(const PrivateBus& bus)
     if (!fullDesktop()) {
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         env.remove(QStringLiteral("NO_AT_BRIDGE"));
+        env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orvane-bench-no-sound-server"));
+        env.insert(QStringLiteral("PULSE_AUTOSPAWN"), QStringLiteral("no"));
     }
     return env;
+}
+
+// The user's own key, where a session without a keyring keeps it (the
+// settings file), or none.
+void keepOwnKey(bool withKey)
+{
+    Defaults& defaults = AppSettings::shared().defaults();
+    if (withKey)
+        defaults.set(QStringLiteral("apiKey"), QStringLiteral("gsk_bench_key_0123456789abcdefghijklmnopqrstuvwxyz"));
+    else
+        defaults.remove(QStringLiteral("apiKey"));
+    defaults.synchronize();
 }
 
 // With the fake proxy named in `env` (started into `proxy`), or with none;
@@ -147,16 +175,19 @@ bool withProxyOrNot(benchmark::State& state, bool withProxy, QProcessEnvironment
     return true;
 }
 
-// Argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0 without; 2
-// without, the engine's program started directly.
+// First argument: 1 with the fake proxy named by ORVANE_PROXY_BASE, 0
+// without; 2 without, the engine's program started directly. Second: 1 with
+// the user's own key, 0 without.
 void BM_EngineStartToReady(benchmark::State& state)
 {
     if (!engineBuilt(state))
         return;
     const bool withProxy = state.range(0) == 1;
     const bool programDirectly = state.range(0) == 2;
-    PrivateBus bus;
-    QProcessEnvironment env = engineEnvironment(bus);
+    const bool withKey = state.range(1) == 1;
+    keepOwnKey(withKey);
+    const std::unique_ptr<PrivateBus> bus = sessionBus();
+    QProcessEnvironment env = engineEnvironment(*bus);
     std::unique_ptr<EngineRig::ProxyProcess> proxy;
     if (!withProxyOrNot(state, withProxy, env, proxy))
         return;
@@ -226,18 +257,32 @@ void BM_EngineStartToReady(benchmark::State& state)
     state.counters["idle_pss_MB"] = median(pss);
     state.counters["floor_pss_MB"] = median(floorPss);
     state.counters["pss_ratio"] = pssRatio;
-    state.counters["goal_ratio"] = kGoalFloorRatio;
+    state.counters["goal_start_ratio"] = kGoalStartRatio;
+    state.counters["goal_memory_ratio"] = kGoalMemoryRatio;
+    state.counters["with_key"] = withKey ? 1 : 0;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
     state.counters["full_desktop"] = fullDesktop() ? 1 : 0;
-    state.SetLabel(QStringLiteral("%4, %1 proxy%2, %3")
-                       .arg(withProxy ? QStringLiteral("with") : QStringLiteral("without"),
+    const auto judged = [](double ratio, double goal) {
+        return ratio <= goal ? QStringLiteral("within goal") : QStringLiteral("OVER GOAL");
+    };
+    state.SetLabel(QStringLiteral("%1, %2 proxy, %3 key%4: start %5x (%6), memory %7x (%8)")
+                       .arg(fullDesktop() ? QStringLiteral("full desktop") : QStringLiteral("plain session"),
+                            withProxy ? QStringLiteral("with") : QStringLiteral("without"),
+                            withKey ? QStringLiteral("with") : QStringLiteral("without"),
                             programDirectly ? QStringLiteral(", the engine's program started directly") : QString(),
-                            readyRatio <= kGoalFloorRatio && rssRatio <= kGoalFloorRatio ? QStringLiteral("within goal")
-                                                                                         : QStringLiteral("OVER GOAL"),
-                            fullDesktop() ? QStringLiteral("full desktop") : QStringLiteral("plain session"))
+                            QString::number(readyRatio, 'f', 2), judged(readyRatio, kGoalStartRatio),
+                            QString::number(rssRatio, 'f', 2), judged(rssRatio, kGoalMemoryRatio))
                        .toStdString());
 }
-BENCHMARK(BM_EngineStartToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStartToReady)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 // Voluntary context switches of every thread of `pid`, by thread id, with the
 // thread's name: each one is a thread going back to sleep, so their sum over
@@ -337,8 +382,9 @@ void BM_IdleEngineWakeUps(benchmark::State& state)
     if (!engineBuilt(state))
         return;
     const bool withProxy = state.range(0) == 1;
-    PrivateBus bus;
-    QProcessEnvironment env = engineEnvironment(bus);
+    keepOwnKey(false);
+    const std::unique_ptr<PrivateBus> bus = sessionBus();
+    QProcessEnvironment env = engineEnvironment(*bus);
     std::unique_ptr<EngineRig::ProxyProcess> proxy;
     if (!withProxyOrNot(state, withProxy, env, proxy))
         return;

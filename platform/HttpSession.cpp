@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HttpHeaderValue.h"
 #include "platform/HttpTransfer.h"
+#include "platform/StartGate.h"
 
 #include <QUrl>
 
@@ -205,6 +206,8 @@ void HttpSession::Impl::run()
 {
     threadId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "orvane-http");
+    // Loading curl and its TLS stacks, and the first requests, wait until the program has started.
+    StartGate::wait();
     globalInit();
     CURLM* const created = curl_multi_init();
     {

@@ -16,6 +16,7 @@
 #include "platform/DesktopColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SessionBus.h"
+#include "platform/StartGate.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -71,6 +72,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     }
 
     debugLog(QStringLiteral("OrvaneEngine starting..."));
+    // The requests of the steps below go out once the engine is ready.
+    StartGate::close();
     if (!claim.claimed)
         debugLog(QStringLiteral("Single-instance check unavailable (%1); continuing").arg(claim.error));
     else if (!claim.error.isEmpty())
@@ -161,6 +164,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         debugLog(QStringLiteral("Could not observe %1 on the session bus").arg(name));
 
     debugLog(QStringLiteral("OrvaneEngine ready!"));
+    StartGate::open();
 
     m_pill.updateMicName();
     if (settings.showVisualFeedback())

@@ -12,6 +12,14 @@ std::mutex g_mutex;
 std::shared_ptr<KeychainBackend> g_backend;
 // Values the engine wrote on its own while the keyring was not open.
 QMap<QString, QString> g_waiting;
+// Why the engine's own last write found the keyring not open; none once a
+// store went through. While set, the engine's own writes wait in memory
+// without asking again: each ask of a keyring that is not there, or would
+// have to ask the user, costs a round trip or the service's whole wait.
+KeychainError g_notOpen = KeychainError::none;
+// One of the engine's own writes at a time: one made while another is under
+// way learns that one's answer instead of asking beside it.
+std::mutex g_ownWrite;
 
 QString service() { return QString::fromLatin1(KeychainHelper::kService); }
 
@@ -55,6 +63,7 @@ void KeychainHelper::setBackend(std::shared_ptr<KeychainBackend> backend)
     std::lock_guard lock(g_mutex);
     g_backend = std::move(backend);
     g_waiting.clear();
+    g_notOpen = KeychainError::none;
 }
 
 KeychainError KeychainHelper::store(const QString& key, const QString& value, KeychainPrompt prompt)
@@ -66,6 +75,10 @@ KeychainError KeychainHelper::store(const QString& key, const QString& value, Ke
         return error;
     }
     forget(key);
+    {
+        std::lock_guard lock(g_mutex);
+        g_notOpen = KeychainError::none;
+    }
     storeWaiting(store);
     return error;
 }
@@ -88,12 +101,25 @@ KeychainError KeychainHelper::erase(const QString& key, KeychainPrompt prompt)
 
 KeychainError KeychainHelper::saveWhenOpen(const QString& key, const QString& value)
 {
+    std::lock_guard ownWrite(g_ownWrite);
+    KeychainError known = KeychainError::none;
+    {
+        std::lock_guard lock(g_mutex);
+        known = g_notOpen;
+        if (known != KeychainError::none)
+            g_waiting.insert(key, value);
+    }
+    if (known != KeychainError::none) {
+        debugLog(QStringLiteral("Keyring: %1 is kept in memory until the keyring is open (not asked again)").arg(key));
+        return known;
+    }
     const KeychainError error = store(key, value, KeychainPrompt::never);
     if (error == KeychainError::none || !keychainNotOpen(error))
         return error;
     {
         std::lock_guard lock(g_mutex);
         g_waiting.insert(key, value);
+        g_notOpen = error;
     }
     debugLog(QStringLiteral("Keyring: %1 is kept in memory until the keyring is open").arg(key));
     return error;

@@ -41,7 +41,9 @@ public:
 
     // Stores without any prompt when the keyring is open. Otherwise the value
     // is held in memory (and read from there) and stored after the next store
-    // that succeeds, such as the user's own save of a key in Settings.
+    // that succeeds, such as the user's own save of a key in Settings. Once one
+    // found the keyring not open, later ones are held without asking it again
+    // (and give the same error) until a store succeeds.
     static KeychainError saveWhenOpen(const QString& key, const QString& value);
     // The value of `key` that still waits in memory for the keyring, if any.
     static std::optional<QString> waitingValue(const QString& key);
