@@ -7,6 +7,7 @@
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/Pill/MenuBarPillViewModel.h"
 #include "UI/Pill/MenuBarPillWindow.h"
 #include "support/ManualScheduler.h"
 #include "support/Pixels.h"
@@ -398,18 +399,83 @@ TEST_F(MenuBarPillTest, EachProcessingStartsItsDotsSmall)
         if (child->width() == 5)
             each.append(child);
     ASSERT_EQ(each.size(), 3);
-    QTest::qWait(700); // the animation's own clock: each dot has grown
+    scheduler.advance(700ms); // the processing clock: each dot has grown
+    settle(50);
     for (QQuickItem* dot : each)
         EXPECT_GT(dot->scale(), 0.6);
 
     pill->showIdle();
     settle(50);
     pill->showProcessing();
-    QTest::qWait(50);
+    scheduler.advance(50ms);
+    settle(50);
     // The second and third dots wait 0.2 and 0.4 s before they grow.
     EXPECT_DOUBLE_EQ(each[1]->scale(), 0.5);
     EXPECT_DOUBLE_EQ(each[2]->scale(), 0.5);
     EXPECT_LT(each[0]->scale(), 0.6);
+}
+
+// Each dot grows from half size to full in 0.6 s and shrinks back (ease in
+// and out), the second 0.2 s and the third 0.4 s after the first.
+TEST_F(MenuBarPillTest, TheDotsPulseOneAfterAnother)
+{
+    pill->showProcessing();
+    ASSERT_NE(shown(), nullptr);
+    QQuickItem* dots = item(QStringLiteral("processingDots"));
+    ASSERT_NE(dots, nullptr);
+    QList<QQuickItem*> each;
+    for (QQuickItem* child : dots->childItems())
+        if (child->width() == 5)
+            each.append(child);
+    ASSERT_EQ(each.size(), 3);
+    struct Case {
+        std::chrono::milliseconds at;
+        double first, second, third;
+    };
+    const Case cases[] = {
+        {0ms, 0.5, 0.5, 0.5},         {160ms, 0.57111, 0.5, 0.5},         {400ms, 0.88889, 0.61111, 0.5},
+        {560ms, 0.99556, 0.84, 0.57111}, {800ms, 0.88889, 1.0, 0.88889},  {1200ms, 0.5, 0.61111, 0.88889},
+        {1280ms, 0.51778, 0.54, 0.78222},
+    };
+    std::chrono::milliseconds now{0};
+    for (const Case& c : cases) {
+        scheduler.advance(c.at - now);
+        now = c.at;
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(each[0]->scale(), c.first, 1e-4) << "first dot at " << c.at.count() << " ms";
+        EXPECT_NEAR(each[1]->scale(), c.second, 1e-4) << "second dot at " << c.at.count() << " ms";
+        EXPECT_NEAR(each[2]->scale(), c.third, 1e-4) << "third dot at " << c.at.count() << " ms";
+    }
+}
+
+// While a dictation is processed the on-device model runs on every core; the
+// pill draws a frame only when its dots move, twelve times a second, instead
+// of at the display's full rate: each frame wakes this process, the X server
+// and the compositor, and takes a core from the model.
+TEST_F(MenuBarPillTest, ProcessingDrawsOnlyWhenTheDotsMove)
+{
+    pill->showProcessing();
+    QQuickWindow* window = shown();
+    ASSERT_NE(window, nullptr);
+    int frames = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; });
+    settle(400); // the processing look's fade-in is over
+
+    frames = 0;
+    QTest::qWait(1000); // the processing clock stands still: nothing moves
+    EXPECT_LE(frames, 1) << "frames drawn in a second of processing with nothing to move";
+
+    frames = 0;
+    const QImage before = shot(QStringLiteral("processing-dots-start"));
+    for (int i = 0; i < 25; ++i) { // two seconds of processing in frame steps
+        scheduler.advance(MenuBarPillViewModel::kProcessingFrame);
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    settle(100);
+    EXPECT_GE(frames, 5) << "the dots move";
+    EXPECT_LE(frames, 26) << "one frame per step at most";
+    EXPECT_NE(shot(QStringLiteral("processing-dots-moved")), before) << "the dots look different";
 }
 
 TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoubleClickResets)
