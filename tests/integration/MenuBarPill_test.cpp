@@ -103,6 +103,16 @@ protected:
         };
         return pill->window() ? find(pill->window()->contentItem()) : nullptr;
     }
+    // The three processing dots, first to last.
+    QList<QQuickItem*> processingDots() const
+    {
+        QList<QQuickItem*> each;
+        if (QQuickItem* dots = item(QStringLiteral("processingDots")))
+            for (QQuickItem* child : dots->childItems())
+                if (child->width() == 5)
+                    each.append(child);
+        return each;
+    }
     QRect frame() const { return pill->window()->geometry(); }
     QPoint centre() const { return frame().center(); }
     // A click through the X server, then the double-click wait on virtual time.
@@ -392,12 +402,7 @@ TEST_F(MenuBarPillTest, EachProcessingStartsItsDotsSmall)
 {
     pill->showProcessing();
     ASSERT_NE(shown(), nullptr);
-    QQuickItem* dots = item(QStringLiteral("processingDots"));
-    ASSERT_NE(dots, nullptr);
-    QList<QQuickItem*> each;
-    for (QQuickItem* child : dots->childItems())
-        if (child->width() == 5)
-            each.append(child);
+    const QList<QQuickItem*> each = processingDots();
     ASSERT_EQ(each.size(), 3);
     scheduler.advance(700ms); // the processing clock: each dot has grown
     settle(50);
@@ -421,12 +426,7 @@ TEST_F(MenuBarPillTest, TheDotsPulseOneAfterAnother)
 {
     pill->showProcessing();
     ASSERT_NE(shown(), nullptr);
-    QQuickItem* dots = item(QStringLiteral("processingDots"));
-    ASSERT_NE(dots, nullptr);
-    QList<QQuickItem*> each;
-    for (QQuickItem* child : dots->childItems())
-        if (child->width() == 5)
-            each.append(child);
+    const QList<QQuickItem*> each = processingDots();
     ASSERT_EQ(each.size(), 3);
     struct Case {
         std::chrono::milliseconds at;
