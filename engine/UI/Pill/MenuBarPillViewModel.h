@@ -11,8 +11,8 @@
 #include <QPointF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class MenuBarPillViewModel : public QObject {
