@@ -6,11 +6,16 @@
 //    cores, the engine as users start it and the same engine given
 //    OMP_WAIT_POLICY=passive from outside. Goals: none timed out, and each
 //    dictation of the first within 1.5x the median of the second.
-//  - BM_AgainstWhisperCli: at the machine's own load, each dictation's
-//    transcription (the engine's own "⑥" figure, its model loaded) against
-//    whisper-cli with sleeping workers on the recording the engine kept, with
-//    the engine's decoding settings and threads, without its load time.
-//    Goal: median ratio at most 1.0.
+//  - BM_AgainstWhisperCli/0 (at the machine's own load) and /1 (beside the
+//    hog): each dictation's transcription (the engine's own "⑥" figure, its
+//    model loaded) against whisper-cli with sleeping workers on the recording
+//    the engine kept, with the engine's decoding settings and threads, without
+//    its load time (its own figures). Beside it, the same from outside each
+//    program: the engine's debug log stamps from "⑤ Using local
+//    transcription mode" to "⑥ Local transcription", and whisper-cli's
+//    stderr lines as they arrive, from "processing '<wav>'" (its model loaded,
+//    the WAV read) to its timings (its transcript written).
+//    Goal: median ratio at most 1.0, both.
 //  - BM_DictationsOnAStarvedWorker: the engine's model threads held to 1 % of
 //    a core (a CPU cgroup; needs root), so no run can finish; four dictations
 //    in a row. Goal: each ends within its deadline + 1 s of its stop. Beside
@@ -34,6 +39,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <atomic>
 #include <cstring>
@@ -230,8 +236,13 @@ QString newestRecording()
     return newest;
 }
 
-// whisper-cli's transcription time for the WAV (its own figures: total less load), sleeping workers.
-std::optional<double> cliTranscriptionMs(const QString& wav)
+struct CliTimes {
+    double ownMs = 0;     // its own figures: total less load
+    double outsideMs = 0; // "processing '<wav>'" to its timings, as the lines arrive
+};
+
+// whisper-cli on the WAV with the engine's settings and sleeping workers.
+std::optional<CliTimes> cliTranscription(const QString& wav)
 {
     QProcess cli;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -241,23 +252,82 @@ std::optional<double> cliTranscriptionMs(const QString& wav)
     const QStringList flags = cliDecodingFlags(&flagError);
     if (!flagError.isEmpty())
         return std::nullopt;
-    // Without -np: its timings are wanted.
+    // Without -np: its progress lines and timings are wanted, on stderr (unbuffered).
     const QStringList args = QStringList{QStringLiteral("-m"), modelPath(), QStringLiteral("-f"), wav} + flags;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
     cli.start(inputs().cli, args);
-    if (!cli.waitForFinished(600000) || cli.exitCode() != 0)
+    if (!cli.waitForStarted(10000))
         return std::nullopt;
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QByteArray err, pending;
+    std::optional<qint64> processingAt, timingsAt;
+    const auto takeLines = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        pending += cli.readAllStandardError();
+        for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(nl);
+            pending.remove(0, nl + 1);
+            err += line + '\n';
+            if (!processingAt && line.contains("processing '"))
+                processingAt = now;
+            if (!timingsAt && line.contains("load time ="))
+                timingsAt = now;
+        }
+    };
+    while (cli.state() != QProcess::NotRunning && clock.elapsed() < 600000) {
+        cli.waitForReadyRead(100);
+        takeLines();
+    }
+    cli.waitForFinished(1000);
+    takeLines();
+    if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0 || !processingAt || !timingsAt)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(err);
     const auto figure = [&](const char* name) -> std::optional<double> {
         const QRegularExpression re(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name)));
-        const QRegularExpressionMatch m = re.match(err);
+        const QRegularExpressionMatch m = re.match(text);
         return m.hasMatch() ? std::optional<double>(m.captured(1).toDouble()) : std::nullopt;
     };
     const auto total = figure("total"), loaded = figure("load");
     if (!total || !loaded)
         return std::nullopt;
-    return *total - *loaded;
+    return CliTimes{*total - *loaded, double(*timingsAt - *processingAt) / 1e6};
 }
 
+// The engine's last on-device transcription from its debug log's stamps:
+// "⑤ Using local transcription mode" to the "⑥ Local transcription" after it.
+std::optional<double> engineLogMs()
+{
+    QFile log(EngineProcess::debugLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto stamp = [](const QString& line) {
+        return QTime::fromString(line.mid(1, 12), QStringLiteral("HH:mm:ss.zzz"));
+    };
+    std::optional<QTime> started, ended;
+    for (const QByteArray& raw : log.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.contains(QStringLiteral("[PIPE] ⑤ Using local transcription mode"))) {
+            started = stamp(line);
+            ended.reset();
+        } else if (started && line.contains(kDelivered)) {
+            ended = stamp(line);
+        }
+    }
+    if (!started || !ended || !started->isValid() || !ended->isValid() || *ended < *started)
+        return std::nullopt;
+    return double(started->msecsTo(*ended));
+}
+
+QString ratioLabel(double ratio, double goal)
+{
+    return QStringLiteral("%1x against %2x: %3").arg(ratio, 0, 'f', 2).arg(goal, 0, 'f', 1)
+        .arg(ratio <= goal ? QStringLiteral("within goal") : QStringLiteral("OVER GOAL"));
+}
+
+// Arg 0: at the machine's own load; 1: beside the hog.
 void BM_AgainstWhisperCli(benchmark::State& state)
 {
     if (inputs().cli.isEmpty() || !QFileInfo(inputs().cli).isExecutable()) {
@@ -266,32 +336,47 @@ void BM_AgainstWhisperCli(benchmark::State& state)
     }
     if (!prepareModel(state))
         return;
-    std::vector<double> ratios, engineMs, cliMs;
+    const bool besideHog = state.range(0) == 1;
+    std::vector<double> ratios, engineMs, cliMs, outsideRatios, engineLog, cliOutside;
     for (auto _ : state) {
         auto engine = startEngine(state, std::nullopt);
         if (!engine)
             return;
+        std::optional<EngineRig::CpuHogs> hog;
+        if (besideHog)
+            hog.emplace();
         for (int i = 0; i < 10; ++i) {
             const Dictation d = dictate(*engine);
+            const std::optional<double> logged = engineLogMs();
             const QString wav = newestRecording();
-            const std::optional<double> cli = wav.isEmpty() ? std::nullopt : cliTranscriptionMs(wav);
-            if (!d.transcriptionMs || !cli) {
+            const std::optional<CliTimes> cli = wav.isEmpty() ? std::nullopt : cliTranscription(wav);
+            if (!d.transcriptionMs || !cli || !logged) {
                 state.SkipWithError(wav.isEmpty() ? "the engine kept no recording" : "a run failed");
                 return;
             }
             engineMs.push_back(*d.transcriptionMs);
-            cliMs.push_back(*cli);
-            ratios.push_back(*d.transcriptionMs / std::max(1.0, *cli));
-            std::fprintf(stderr, "#%d: engine %.0f ms, whisper-cli %.0f ms, load %s\n", i + 1, *d.transcriptionMs, *cli,
-                         qPrintable(load()));
+            cliMs.push_back(cli->ownMs);
+            ratios.push_back(*d.transcriptionMs / std::max(1.0, cli->ownMs));
+            engineLog.push_back(*logged);
+            cliOutside.push_back(cli->outsideMs);
+            outsideRatios.push_back(*logged / std::max(1.0, cli->outsideMs));
+            std::fprintf(stderr, "#%d: engine %.0f ms, whisper-cli %.0f ms; from outside: engine %.0f ms, whisper-cli %.0f ms; load %s\n",
+                         i + 1, *d.transcriptionMs, cli->ownMs, *logged, cli->outsideMs, qPrintable(load()));
         }
     }
     const double ratio = BenchSupport::median(ratios);
+    const double outside = BenchSupport::median(outsideRatios);
     state.counters["ratio_median"] = ratio;
     state.counters["engine_median_ms"] = BenchSupport::median(engineMs);
     state.counters["whisper_cli_median_ms"] = BenchSupport::median(cliMs);
+    state.counters["outside_ratio_median"] = outside;
+    state.counters["outside_engine_median_ms"] = BenchSupport::median(engineLog);
+    state.counters["outside_whisper_cli_median_ms"] = BenchSupport::median(cliOutside);
     state.counters["goal_ratio"] = 1.0;
-    state.SetLabel((ratio <= 1.0 ? "within goal" : "OVER GOAL") + std::string(", load ") + load().toStdString());
+    state.SetLabel(QStringLiteral("%1; from outside %2; %3, load %4")
+                       .arg(ratioLabel(ratio, 1.0), ratioLabel(outside, 1.0),
+                            besideHog ? QStringLiteral("beside the hog") : QStringLiteral("no hog"), load())
+                       .toStdString());
 }
 
 void BM_DictationsOnAStarvedWorker(benchmark::State& state)
@@ -359,7 +444,11 @@ int main(int argc, char** argv)
     const auto xdg = BenchSupport::useTemporaryXdg();
     QGuiApplication app(argc, argv);
     benchmark::RegisterBenchmark("BM_DictationsBesideAHog", BM_DictationsBesideAHog)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_AgainstWhisperCli", BM_AgainstWhisperCli)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AgainstWhisperCli", BM_AgainstWhisperCli)
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DictationsOnAStarvedWorker", BM_DictationsOnAStarvedWorker)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -4,9 +4,12 @@
 // shape with and without a compositing manager, its timers on virtual time,
 // and a picture of every state under build/ui-shots.
 
+#include "integration/MenuBarPillFixture.h"
+
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/qml/OrvaneThemeQml.h"
+#include "UI/Pill/MenuBarPillViewModel.h"
 #include "UI/Pill/MenuBarPillWindow.h"
 #include "support/ManualScheduler.h"
 #include "support/Pixels.h"
@@ -41,113 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr int kKeyA = 38;
 
-class NamedDevices : public AudioDeviceManager {
-public:
-    std::optional<QString> defaultName = QStringLiteral("Built-in Microphone");
-    std::optional<QString> getDeviceName(const QString& uid) const override
-    {
-        return uid == QLatin1String("usb-1") ? std::optional<QString>(QStringLiteral("USB Mic")) : std::nullopt;
-    }
-    std::optional<QString> getDefaultInputDeviceName() const override { return defaultName; }
-};
-
-class MenuBarPillTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(desktop.isOpen());
-        ASSERT_TRUE(desktop.hasWindowManager()) << "run through scripts/wm-display.sh";
-        Scheduler::setShared(&scheduler);
-        settings().clearPillPosition();
-        settings().setShowVisualFeedback(true);
-        settings().setAudioInputDeviceUID(QString());
-        pill = std::make_unique<MenuBarPillWindow>([]() -> AppSettings& { return AppSettings::shared(); }, devices);
-        pill->setOnStartRecording([this] { actions << QStringLiteral("start"); });
-        pill->setOnStopRecording([this] { actions << QStringLiteral("stop"); });
-        pill->setOnRelaunchForMicrophone([this] { actions << QStringLiteral("relaunch"); });
-        pill->setOnPromptAccessibility([this] { actions << QStringLiteral("prompt"); });
-    }
-    void TearDown() override
-    {
-        pill.reset();
-        Scheduler::setShared(nullptr);
-    }
-    static AppSettings& settings() { return AppSettings::shared(); }
-
-    QQuickWindow* shown()
-    {
-        QQuickWindow* w = pill->window();
-        if (w && !w->isExposed()) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w, scaledWaitMs(5000)));
-        }
-        settle();
-        return w;
-    }
-    // Lets the window manager, the server and Qt agree on what is where.
-    void settle(int ms = 150)
-    {
-        desktop.sync();
-        QTest::qWait(ms);
-    }
-    // The items a Loader makes hang in the item tree, not under their QObject parent.
-    QQuickItem* item(const QString& name) const
-    {
-        const std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
-            if (at->objectName() == name)
-                return at;
-            for (QQuickItem* child : at->childItems())
-                if (QQuickItem* found = find(child))
-                    return found;
-            return nullptr;
-        };
-        return pill->window() ? find(pill->window()->contentItem()) : nullptr;
-    }
-    QRect frame() const { return pill->window()->geometry(); }
-    QPoint centre() const { return frame().center(); }
-    // A click through the X server, then the double-click wait on virtual time.
-    // Clicks closer together than the desktop's interval would pair up.
-    void clickPill()
-    {
-        QTest::qWait(int(pill->viewModel().doubleClickInterval.count()) + 50);
-        desktop.click(centre());
-        EXPECT_TRUE(waitUntil([&] { return pill->viewModel().isTapPending(); })) << "the click reached the pill";
-        scheduler.advance(pill->viewModel().doubleClickInterval);
-    }
-    QImage shot(const QString& name)
-    {
-        const QImage image = QmlScene::grabFromDisplay(pill->window());
-        QmlScene::saveShot(image, QStringLiteral("pill-") + name);
-        shots.append(image);
-        return image;
-    }
-    // Every picture three times larger on grey, one under the other, for a reviewer.
-    void saveSheet()
-    {
-        constexpr int scale = 3, gap = 12;
-        int height = gap, width = 0;
-        for (const QImage& image : shots) {
-            height += image.height() * scale + gap;
-            width = std::max(width, image.width() * scale + 2 * gap);
-        }
-        QImage sheet(width, height, QImage::Format_ARGB32);
-        sheet.fill(QColor(128, 128, 128));
-        QPainter painter(&sheet);
-        int y = gap;
-        for (const QImage& image : shots) {
-            painter.drawImage(QRect(gap, y, image.width() * scale, image.height() * scale), image);
-            y += image.height() * scale + gap;
-        }
-        painter.end();
-        QmlScene::saveShot(sheet, QStringLiteral("pill-all-states-sheet"));
-    }
-
-    WindowManagerDisplay desktop;
-    ManualScheduler scheduler;
-    NamedDevices devices;
-    std::unique_ptr<MenuBarPillWindow> pill;
-    QStringList actions;
-    QList<QImage> shots;
-};
 
 TEST_F(MenuBarPillTest, FloatsOnEveryDesktopOutOfTaskbarAndNeverTakesTheFocus)
 {
@@ -264,85 +160,6 @@ TEST_F(MenuBarPillTest, TheRecordingMeterStripLetsThePointerThroughAndFollowsThe
     EXPECT_EQ(actions, QStringList{QStringLiteral("stop")});
 }
 
-// Pixels of the meter's red in `rect`, and of the light dots.
-int redPixels(const QImage& image, const QRect& rect)
-{
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = pixel(image, {x, y});
-            count += c.red() > 150 && c.red() - c.green() > 70;
-        }
-    return count;
-}
-int lightPixels(const QImage& image, const QRect& rect)
-{
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = pixel(image, {x, y});
-            count += c.red() > 170 && c.green() > 170 && c.blue() > 170;
-        }
-    return count;
-}
-
-// The stop puts the processing dots where the meter was, and the meter, kept
-// behind them, stops drawing: a level that comes late shows nowhere. A
-// recording that starts again draws on the same meter.
-TEST_F(MenuBarPillTest, AtTheStopTheDotsTakeTheMetersPlaceAndTheMeterStopsDrawing)
-{
-    desktop.movePointer(QPoint(5, 700)); // off the pill: the meter, not the hovered look
-    settle();
-    pill->showRecording();
-    ASSERT_NE(shown(), nullptr);
-    QQuickItem* dots = item(QStringLiteral("processingDots"));
-    QPointer<QQuickItem> meter = item(QStringLiteral("recordingContent"));
-    ASSERT_NE(dots, nullptr);
-    ASSERT_NE(meter, nullptr);
-    EXPECT_FALSE(dots->isVisible()) << "no dots while recording";
-    EXPECT_TRUE(meter->property("drawing").toBool());
-    for (float level : {0.3f, 0.6f, 0.2f, 0.5f})
-        pill->updateAudioLevel(level);
-    scheduler.advance(2s);
-    settle(300);
-    const QRect inside(8, 8, frame().width() - 16, 28);
-    const QImage recording = shot(QStringLiteral("stop-recording"));
-    EXPECT_GT(redPixels(recording, inside), 20) << "the meter's bars";
-    EXPECT_EQ(lightPixels(recording, QRect(frame().width() / 2 - 9, 16, 18, 12)), 0) << "no dots over the bars";
-
-    pill->showProcessing();
-    EXPECT_TRUE(dots->isVisible());
-    ASSERT_FALSE(meter.isNull());
-    EXPECT_FALSE(meter->isVisible());
-    EXPECT_FALSE(meter->property("drawing").toBool()) << "hidden, the meter draws nothing";
-    // The capture thread's last levels as the recording stopped.
-    std::thread([&] {
-        for (float level : {0.9f, 0.7f, 0.8f})
-            pill->updateAudioLevel(level);
-    }).join();
-    scheduler.advance(1s);
-    settle(300);
-    const QImage processing = shot(QStringLiteral("stop-processing"));
-    EXPECT_EQ(redPixels(processing, inside), 0) << "no bar shows through the processing look";
-    EXPECT_GT(lightPixels(processing, QRect(frame().width() / 2 - 12, 14, 24, 16)), 3) << "the dots, centred";
-
-    pill->showRecording();
-    ASSERT_FALSE(meter.isNull());
-    EXPECT_TRUE(meter->property("drawing").toBool());
-    EXPECT_FALSE(dots->isVisible());
-    for (float level : {0.3f, 0.6f, 0.2f, 0.5f})
-        pill->updateAudioLevel(level);
-    scheduler.advance(2s);
-    settle(300);
-    EXPECT_GT(redPixels(shot(QStringLiteral("stop-recording-again")), inside), 20);
-
-    pill->showIdle();
-    settle();
-    EXPECT_FALSE(dots->isVisible());
-}
-
-// The dots pulse one after another from small; a later processing starts them
-// small again rather than where the last one left them.
 // The stop runs on the main thread between the key and the pasted text: its
 // size and place must not wait for the display. Another client holding the
 // server grabbed makes any wait last until it lets go.
@@ -385,31 +202,6 @@ TEST_F(MenuBarPillTest, AtTheStopThePillIsSizedAndPlacedWithoutWaitingForTheDisp
     EXPECT_EQ(frame().size(), QSize(116, 44));
     EXPECT_EQ(frame().left(), screen.x() + screen.width() / 2 - 58);
     EXPECT_EQ(frame().top(), QGuiApplication::primaryScreen()->availableGeometry().top() - 4);
-}
-
-TEST_F(MenuBarPillTest, EachProcessingStartsItsDotsSmall)
-{
-    pill->showProcessing();
-    ASSERT_NE(shown(), nullptr);
-    QQuickItem* dots = item(QStringLiteral("processingDots"));
-    ASSERT_NE(dots, nullptr);
-    QList<QQuickItem*> each;
-    for (QQuickItem* child : dots->childItems())
-        if (child->width() == 5)
-            each.append(child);
-    ASSERT_EQ(each.size(), 3);
-    QTest::qWait(700); // the animation's own clock: each dot has grown
-    for (QQuickItem* dot : each)
-        EXPECT_GT(dot->scale(), 0.6);
-
-    pill->showIdle();
-    settle(50);
-    pill->showProcessing();
-    QTest::qWait(50);
-    // The second and third dots wait 0.2 and 0.4 s before they grow.
-    EXPECT_DOUBLE_EQ(each[1]->scale(), 0.5);
-    EXPECT_DOUBLE_EQ(each[2]->scale(), 0.5);
-    EXPECT_LT(each[0]->scale(), 0.6);
 }
 
 TEST_F(MenuBarPillTest, DefaultPlaceDragSavesAnOriginThatSurvivesARestartAndDoubleClickResets)

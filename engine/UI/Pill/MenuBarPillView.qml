@@ -95,7 +95,7 @@ Item {
             height: implicitHeight
             visible: root.viewModel.isProcessing
             onVisibleChanged: if (visible) processingFadeIn.restart()
-            PillProcessingIndicator { id: dots; objectName: "processingDots"; anchors.centerIn: parent; theme: root.theme }
+            PillProcessingIndicator { id: dots; objectName: "processingDots"; anchors.centerIn: parent; theme: root.theme; elapsedMs: root.viewModel.processingMs }
             NumberAnimation { id: processingFadeIn; target: processingContent; property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InOutQuad }
         }
     }

@@ -57,8 +57,21 @@ void MenuBarPillViewModel::setRecording(bool value)
 }
 void MenuBarPillViewModel::setProcessing(bool value)
 {
-    if (assign(m_processing, value))
-        emit lookChanged();
+    if (!assign(m_processing, value))
+        return;
+    m_processingFrames.cancel();
+    if (m_processing) {
+        // Every processing starts its dots small.
+        Scheduler& scheduler = Scheduler::shared();
+        m_processingStart = scheduler.monotonicMs();
+        m_processingMs = 0;
+        emit processingFrame();
+        m_processingFrames = ScopedTimer(&scheduler, scheduler.schedule(kProcessingFrame, [this, &scheduler] {
+            m_processingMs = int(scheduler.monotonicMs() - m_processingStart);
+            emit processingFrame();
+        }, true));
+    }
+    emit lookChanged();
 }
 void MenuBarPillViewModel::setAccessibilityMissing(bool value)
 {

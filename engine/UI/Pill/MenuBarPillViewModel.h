@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -32,12 +33,20 @@ class MenuBarPillViewModel : public QObject {
     Q_PROPERTY(QList<qreal> barHeights READ barHeights NOTIFY levelsChanged)
     Q_PROPERTY(int recordingSeconds READ recordingSeconds NOTIFY secondsChanged)
     Q_PROPERTY(QString formattedTime READ formattedTime NOTIFY secondsChanged)
+    // Time since processing began, in steps of kProcessingFrame: the dots'
+    // only clock.
+    Q_PROPERTY(int processingMs READ processingMs NOTIFY processingFrame)
 
 public:
     using Action = std::function<void()>;
     static constexpr int kLevelCount = PillMeter::kLevelCount;
     static constexpr std::chrono::milliseconds kHoverCollapseDelay{150};
     static constexpr double kDragThreshold = 3;
+    // The processing dots are five pixels wide: twelve frames a second pulse
+    // them as smoothly as sixty, and leave the cores to the on-device model,
+    // which runs meanwhile on every one of them (each frame wakes this
+    // process, the X server and the compositor).
+    static constexpr std::chrono::milliseconds kProcessingFrame{80};
 
     explicit MenuBarPillViewModel(QObject* parent = nullptr);
 
@@ -52,6 +61,7 @@ public:
     QList<qreal> audioLevels() const { return m_meter.levels(); }
     QList<qreal> barHeights() const;
     int recordingSeconds() const { return m_seconds; }
+    int processingMs() const { return m_processingMs; }
     QString formattedTime() const;
 
     void setHovered(bool value);
@@ -99,6 +109,7 @@ signals:
     void lookChanged();
     void levelsChanged();
     void secondsChanged();
+    void processingFrame();
 
 private:
     bool m_hovered = false;
@@ -111,6 +122,9 @@ private:
     QString m_readinessText = QStringLiteral("Ready");
     PillMeter m_meter;
     int m_seconds = 0;
+    int m_processingMs = 0;
+    std::int64_t m_processingStart = 0;
+    ScopedTimer m_processingFrames;
 
     ScopedTimer m_hoverCollapse;
     ScopedTimer m_pendingTap;
