@@ -83,9 +83,7 @@ protected:
     {
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
-        ASSERT_TRUE(stage.ready(QStringLiteral("Please write this sentence into the editor.")));
-        ASSERT_TRUE(stage.serveTranscript(kText));
-        stage.writeDictationSettings();
+        ASSERT_TRUE(stage.readyForCloudDictation(QStringLiteral("Please write this sentence into the editor."), kText));
         AppSettings::shared().setLocalFallbackEnabled(false);
         AppSettings::shared().defaults().synchronize();
         // A model in place would be loaded at once if anything asked for it.
