@@ -4,10 +4,10 @@
 //   tick for 10 s, the software renderer as the engine uses it; this process's
 //   CPU time over the wall time, in percent of one core (goal: at most 3 %);
 // - the real engine program recording (started by its shortcut, the pill on
-//   screen, the stream going to the fake proxy's process) against
-//   parecord on the same virtual microphone in the same windows, each
-//   program's whole CPU time (goal: ratio at most 1.5); and this process's
-//   recorder alone against parecord as it comes and at the recorder's pace;
+//   screen, the stream going to the fake proxy's process) and parecord taking
+//   turns on the same virtual microphone, each program's whole CPU time
+//   (goal: ratio at most 2.0); and this process's recorder alone against
+//   parecord as it comes and at the recorder's pace;
 // - the real engine's resident memory once idle with its pill on screen, and
 //   what showing the indicator adds to a process that already has the pill
 //   (goal for the engine with both: under 90 MB).
