@@ -473,6 +473,7 @@ int main(int argc, char** argv)
     argc = int(args.size());
     argv = args.data();
     const auto xdg = BenchSupport::useTemporaryXdg();
+    keepLargeBuffersApart(); // as the engine's start does
     QGuiApplication app(argc, argv);
     // A history of the size a user's reaches: the successes kept and a month of failures.
     EngineRig::writeHistory(ClipboardHistory::maxSuccessEntries, 250);

@@ -146,6 +146,7 @@ public:
     qint64 pid() const { return m_engine.processId(); }
     qint64 proxyPid() const { return m_proxy ? m_proxy->pid() : 0; }
     const PulseTestSource& mic() const { return m_mic; }
+    PulseTestSource& mic() { return m_mic; }
     // The source the engine records from.
     QString micName() const { return m_desktopMic ? m_desktopMic->name() : m_mic.name(); }
 

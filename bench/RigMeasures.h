@@ -102,6 +102,23 @@ inline std::map<QString, double> threadCpuSecondsByName(qint64 pid)
     return byName;
 }
 
+// Voluntary context switches of the threads alive now (/proc/<pid>/task/*/status):
+// how often the process went to sleep waiting for something, i.e. its wake-ups.
+inline long voluntarySwitches(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    long total = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return total;
+}
+
 // CPU use of a few processes over one window, in percent of one core, both ways.
 class CpuWindow {
 public:

@@ -4,10 +4,10 @@
 //   tick for 10 s, the software renderer as the engine uses it; this process's
 //   CPU time over the wall time, in percent of one core (goal: at most 3 %);
 // - the real engine program recording (started by its shortcut, the pill on
-//   screen, the stream going to the fake proxy's process) against
-//   parecord on the same virtual microphone in the same windows, each
-//   program's whole CPU time (goal: ratio at most 1.5); and this process's
-//   recorder alone against parecord as it comes and at the recorder's pace;
+//   screen, the stream going to the fake proxy's process) and parecord taking
+//   turns on the same virtual microphone, each program's whole CPU time
+//   (goal: ratio at most 2.0); and this process's recorder alone against
+//   parecord as it comes and at the recorder's pace;
 // - the real engine's resident memory once idle with its pill on screen, and
 //   what showing the indicator adds to a process that already has the pill
 //   (goal for the engine with both: under 90 MB).
@@ -236,16 +236,22 @@ void recorderVsParecord(benchmark::State& state, int parecordLatencyMs)
     state.SetLabel(ratio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
 
-// The engine program recording as a user starts it, against parecord on the
-// same microphone over the same 10 s windows: parecord as it comes, and asked
-// to deliver as often as the engine's stream does (--latency-msec). The
+// The engine program recording as a user starts it (OrvaneEngine), against
+// parecord on the same microphone, taking turns: each round the engine records
+// a 10 s window (from its shortcut, once the microphone is confirmed and a
+// second has passed) and is stopped, its dictation pasted; then parecord
+// records the same source alone for 10 s, as it comes and then asked to deliver
+// as often as the engine's stream does (--latency-msec). One recorder at a
+// time, as a user has it: with both on the source at once the server hands
+// them the same periods together, and each one's figure is not its own. The
 // microphone is shaped like a desktop's (a virtual source fed in 20 ms periods,
-// EngineRig::DesktopMicrophone), where a recorder wakes as often as the server
-// hands on a period. Each process's whole CPU time in percent of one core, from
-// /proc/<pid>/stat (10 ms ticks: a figure near 0.5 % moves by 0.1 % a tick) and
-// from the threads' schedstat (exact), medians with their range; the ratios
-// from the exact ones, the engine's idle use (one window before the shortcut)
-// taken off its figure: what recording costs it (goal: at most 2.0x parecord).
+// EngineRig::DesktopMicrophone). Each process's whole CPU time in percent of
+// one core, exactly from its threads' schedstat (and from /proc/<pid>/stat's
+// 10 ms ticks beside), and its wake-ups (voluntary context switches) a second;
+// the engine's idle use (a window before the first shortcut) taken off its
+// figure: what recording costs it (goal: at most 2.0x parecord as it comes).
+// The start and the stop are outside the windows: they are the dictation's,
+// not the recording's, and parecord has no counterpart.
 void BM_EngineRecordingVsParecord(benchmark::State& state)
 {
     constexpr double kGoalRatio = 2.0;
@@ -260,70 +266,97 @@ void BM_EngineRecordingVsParecord(benchmark::State& state)
     }
     // The engine idle first, with the pill on screen: what recording adds to it.
     const EngineRig::CpuWindow idle({engine.pid()});
+    const long idleWakes0 = EngineRig::voluntarySwitches(engine.pid());
     runEventLoopFor(kSeconds * 1000);
     const double idlePercent = idle.end().exact[0];
-    if (!engine.startRecording()) {
-        state.SkipWithError("the engine did not start recording on its shortcut");
-        return;
-    }
+    const double idleWakes = double(EngineRig::voluntarySwitches(engine.pid()) - idleWakes0) / idle.seconds();
     const QStringList args{QStringLiteral("--raw"), QStringLiteral("--device=") + engine.micName(),
                            QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le")};
-    QProcess parecord, parecordPaced;
-    parecord.start(QStringLiteral("parecord"), QStringList(args) << QStringLiteral("/dev/null"));
-    parecordPaced.start(QStringLiteral("parecord"),
-                        QStringList(args) << QStringLiteral("--latency-msec=%1").arg(SoundCapture::kFragment.count())
-                                          << QStringLiteral("/dev/null"));
-    if (!parecord.waitForStarted() || !parecordPaced.waitForStarted()) {
-        state.SkipWithError("parecord did not start");
-        return;
-    }
-    runEventLoopFor(1000); // past the starts
-    // Per window: engine, parecord, paced parecord; from the ticks and exact.
-    std::vector<double> ticks[3], exact[3], ratio, pacedRatio;
-    // The engine's threads by name, over all windows: where its share goes.
-    std::map<QString, double> threadsBefore = EngineRig::threadCpuSecondsByName(engine.pid()), threadsUsed;
-    double windowsSeconds = 0;
+    const auto pastes = [] { return EngineRig::RunningEngine::logCount(QStringLiteral("XTest paste keys posted")); };
+    // Per round: the engine (exact, ticks, wake-ups), parecord and paced parecord
+    // (exact, wake-ups), the engine while parecord recorded, the two ratios.
+    std::vector<double> engineExact, engineTicks, engineWakes, theirs[2], theirsWakes[2], engineBetween, ratio, pacedRatio;
+    std::map<QString, double> threadsUsed;
+    double recordingSeconds = 0;
     for (auto _ : state) {
-        const EngineRig::CpuWindow window({engine.pid(), parecord.processId(), parecordPaced.processId()});
+        double roundSeconds = 0;
+        const int pastesBefore = pastes();
+        if (!engine.startRecording()) {
+            state.SkipWithError("the engine did not start recording on its shortcut");
+            return;
+        }
+        runEventLoopFor(1000); // past the start's own work
+        const std::map<QString, double> threadsBefore = EngineRig::threadCpuSecondsByName(engine.pid());
+        const long wakes0 = EngineRig::voluntarySwitches(engine.pid());
+        const EngineRig::CpuWindow window({engine.pid()});
         runEventLoopFor(kSeconds * 1000);
         const EngineRig::CpuWindow::Use use = window.end();
-        windowsSeconds += window.seconds();
-        for (int i = 0; i < 3; ++i) {
-            ticks[i].push_back(use.ticks[size_t(i)]);
-            exact[i].push_back(use.exact[size_t(i)]);
+        const double seconds = window.seconds();
+        engineWakes.push_back(double(EngineRig::voluntarySwitches(engine.pid()) - wakes0) / seconds);
+        for (const auto& [name, cpu] : EngineRig::threadCpuSecondsByName(engine.pid()))
+            threadsUsed[name] += cpu - (threadsBefore.count(name) ? threadsBefore.at(name) : 0);
+        recordingSeconds += seconds;
+        roundSeconds += seconds;
+        engineExact.push_back(use.exact[0]);
+        engineTicks.push_back(use.ticks[0]);
+        engine.pressShortcut();
+        if (!EngineRig::waitFor([&] { return pastes() > pastesBefore; }, 30000) || !engine.waitForPasteToEnd()) {
+            state.SkipWithError("the engine's dictation did not end in a paste");
+            return;
         }
-        const double recordingCost = use.exact[0] - idlePercent;
-        ratio.push_back(use.exact[1] > 0 ? recordingCost / use.exact[1] : 0);
-        pacedRatio.push_back(use.exact[2] > 0 ? recordingCost / use.exact[2] : 0);
-        state.SetIterationTime(window.seconds());
+        runEventLoopFor(1000); // the dictation's end settles
+        for (int paced = 0; paced < 2; ++paced) {
+            QProcess parecord;
+            QStringList withPace(args);
+            if (paced)
+                withPace << QStringLiteral("--latency-msec=%1").arg(SoundCapture::kFragment.count());
+            parecord.start(QStringLiteral("parecord"), withPace << QStringLiteral("/dev/null"));
+            if (!parecord.waitForStarted()) {
+                state.SkipWithError("parecord did not start");
+                return;
+            }
+            runEventLoopFor(1000); // past its start
+            const long theirWakes0 = EngineRig::voluntarySwitches(parecord.processId());
+            const EngineRig::CpuWindow theirWindow({parecord.processId(), engine.pid()});
+            runEventLoopFor(kSeconds * 1000);
+            const EngineRig::CpuWindow::Use theirUse = theirWindow.end();
+            theirsWakes[paced].push_back(double(EngineRig::voluntarySwitches(parecord.processId()) - theirWakes0)
+                                         / theirWindow.seconds());
+            theirs[paced].push_back(theirUse.exact[0]);
+            if (!paced)
+                engineBetween.push_back(theirUse.exact[1]);
+            roundSeconds += theirWindow.seconds();
+            parecord.terminate();
+            parecord.waitForFinished();
+        }
+        const double recordingCost = engineExact.back() - idlePercent;
+        ratio.push_back(theirs[0].back() > 0 ? recordingCost / theirs[0].back() : 0);
+        pacedRatio.push_back(theirs[1].back() > 0 ? recordingCost / theirs[1].back() : 0);
+        state.SetIterationTime(roundSeconds);
     }
-    for (const auto& [name, seconds] : EngineRig::threadCpuSecondsByName(engine.pid()))
-        threadsUsed[name] = seconds - threadsBefore[name];
-    const bool stillRecording = EngineRig::processCpuSeconds(engine.pid()) >= 0;
-    engine.pressShortcut();
-    (void)engine.waitForPasteToEnd();
-    for (QProcess* p : {&parecord, &parecordPaced}) {
-        p->terminate();
-        p->waitForFinished();
-    }
-    const char* names[3] = {"engine", "parecord", "parecord_paced"};
-    for (int i = 0; i < 3; ++i) {
-        EngineRig::report(state, names[i] + std::string("_stat_cpu_percent"), ticks[i]);
-        EngineRig::report(state, names[i] + std::string("_cpu_percent"), exact[i]);
-    }
+    EngineRig::report(state, "engine_cpu_percent", engineExact);
+    EngineRig::report(state, "engine_stat_cpu_percent", engineTicks);
+    EngineRig::report(state, "engine_wakeups_per_s", engineWakes);
+    EngineRig::report(state, "parecord_cpu_percent", theirs[0]);
+    EngineRig::report(state, "parecord_wakeups_per_s", theirsWakes[0]);
+    EngineRig::report(state, "parecord_paced_cpu_percent", theirs[1]);
+    EngineRig::report(state, "parecord_paced_wakeups_per_s", theirsWakes[1]);
+    EngineRig::report(state, "engine_while_parecord_cpu_percent", engineBetween);
     EngineRig::report(state, "ratio", ratio);
     EngineRig::report(state, "paced_ratio", pacedRatio);
     for (const auto& [name, seconds] : threadsUsed)
-        if (windowsSeconds > 0 && seconds / windowsSeconds >= 0.0001) // 0.01 % and more
+        if (recordingSeconds > 0 && seconds / recordingSeconds >= 0.0001) // 0.01 % and more
             state.counters["thread_" + QString(name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("_")).toStdString()
-                           + "_cpu_percent"] = 100.0 * seconds / windowsSeconds;
+                           + "_cpu_percent"] = 100.0 * seconds / recordingSeconds;
     const double medianRatio = EngineRig::spread(ratio).median;
     state.counters["engine_idle_cpu_percent"] = idlePercent;
+    state.counters["engine_idle_wakeups_per_s"] = idleWakes;
     state.counters["goal_ratio"] = kGoalRatio;
     state.counters["load_avg"] = (loadBefore + EngineRig::loadAverage()) / 2;
-    state.SetLabel(!stillRecording ? "engine gone" : medianRatio <= kGoalRatio ? "within goal" : "OVER GOAL");
+    state.counters["full_desktop"] = qEnvironmentVariableIsSet("ORVANE_DESKTOP_WM") ? 1 : 0;
+    state.SetLabel(medianRatio <= kGoalRatio ? "within goal" : "OVER GOAL");
 }
-BENCHMARK(BM_EngineRecordingVsParecord)->UseManualTime()->Iterations(6)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EngineRecordingVsParecord)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 // The recorder alone; argument: parecord's --latency-msec (0: its default).
 void BM_RecorderAloneVsParecord(benchmark::State& state) { recorderVsParecord(state, int(state.range(0))); }

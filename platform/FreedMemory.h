@@ -6,3 +6,11 @@
 // the main thread, after large buffers were let go.
 
 void returnFreedMemory();
+
+// Large buffers (kLargeBufferBytes and more) get pages of their own, handed
+// back to the system as each is freed. Left to itself the allocator raises
+// that bound to the largest buffer freed so far: after one long dictation the
+// next one's recording and its copies (up to tens of MB) grew inside a
+// thread's heap and stayed there. Call once at start, before threads allocate.
+void keepLargeBuffersApart();
+inline constexpr int kLargeBufferBytes = 256 * 1024;

@@ -19,6 +19,7 @@
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
+#include "platform/FreedMemory.h"
 #include "platform/IdleWorkers.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
@@ -60,6 +61,8 @@ int runEngine(int argc, char* argv[])
     // the crashed run's log is read before the debug log's start moves it aside.
     CrashReporter::configure();
     DebugLog::routeQtMessages();
+    // Once, before any dictation allocates its buffers.
+    keepLargeBuffersApart();
 
     keepIdleWorkers();
     // While the application object comes up, a side thread makes what start-up

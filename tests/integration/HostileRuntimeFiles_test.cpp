@@ -135,9 +135,7 @@ protected:
     {
         if (const QString missing = stage.missingPart(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
-        ASSERT_TRUE(stage.ready(QStringLiteral("Please write this sentence into the editor.")));
-        ASSERT_TRUE(stage.serveTranscript(kText));
-        stage.writeDictationSettings();
+        ASSERT_TRUE(stage.readyForCloudDictation(QStringLiteral("Please write this sentence into the editor."), kText));
         ASSERT_TRUE(DesktopEngineStage::placeOnDeviceModel());
         ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QFile::remove(EngineProcess::debugLogPath());

@@ -53,6 +53,16 @@ QString DesktopEngineStage::missingPart() const
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult DesktopEngineStage::readyForCloudDictation(const QString& sentence, const QString& text)
+{
+    if (auto up = ready(sentence); !up)
+        return up;
+    if (!serveTranscript(text))
+        return ::testing::AssertionFailure() << "the fake proxy did not start";
+    writeDictationSettings();
+    return ::testing::AssertionSuccess();
+}
+
 bool DesktopEngineStage::makeSpeech(const QString& sentence)
 {
     spoken = TestAudio::spoken(sentence, dir.path());

@@ -42,6 +42,9 @@ public:
     // The on-device model in place, so the start-up's preload fetches nothing.
     static bool placeOnDeviceModel();
 
+    // ready(sentence), the stream and proxy serving `text` (serveTranscript())
+    // and the dictation's settings written: a cloud dictation's whole stage.
+    ::testing::AssertionResult readyForCloudDictation(const QString& sentence, const QString& text);
     // A dictation here records from the test microphone, without the chirp,
     // formatted, hold-to-talk on Right Alt, in the cloud, without developer mode.
     void writeDictationSettings();

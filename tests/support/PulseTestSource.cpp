@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QtMath>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
@@ -100,6 +101,12 @@ void PulseTestSource::setSilenceBetweenPlays(bool on)
     m_silence = on;
 }
 
+void PulseTestSource::setPace(int times)
+{
+    std::lock_guard lock(m_mutex);
+    m_pace = std::max(1, times);
+}
+
 void PulseTestSource::stopPlaying()
 {
     play(QByteArray());
@@ -146,19 +153,20 @@ void PulseTestSource::writerLoop()
     pthread_setname_np(pthread_self(), kWriterThreadName);
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
-    const QByteArray silence(kChunkBytes, '\0');
     while (!m_stop) {
         next += std::chrono::milliseconds(100);
         {
             std::lock_guard lock(m_mutex);
+            const qsizetype chunkBytes = kChunkBytes * m_pace;
+            const QByteArray silence(chunkBytes, '\0');
             QByteArray chunk;
             if (m_pos < m_pcm.size()) {
                 if (m_pos == 0)
                     m_playStartedAt = clock::now();
-                chunk = m_pcm.mid(m_pos, kChunkBytes);
+                chunk = m_pcm.mid(m_pos, chunkBytes);
                 if (m_silence) // keep the pace: a short last piece is filled up
-                    chunk.append(silence.left(kChunkBytes - chunk.size()));
-                m_pos += kChunkBytes;
+                    chunk.append(silence.left(chunkBytes - chunk.size()));
+                m_pos += chunkBytes;
                 if (m_pos >= m_pcm.size() && m_loop)
                     m_pos = 0;
             } else if (m_silence) {

@@ -28,6 +28,9 @@ public:
     void play(const QByteArray& pcm, bool loop = false);
     // Feeds silence.
     void stopPlaying();
+    // Feeds `times` the real pace (1: real time): the server reads a pipe
+    // source as fast as it is written, so a long recording takes less time.
+    void setPace(int times);
     // Off: nothing at all is written between plays (the source then delivers nothing).
     void setSilenceBetweenPlays(bool on);
     // When the first bytes of the last play() went into the pipe (none yet: epoch).
@@ -67,6 +70,7 @@ private:
     // Each write of the last play(): when it was done, and the bytes played by then.
     std::vector<std::pair<std::chrono::steady_clock::time_point, qsizetype>> m_played;
     bool m_loop = false;
+    int m_pace = 1;
     bool m_silence = true;
     std::atomic<bool> m_stop{false};
     std::thread m_writer;
