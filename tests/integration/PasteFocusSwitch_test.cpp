@@ -221,6 +221,13 @@ TEST_F(PasteFocusSwitch, TheKeysGoOnlyToTheWindowTheDictationBelongsTo)
         if (c.windowManagerAnswers) {
             EXPECT_TRUE(inTarget) << fromAfter.toStdString();
             EXPECT_FALSE(notPasted.has_value());
+        } else if (inTarget) {
+            // On a slow machine the target may take the focus back by itself
+            // (a late answer to the window manager's earlier focus message):
+            // the keys then went where they belong, once, and say so.
+            EXPECT_EQ(fromAfter.count(text), 1) << fromAfter.toStdString();
+            EXPECT_EQ(QString(fromAfter).remove(text).toStdString(), fromBefore.toStdString());
+            EXPECT_FALSE(notPasted.has_value());
         } else {
             EXPECT_EQ(fromAfter.toStdString(), fromBefore.toStdString());
             // Reported as not made, naming the keys meant for the target.
