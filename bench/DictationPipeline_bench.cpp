@@ -37,7 +37,7 @@
 #include "support/FakeKeychain.h"
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
-#include "support/FakeWindowSystem.h"
+#include "support/fake/FakeWindowSystem.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/SharedControllerParts.h"

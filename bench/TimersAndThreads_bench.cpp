@@ -9,7 +9,7 @@
 
 #include "Core/Dictation/DictationThreads.h"
 #include "Core/Dictation/TextInserter.h"
-#include "platform/QtScheduler.h"
+#include "platform/qt/QtScheduler.h"
 #include "support/BenchSupport.h"
 
 #include <QElapsedTimer>

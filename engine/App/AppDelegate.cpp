@@ -13,8 +13,8 @@
 #include "UI/Common/Appearance.h"
 #include "UI/Indicator/FallbackNotice.h"
 #include "UI/Tray/LauncherRelaunch.h"
-#include "platform/DesktopColorScheme.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/dbus/DesktopNotifications.h"
 #include "platform/SessionBus.h"
 
 #include <QCoreApplication>

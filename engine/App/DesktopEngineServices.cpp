@@ -26,7 +26,7 @@
 #include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/BundleIdentifiers.h"
 #include "platform/AccessibilityTrust.h"
-#include "platform/BusNameWatch.h"
+#include "platform/dbus/BusNameWatch.h"
 #include "platform/Dispatch.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/SoundServer.h"

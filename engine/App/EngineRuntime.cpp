@@ -20,10 +20,10 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/IdleWorkers.h"
-#include "platform/InstanceLock.h"
+#include "platform/posix/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
-#include "platform/UnixSignals.h"
+#include "platform/posix/UnixSignals.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -3,7 +3,7 @@
 #include "App/DesktopEngineServices.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/SilentMenuBar.h"
 #include "support/StubControllerParts.h"

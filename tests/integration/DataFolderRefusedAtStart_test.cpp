@@ -7,7 +7,7 @@
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
 #include <QDir>

@@ -4,10 +4,10 @@
 // on time.
 
 #include "Core/Dictation/TextInserter.h"
-#include "platform/DesktopNotifications.h"
-#include "platform/QtScheduler.h"
+#include "platform/dbus/DesktopNotifications.h"
+#include "platform/qt/QtScheduler.h"
 #include "support/PrivateBus.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
 

@@ -6,7 +6,7 @@
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"

@@ -17,7 +17,7 @@
 #include "support/Offscreen.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/WaitUntil.h"
 
 #include <QJsonDocument>

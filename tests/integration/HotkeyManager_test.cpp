@@ -9,7 +9,7 @@
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/KeyboardLayout.h"
-#include "support/FixedAccessibilityTrust.h"
+#include "support/fake/FixedAccessibilityTrust.h"
 #include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/XFocusWindow.h"

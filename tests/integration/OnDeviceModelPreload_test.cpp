@@ -7,7 +7,7 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"

@@ -6,8 +6,8 @@
 // bring it back in time, no key is pressed and the paste says it was not made.
 
 #include "Core/Dictation/TextInserter.h"
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "platform/x11/X11TextPaster.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RealApplication.h"
 #include "support/WaitInRealTime.h"
 #include "support/ReportTable.h"

@@ -5,9 +5,9 @@
 
 #include "Core/Dictation/PasteTarget.h"
 #include "Core/Dictation/TextInserter.h"
-#include "platform/linux/X11TextPaster.h"
+#include "platform/x11/X11TextPaster.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 

@@ -5,7 +5,7 @@
 
 #include "UI/Tray/PopoverPanel.h"
 #include "UI/Tray/TrayStatusBarController.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitScale.h"

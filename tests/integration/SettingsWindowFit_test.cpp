@@ -14,7 +14,7 @@
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"

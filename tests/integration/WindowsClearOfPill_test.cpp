@@ -11,7 +11,7 @@
 #include "UI/Pill/MenuBarPillWindow.h"
 #include "UI/Tray/PopoverViewModel.h"
 #include "UI/Tray/TrayStatusBarController.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"

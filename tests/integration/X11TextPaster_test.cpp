@@ -2,9 +2,9 @@
 // XTest key presses into a focused window that asks for the text the way an
 // application does.
 
-#include "platform/linux/X11KeyboardState.h"
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "platform/x11/X11KeyboardState.h"
+#include "platform/x11/X11TextPaster.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"

@@ -8,7 +8,7 @@
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
 
 #include <QQmlEngine>

@@ -3,7 +3,7 @@
 // listed application of another program, an active one first.
 
 #include "Core/Dictation/PasteTarget.h"
-#include "support/FakeWindowSystem.h"
+#include "support/fake/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 

@@ -11,8 +11,8 @@
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/ShortcutGrabProbe.h"
 #include "support/EngineProcess.h"
-#include "support/FakeMicrophone.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/FakeMicrophone.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 
 #include <QCoreApplication>

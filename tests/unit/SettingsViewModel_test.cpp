@@ -11,7 +11,7 @@
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsViewModel.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/WaitUntil.h"
 
 #include <QTemporaryDir>

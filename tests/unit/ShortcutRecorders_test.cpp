@@ -8,8 +8,8 @@
 #include "Shared/KeyModifiers.h"
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
-#include "support/FakeShortcutProbe.h"
-#include "support/FixedAccessibilityTrust.h"
+#include "support/fake/FakeShortcutProbe.h"
+#include "support/fake/FixedAccessibilityTrust.h"
 #include "support/Offscreen.h"
 
 #include <QCoreApplication>
