@@ -20,7 +20,7 @@
 
 #include "Core/Dictation/DictationPipeline.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "Core/Recording/MicrophoneRecorder.h"
 #include "EngineRig.h"
 #include "Helpers/Devices/AudioDeviceManager.h"

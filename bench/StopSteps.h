@@ -6,7 +6,7 @@
 // the paste's end on the same clock.
 
 #include "EngineRig.h"
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "platform/TextPaster.h"
 #include "support/EngineProcess.h"
 

@@ -2,7 +2,7 @@
 
 #include "Core/Common/TranscriptionRules.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Helpers/Telemetry/UsageTracker.h"

@@ -16,7 +16,7 @@
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/Base/BundleResources.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
 #include "Helpers/History/ClipboardHistory.h"

@@ -3,7 +3,7 @@
 // waiting, so the paste that a dictation scheduled just before still comes
 // on time.
 
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "platform/dbus/DesktopNotifications.h"
 #include "platform/qt/QtScheduler.h"
 #include "support/PrivateBus.h"

@@ -4,7 +4,7 @@
 #include "App/PermissionMonitor.h"
 #include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"

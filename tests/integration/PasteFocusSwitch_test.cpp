@@ -5,7 +5,7 @@
 // time). The target is brought back once; when the window manager does not
 // bring it back in time, no key is pressed and the paste says it was not made.
 
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "platform/x11/X11TextPaster.h"
 #include "support/fake/ManualScheduler.h"
 #include "support/RealApplication.h"

@@ -4,7 +4,7 @@
 
 #include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/OnDevice/WhisperModelStore.h"
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Tray/PopoverPanel.h"
 #include "UI/Tray/PopoverViewModel.h"

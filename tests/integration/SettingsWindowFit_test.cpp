@@ -6,7 +6,7 @@
 // and Tab reaches every control, scrolling it into view; pictures in dark and
 // light under ui-shots/.
 
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/KeyStroke.h"

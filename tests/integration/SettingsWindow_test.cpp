@@ -5,7 +5,7 @@
 // ui-shots/ in dark and light.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"

@@ -5,7 +5,7 @@
 // the test's own X display (openbox), whose layout setxkbmap changes.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyLabels.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/About/AboutViewModel.h"

@@ -4,7 +4,7 @@
 
 #include "App/PermissionMonitor.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "launcher/Onboarding/EngineConflictWatch.h"

@@ -2,7 +2,7 @@
 // over a real history and settings store in a temporary folder. The panel and
 // windows take the keyboard focus (requestActivate) of the shared display.
 
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "UI/Tray/PopoverPanel.h"
 #include "UI/Tray/PopoverViewModel.h"

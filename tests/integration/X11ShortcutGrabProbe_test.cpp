@@ -1,5 +1,5 @@
 // Another X client holds a combination; the desktop probe must see it.
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/x11/X11ShortcutGrabProbe.h"
 

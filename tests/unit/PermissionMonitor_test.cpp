@@ -1,7 +1,7 @@
 #include "App/PermissionMonitor.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"

@@ -3,7 +3,7 @@
 // while one listens, and the clashes with their alternative.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"

@@ -1,4 +1,4 @@
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "support/LogTail.h"
 #include "support/fake/ManualScheduler.h"
 #include "support/fake/RecordingTextPaster.h"

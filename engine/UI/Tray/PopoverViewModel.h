@@ -5,7 +5,7 @@
 // in Settings" and "Restart" are actions here too. Main thread only.
 
 #include "Core/Common/RecordingState.h"
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 #include "Helpers/Devices/AudioInputDevice.h"
 #include "Helpers/History/HistoryEntry.h"
 

@@ -5,7 +5,7 @@
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Secrets/ApiKeyRefusal.h"

@@ -1,4 +1,4 @@
-#include "Core/Dictation/OnboardingPrewarm.h"
+#include "Core/Launcher/OnboardingPrewarm.h"
 
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/Account/DeviceTokenManager.h"

@@ -1,6 +1,6 @@
-#include "Core/Dictation/TestDictation.h"
+#include "Core/Launcher/TestDictation.h"
 
-#include "Core/Dictation/OnboardingPrewarm.h"
+#include "Core/Launcher/OnboardingPrewarm.h"
 #include "Helpers/Account/DeviceTokenManager.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Settings/AppSettings.h"

@@ -1,4 +1,4 @@
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 
 #include "Core/Common/TranscriptionRules.h"
 #include "Helpers/Base/DebugLog.h"

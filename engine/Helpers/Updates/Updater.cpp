@@ -1,4 +1,4 @@
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 
 #include "Helpers/Base/DebugLog.h"
 

@@ -1,4 +1,4 @@
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 
 #include "Helpers/Base/DebugLog.h"
 #include "Shared/BundleIdentifiers.h"

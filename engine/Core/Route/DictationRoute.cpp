@@ -1,4 +1,4 @@
-#include "Core/Dictation/DictationRoute.h"
+#include "Core/Route/DictationRoute.h"
 
 #include "Helpers/Account/DeviceIdentifier.h"
 #include "Helpers/Account/DeviceTokenManager.h"

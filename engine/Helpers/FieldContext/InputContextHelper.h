@@ -5,7 +5,7 @@
 // pipeline calls it off the main thread). A program that does not answer
 // costs at most kReadBound, and the context then holds the name only.
 
-#include "Helpers/Desktop/InputFieldContext.h"
+#include "Helpers/FieldContext/InputFieldContext.h"
 
 #include <chrono>
 #include <optional>

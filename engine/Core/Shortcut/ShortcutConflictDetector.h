@@ -3,7 +3,7 @@
 // holds or with the default of a known application that is installed, and
 // proposes a free alternative. Nothing is cached: every check asks afresh.
 
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 
 #include <QList>
 #include <QString>

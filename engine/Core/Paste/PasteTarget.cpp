@@ -1,4 +1,4 @@
-#include "Core/Dictation/PasteTarget.h"
+#include "Core/Paste/PasteTarget.h"
 
 #include "Helpers/Base/DebugLog.h"
 

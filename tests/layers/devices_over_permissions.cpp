@@ -2,4 +2,4 @@
 // and builds; the second reaches a room above it or beside it and must not.
 #include "Helpers/Devices/AudioDeviceManager.h"
 
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"

@@ -1,4 +1,4 @@
-#include "Helpers/Desktop/InputContextHelper.h"
+#include "Helpers/FieldContext/InputContextHelper.h"
 
 #include "platform/FocusedFieldReader.h"
 
