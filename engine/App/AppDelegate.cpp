@@ -12,9 +12,9 @@
 #include "Shared/SharedSettingsKeys.h"
 #include "UI/Common/Appearance.h"
 #include "UI/Indicator/FallbackNotice.h"
-#include "UI/Tray/LauncherRelaunch.h"
-#include "platform/dbus/DesktopColorScheme.h"
-#include "platform/dbus/DesktopNotifications.h"
+#include "UI/StatusBar/LauncherRelaunch.h"
+#include "platform/dbus/PortalColorScheme.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/SessionBus.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "App/EngineRuntime.h"
 
 #include "App/AppDelegate.h"
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "App/ForgetKeysCommand.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
@@ -15,7 +15,7 @@
 #include "UI/Common/UiQmlEngine.h"
 #include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "UI/Pill/MenuBarPillWindow.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"

@@ -3,7 +3,7 @@
 #include "Helpers/Base/BundleResources.h"
 #include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "platform/dbus/DesktopNotifications.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/Scheduler.h"
 
 const std::vector<UsageMilestones::Milestone>& UsageMilestones::table()

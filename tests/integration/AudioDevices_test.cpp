@@ -1,6 +1,6 @@
 // Device list and hot-plug announcements against the test desktop's sound server.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
 #include "support/fake/ManualScheduler.h"

@@ -2,7 +2,7 @@
 // the folder should be): the user is shown one message naming the path, the
 // stores keep this run's dictations in memory, and the FIFO is never opened.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Telemetry/MetricsStore.h"

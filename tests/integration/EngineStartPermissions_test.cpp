@@ -1,7 +1,7 @@
 // Start-up of the engine with its live permission checks on the test desktop:
 // X display with XInput2 and XTest, the session bus, the real conflict probe.
 #include "App/AppDelegate.h"
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"

@@ -3,7 +3,7 @@
 // and a download or load that fails is logged while the engine carries on.
 // The tests share the process's one service and run in order.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"

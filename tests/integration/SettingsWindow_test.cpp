@@ -13,7 +13,7 @@
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsWindowController.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/FakeKeychain.h"
 #include "support/fake/FakeShortcutProbe.h"
 #include "support/fake/FixedAccessibilityTrust.h"

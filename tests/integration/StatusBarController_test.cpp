@@ -4,9 +4,9 @@
 
 #include "Helpers/Updates/Updater.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/fake/FakeAccessibilityTrust.h"
 #include "support/fake/FakeMicrophone.h"
 #include "support/LogTail.h"

@@ -1,6 +1,6 @@
 // The engine's start-up and shut-down hooks reach the real history and metrics
 // stores in the user's data folder.
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"

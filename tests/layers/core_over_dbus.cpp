@@ -2,4 +2,4 @@
 // and builds; the second is an implementation of the platform, which only the
 // programs' composition roots reach, and must not.
 #include "platform/SessionBus.h"
-#include "platform/dbus/DesktopNotifications.h"
+#include "platform/dbus/FreedesktopNotifications.h"

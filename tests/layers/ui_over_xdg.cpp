@@ -1,4 +1,4 @@
-// Compiled with orvane_ui_tray's flags: the first include is of its own layer or one below
+// Compiled with orvane_ui_statusbar's flags: the first include is of its own layer or one below
 // and builds; the second is an implementation of the platform, which only the
 // programs' composition roots reach, and must not.
 #include "platform/SettingsPanes.h"

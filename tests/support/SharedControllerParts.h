@@ -4,7 +4,7 @@
 // server, window system, model download, device token and identifier, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"

@@ -1,4 +1,4 @@
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"

@@ -1,7 +1,7 @@
-#include "UI/Tray/PopoverPanel.h"
+#include "UI/StatusBar/PopoverPanel.h"
 
 #include "UI/Common/QmlWindow.h"
-#include "UI/Tray/PanelPlacement.h"
+#include "UI/StatusBar/PanelPlacement.h"
 #include "platform/FloatingWindows.h"
 #include "platform/Scheduler.h"
 

@@ -4,7 +4,7 @@
 // on time.
 
 #include "Core/Paste/TextInserter.h"
-#include "platform/dbus/DesktopNotifications.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/qt/QtScheduler.h"
 #include "support/PrivateBus.h"
 #include "support/fake/RecordingTextPaster.h"

@@ -1,6 +1,6 @@
 // The "system" appearance asks the desktop portal over a real session bus.
 
-#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/dbus/PortalColorScheme.h"
 #include "support/FakeDesktopPortal.h"
 #include "support/PrivateBus.h"
 #include "support/WaitUntil.h"

@@ -1,4 +1,4 @@
-#include "UI/Tray/TrayIcon.h"
+#include "UI/StatusBar/TrayIcon.h"
 
 #include "Shared/qml/OrvaneIcon.h"
 

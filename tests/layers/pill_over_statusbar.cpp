@@ -2,4 +2,4 @@
 // and builds; the second reaches a room above it or beside it and must not.
 #include "UI/Pill/PillGeometry.h"
 
-#include "UI/Tray/PopoverViewModel.h"
+#include "UI/StatusBar/PopoverViewModel.h"

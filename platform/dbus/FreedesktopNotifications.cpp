@@ -1,4 +1,4 @@
-#include "platform/dbus/DesktopNotifications.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 
 #include "platform/SessionBus.h"
 

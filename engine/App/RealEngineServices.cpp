@@ -1,4 +1,4 @@
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 
 #include "App/AppDelegate.h"
 #include "App/DelegatePermissionHost.h"

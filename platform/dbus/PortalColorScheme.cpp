@@ -1,4 +1,4 @@
-#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/dbus/PortalColorScheme.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

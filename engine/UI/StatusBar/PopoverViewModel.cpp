@@ -1,4 +1,4 @@
-#include "UI/Tray/PopoverViewModel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
 
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/History/EntryPresentation.h"
