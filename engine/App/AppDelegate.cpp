@@ -174,10 +174,10 @@ bool AppDelegate::applicationDidFinishLaunching()
 // "system" appearance: the desktop portal's light/dark preference, followed live.
 void AppDelegate::followDesktopColorScheme()
 {
-    m_colorScheme = new DesktopColorScheme(QDBusConnection::sessionBus(), this);
-    QPointer<DesktopColorScheme> scheme(m_colorScheme);
+    m_colorScheme = new PortalColorScheme(QDBusConnection::sessionBus(), this);
+    QPointer<PortalColorScheme> scheme(m_colorScheme);
     OrvaneTheme::setSystemDarkQuery([scheme] { return scheme ? scheme->prefersDark() : true; });
-    connect(m_colorScheme, &DesktopColorScheme::changed, this, [] {
+    connect(m_colorScheme, &PortalColorScheme::changed, this, [] {
         if (OrvaneTheme::provider().resolvedAppearance() == AppAppearanceMode::system)
             applyAppAppearance(AppAppearanceMode::system);
     });
@@ -278,9 +278,9 @@ void AppDelegate::startHotkeyListener() { m_services.startHotkeyListener(*this);
 
 void AppDelegate::requestNotificationPermission()
 {
-    using DesktopNotifications::Authorization;
+    using FreedesktopNotifications::Authorization;
     // A desktop notice service needs no per-application grant: it is there or not.
-    const Authorization status = DesktopNotifications::authorizationStatus();
+    const Authorization status = FreedesktopNotifications::authorizationStatus();
     if (status != Authorization::notDetermined) {
         debugLog(QStringLiteral("Notification permission already ")
                 + (status == Authorization::authorized ? QStringLiteral("granted") : QStringLiteral("denied")));

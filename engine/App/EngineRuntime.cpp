@@ -94,7 +94,7 @@ int runEngine(int argc, char* argv[])
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     AppDelegate delegate(services, pill, indicator,
                          [&pill](StatusBarController::Action start, StatusBarController::Action stop,
                                  StatusBarController::Action settingsChanged,
@@ -136,7 +136,7 @@ void exitEngine(int code)
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
-    if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
+    if (!RealEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // History and metrics saves and recordings handed to their writers must not
     // die with the process; dictations kept before the history was read are saved with it.

@@ -37,13 +37,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
-DesktopEngineServices::DesktopEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
+RealEngineServices::RealEngineServices(MenuBarPill& pill, FloatingIndicator& indicator)
     : m_pill(pill)
     , m_indicator(indicator)
 {
 }
 
-std::function<void()> DesktopEngineServices::startSound()
+std::function<void()> RealEngineServices::startSound()
 {
     // Read once, on the first start that plays it, even when absent or unreadable;
     // the sound server keeps it after its first play.
@@ -66,7 +66,7 @@ std::function<void()> DesktopEngineServices::startSound()
     };
 }
 
-DeviceTokenManager& DesktopEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
+DeviceTokenManager& RealEngineServices::deviceToken() { return DeviceTokenManager::shared(); }
 
 namespace {
 // The launcher's name on the bus, watched for the whole run: the shortcut's
@@ -78,9 +78,9 @@ BusNameWatch& launcherWatch()
 }
 } // namespace
 
-bool DesktopEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
+bool RealEngineServices::launcherIsRunning() { return launcherWatch().hasOwner(); }
 
-LocalTranscriptionService& DesktopEngineServices::onDeviceModel()
+LocalTranscriptionService& RealEngineServices::onDeviceModel()
 {
     // Lives as long as the process: never torn down after the application object
     // and the timers it would have to cancel are gone.
@@ -91,31 +91,31 @@ LocalTranscriptionService& DesktopEngineServices::onDeviceModel()
     return *service;
 }
 
-DesktopEngineServices::~DesktopEngineServices()
+RealEngineServices::~RealEngineServices()
 {
     m_permissionMonitor.reset(); // before the host it talks to
     QObject::disconnect(m_recordingsFolderWatch);
 }
 
-void DesktopEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
+void RealEngineServices::logVPNStatus() { Permissions::logVPNStatus(); }
 
-void DesktopEngineServices::checkProxyConnectivity() { ProxyResolver::checkConnectivity(); }
+void RealEngineServices::checkProxyConnectivity() { ProxyResolver::checkConnectivity(); }
 
-void DesktopEngineServices::prepareDeviceToken()
+void RealEngineServices::prepareDeviceToken()
 {
     // Starts the stored token's read (on a thread of the manager's own).
     Dispatch::runInBackground([] { DeviceTokenManager::shared(); });
 }
 
 // On a pool thread: the completion only logs.
-void DesktopEngineServices::registerDeviceToken(TokenCompletion completion)
+void RealEngineServices::registerDeviceToken(TokenCompletion completion)
 {
     Dispatch::runInBackground([completion = std::move(completion)]() mutable {
         DeviceTokenManager::shared().registerIfNeeded(std::move(completion));
     });
 }
 
-void DesktopEngineServices::addDesktopClients(RecordingControllerParts& parts)
+void RealEngineServices::addRealClients(RecordingControllerParts& parts)
 {
     Q_ASSERT(parts.settings && parts.scheduler);
     if (!parts.grabber)
@@ -139,7 +139,7 @@ void DesktopEngineServices::addDesktopClients(RecordingControllerParts& parts)
         };
 }
 
-std::unique_ptr<RecordingControllerInterface> DesktopEngineServices::makeRecordingController(AppDelegate& delegate)
+std::unique_ptr<RecordingControllerInterface> RealEngineServices::makeRecordingController(AppDelegate& delegate)
 {
     // Its first answer comes while the engine starts, long before a press asks.
     launcherWatch();
@@ -162,36 +162,36 @@ std::unique_ptr<RecordingControllerInterface> DesktopEngineServices::makeRecordi
     parts.deviceIdentifier = &DeviceIdentifier::shared();
     parts.launcherIsRunning = launcherIsRunning;
     parts.playStartSound = startSound();
-    addDesktopClients(parts);
+    addRealClients(parts);
     auto controller = std::make_unique<RecordingController>(std::move(parts));
     controller->setDelegate(&delegate);
     return controller;
 }
 
-void DesktopEngineServices::startAudioDeviceListener() { AudioDeviceMonitor::shared().startListening(); }
+void RealEngineServices::startAudioDeviceListener() { AudioDeviceMonitor::shared().startListening(); }
 
-void DesktopEngineServices::stopAudioDeviceListener() { AudioDeviceMonitor::shared().stopListening(); }
+void RealEngineServices::stopAudioDeviceListener() { AudioDeviceMonitor::shared().stopListening(); }
 
-void DesktopEngineServices::checkPermissions(AppDelegate& delegate) { permissionMonitorFor(delegate).checkPermissions(); }
+void RealEngineServices::checkPermissions(AppDelegate& delegate) { permissionMonitorFor(delegate).checkPermissions(); }
 
-void DesktopEngineServices::startHotkeyListener(AppDelegate& delegate)
+void RealEngineServices::startHotkeyListener(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).startHotkeyListener();
 }
 
-void DesktopEngineServices::checkShortcutConflicts(AppDelegate& delegate)
+void RealEngineServices::checkShortcutConflicts(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).checkShortcutConflicts();
 }
 
-void DesktopEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
+void RealEngineServices::pollForMicrophonePermission(AppDelegate& delegate)
 {
     permissionMonitorFor(delegate).pollForMicrophonePermission();
 }
 
 // Loaded at start only where a dictation can reach it: otherwise neither its
 // thread nor its memory is spent, and the first on-device transcription loads it.
-void DesktopEngineServices::preloadOnDeviceModel()
+void RealEngineServices::preloadOnDeviceModel()
 {
     const AppSettings& settings = AppSettings::shared();
     if (TranscriptionRules::mayUseOnDeviceModel({settings.offersKeyAndMode(), settings.transcriptionMode(), false,
@@ -199,8 +199,8 @@ void DesktopEngineServices::preloadOnDeviceModel()
         onDeviceModel().preload();
 }
 
-void DesktopEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
-void DesktopEngineServices::startMetricsFlushTimer()
+void RealEngineServices::logMetricsSummary() { MetricsStore::shared().logSummary(); }
+void RealEngineServices::startMetricsFlushTimer()
 {
     // Uploads go out only once the proxy has issued this device a token.
     MetricsStore::shared().setCredentials(
@@ -213,7 +213,7 @@ void DesktopEngineServices::startMetricsFlushTimer()
         [] { return DeviceIdentifier::shared().analyticsId(); });
     MetricsStore::shared().startFlushTimer();
 }
-void DesktopEngineServices::stopMetricsFlushTimer()
+void RealEngineServices::stopMetricsFlushTimer()
 {
     MetricsStore::shared().stopFlushTimer();
     // A flush under way may be reading the keychain over D-Bus on the store's
@@ -221,8 +221,8 @@ void DesktopEngineServices::stopMetricsFlushTimer()
     // pool puts it under the exit's bounded wait for pool work.
     Dispatch::runInBackground([] { MetricsStore::shared().waitForFlushQueue(); });
 }
-void DesktopEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
-void DesktopEngineServices::cleanupOrphanedRecordings()
+void RealEngineServices::cleanupExpiredRecordings() { ClipboardHistory::shared().cleanupExpiredRecordings(); }
+void RealEngineServices::cleanupOrphanedRecordings()
 {
     ClipboardHistory& history = ClipboardHistory::shared();
     // Once the history is read (off the start's way): until then every recording looks unnamed.
@@ -244,12 +244,12 @@ void DesktopEngineServices::cleanupOrphanedRecordings()
         debugLog(QStringLiteral("Removed %1 leftover temporary recording(s)").arg(removed));
 }
 
-void DesktopEngineServices::showDesktopNotification(const QString& identifier, const QString& title, const QString& body)
+void RealEngineServices::showDesktopNotification(const QString& identifier, const QString& title, const QString& body)
 {
     UsageMilestones::desktopNotify()(identifier, title, body);
 }
 
-PermissionMonitor& DesktopEngineServices::permissionMonitorFor(AppDelegate& delegate)
+PermissionMonitor& RealEngineServices::permissionMonitorFor(AppDelegate& delegate)
 {
     if (!m_permissionMonitor || m_monitoredDelegate != &delegate || !m_permissionHost->exists()) {
         m_permissionMonitor.reset();

@@ -17,11 +17,11 @@ class PermissionMonitor;
 struct RecordingControllerParts;
 
 // The engine's real services, as far as this build has them.
-class DesktopEngineServices : public EngineServices {
+class RealEngineServices : public EngineServices {
 public:
     // The dictation controller shows itself on `pill` and `indicator`.
-    DesktopEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
-    ~DesktopEngineServices() override;
+    RealEngineServices(MenuBarPill& pill, FloatingIndicator& indicator);
+    ~RealEngineServices() override;
 
     // The process's one on-device model, reading the language from the engine's settings.
     static LocalTranscriptionService& onDeviceModel();
@@ -34,7 +34,7 @@ public:
     // The real key grabber, microphone, stream and cloud clients, the device
     // list and the alert sound, for each of these `parts` has not got; its
     // settings and clock must be set.
-    static void addDesktopClients(RecordingControllerParts& parts);
+    static void addRealClients(RecordingControllerParts& parts);
 
     void logVPNStatus() override;
     void checkProxyConnectivity() override;

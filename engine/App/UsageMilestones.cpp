@@ -61,6 +61,6 @@ void UsageMilestones::check()
 UsageMilestones::Notify UsageMilestones::desktopNotify()
 {
     return [](const QString&, const QString& title, const QString& body) {
-        DesktopNotifications::notify(title, body, BundleResources::path(QStringLiteral("chirp.wav")));
+        FreedesktopNotifications::notify(title, body, BundleResources::path(QStringLiteral("chirp.wav")));
     };
 }

@@ -5,7 +5,7 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
-namespace DesktopNotifications {
+namespace FreedesktopNotifications {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 }
@@ -33,4 +33,4 @@ bool notify(QDBusConnection bus, const QString& title, const QString& body, cons
     // Sent, not called: the answer (the notice's id) is of no use here.
     return bus.send(call);
 }
-} // namespace DesktopNotifications
+} // namespace FreedesktopNotifications

@@ -5,7 +5,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-namespace DesktopNotifications {
+namespace FreedesktopNotifications {
 enum class Authorization { notDetermined, denied, authorized };
 
 Authorization authorizationStatus();
@@ -15,4 +15,4 @@ Authorization authorizationStatus();
 // with it.
 bool notify(const QString& title, const QString& body, const QString& soundFile = {});
 bool notify(QDBusConnection bus, const QString& title, const QString& body, const QString& soundFile = {});
-} // namespace DesktopNotifications
+} // namespace FreedesktopNotifications

@@ -22,7 +22,7 @@ QVariant unwrap(QVariant value)
 }
 } // namespace
 
-DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus))
+PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus))
 {
     if (!m_bus.isConnected())
         return;
@@ -39,13 +39,13 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : Q
     });
 }
 
-void DesktopColorScheme::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
+void PortalColorScheme::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
 {
     if (nameSpace == kNamespace && key == kKey)
         take(unwrap(value.variant()));
 }
 
-void DesktopColorScheme::take(const QVariant& value)
+void PortalColorScheme::take(const QVariant& value)
 {
     bool ok = false;
     const uint scheme = value.toUInt(&ok);

@@ -12,10 +12,10 @@
 
 class QDBusVariant;
 
-class DesktopColorScheme : public QObject {
+class PortalColorScheme : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopColorScheme(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit PortalColorScheme(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     // The portal's answer; none before it came or without a portal.
     std::optional<bool> portalPrefersDark() const { return m_prefersDark; }

@@ -5,7 +5,7 @@
 
 namespace {
 // Any program of the user's session may open the sound server's sources.
-class DesktopMicrophoneAuthorization : public MicrophoneAuthorization {
+class SoundServerMicrophoneAuthorization : public MicrophoneAuthorization {
 public:
     Status authorizationStatus() override { return Status::authorized; }
     void requestAccess(std::function<void(bool)> completion) override
@@ -19,7 +19,7 @@ SharedInstance<MicrophoneAuthorization> installed;
 
 MicrophoneAuthorization& MicrophoneAuthorization::shared()
 {
-    static DesktopMicrophoneAuthorization desktop;
+    static SoundServerMicrophoneAuthorization desktop;
     return installed.get(desktop);
 }
 

@@ -121,7 +121,7 @@ TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
 {
     SilentPill pill;
     SilentIndicator indicator;
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     services.startAudioDeviceListener();
     EXPECT_TRUE(AudioDeviceMonitor::shared().isListening());
     services.stopAudioDeviceListener();

@@ -29,7 +29,7 @@ TEST(DataFolderRefusedAtStartTest, OneMessageNamesTheFolderAndNothingThereIsTouc
     SilentPill pill;
     WarningsSeenIndicator indicator;
     {
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.logMetricsSummary();

@@ -41,9 +41,9 @@ public:
 };
 
 // The live services, but without taking the engine's bus name from other tests.
-class TestServices : public DesktopEngineServices {
+class TestServices : public RealEngineServices {
 public:
-    using DesktopEngineServices::DesktopEngineServices;
+    using RealEngineServices::RealEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) override
     {

@@ -36,7 +36,7 @@ public slots:
     }
 };
 
-TEST(DesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
+TEST(FreedesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
 {
     PrivateBus bus(PrivateBus::Accessibility::None);
     ASSERT_TRUE(bus.isRunning());
@@ -55,7 +55,7 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
     QElapsedTimer sinceDelivery;
     sinceDelivery.start();
     inserter.insertText(QStringLiteral("The dictated words."), std::nullopt);
-    EXPECT_TRUE(DesktopNotifications::notify(engineBus, QStringLiteral("Orvane is working for you"),
+    EXPECT_TRUE(FreedesktopNotifications::notify(engineBus, QStringLiteral("Orvane is working for you"),
                                              QStringLiteral("500 words"), QStringLiteral("/tmp/chirp.wav")));
     EXPECT_LT(sinceDelivery.elapsed(), scaledWaitMs(int(TextInserter::kPasteDelay.count()))) << "the notice was waited for";
 
@@ -78,4 +78,4 @@ TEST(DesktopNotifications, AServiceThatNeverAnswersDoesNotDelayThePaste)
 
 } // namespace
 
-#include "DesktopNotifications_test.moc"
+#include "FreedesktopNotifications_test.moc"

@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static LocalTranscriptionService& service() { return DesktopEngineServices::onDeviceModel(); }
+    static LocalTranscriptionService& service() { return RealEngineServices::onDeviceModel(); }
     static QString modelPath()
     {
         return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
@@ -45,7 +45,7 @@ protected:
     {
         SilentPill pill;
         SilentIndicator indicator;
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         services.preloadOnDeviceModel();
         ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }

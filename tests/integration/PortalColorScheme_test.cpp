@@ -12,7 +12,7 @@
 
 namespace {
 
-class DesktopColorSchemeTest : public ::testing::Test {
+class PortalColorSchemeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.isRunning()); }
     void TearDown() override
@@ -25,7 +25,7 @@ protected:
     PrivateBus bus;
 };
 
-TEST_F(DesktopColorSchemeTest, ReadsThePortalsSchemeOnlyOneMeansDark)
+TEST_F(PortalColorSchemeTest, ReadsThePortalsSchemeOnlyOneMeansDark)
 {
     struct Case {
         uint scheme;
@@ -35,28 +35,28 @@ TEST_F(DesktopColorSchemeTest, ReadsThePortalsSchemeOnlyOneMeansDark)
         SCOPED_TRACE(c.scheme);
         FakeDesktopPortal portal(connect(QStringLiteral("portal")), c.scheme);
         ASSERT_TRUE(portal.isServing());
-        DesktopColorScheme scheme(connect(QStringLiteral("client")));
+        PortalColorScheme scheme(connect(QStringLiteral("client")));
         ASSERT_TRUE(waitUntil([&] { return scheme.portalPrefersDark().has_value(); }));
         EXPECT_EQ(scheme.prefersDark(), c.dark);
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     }
 }
 
-TEST_F(DesktopColorSchemeTest, FollowsTheDesktopWhenItSwitches)
+TEST_F(PortalColorSchemeTest, FollowsTheDesktopWhenItSwitches)
 {
     FakeDesktopPortal portal(connect(QStringLiteral("portal")), 0);
     ASSERT_TRUE(portal.isServing());
-    DesktopColorScheme scheme(connect(QStringLiteral("client")));
+    PortalColorScheme scheme(connect(QStringLiteral("client")));
     ASSERT_TRUE(waitUntil([&] { return scheme.portalPrefersDark() == false; }));
-    QSignalSpy changed(&scheme, &DesktopColorScheme::changed);
+    QSignalSpy changed(&scheme, &PortalColorScheme::changed);
     portal.setColorScheme(1);
     ASSERT_TRUE(waitUntil([&] { return scheme.prefersDark(); }));
     EXPECT_EQ(changed.count(), 1);
 }
 
-TEST_F(DesktopColorSchemeTest, WithoutAPortalTheAnswerIsDark)
+TEST_F(PortalColorSchemeTest, WithoutAPortalTheAnswerIsDark)
 {
-    DesktopColorScheme scheme(connect(QStringLiteral("client")));
+    PortalColorScheme scheme(connect(QStringLiteral("client")));
     QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/"),
                                                        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     connect(QStringLiteral("client")).call(ping); // the unanswered read has come back by now

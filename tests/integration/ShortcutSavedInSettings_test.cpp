@@ -36,9 +36,9 @@ namespace {
 
 // The live services without what reaches past this desktop (network, model,
 // metrics) and without taking the engine's bus name from other tests.
-class TestServices : public DesktopEngineServices {
+class TestServices : public RealEngineServices {
 public:
-    using DesktopEngineServices::DesktopEngineServices;
+    using RealEngineServices::RealEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     void checkProxyConnectivity() override {}
     void prepareDeviceToken() override {}

@@ -48,7 +48,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
 
     SilentIndicator indicator;
 
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     EngineServices& hooks = services;
     LogTail log;
     hooks.logMetricsSummary();
@@ -99,7 +99,7 @@ TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
     SilentPill pill;
     WarningsSeenIndicator indicator;
     {
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.cleanupExpiredRecordings();

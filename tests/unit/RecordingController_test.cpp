@@ -601,7 +601,7 @@ TEST_F(RecordingControllerTest, SetUpDoesNotWaitForTheDeviceToken)
     parts.deviceToken = [released, &reads]() -> DeviceTokenManager& {
         ++reads;
         released.wait_for(std::chrono::seconds(5));
-        return DesktopEngineServices::deviceToken();
+        return RealEngineServices::deviceToken();
     };
     QElapsedTimer clock;
     clock.start();
