@@ -31,7 +31,6 @@
 #include "platform/FreedMemory.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundServer.h"
-#include "platform/TextPaster.h"
 #include "support/BenchSupport.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
@@ -294,8 +293,8 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
         state.SkipWithError(rig.error.toUtf8().constData());
         return;
     }
-    // The waits built into a dictation on purpose: the proxy's answer, the paste delay and the key gap.
-    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    // The waits built into a dictation on purpose: the proxy's answer and the paste delay.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay).count());
     measureDictations(state, fixedMs, [&] { return rig.dictate(); });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/x11/X11TextPaster.h"
+#include "platform/x11/PasteKeysRecord.h"
 
 #include "platform/Scheduler.h"
 #include "platform/SharedInstance.h"
@@ -407,7 +408,9 @@ void X11TextPaster::pressChord(std::shared_ptr<Press> press)
         PasteKeysRecord::remove(marker);
     stopWatchingFocus(display);
     note(QStringLiteral("Paste: keys pressed and let go: %1").arg(X11KeyboardState::describeServer(display, m_xkbEvent && *m_xkbEvent >= 0)));
-    scheduler().scheduleExactly(kKeyGap, m_alive.guard([press] { press->finish(true); }));
+    // No key is held between the press and `done(true)`; the end is told from
+    // the main loop, never inside the call that posted the keys.
+    scheduler().scheduleExactly(std::chrono::milliseconds::zero(), m_alive.guard([press] { press->finish(true); }));
     if (press->paste.fromPrimary)
         m_primary.serve(int(kPrimaryReadWait / kModifierPoll), kModifierPoll);
 }

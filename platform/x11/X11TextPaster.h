@@ -1,7 +1,6 @@
 #pragma once
 #include "platform/TextPaster.h"
 
-#include "platform/x11/PasteKeysRecord.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11KeyboardState.h"
 #include "platform/x11/X11PrimaryLoan.h"
@@ -49,16 +48,6 @@ public:
     void preparePaste(const std::optional<FrontmostApplication>& target) override;
 
     void releaseKeysLeftDown() override;
-
-    // X11WindowPaste's lookups, by their paster names.
-    static Paste pasteFor(const QString& instance, const QString& windowClass, bool holdsTerminal = false)
-    {
-        return X11WindowPaste::forClass(instance, windowClass, holdsTerminal);
-    }
-    static Paste pasteForWindow(Display* display, unsigned long window) { return X11WindowPaste::forWindow(display, window); }
-    static QString chordName(Chord chord) { return X11WindowPaste::chordName(chord); }
-    // The file naming the paste keys while their burst is on its way to the server.
-    static QString keysDownFile() { return PasteKeysRecord::path(); }
 
 private:
     struct Press;
