@@ -20,7 +20,7 @@
 
 #include "Core/Dictation/DictationPipeline.h"
 #include "Core/Dictation/RecordingController.h"
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "Core/Recording/MicrophoneRecorder.h"
 #include "EngineRig.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
@@ -31,13 +31,12 @@
 #include "platform/FreedMemory.h"
 #include "platform/Scheduler.h"
 #include "platform/SoundServer.h"
-#include "platform/TextPaster.h"
 #include "support/BenchSupport.h"
 #include "support/FakeControllerParts.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
-#include "support/FakeWindowSystem.h"
+#include "support/fake/FakeWindowSystem.h"
 #include "support/PipelineProxyScript.h"
 #include "support/PulseTestSource.h"
 #include "support/SharedControllerParts.h"
@@ -294,8 +293,8 @@ void runPipeline(benchmark::State& state, std::chrono::milliseconds commitDelay,
         state.SkipWithError(rig.error.toUtf8().constData());
         return;
     }
-    // The waits built into a dictation on purpose: the proxy's answer, the paste delay and the key gap.
-    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay + TextPaster::kKeyGap).count());
+    // The waits built into a dictation on purpose: the proxy's answer and the paste delay.
+    const double fixedMs = double((commitDelay + TextInserter::kPasteDelay).count());
     measureDictations(state, fixedMs, [&] { return rig.dictate(); });
 }
 

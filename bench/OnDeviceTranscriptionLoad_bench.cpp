@@ -28,7 +28,7 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
-#include "platform/QtScheduler.h"
+#include "platform/qt/QtScheduler.h"
 #include "support/BenchSupport.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"

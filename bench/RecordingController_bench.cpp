@@ -16,7 +16,7 @@
 #include "support/BenchSupport.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeWebSocketServer.h"
-#include "support/FakeWindowSystem.h"
+#include "support/fake/FakeWindowSystem.h"
 #include "support/PulseTestSource.h"
 #include "support/SharedControllerParts.h"
 #include "support/XFocusWindow.h"

@@ -3,9 +3,9 @@
 // Goals: tray activation -> panel shown with its content drawn, median <= 50 ms;
 // History window with 50 entries opened -> first frame <= 150 ms.
 #include "Shared/qml/ThemeKit.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/BenchSupport.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"

@@ -6,8 +6,7 @@
 // the paste's end on the same clock.
 
 #include "EngineRig.h"
-#include "Core/Dictation/TextInserter.h"
-#include "platform/TextPaster.h"
+#include "Core/Paste/TextInserter.h"
 #include "support/EngineProcess.h"
 
 #include <QFile>
@@ -45,7 +44,7 @@ inline const std::vector<Step>& steps()
         {"step_inserting_to_clipboard_ms", QStringLiteral("Text copied to clipboard")},
         {"step_clipboard_to_paste_keys_ms", QStringLiteral("Posting paste keys through XTest"),
          double(TextInserter::kPasteDelay.count())},
-        {"step_paste_keys_posted_ms", QStringLiteral("XTest paste keys posted"), double(TextPaster::kKeyGap.count())},
+        {"step_paste_keys_posted_ms", QStringLiteral("XTest paste keys posted")},
     };
     return all;
 }

@@ -8,8 +8,8 @@
 //   TimersAndThreads_bench --benchmark_filter=... ; args: timer (0 Qt, 1 timerfd), loaded
 
 #include "Core/Dictation/DictationThreads.h"
-#include "Core/Dictation/TextInserter.h"
-#include "platform/QtScheduler.h"
+#include "Core/Paste/TextInserter.h"
+#include "platform/qt/QtScheduler.h"
 #include "support/BenchSupport.h"
 
 #include <QElapsedTimer>

@@ -37,7 +37,7 @@
 // load, so a run on a busy machine still compares the two programs' work.
 
 #include "EngineRig.h"
-#include "UI/Tray/PopoverPanel.h"
+#include "UI/StatusBar/PopoverPanel.h"
 #include "support/BenchSupport.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"

@@ -23,10 +23,6 @@ struct PasteResult {
 
 class TextPaster {
 public:
-    // From the paste's keys to `done(true)`. None is held in between: the
-    // chord goes down and up in one burst, so a key the user types meanwhile
-    // arrives as typed and no end of the process can leave the chord down.
-    static constexpr std::chrono::milliseconds kKeyGap{0};
     // Longest wait for modifiers the user still holds to be let go before the paste.
     static constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
     // Longest wait for another program's hold on the whole keyboard (an open

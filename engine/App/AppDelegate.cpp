@@ -2,7 +2,7 @@
 
 #include "Core/Common/TranscriptionRules.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Helpers/Telemetry/UsageTracker.h"
@@ -12,9 +12,9 @@
 #include "Shared/SharedSettingsKeys.h"
 #include "UI/Common/Appearance.h"
 #include "UI/Indicator/FallbackNotice.h"
-#include "UI/Tray/LauncherRelaunch.h"
-#include "platform/DesktopColorScheme.h"
-#include "platform/DesktopNotifications.h"
+#include "UI/StatusBar/LauncherRelaunch.h"
+#include "platform/dbus/PortalColorScheme.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/SessionBus.h"
 #include "platform/StartGate.h"
 
@@ -178,10 +178,10 @@ bool AppDelegate::applicationDidFinishLaunching()
 // "system" appearance: the desktop portal's light/dark preference, followed live.
 void AppDelegate::followDesktopColorScheme()
 {
-    m_colorScheme = new DesktopColorScheme(QDBusConnection::sessionBus(), this);
-    QPointer<DesktopColorScheme> scheme(m_colorScheme);
+    m_colorScheme = new PortalColorScheme(QDBusConnection::sessionBus(), this);
+    QPointer<PortalColorScheme> scheme(m_colorScheme);
     OrvaneTheme::setSystemDarkQuery([scheme] { return scheme ? scheme->prefersDark() : true; });
-    connect(m_colorScheme, &DesktopColorScheme::changed, this, [] {
+    connect(m_colorScheme, &PortalColorScheme::changed, this, [] {
         if (OrvaneTheme::provider().resolvedAppearance() == AppAppearanceMode::system)
             applyAppAppearance(AppAppearanceMode::system);
     });
@@ -282,9 +282,9 @@ void AppDelegate::startHotkeyListener() { m_services.startHotkeyListener(*this);
 
 void AppDelegate::requestNotificationPermission()
 {
-    using DesktopNotifications::Authorization;
+    using FreedesktopNotifications::Authorization;
     // A desktop notice service needs no per-application grant: it is there or not.
-    const Authorization status = DesktopNotifications::authorizationStatus();
+    const Authorization status = FreedesktopNotifications::authorizationStatus();
     if (status != Authorization::notDetermined) {
         debugLog(QStringLiteral("Notification permission already ")
                 + (status == Authorization::authorized ? QStringLiteral("granted") : QStringLiteral("denied")));

@@ -15,7 +15,7 @@
 #include <memory>
 
 class AppSettings;
-class DesktopColorScheme;
+class PortalColorScheme;
 class NoticeObserver;
 class Updater;
 
@@ -103,7 +103,7 @@ private:
     UsageMilestones m_usageMilestones;
     // The launcher's notices refused (not from the launcher, or of another shape).
     RefusedNoticeLog m_refusedNotices;
-    DesktopColorScheme* m_colorScheme = nullptr;
+    PortalColorScheme* m_colorScheme = nullptr;
     bool m_started = false;
 };
 

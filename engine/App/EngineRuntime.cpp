@@ -1,7 +1,7 @@
 #include "App/EngineRuntime.h"
 
 #include "App/AppDelegate.h"
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "App/ForgetKeysCommand.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Helpers/Base/DebugLog.h"
@@ -15,16 +15,16 @@
 #include "UI/Common/UiQmlEngine.h"
 #include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "UI/Pill/MenuBarPillWindow.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "WorkerWaitPolicy/WorkerWaitPolicy.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Dispatch.h"
 #include "platform/FreedMemory.h"
 #include "platform/IdleWorkers.h"
-#include "platform/InstanceLock.h"
+#include "platform/posix/InstanceLock.h"
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
-#include "platform/UnixSignals.h"
+#include "platform/posix/UnixSignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -97,7 +97,7 @@ int runEngine(int argc, char* argv[])
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvane/icons/app-icon.svg")));
 
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     AppDelegate delegate(services, pill, indicator,
                          [&pill](StatusBarController::Action start, StatusBarController::Action stop,
                                  StatusBarController::Action settingsChanged,
@@ -139,7 +139,7 @@ void exitEngine(int code)
     // keychain call waiting on its service) must not hold the quit: Qt would
     // otherwise wait for it without limit when the application object goes.
     const bool poolDone = QThreadPool::globalInstance()->waitForDone(kExitGraceMs);
-    if (!DesktopEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
+    if (!RealEngineServices::onDeviceModel().finishWork(kExitGraceMs) || !poolDone)
         debugLog(QStringLiteral("Background work still running at exit; not waiting for it"));
     // History and metrics saves and recordings handed to their writers must not
     // die with the process; dictations kept before the history was read are saved with it.

@@ -1,7 +1,7 @@
 #include "App/EngineServices.h"
 
 #include "Shared/BundleIdentifiers.h"
-#include "platform/InstanceLock.h"
+#include "platform/posix/InstanceLock.h"
 
 const InstanceLock& EngineServices::instanceLock()
 {

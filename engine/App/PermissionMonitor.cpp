@@ -2,8 +2,8 @@
 
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Permissions.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Helpers/Permissions/Permissions.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyCodes.h"
 #include "Shared/OrvaneNotification.h"

@@ -4,7 +4,7 @@
 // shortcut listener once Accessibility is there, and the conflict check of
 // the shortcut in effect. Everything runs on the main thread.
 
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 #include "Shared/LivenessToken.h"
 #include "platform/Scheduler.h"
 

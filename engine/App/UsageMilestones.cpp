@@ -3,7 +3,7 @@
 #include "Helpers/Base/BundleResources.h"
 #include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "platform/DesktopNotifications.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/Scheduler.h"
 
 const std::vector<UsageMilestones::Milestone>& UsageMilestones::table()
@@ -61,6 +61,6 @@ void UsageMilestones::check()
 UsageMilestones::Notify UsageMilestones::desktopNotify()
 {
     return [](const QString&, const QString& title, const QString& body) {
-        DesktopNotifications::notify(title, body, BundleResources::path(QStringLiteral("chirp.wav")));
+        FreedesktopNotifications::notify(title, body, BundleResources::path(QStringLiteral("chirp.wav")));
     };
 }

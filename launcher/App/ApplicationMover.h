@@ -2,8 +2,8 @@
 // Installs the launcher from a removable volume (USB stick, mounted image)
 // into the install place, and ejects an installer volume left mounted.
 
-#include "platform/DetachedProcess.h"
-#include "platform/RemovableVolumes.h"
+#include "platform/posix/DetachedProcess.h"
+#include "platform/posix/RemovableVolumes.h"
 
 #include <QString>
 #include <functional>

@@ -19,7 +19,7 @@
 #include "platform/QtMessageRoute.h"
 #include "platform/SessionBus.h"
 #include "platform/SettingsPanes.h"
-#include "platform/UnixSignals.h"
+#include "platform/posix/UnixSignals.h"
 #include "platform/VolumeEjector.h"
 
 #include <QApplication>

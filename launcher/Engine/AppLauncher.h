@@ -4,7 +4,7 @@
 // item and reset its Accessibility grant. Outcomes go to the launcher log;
 // only a damaged engine bundle is shown to the user.
 
-#include "platform/RemovableVolumes.h"
+#include "platform/posix/RemovableVolumes.h"
 #include "platform/Scheduler.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // The running engine as the launcher sees it: the owner of the engine's
 // session-bus name (at most one: a second engine quits as a duplicate).
 
-#include "platform/DetachedProcess.h"
+#include "platform/posix/DetachedProcess.h"
 
 #include <QString>
 #include <optional>

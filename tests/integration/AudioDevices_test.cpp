@@ -1,9 +1,9 @@
 // Device list and hot-plug announcements against the test desktop's sound server.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/SilentMenuBar.h"
 #include "support/StubControllerParts.h"
@@ -121,7 +121,7 @@ TEST(AudioDeviceListener, EngineStartAndShutDownDriveTheSharedMonitor)
 {
     SilentPill pill;
     SilentIndicator indicator;
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     services.startAudioDeviceListener();
     EXPECT_TRUE(AudioDeviceMonitor::shared().isListening());
     services.stopAudioDeviceListener();

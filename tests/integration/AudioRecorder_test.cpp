@@ -6,7 +6,7 @@
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/Dispatch.h"
 #include "platform/SoundServer.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 

@@ -2,12 +2,12 @@
 // the folder should be): the user is shown one message naming the path, the
 // stores keep this run's dictations in memory, and the FIFO is never opened.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@ TEST(DataFolderRefusedAtStartTest, OneMessageNamesTheFolderAndNothingThereIsTouc
     SilentPill pill;
     WarningsSeenIndicator indicator;
     {
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.logMetricsSummary();

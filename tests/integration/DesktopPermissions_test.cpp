@@ -1,5 +1,5 @@
 // The desktop's own answers: X11 trust, the microphone, the Accessibility reset.
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/MicrophoneAuthorization.h"
 #include "support/WaitUntil.h"

@@ -1,8 +1,8 @@
 // The desktop's settings tool at a pane: started with the pane's name, and on
 // "close" asked to quit only when this program started it.
 
-#include "platform/DetachedProcess.h"
-#include "platform/linux/DesktopSettingsPanes.h"
+#include "platform/posix/DetachedProcess.h"
+#include "platform/xdg/DesktopSettingsPanes.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>

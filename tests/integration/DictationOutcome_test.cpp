@@ -14,7 +14,7 @@
 #include "support/FakeControllerParts.h"
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/PipelineProxyScript.h"
 #include "support/WaitUntil.h"
 

@@ -22,7 +22,7 @@
 #include "support/FakeProxy.h"
 #include "support/FakeWebSocketServer.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"

@@ -1,12 +1,12 @@
 // Start-up of the engine with its live permission checks on the test desktop:
 // X display with XInput2 and XTest, the session bus, the real conflict probe.
 #include "App/AppDelegate.h"
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/OrvaneNotification.h"
 #include "platform/SessionBus.h"
 #include "support/EngineProcess.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
@@ -41,9 +41,9 @@ public:
 };
 
 // The live services, but without taking the engine's bus name from other tests.
-class TestServices : public DesktopEngineServices {
+class TestServices : public RealEngineServices {
 public:
-    using DesktopEngineServices::DesktopEngineServices;
+    using RealEngineServices::RealEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     std::unique_ptr<RecordingControllerInterface> makeRecordingController(AppDelegate&) override
     {

@@ -6,7 +6,7 @@
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Indicator/FloatingIndicatorWindow.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"

@@ -9,15 +9,15 @@
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/History/EntryPresentation.h"
 #include "UI/History/HistoryViewModel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/ControllerTestDoubles.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
 #include "support/Offscreen.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/WaitUntil.h"
 
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Common/QmlWindow.h"
 #include "UI/History/HistoryViewModel.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"

@@ -4,12 +4,12 @@
 #include "App/PermissionMonitor.h"
 #include "Core/Shortcut/HotkeyManager.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/KeyboardLayout.h"
-#include "support/FixedAccessibilityTrust.h"
+#include "support/fake/FixedAccessibilityTrust.h"
 #include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
 #include "support/XFocusWindow.h"
@@ -23,7 +23,7 @@
 
 #include <X11/Xlib.h>
 // After Qt: Xlib defines names Qt uses.
-#include "platform/linux/X11ErrorTrap.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // accessibility on) read over the desktop's accessibility bus, and the same
 // read where there is no accessibility bus.
 
-#include "Helpers/Desktop/InputContextHelper.h"
+#include "Helpers/FieldContext/InputContextHelper.h"
 #include "platform/FocusedFieldReader.h"
 #include "support/PrivateBus.h"
 

@@ -13,7 +13,7 @@
 #include "support/EngineProcess.h"
 #include "support/LogTail.h"
 #include "support/PulseTestSource.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"

@@ -8,7 +8,7 @@
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "UI/Tray/PopoverViewModel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
 #include "support/HostileSecretService.h"
 #include "support/KeyringSuite.h"
 #include "support/QtTestPrinters.h"

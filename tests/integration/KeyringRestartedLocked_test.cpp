@@ -10,7 +10,7 @@
 #include "Helpers/Secrets/KeychainHelper.h"
 #include "Helpers/Secrets/SecretServiceKeychain.h"
 #include "Helpers/Settings/AppSettings.h"
-#include "UI/Tray/PopoverViewModel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
 #include "support/KeyringSuite.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitScale.h"

@@ -1,4 +1,4 @@
-#include "UI/Tray/LauncherRelaunch.h"
+#include "UI/StatusBar/LauncherRelaunch.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "platform/XdgPaths.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitUntil.h"
 

@@ -6,7 +6,7 @@
 
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/SpeechEngineModule.h"
-#include "platform/QtScheduler.h"
+#include "platform/qt/QtScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"

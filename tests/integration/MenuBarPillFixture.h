@@ -5,7 +5,7 @@
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/Pill/MenuBarPillWindow.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"

@@ -2,7 +2,7 @@
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitScale.h"
 
 #include <QJsonArray>

@@ -3,11 +3,11 @@
 // and a download or load that fails is logged while the engine carries on.
 // The tests share the process's one service and run in order.
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override { qunsetenv("ORVANE_MODEL_BASE_URL"); }
 
-    static LocalTranscriptionService& service() { return DesktopEngineServices::onDeviceModel(); }
+    static LocalTranscriptionService& service() { return RealEngineServices::onDeviceModel(); }
     static QString modelPath()
     {
         return QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin"));
@@ -45,7 +45,7 @@ protected:
     {
         SilentPill pill;
         SilentIndicator indicator;
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         services.preloadOnDeviceModel();
         ASSERT_TRUE(QTest::qWaitFor([] { return !service().isLoading(); }, scaledWaitMs(20000)));
     }

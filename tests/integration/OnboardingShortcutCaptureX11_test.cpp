@@ -12,7 +12,7 @@
 #include "support/DrawnItems.h"
 #include "support/EngineProcess.h" // runs alone among tests with an engine (tests/CMakeLists.txt)
 #include "support/LaunchedEngineSession.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"
 #include "support/WaitUntil.h"

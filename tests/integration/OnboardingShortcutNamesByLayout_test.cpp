@@ -12,7 +12,7 @@
 #include "platform/KeyboardLayoutFollower.h"
 #include "support/KeyEvents.h"
 #include "support/KeyboardLayouts.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/WindowManagerDisplay.h"
 

@@ -5,9 +5,9 @@
 // time). The target is brought back once; when the window manager does not
 // bring it back in time, no key is pressed and the paste says it was not made.
 
-#include "Core/Dictation/TextInserter.h"
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "Core/Paste/TextInserter.h"
+#include "platform/x11/X11TextPaster.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RealApplication.h"
 #include "support/WaitInRealTime.h"
 #include "support/ReportTable.h"

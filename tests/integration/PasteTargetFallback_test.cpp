@@ -3,11 +3,11 @@
 // regular window of another program, as a real window manager (openbox)
 // stacks them. Tool windows and minimised ones are passed over.
 
-#include "Core/Dictation/PasteTarget.h"
-#include "Core/Dictation/TextInserter.h"
-#include "platform/linux/X11TextPaster.h"
+#include "Core/Paste/PasteTarget.h"
+#include "Core/Paste/TextInserter.h"
+#include "platform/x11/X11TextPaster.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 #include "support/WindowManagerDisplay.h"
 

@@ -8,7 +8,7 @@
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/Pill/MenuBarPillViewModel.h"
 #include "UI/Pill/MenuBarPillWindow.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"

@@ -3,9 +3,9 @@
 // bare desktop, which activates nothing, included) and by Escape, and left
 // open by a click inside it.
 
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/TrayStatusBarController.h"
-#include "support/ManualScheduler.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitScale.h"

@@ -3,10 +3,10 @@
 // grew while it was closed (new recent rows, the conflict banner): the panel
 // is then taller than when it was last shown.
 
-#include "UI/Tray/PanelPlacement.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/TrayStatusBarController.h"
-#include "support/ManualScheduler.h"
+#include "UI/StatusBar/PanelPlacement.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/StatusNotifierHost.h"

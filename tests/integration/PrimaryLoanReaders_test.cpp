@@ -7,8 +7,8 @@
 // With ORVANE_PRIMARY_TABLE=1 every manager meets every delay ten times and
 // the outcomes go to build/primary-loan-readers.md.
 
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "platform/x11/X11TextPaster.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/PrimaryReader.h"
 #include "support/RealApplication.h"
 #include "support/WaitInRealTime.h"

@@ -6,8 +6,8 @@
 // an application reading the wrong selection shows. Each application missing
 // from the machine is reported, not passed over silently.
 
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "platform/x11/X11TextPaster.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RealApplication.h"
 #include "support/ReportTable.h"
 #include "support/WaitUntil.h"

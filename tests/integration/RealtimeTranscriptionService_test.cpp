@@ -5,7 +5,7 @@
 #include "Helpers/Base/DebugLog.h"
 #include "support/CompletionProbe.h"
 #include "support/FakeWebSocketServer.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <QDir>

@@ -4,13 +4,13 @@
 // it, until a request with that key succeeds or the key is changed.
 
 #include "Core/Upload/TranscriptionService.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "platform/StatusItem.h"
-#include "support/FakeAccessibilityTrust.h"
+#include "support/fake/FakeAccessibilityTrust.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeMicrophone.h"
+#include "support/fake/FakeMicrophone.h"
 #include "support/FakeProxy.h"
 #include "support/QmlScene.h"
 #include "support/QuickItems.h"

@@ -18,7 +18,7 @@
 #include "support/FakeProxy.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitUntil.h"
 

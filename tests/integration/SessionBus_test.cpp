@@ -1,7 +1,7 @@
 // Notices between the two programs over the session bus, and the name claim.
 
 #include "Shared/OrvaneNotification.h"
-#include "platform/BusNameWatch.h"
+#include "platform/dbus/BusNameWatch.h"
 #include "platform/SessionBus.h"
 #include "support/MalformedNotices.h"
 #include "support/WaitScale.h"

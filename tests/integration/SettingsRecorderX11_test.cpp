@@ -8,7 +8,7 @@
 // injector), so it runs alone among such tests.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"

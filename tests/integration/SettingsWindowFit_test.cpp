@@ -6,7 +6,7 @@
 // and Tab reaches every control, scrolling it into view; pictures in dark and
 // light under ui-shots/.
 
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/KeyStroke.h"
@@ -14,7 +14,7 @@
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 #include "support/QuickItems.h"

@@ -5,7 +5,7 @@
 // ui-shots/ in dark and light.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
@@ -13,10 +13,10 @@
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsWindowController.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
-#include "support/FixedAccessibilityTrust.h"
+#include "support/fake/FakeShortcutProbe.h"
+#include "support/fake/FixedAccessibilityTrust.h"
 #include "support/Offscreen.h"
 #include "support/Pixels.h"
 #include "support/QmlScene.h"

@@ -5,14 +5,14 @@
 // live services and shortcut tap, the real tray controller and Settings window.
 
 #include "App/AppDelegate.h"
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsWindowController.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "platform/SessionBus.h"
 #include "platform/StatusItem.h"
 #include "support/LogTail.h"
@@ -36,9 +36,9 @@ namespace {
 
 // The live services without what reaches past this desktop (network, model,
 // metrics) and without taking the engine's bus name from other tests.
-class TestServices : public DesktopEngineServices {
+class TestServices : public RealEngineServices {
 public:
-    using DesktopEngineServices::DesktopEngineServices;
+    using RealEngineServices::RealEngineServices;
     BusNameClaim claimSingleInstance() override { return BusNameClaim{true, std::nullopt, QString()}; }
     void checkProxyConnectivity() override {}
     void prepareDeviceToken() override {}

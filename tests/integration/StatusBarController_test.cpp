@@ -2,16 +2,16 @@
 // over a real history and settings store in a temporary folder. The panel and
 // windows take the keyboard focus (requestActivate) of the shared display.
 
-#include "Helpers/Desktop/Updater.h"
+#include "Helpers/Updates/Updater.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/PopoverViewModel.h"
-#include "UI/Tray/TrayStatusBarController.h"
-#include "support/FakeAccessibilityTrust.h"
-#include "support/FakeMicrophone.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
+#include "support/fake/FakeAccessibilityTrust.h"
+#include "support/fake/FakeMicrophone.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
-#include "support/RecordingSettingsPanes.h"
+#include "support/fake/ManualScheduler.h"
+#include "support/fake/RecordingSettingsPanes.h"
 #include "support/StatusBarStage.h"
 #include "support/WaitUntil.h"
 

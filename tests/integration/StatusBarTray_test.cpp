@@ -2,10 +2,10 @@
 // on the session bus, which reads the item's tooltip, icon and menu and
 // activates it the way a desktop's tray does.
 
-#include "UI/Tray/PopoverPanel.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/PopoverPanel.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "platform/StatusItem.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/StatusBarStage.h"
 #include "support/StatusNotifierHost.h"

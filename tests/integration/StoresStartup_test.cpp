@@ -1,12 +1,12 @@
 // The engine's start-up and shut-down hooks reach the real history and metrics
 // stores in the user's data folder.
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/SilentMenuBar.h"
 
 #include <QDir>
@@ -48,7 +48,7 @@ TEST(StoresStartupTest, HooksRunTheCleanUpsTheSummaryAndTheFlushTimer)
 
     SilentIndicator indicator;
 
-    DesktopEngineServices services(pill, indicator);
+    RealEngineServices services(pill, indicator);
     EngineServices& hooks = services;
     LogTail log;
     hooks.logMetricsSummary();
@@ -99,7 +99,7 @@ TEST(StoresStartupTest, ARecordingsFolderThatIsALinkIsRefusedOnScreen)
     SilentPill pill;
     WarningsSeenIndicator indicator;
     {
-        DesktopEngineServices services(pill, indicator);
+        RealEngineServices services(pill, indicator);
         EngineServices& hooks = services;
         LogTail log;
         hooks.cleanupExpiredRecordings();

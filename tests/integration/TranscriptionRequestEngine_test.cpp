@@ -5,7 +5,7 @@
 #include "Core/Upload/TranscriptionService.h"
 #include "support/FakeProxy.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // the given place is unmounted and its medium ejected (an image file is
 // detached); nothing else is touched.
 
-#include "platform/linux/UDisksVolumeEjector.h"
+#include "platform/dbus/UDisksVolumeEjector.h"
 #include "support/FakeUDisks.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestPrinters.h"

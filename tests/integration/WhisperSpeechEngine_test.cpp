@@ -7,7 +7,7 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "Core/OnDevice/WavSamples.h"
 #include "SpeechModule/WhisperSpeechEngine.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/TinyWhisperModel.h"
 #include "support/WaitScale.h"

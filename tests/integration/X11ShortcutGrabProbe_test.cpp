@@ -1,7 +1,7 @@
 // Another X client holds a combination; the desktop probe must see it.
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyModifiers.h"
-#include "platform/linux/X11ShortcutGrabProbe.h"
+#include "platform/x11/X11ShortcutGrabProbe.h"
 
 #include "support/X11TestClient.h"
 

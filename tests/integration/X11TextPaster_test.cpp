@@ -2,9 +2,11 @@
 // XTest key presses into a focused window that asks for the text the way an
 // application does.
 
-#include "platform/linux/X11KeyboardState.h"
-#include "platform/linux/X11TextPaster.h"
-#include "support/ManualScheduler.h"
+#include "platform/x11/X11KeyboardState.h"
+#include "platform/x11/PasteKeysRecord.h"
+#include "platform/x11/X11TextPaster.h"
+#include "platform/x11/X11WindowPaste.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 #include "support/X11TestClient.h"
 #include "support/XKeyInjector.h"
@@ -82,7 +84,7 @@ TEST_F(X11TextPasterTest, CtrlVIntoAnApplicationAndCtrlShiftVIntoATerminal)
         // The keys went down and up at once; the end is told from the main loop.
         EXPECT_EQ(scheduler.pendingExactCount(), 1);
         EXPECT_FALSE(posted.has_value());
-        scheduler.advance(TextPaster::kKeyGap);
+        scheduler.advance(std::chrono::milliseconds::zero());
         ASSERT_EQ(posted, std::optional<bool>(true));
         EXPECT_EQ(chord, terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V"));
         ASSERT_TRUE(waitUntil([&] { return window.text() == QStringLiteral("hello  wörld"); })) << window.text().toStdString();
@@ -545,7 +547,7 @@ TEST_F(X11TextPasterTest, TheNextStartLetsGoOfKeysAFormerRunLeftDown)
     ASSERT_TRUE(runtime.isValid());
     const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    const QString file = X11TextPaster::keysDownFile();
+    const QString file = PasteKeysRecord::path();
     const auto write = [&](const QByteArray& text) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -596,8 +598,8 @@ TEST_F(X11TextPasterTest, TheNextStartLetsGoOfKeysAFormerRunLeftDown)
 // chord its shell would take as a control character.
 TEST(X11TextPasterChord, EachWindowGetsTheChordItsApplicationPastesWith)
 {
-    using Chord = X11TextPaster::Chord;
-    using Paste = X11TextPaster::Paste;
+    using Chord = X11WindowPaste::Chord;
+    using Paste = X11WindowPaste;
     const Paste ctrlV{Chord::controlV, false}, ctrlShiftV{Chord::controlShiftV, false},
         shiftInsert{Chord::shiftInsert, false}, primary{Chord::shiftInsert, true};
     struct Case {
@@ -640,13 +642,13 @@ TEST(X11TextPasterChord, EachWindowGetsTheChordItsApplicationPastesWith)
         {"", "", false, ctrlV},
     };
     for (const Case& c : cases) {
-        const Paste paste = X11TextPaster::pasteFor(QString::fromLatin1(c.instance), QString::fromLatin1(c.windowClass), c.holdsTerminal);
+        const Paste paste = X11WindowPaste::forClass(QString::fromLatin1(c.instance), QString::fromLatin1(c.windowClass), c.holdsTerminal);
         EXPECT_EQ(int(paste.chord), int(c.paste.chord)) << c.instance << " " << c.holdsTerminal;
         EXPECT_EQ(paste.fromPrimary, c.paste.fromPrimary) << c.instance << " " << c.holdsTerminal;
     }
-    EXPECT_EQ(X11TextPaster::chordName(Chord::controlV), QStringLiteral("Ctrl+V"));
-    EXPECT_EQ(X11TextPaster::chordName(Chord::controlShiftV), QStringLiteral("Ctrl+Shift+V"));
-    EXPECT_EQ(X11TextPaster::chordName(Chord::shiftInsert), QStringLiteral("Shift+Insert"));
+    EXPECT_EQ(X11WindowPaste::chordName(Chord::controlV), QStringLiteral("Ctrl+V"));
+    EXPECT_EQ(X11WindowPaste::chordName(Chord::controlShiftV), QStringLiteral("Ctrl+Shift+V"));
+    EXPECT_EQ(X11WindowPaste::chordName(Chord::shiftInsert), QStringLiteral("Shift+Insert"));
 }
 
 // A window of an unknown name whose program holds a terminal's master gets
@@ -659,7 +661,7 @@ TEST_F(X11TextPasterTest, AnUnknownWindowWhoseProgramRunsATerminalGetsShiftInser
     Display* probe = XOpenDisplay(nullptr);
     ASSERT_TRUE(probe);
     const auto chordOf = [&] {
-        return X11TextPaster::chordName(X11TextPaster::pasteForWindow(probe, window.window()).chord);
+        return X11WindowPaste::chordName(X11WindowPaste::forWindow(probe, window.window()).chord);
     };
     EXPECT_EQ(chordOf(), QStringLiteral("Ctrl+V"));
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

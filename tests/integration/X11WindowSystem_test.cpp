@@ -1,6 +1,6 @@
 // The front application as a window manager would announce it. Xvfb has no
 // window manager, so the test sets the root property itself.
-#include "platform/linux/X11WindowSystem.h"
+#include "platform/x11/X11WindowSystem.h"
 #include "support/X11TestClient.h"
 
 #include <QCoreApplication>

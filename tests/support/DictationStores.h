@@ -7,7 +7,7 @@
 #include "Helpers/History/ClipboardHistory.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/FakeSpeechEngine.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/RecordingTextPaster.h"
 #include "support/StubControllerParts.h"
 
 #include <QTemporaryDir>

@@ -6,7 +6,7 @@
 #include "launcher/Engine/AppLauncher.h"
 #include "launcher/Onboarding/StepParts.h"
 #include "support/LauncherFakes.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QTemporaryDir>
 

@@ -3,12 +3,12 @@
 // system default naming its device) and the form's services over the given
 // settings and conflict detector, with the engine's outside effects left out.
 
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Shared/qml/OrvaneThemeQml.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/QmlScene.h"
 
 #include <QQmlEngine>

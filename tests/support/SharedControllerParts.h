@@ -4,7 +4,7 @@
 // server, window system, model download, device token and identifier, for the parts of a recording
 // controller a test leaves empty (the controller takes them only by injection).
 
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/OnDevice/ModelDownloadStatus.h"
@@ -37,13 +37,13 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
     if (!parts.metrics)
         parts.metrics = &MetricsStore::shared();
     if (!parts.onDevice)
-        parts.onDevice = &DesktopEngineServices::onDeviceModel();
+        parts.onDevice = &RealEngineServices::onDeviceModel();
     if (!parts.paster)
         parts.paster = &TextPaster::shared();
     if (!parts.launcherIsRunning)
-        parts.launcherIsRunning = DesktopEngineServices::launcherIsRunning;
+        parts.launcherIsRunning = RealEngineServices::launcherIsRunning;
     if (!parts.playStartSound)
-        parts.playStartSound = DesktopEngineServices::startSound();
+        parts.playStartSound = RealEngineServices::startSound();
     if (!parts.scheduler)
         parts.scheduler = &Scheduler::shared();
     if (!parts.microphone)
@@ -59,9 +59,9 @@ inline RecordingController::Parts withSharedParts(RecordingController::Parts par
     if (!parts.modelDownload)
         parts.modelDownload = &ModelDownloadStatus::shared();
     if (!parts.deviceToken)
-        parts.deviceToken = DesktopEngineServices::deviceToken;
+        parts.deviceToken = RealEngineServices::deviceToken;
     if (!parts.deviceIdentifier)
         parts.deviceIdentifier = &DeviceIdentifier::shared();
-    DesktopEngineServices::addDesktopClients(parts);
+    RealEngineServices::addRealClients(parts);
     return parts;
 }

@@ -6,7 +6,7 @@
 
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Telemetry/UsageTracker.h"
-#include "UI/Tray/TrayStatusBarController.h"
+#include "UI/StatusBar/TrayStatusBarController.h"
 #include "support/SilentMenuBar.h"
 #include "support/TempHistory.h"
 

@@ -4,7 +4,7 @@
 // program that answers in real time (a stopped terminal, the window manager)
 // are measured on one clock.
 
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 
 #include <QElapsedTimer>

@@ -15,7 +15,7 @@
 #include "support/LauncherPeer.h"
 #include "support/LogTail.h"
 #include "support/MalformedNotices.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 #include "support/SharedControllerParts.h"
 #include "support/SilentMenuBar.h"

@@ -5,7 +5,7 @@
 #include "launcher/Engine/AppLauncher.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"
 

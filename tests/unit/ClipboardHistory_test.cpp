@@ -2,7 +2,7 @@
 #include "Helpers/History/WAVWriter.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The failure texts decide how a failed dictation is reported, so the mapping
 // from curl results to URL-error codes and wording is pinned case by case.
 
-#include "platform/CurlErrors.h"
+#include "platform/curl/CurlErrors.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

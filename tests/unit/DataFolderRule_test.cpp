@@ -10,7 +10,7 @@
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "Shared/CorruptFile.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QDir>
 #include <QDirIterator>

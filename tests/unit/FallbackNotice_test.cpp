@@ -5,7 +5,7 @@
 #include "Core/Upload/TranscriptionService.h"
 #include "Core/Upload/TranscriptionWire.h"
 #include "UI/Indicator/FallbackNotice.h"
-#include "platform/CurlErrors.h"
+#include "platform/curl/CurlErrors.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 #include "Helpers/Base/AppDataFolder.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "Shared/Defaults.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/xdg/XdgAutostartLoginItems.h"
 
 #include <QDir>
 #include <QFile>

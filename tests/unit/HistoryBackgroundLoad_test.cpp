@@ -8,7 +8,7 @@
 #include "Helpers/History/HistoryFile.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "UI/History/HistoryViewModel.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>

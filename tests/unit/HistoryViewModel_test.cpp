@@ -1,6 +1,6 @@
 #include "UI/History/HistoryViewModel.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/TempHistory.h"
 
 #include <QFile>

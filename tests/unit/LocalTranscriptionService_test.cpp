@@ -6,7 +6,7 @@
 #include "Core/OnDevice/LocalTranscriptionService.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/TestAudio.h"
 #include "support/WaitScale.h"
 

@@ -2,7 +2,7 @@
 // hover collapse, single against double click, and the drag.
 
 #include "UI/Pill/MenuBarPillViewModel.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

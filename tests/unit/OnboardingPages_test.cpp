@@ -15,7 +15,7 @@
 #include "platform/SessionBus.h"
 #include "support/BundleTree.h"
 #include "support/EnginePeer.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/OnboardingFixture.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"

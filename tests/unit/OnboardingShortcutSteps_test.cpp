@@ -11,7 +11,7 @@
 #include "launcher/Onboarding/ShortcutNames.h"
 #include "launcher/Onboarding/ShortcutStepViewModel.h"
 #include "support/KeyEvents.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/QtTestPrinters.h"
 

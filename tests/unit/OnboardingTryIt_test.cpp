@@ -10,7 +10,7 @@
 #include "launcher/Onboarding/MicrophoneTestStepViewModel.h"
 #include "launcher/Onboarding/OnboardingState.h"
 #include "support/EnginePeer.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 #include "support/WaitUntil.h"
 

@@ -19,7 +19,7 @@
 #include "platform/XdgPaths.h"
 #include "support/BundleTree.h"
 #include "support/KeyEvents.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/OnboardingFixture.h"
 #include "support/Pixels.h"

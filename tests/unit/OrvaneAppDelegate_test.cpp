@@ -13,7 +13,7 @@
 #include "launcher/Onboarding/OnboardingWindow.h"
 #include "support/BundleTree.h"
 #include "support/LauncherFakes.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/Offscreen.h"
 #include "support/QtTestPrinters.h"
 #include "support/StdoutCapture.h"

@@ -1,4 +1,4 @@
-#include "UI/Tray/PanelPlacement.h"
+#include "UI/StatusBar/PanelPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // describes: the application in front, or with the engine in front the first
 // listed application of another program, an active one first.
 
-#include "Core/Dictation/PasteTarget.h"
-#include "support/FakeWindowSystem.h"
+#include "Core/Paste/PasteTarget.h"
+#include "support/fake/FakeWindowSystem.h"
 #include "support/LogTail.h"
 #include "support/QtTestPrinters.h"
 

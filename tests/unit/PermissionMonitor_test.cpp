@@ -1,7 +1,7 @@
 #include "App/PermissionMonitor.h"
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Shared/KeyModifiers.h"
 #include "Shared/OrvaneNotification.h"
@@ -11,8 +11,8 @@
 #include "platform/MicrophoneAuthorization.h"
 #include "platform/ShortcutGrabProbe.h"
 #include "support/EngineProcess.h"
-#include "support/FakeMicrophone.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/FakeMicrophone.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/RecordingMenuBar.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "platform/AccessibilityTrust.h"
 #include "support/EngineProcess.h"
 #include "support/WaitUntil.h"

@@ -3,7 +3,7 @@
 #include "UI/Pill/MenuBarPillViewModel.h"
 #include "UI/Pill/PillGeometry.h"
 #include "UI/Pill/PillMeter.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QmlScene.h"
 #include "support/QtTestPrinters.h"
 

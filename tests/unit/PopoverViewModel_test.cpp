@@ -1,4 +1,4 @@
-#include "UI/Tray/PopoverViewModel.h"
+#include "UI/StatusBar/PopoverViewModel.h"
 #include "support/TempHistory.h"
 
 #include <QLocale>

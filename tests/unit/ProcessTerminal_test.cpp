@@ -1,7 +1,7 @@
 // Whether a process holds a pseudo-terminal's master, read from /proc: real
 // processes, and a process table of the test's own for the odd cases.
 
-#include "platform/linux/ProcessTerminal.h"
+#include "platform/posix/ProcessTerminal.h"
 
 #include <QDir>
 #include <QFile>

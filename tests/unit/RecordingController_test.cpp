@@ -1,4 +1,4 @@
-#include "App/DesktopEngineServices.h"
+#include "App/RealEngineServices.h"
 #include "Core/Dictation/RecordingController.h"
 #include "Core/Upload/TranscriptionService.h"
 #include "Helpers/History/ClipboardHistory.h"
@@ -601,7 +601,7 @@ TEST_F(RecordingControllerTest, SetUpDoesNotWaitForTheDeviceToken)
     parts.deviceToken = [released, &reads]() -> DeviceTokenManager& {
         ++reads;
         released.wait_for(std::chrono::seconds(5));
-        return DesktopEngineServices::deviceToken();
+        return RealEngineServices::deviceToken();
     };
     QElapsedTimer clock;
     clock.start();

@@ -4,9 +4,9 @@
 // user's own is used, the planted thing is cleared away or moved aside, and
 // nothing is ever written through it.
 
-#include "platform/InstanceLock.h"
+#include "platform/posix/InstanceLock.h"
 #include "platform/XdgPaths.h"
-#include "platform/linux/PasteKeysRecord.h"
+#include "platform/x11/PasteKeysRecord.h"
 #include "support/HostileFiles.h"
 #include "support/QtTestPrinters.h"
 

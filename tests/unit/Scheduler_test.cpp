@@ -1,8 +1,8 @@
 // Timers on virtual time and on the real main loop, and the dispatch helpers.
 
 #include "platform/Dispatch.h"
-#include "platform/QtScheduler.h"
-#include "support/ManualScheduler.h"
+#include "platform/qt/QtScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The settings form's values: where each comes from when the form is built,
 // what acts before Save, and what Save writes, reports and hands over.
 
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
@@ -11,7 +11,7 @@
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 #include "UI/Settings/SettingsViewModel.h"
 #include "support/FakeKeychain.h"
-#include "support/FakeShortcutProbe.h"
+#include "support/fake/FakeShortcutProbe.h"
 #include "support/WaitUntil.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyModifiers.h"
 #include "platform/ShortcutGrabProbe.h"

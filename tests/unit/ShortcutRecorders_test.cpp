@@ -3,13 +3,13 @@
 // while one listens, and the clashes with their alternative.
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyModifiers.h"
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 #include "UI/Settings/HotkeyRecorderViewModel.h"
-#include "support/FakeShortcutProbe.h"
-#include "support/FixedAccessibilityTrust.h"
+#include "support/fake/FakeShortcutProbe.h"
+#include "support/fake/FixedAccessibilityTrust.h"
 #include "support/Offscreen.h"
 
 #include <QCoreApplication>

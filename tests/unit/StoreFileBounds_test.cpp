@@ -8,7 +8,7 @@
 #include "Helpers/Settings/AppSettings.h"
 #include "Helpers/Telemetry/MetricsStore.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // the wait is cancelled or started again: that late step must end nothing.
 
 #include "Core/Stream/StreamResultWait.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 #include "support/QtTestPrinters.h"
 
 #include <gtest/gtest.h>

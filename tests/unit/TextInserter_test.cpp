@@ -1,7 +1,7 @@
-#include "Core/Dictation/TextInserter.h"
+#include "Core/Paste/TextInserter.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
-#include "support/RecordingTextPaster.h"
+#include "support/fake/ManualScheduler.h"
+#include "support/fake/RecordingTextPaster.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Core/Upload/UploadWatchdog.h"
 #include "Core/Upload/WatchdogPoller.h"
 #include "support/LogTail.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "App/UsageMilestones.h"
 #include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #include "Helpers/Telemetry/UsageTracker.h"
 #include "Shared/Defaults.h"
-#include "support/ManualScheduler.h"
+#include "support/fake/ManualScheduler.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

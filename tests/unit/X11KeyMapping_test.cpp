@@ -1,6 +1,6 @@
 // The X names of the keys must agree with the names the shortcut display gives
 // the same stored codes (whose digit row is out of order).
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCodeTable.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // Pure: table-tested apart from the windows.
 
 #include "Core/Common/TranscriptionRules.h"
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 
 #include <QString>
 #include <optional>

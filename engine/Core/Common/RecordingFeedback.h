@@ -5,7 +5,7 @@
 // shows itself on them; all calls come on the main thread.
 
 #include "Core/Common/RecordingState.h"
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 
 #include <QRect>
 #include <QString>

@@ -9,7 +9,7 @@
 // platform's network failures keep their own codes and wording
 // (platform/NetworkError.h); the reading below matches those codes by name.
 
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 
 #include <QString>
 #include <optional>

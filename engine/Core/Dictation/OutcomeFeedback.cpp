@@ -2,7 +2,7 @@
 
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/Account/DeviceTokenManager.h"
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "Helpers/Devices/AudioDeviceMonitor.h"
 #include "Helpers/Settings/AppSettings.h"
 

@@ -20,7 +20,7 @@
 
 #include "Core/Common/RecordingState.h"
 #include "Core/Common/TranscriptionRules.h"
-#include "Core/Dictation/DictationRoute.h"
+#include "Core/Route/DictationRoute.h"
 #include "Core/Dictation/DictationRun.h"
 #include "Core/Dictation/OutcomeFeedback.h"
 #include "Core/Dictation/RecordingControllerDelegate.h"
@@ -28,7 +28,7 @@
 #include "Core/Dictation/RecordingControllerParts.h"
 #include "Core/Dictation/RecordingRetry.h"
 #include "Core/Dictation/ReentryGuard.h"
-#include "Core/Dictation/TestDictation.h"
+#include "Core/Launcher/TestDictation.h"
 #include "Core/Recording/AudioRecorder.h"
 #include "Core/Recording/CaptureLevels.h"
 #include "Core/Recording/DictationRecorder.h"

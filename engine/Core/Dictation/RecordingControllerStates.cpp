@@ -8,7 +8,7 @@
 #include "Core/Dictation/RecordingController.h"
 
 #include "Core/Common/RecordingFeedback.h"
-#include "Core/Dictation/PasteTarget.h"
+#include "Core/Paste/PasteTarget.h"
 #include "Helpers/Account/ProxyResolver.h"
 #include "Helpers/Base/DebugLog.h"
 #include "Helpers/Settings/AppSettings.h"

@@ -3,7 +3,7 @@
 #include "Core/Common/RecordingFeedback.h"
 #include "Core/Recording/DictationRecorder.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "Helpers/Settings/AppSettings.h"
 #include "platform/MicrophoneAuthorization.h"
 

@@ -6,7 +6,7 @@
 
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/InputContextHelper.h"
+#include "Helpers/FieldContext/InputContextHelper.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 #include "Shared/PeerText.h"
 

@@ -5,7 +5,7 @@
 #include "Core/Route/OnDeviceRoute.h"
 #include "Core/Stream/StreamHandOff.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 #include "Helpers/Telemetry/OrvaneAnalytics.h"
 
 RouteFailure::Ending RouteFailure::handle(const TranscriptionClientError& error, const QString& audioPath)

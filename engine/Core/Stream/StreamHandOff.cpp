@@ -1,7 +1,7 @@
 #include "Core/Stream/StreamHandOff.h"
 
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/Permissions.h"
+#include "Helpers/Permissions/Permissions.h"
 
 #include <variant>
 

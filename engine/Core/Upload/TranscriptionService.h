@@ -15,7 +15,7 @@
 #include "Core/Upload/TranscriptionRequestEngine.h"
 #include "Core/Upload/TranscriptionTiming.h"
 #include "Core/Upload/TranscriptionWire.h"
-#include "Helpers/Desktop/InputFieldContext.h"
+#include "Helpers/FieldContext/InputFieldContext.h"
 #include "platform/NetworkError.h"
 
 #include <QByteArray>

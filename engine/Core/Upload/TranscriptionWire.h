@@ -6,7 +6,7 @@
 
 #include "Core/Upload/ProxyTimingBreakdown.h"
 #include "Core/Upload/TranscriptionTiming.h"
-#include "Helpers/Desktop/InputFieldContext.h"
+#include "Helpers/FieldContext/InputFieldContext.h"
 #include "platform/HttpSession.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "UI/Settings/HoldToTalkKeyRecorderViewModel.h"
 
 #include "Core/Shortcut/HotkeyManager.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodes.h"
 #include "platform/KeyboardLayout.h"

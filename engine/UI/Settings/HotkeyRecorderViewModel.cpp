@@ -1,6 +1,6 @@
 #include "UI/Settings/HotkeyRecorderViewModel.h"
 
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Shared/KeyCaptureRules.h"
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyCodes.h"

@@ -2,7 +2,7 @@
 
 #include "Core/Common/RecordingFeedback.h"
 #include "Helpers/Base/DebugLog.h"
-#include "Helpers/Desktop/ShortcutConflictDetector.h"
+#include "Core/Shortcut/ShortcutConflictDetector.h"
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "Helpers/History/ClipboardHistory.h"
 #include "UI/Common/Appearance.h"

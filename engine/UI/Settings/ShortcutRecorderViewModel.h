@@ -5,7 +5,7 @@
 // (focus leaving the window ends it), and the list of clashes
 // shown under the field with a one-click alternative. Main thread only.
 
-#include "Helpers/Desktop/ShortcutConflict.h"
+#include "Core/Common/ShortcutConflict.h"
 #include "Shared/KeyStroke.h"
 
 #include <QObject>

@@ -1,0 +1,4 @@
+// Compiled with orvane_helpers_fieldcontext's flags: the first include is of its own room or one below
+// and builds; the second reaches a room above and must not.
+#include "Helpers/FieldContext/InputContextHelper.h"
+#include "Helpers/Settings/AppSettings.h"

@@ -1,5 +1,0 @@
-// Compiled with orvane_ui_settings's flags: the first include is of its own room or one below
-// and builds; the second reaches a room above it or beside it and must not.
-#include "UI/Settings/SettingsViewModel.h"
-
-#include "UI/Tray/PopoverViewModel.h"

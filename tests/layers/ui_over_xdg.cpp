@@ -1,0 +1,5 @@
+// Compiled with orvane_ui_statusbar's flags: the first include is of its own layer or one below
+// and builds; the second is an implementation of the platform, which only the
+// programs' composition roots reach, and must not.
+#include "platform/SettingsPanes.h"
+#include "platform/xdg/DesktopSettingsPanes.h"
