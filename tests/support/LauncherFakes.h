@@ -1,14 +1,15 @@
 #pragma once
 // Doubles for the launcher's tests, for what a real part can't do on demand:
 // an engine that ignores the request to quit or whose bus name lingers, a user
-// answering an alert, a refused login item, a settings tool that was opened.
+// answering an alert. The platform's stand-ins they use (a refused login item,
+// a settings tool that was opened, …) are the fake backend's, included here.
 
 #include "launcher/Engine/AlertPresenter.h"
 #include "launcher/Engine/EngineProcesses.h"
-#include "platform/AccessibilityTrust.h"
-#include "platform/LoginItems.h"
-#include "platform/SettingsPanes.h"
-#include "platform/VolumeEjector.h"
+#include "support/fake/RecordingEjector.h"
+#include "support/fake/RecordingLoginItems.h"
+#include "support/fake/RecordingPanes.h"
+#include "support/fake/RecordingResetTrust.h"
 
 #include <QStringList>
 #include <functional>
@@ -90,52 +91,4 @@ public:
             whileShown();
         return answer;
     }
-};
-
-class RecordingLoginItems : public LoginItems {
-public:
-    QStringList registered; // "identifier|name|executable"
-    QString refusal;
-    std::optional<QString> registerItem(const QString& identifier, const QString& name, const QString& executable) override
-    {
-        if (!refusal.isEmpty())
-            return refusal;
-        registered << identifier + QLatin1Char('|') + name + QLatin1Char('|') + executable;
-        return std::nullopt;
-    }
-};
-
-class RecordingResetTrust : public AccessibilityTrust {
-public:
-    QStringList resets;
-    bool keepsRecords = false;
-    bool isProcessTrusted() override { return true; }
-    bool isProcessTrustedWithPrompt() override { return true; }
-    bool resetEntry(const QString& id) override
-    {
-        resets << id;
-        return keepsRecords;
-    }
-};
-
-class RecordingEjector : public VolumeEjector {
-public:
-    QStringList ejected;
-    std::optional<QString> unmountAndEject(const QString& mountPoint) override
-    {
-        ejected << mountPoint;
-        return std::nullopt;
-    }
-};
-
-class RecordingPanes : public SettingsPanes {
-public:
-    QStringList calls;
-    bool available = true; // whether the desktop has the program
-    bool open(Pane pane) override
-    {
-        calls << (pane == Pane::sound ? QStringLiteral("open sound") : QStringLiteral("open accessibility"));
-        return available;
-    }
-    void closeOpened() override { calls << QStringLiteral("close"); }
 };
