@@ -46,6 +46,10 @@ QByteArray recordOnAThread()
 
 TEST(FreedMemory, LongRecordingsInARowLeaveNothingBehind)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's allocator keeps what is freed in quarantine, on purpose.
+    GTEST_SKIP() << "measures the C library's allocator, which the address sanitizer replaces";
+#endif
     keepLargeBuffersApart(); // as the engine does at start
     const double before = residentMb();
     ASSERT_GT(before, 0);
