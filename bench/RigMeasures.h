@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -102,20 +103,97 @@ inline std::map<QString, double> threadCpuSecondsByName(qint64 pid)
     return byName;
 }
 
-// Voluntary context switches of the threads alive now (/proc/<pid>/task/*/status):
-// how often the process went to sleep waiting for something, i.e. its wake-ups.
-inline long voluntarySwitches(qint64 pid)
+// Voluntary context switches of every thread of `pid`, by thread id, with the
+// thread's name: each one is a thread going back to sleep, so their sum over
+// a window is how often the process woke.
+struct TaskSwitches {
+    QString name;
+    long switches = 0;
+};
+inline std::map<QString, TaskSwitches> switchesByTask(qint64 pid)
 {
+    std::map<QString, TaskSwitches> byTask;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    long total = 0;
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
+        TaskSwitches& entry = byTask[task];
+        entry.name = QString::fromUtf8(comm.readAll().trimmed());
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+                entry.switches = line.mid(line.indexOf(':') + 1).trimmed().toLong();
     }
+    return byTask;
+}
+
+// Wake-ups of a process over a window, by thread name, sampled every
+// kSampleMs so that threads which start or end inside it count too: a thread
+// that ended adds its switches up to its last sample and one for its end
+// (the wake-up in which it left). Counted only by the threads alive at both
+// ends, a pool whose idle threads expire looked quieter than it was.
+class WakeUpWatch {
+public:
+    static constexpr int kSampleMs = 100;
+
+    explicit WakeUpWatch(qint64 pid)
+        : m_pid(pid)
+        , m_first(switchesByTask(pid))
+        , m_last(m_first)
+    {
+    }
+    // Samples until `ms` have passed.
+    void watchFor(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QThread::msleep(kSampleMs);
+            sample();
+        }
+    }
+    void sample()
+    {
+        const auto now = switchesByTask(m_pid);
+        for (const auto& [task, seen] : m_last) {
+            if (!now.count(task)) { // ended since the last sample
+                m_ended[seen.name] += woke(task, seen) + 1;
+                ++m_exits;
+            }
+        }
+        m_last = now;
+    }
+    // Wake-ups by thread name over the whole window, ended threads included.
+    std::map<QString, long> byName() const
+    {
+        std::map<QString, long> total = m_ended;
+        for (const auto& [task, seen] : m_last)
+            total[seen.name] += woke(task, seen);
+        return total;
+    }
+    int exits() const { return m_exits; }
+
+private:
+    long woke(const QString& task, const TaskSwitches& seen) const
+    {
+        const auto at = m_first.find(task);
+        return std::max(0L, seen.switches - (at == m_first.end() ? 0 : at->second.switches));
+    }
+
+    qint64 m_pid;
+    std::map<QString, TaskSwitches> m_first, m_last;
+    std::map<QString, long> m_ended;
+    int m_exits = 0;
+};
+
+// Voluntary context switches of the threads alive now: how often the process
+// went to sleep waiting for something, i.e. its wake-ups.
+inline long voluntarySwitches(qint64 pid)
+{
+    long total = 0;
+    for (const auto& [task, seen] : switchesByTask(pid))
+        total += seen.switches;
     return total;
 }
 
