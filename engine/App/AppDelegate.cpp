@@ -66,6 +66,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     const BusNameClaim claim = m_services.claimSingleInstance();
     if (!claim.claimed && claim.ownerPid) {
         // The running engine owns debug.log: append, never start a fresh one.
+        if (!claim.error.isEmpty())
+            DebugLog::appendToRunningLog(QStringLiteral("Single-instance check: %1").arg(claim.error));
         DebugLog::appendToRunningLog(duplicateLine(*claim.ownerPid));
         emit terminateRequested();
         return false;

@@ -20,6 +20,8 @@ BusNameClaim EngineServices::claimSingleInstance()
         BusNameClaim refused;
         // 0 only when the kernel cannot name the holder (another PID namespace).
         refused.ownerPid = lock.holderPid().value_or(0);
+        // This engine may have been the one that cleared the lock's place.
+        refused.error = lock.note();
         return refused;
     }
     BusNameClaim claim = SessionBus::claimName(name);

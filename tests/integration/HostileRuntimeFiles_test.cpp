@@ -47,7 +47,8 @@ QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtim
 }
 
 // Two engines started together: one runs, the other names it and quits.
-::testing::AssertionResult exactlyOneRuns(const QProcessEnvironment& env)
+// `duplicateSaid` gets what the one that quit printed.
+::testing::AssertionResult exactlyOneRuns(const QProcessEnvironment& env, QString* duplicateSaid)
 {
     QFile::remove(EngineProcess::debugLogPath());
     EngineProcess a(env);
@@ -70,6 +71,7 @@ QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtim
         QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(winner.pid());
     const bool named = EngineProcess::logMessages().contains(duplicate) || QString::fromUtf8(loser.output()).contains(duplicate);
     const int exitCode = loser.exitCode();
+    *duplicateSaid = QString::fromUtf8(loser.output());
     const int readyLines = int(EngineProcess::logMessages().count(kReady));
     // The engine that runs still ends on SIGTERM: nothing it opened holds it.
     if (!winner.terminate())
@@ -77,6 +79,20 @@ QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtim
     if (!named || exitCode != 0 || readyLines != 1)
         return ::testing::AssertionFailure() << "the duplicate did not name the running engine and quit:\n" << shownLog().toStdString();
     return ::testing::AssertionSuccess();
+}
+
+// What stood in `place` is said once, in the running engine's log. Either
+// engine may have cleared it; the one that quit appends to the running log,
+// or only prints it when that log was not made yet.
+::testing::AssertionResult saidOnce(const QString& place, const QString& duplicateSaid)
+{
+    const QString was = place + QStringLiteral(" was ");
+    const qsizetype inLog = EngineProcess::logMessages().filter(was).size();
+    if (inLog == 1 || (inLog == 0 && duplicateSaid.contains(was)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "said " << inLog << " times in the log:\n"
+                                         << shownLog().toStdString() << "\nthe duplicate printed:\n"
+                                         << duplicateSaid.toStdString();
 }
 
 TEST(HostileRuntimeFiles, WhateverStandsInTheLocksPlaceOneEngineRunsWithoutASessionBus)
@@ -88,13 +104,12 @@ TEST(HostileRuntimeFiles, WhateverStandsInTheLocksPlaceOneEngineRunsWithoutASess
         const QString lock = runtime.filePath(kLockName);
         ASSERT_TRUE(HostileFiles::plant(kind, lock, elsewhere.path()));
 
-        EXPECT_TRUE(exactlyOneRuns(withoutSessionBus(home.path(), runtime.path())));
+        QString duplicateSaid;
+        EXPECT_TRUE(exactlyOneRuns(withoutSessionBus(home.path(), runtime.path()), &duplicateSaid));
         EXPECT_TRUE(HostileFiles::isOwnRegularFile(lock));
         EXPECT_EQ(HostileFiles::keptIntact(kind, lock, elsewhere.path()), QString());
-        if (kind != Kind::sparse) {
-            const QStringList said = EngineProcess::logMessages().filter(lock + QStringLiteral(" was "));
-            EXPECT_EQ(said.size(), 1) << shownLog().toStdString();
-        }
+        if (kind != Kind::sparse)
+            EXPECT_TRUE(saidOnce(lock, duplicateSaid));
     }
 }
 
@@ -111,11 +126,12 @@ TEST(HostileRuntimeFiles, ARefusedRuntimeFolderIsNeverWrittenThroughAndOneEngine
         QFile::remove(folder);
         ASSERT_TRUE(HostileFiles::plant(kind, folder, elsewhere.path()));
 
-        EXPECT_TRUE(exactlyOneRuns(withoutSessionBus(home.path(), {})));
+        QString duplicateSaid;
+        EXPECT_TRUE(exactlyOneRuns(withoutSessionBus(home.path(), {}), &duplicateSaid));
         EXPECT_TRUE(HostileFiles::isOwnPrivateFolder(folder));
         EXPECT_TRUE(HostileFiles::isOwnRegularFile(folder + QLatin1Char('/') + kLockName));
         EXPECT_EQ(HostileFiles::keptIntact(kind, folder, elsewhere.path()), QString());
-        EXPECT_FALSE(EngineProcess::logMessages().filter(folder + QStringLiteral(" was ")).isEmpty()) << shownLog().toStdString();
+        EXPECT_TRUE(saidOnce(folder, duplicateSaid));
         // What was moved aside goes with the test.
         for (const QString& aside : QDir(XdgPaths::cacheHome()).entryList({QStringLiteral("orvane-runtime.refused-*")},
                                                                           QDir::AllEntries | QDir::System)) {

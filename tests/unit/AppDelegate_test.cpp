@@ -241,6 +241,22 @@ TEST_F(AppDelegateTest, ADuplicateQuitsBeforeTouchingAnything)
     EXPECT_EQ(newMessages(), got);
 }
 
+// The duplicate may be the engine that cleared what stood in the lock's place
+// before the other took the lock: the running engine's log still says what.
+TEST_F(AppDelegateTest, ADuplicateThatClearedTheLocksPlaceSaysSoBeforeQuitting)
+{
+    const QString note = QStringLiteral("/run/user/1000/com.kestrelworks.orvane.engine.lock was a FIFO, not a regular file of "
+                                        "this user's: removed; made afresh");
+    services.claim = BusNameClaim{false, 4242u, note};
+    AppDelegate delegate(services, pill, quietIndicator, factory());
+
+    EXPECT_FALSE(delegate.applicationDidFinishLaunching());
+    EXPECT_EQ(newMessages(), (QStringList{QStringLiteral("Single-instance check: ") + note,
+                                          QStringLiteral("Another OrvaneEngine instance already running (PID 4242) — quitting duplicate")}));
+    EXPECT_TRUE(journal.calls.isEmpty());
+    delegate.applicationWillTerminate();
+}
+
 // Any program on the session bus can send the launcher's notices, of any shape
 // and as fast as it likes: the log takes the first few of a kind whole, then
 // only their count per minute, and whole lines again after a quiet minute.
