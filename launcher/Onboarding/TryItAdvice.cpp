@@ -15,6 +15,8 @@ QString whatToDo(const QString& message)
     if (mentions(message, "mic") || mentions(message, "speech") || mentions(message, "audio")
         || mentions(message, "recording"))
         return QStringLiteral("Check the microphone: choose another one in Settings or raise its volume, then dictate again.");
+    if (mentions(message, "API key refused"))
+        return QStringLiteral("Open Settings from the tray, paste your API key again and Save, then dictate again.");
     if (mentions(message, "internet") || mentions(message, "connection"))
         return QStringLiteral("Check your internet connection and your API key in Settings, then dictate again.");
     return QStringLiteral("Check Settings, then dictate again from the tray.");

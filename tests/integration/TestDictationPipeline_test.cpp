@@ -65,6 +65,8 @@ public:
     {
         controller.reset();
         qputenv("ORVANE_PROXY_BASE", "http://127.0.0.1:9");
+        qunsetenv("ORVANE_OUTSIDE_SERVICE_BASE");
+        AppSettings::shared().setApiKey(QString());
     }
 
     void reply(const QByteArray& path, const FakeReply& next) { script.reply(path, next); }
@@ -269,6 +271,27 @@ TEST_F(TestDictationPipelineTest, ALateRetryNeverLandsInATestArmedSince)
     EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(Connection error — retrying...)"));
     EXPECT_TRUE(log.contains(QStringLiteral("[PIPE] TEST: Background retry result dropped — test mode was armed again")));
     EXPECT_FALSE(log.contains(QStringLiteral("[PIPE] TEST: Background retry succeeded")));
+}
+
+// The user's own key refused by the service: the launcher hears that the key
+// was refused, never a connection error, and the same key is not sent again.
+TEST_F(TestDictationPipelineTest, ARefusedKeyOfTheUsersIsNamedAndNotSentAgain)
+{
+    const QByteArray path = "/openai/v1/audio/transcriptions";
+    qunsetenv("ORVANE_PROXY_BASE");
+    qputenv("ORVANE_OUTSIDE_SERVICE_BASE", proxy.baseUrl().toUtf8());
+    AppSettings::shared().setApiKey(QStringLiteral("gsk_wrong_key"));
+    controller->reloadSettings();
+    reply(path, FakeReply::json(R"({"error":{"message":"Invalid API Key","type":"invalid_request_error"}})", 401));
+    reply(path, PipelineProxyScript::transcript(QStringLiteral("a retry that should never be asked")));
+
+    speak(false);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return heard.contains(kReady); }, 15000)) << heard.join(' ').toStdString();
+    EXPECT_EQ(stored(QStringLiteral("testTranscriptionResult")), QStringLiteral("(API key refused — check it in Settings)"));
+    EXPECT_EQ(heard.count(kReady), 1);
+    EXPECT_EQ(requestsTo(path), 1);
+    expectNothingKept();
 }
 
 } // namespace

@@ -244,6 +244,9 @@ TEST_F(TryItTest, ATestThatGaveNoTextIsNeverCountedAsDone)
         {"offline, then an empty result", offline, QStringLiteral(""), StepStatus::failed,
          QStringLiteral("Try It didn't work: Check your internet and try again. Check your internet connection and your "
                         "API key in Settings, then dictate again.")},
+        {"offline, then the key refused", offline, QStringLiteral("(API key refused — check it in Settings)"), StepStatus::failed,
+         QStringLiteral("Try It didn't work: API key refused — check it in Settings. Open Settings from the tray, paste your "
+                        "API key again and Save, then dictate again.")},
         {"a message, then text", model, QStringLiteral("Pick up groceries."), StepStatus::completed, QString()},
         {"text, then a message", QStringLiteral("Hey Maren,"), noSpeech, StepStatus::completed, QString()},
     };

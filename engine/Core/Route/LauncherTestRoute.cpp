@@ -2,7 +2,9 @@
 
 #include "Core/OnDevice/ModelDownloadStatus.h"
 #include "Core/Stream/StreamHandOff.h"
+#include "Helpers/Base/BuildConfig.h"
 #include "Helpers/Base/DebugLog.h"
+#include "Helpers/Secrets/ApiKeyRefusal.h"
 #include "Helpers/History/TemporaryRecordingCopy.h"
 
 #include <variant>
@@ -16,6 +18,7 @@ constexpr double kTestFormatTimeout = 2.5;
 const QString kNoSpeech = QStringLiteral("(No speech detected - make sure your mic is working)");
 const QString kRetrying = QStringLiteral("(Connection error — retrying...)");
 const QString kGiveUp = QStringLiteral("(Check your internet and try again)");
+const QString kKeyRefused = QStringLiteral("(API key refused — check it in Settings)");
 
 QString chars(const QString& text) { return QString::number(TranscriptionRules::characterCount(text)); }
 } // namespace
@@ -78,6 +81,12 @@ LauncherTestRoute::Ending LauncherTestRoute::run()
         return m_pipeline.end({DictationOutcome::TestResult{result, text},
                     QStringLiteral("[PIPE] TEST: Groq batch result: [%1 chars]").arg(chars(result))});
     }
+    if (userKeyRefused()) {
+        // The same key would be refused again: no retry, and no word of the connection.
+        return m_pipeline.end({DictationOutcome::TestResult{kKeyRefused, std::nullopt},
+                               QStringLiteral("[PIPE] TEST: Groq batch failed (%1) — the API key was refused")
+                                   .arg(reply.errorDescription())});
+    }
     debugLog(QStringLiteral("[PIPE] TEST: Groq batch failed (%1) — background retry").arg(reply.errorDescription()));
     if (!m_pipeline.handOver({DictationOutcome::TestResult{kRetrying, std::nullopt}, {}}))
         return Ending::cancelled();
@@ -98,8 +107,14 @@ void LauncherTestRoute::backgroundRetry()
                   QStringLiteral("[PIPE] TEST: Background retry succeeded: [%1 chars]").arg(chars(result))});
         return;
     }
-    m_pipeline.handOver({DictationOutcome::TestResult{kGiveUp, std::nullopt, true, arming},
+    m_pipeline.handOver({DictationOutcome::TestResult{userKeyRefused() ? kKeyRefused : kGiveUp, std::nullopt, true, arming},
               QStringLiteral("[PIPE] TEST: Background retry failed: ") + reply.errorDescription()});
+}
+
+// The user's own key (no proxy) that the service refused on the last request.
+bool LauncherTestRoute::userKeyRefused() const
+{
+    return BuildConfig::proxyBase().isEmpty() && ApiKeyRefusal::shared().isRefused(m_pipeline.handOff().upload().apiKey());
 }
 
 // Formatted when formatting is on and the text is long enough; a failure keeps the text as it came.

@@ -22,6 +22,7 @@ public:
 private:
     Ending runOnDevice();
     void backgroundRetry();
+    bool userKeyRefused() const;
     QString formatText(const QString& text, const QString& failurePrefix, const QString& failureSuffix);
 
     RouteSteps& m_pipeline;
