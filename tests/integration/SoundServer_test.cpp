@@ -389,6 +389,20 @@ TEST_F(NoSoundServer, ClearErrorWithinTheBoundedWait)
     SoundServer::shared().play(QStringLiteral("nothing"), clip);
 }
 
+// Runs this test program's `filter` in a child process with `env`; its one
+// test passes within `waitMs`.
+void runChild(const QProcessEnvironment& env, const QString& filter, int waitMs)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, waitMs)) << "the child hung";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
 // Starts a sound server of the test's own in `dir`, listening on `socket`.
 void startPrivateServer(QProcess& server, const QString& dir, const QString& socket)
 {
@@ -469,18 +483,11 @@ TEST(SoundServerLate, ChildProcess)
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
         GTEST_SKIP() << "no pulseaudio";
     QTemporaryDir dir;
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANE_LATE_SERVER_DIR"), dir.path());
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.path() + QStringLiteral("/later/native"));
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QStringLiteral("/dev/null"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LateSoundServer.*")});
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 90000)) << "the child hung";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runChild(env, QStringLiteral("LateSoundServer.*"), 90000);
 }
 
 // Runs in a child process whose sound server (a private one) the test freezes.
@@ -549,17 +556,10 @@ TEST(SoundServerFrozen, ChildProcess)
     } stopServer{server};
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, 10000)) << "the private sound server did not start";
 
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANE_FROZEN_SERVER_PID"), QString::number(server.processId()));
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FrozenSoundServer.*")});
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) << "the child hung";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runChild(env, QStringLiteral("FrozenSoundServer.*"), 60000);
 }
 
 TEST(SoundServerMissing, ChildProcesses)
@@ -573,19 +573,12 @@ TEST(SoundServerMissing, ChildProcesses)
     for (const QString& server : {QStringLiteral("unix:/nonexistent/orvane-no-server"),
                                   QStringLiteral("unix:") + dir.path() + QStringLiteral("/silent")}) {
         SCOPED_TRACE(server.toStdString());
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVANE_SOUND_CHILD"), QStringLiteral("1"));
         env.insert(QStringLiteral("PULSE_SERVER"), server);
         env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QStringLiteral("/dev/null"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=NoSoundServer.*")});
         // The event loop accepts the child's connection and then says nothing.
-        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 30000)) << "hung without a sound server";
-        const QString output = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        runChild(env, QStringLiteral("NoSoundServer.*"), 30000);
     }
 }
 
