@@ -2,10 +2,11 @@
 // list, a recording stream, sample playback, and what happens without a server.
 
 #include "platform/SoundServer.h"
+#include "support/ChildTest.h"
+#include "support/PrivateSoundServer.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,7 +18,6 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 
 #include <csignal>
@@ -389,107 +389,6 @@ TEST_F(NoSoundServer, ClearErrorWithinTheBoundedWait)
     SoundServer::shared().play(QStringLiteral("nothing"), clip);
 }
 
-// Runs this test program's `filter` in a child process with `env`; its one
-// test passes within `waitMs`.
-void runChild(const QProcessEnvironment& env, const QString& filter, int waitMs)
-{
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, waitMs)) << "the child hung";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}
-
-// Starts a sound server of the test's own in `dir`, listening on `socket`.
-void startPrivateServer(QProcess& server, const QString& dir, const QString& socket)
-{
-    QFile script(dir + QStringLiteral("/server.pa"));
-    if (!script.open(QIODevice::WriteOnly))
-        return;
-    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
-                                "load-module module-null-sink sink_name=speakers\n")
-                     .arg(socket)
-                     .toUtf8());
-    script.close();
-    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
-    serverEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir + QStringLiteral("/runtime"));
-    serverEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir + QStringLiteral("/state"));
-    serverEnv.remove(QStringLiteral("PULSE_SERVER"));
-    // Off the session bus, where the desktop's server holds the name.
-    serverEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir
-                                                                     + QStringLiteral("/no-bus"));
-    server.setProcessEnvironment(serverEnv);
-    server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                  QStringLiteral("-F"), script.fileName()});
-}
-
-// Runs in a child process whose sound server was absent at first.
-class LateSoundServer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!qEnvironmentVariableIsSet("ORVANE_LATE_SERVER_DIR"))
-            GTEST_SKIP() << "runs in the child of SoundServerLate";
-    }
-};
-
-// A failed attempt is no change; the server's later arrival is, told
-// without anybody asking again (its socket shows up in a folder made then).
-TEST_F(LateSoundServer, ItsArrivalIsToldWithoutAskingAgain)
-{
-    const QString dir = qEnvironmentVariable("ORVANE_LATE_SERVER_DIR");
-    const QString socket = dir + QStringLiteral("/later/native");
-    ASSERT_EQ(QStringLiteral("unix:") + socket, qEnvironmentVariable("PULSE_SERVER"));
-    std::atomic<int> told{0};
-    const int watch = SoundServer::shared().watchSources([&] { ++told; });
-    QString error;
-    ASSERT_FALSE(SoundServer::shared().connect(&error));
-    EXPECT_EQ(told, 0) << "a failed attempt without a connection was told as a change";
-    EXPECT_TRUE(SoundServer::shared().arrivalTold());
-
-    ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("later")));
-    QProcess server;
-    startPrivateServer(server, dir, socket);
-    ASSERT_TRUE(server.waitForStarted());
-    struct Stop {
-        QProcess& p;
-        ~Stop()
-        {
-            p.kill();
-            p.waitForFinished();
-        }
-    } stopServer{server};
-    ASSERT_TRUE(waitUntil([&] { return told > 0; }, 20000)) << "the server's arrival was not told";
-    // Told, a question connects.
-    EXPECT_TRUE(waitUntil([&] {
-        SoundServer::shared().sources();
-        return SoundServer::shared().isConnected();
-    }, 20000));
-    EXPECT_TRUE(SoundServer::shared().arrivalTold());
-    SoundServer::shared().unwatchSources(watch);
-}
-
-TEST(SoundServerLate, ChildProcess)
-{
-    if (qEnvironmentVariableIsSet("ORVANE_SOUND_CHILD") || qEnvironmentVariableIsSet("ORVANE_FROZEN_SERVER_PID")
-        || qEnvironmentVariableIsSet("ORVANE_LATE_SERVER_DIR"))
-        GTEST_SKIP();
-    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
-        GTEST_SKIP() << "no pulseaudio";
-    QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANE_LATE_SERVER_DIR"), dir.path());
-    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.path() + QStringLiteral("/later/native"));
-    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QStringLiteral("/dev/null"));
-    runChild(env, QStringLiteral("LateSoundServer.*"), 90000);
-}
-
 // Runs in a child process whose sound server (a private one) the test freezes.
 class FrozenSoundServer : public ::testing::Test {
 protected:
@@ -543,7 +442,7 @@ TEST(SoundServerFrozen, ChildProcess)
     QTemporaryDir dir;
     const QString socket = dir.path() + QStringLiteral("/native");
     QProcess server;
-    startPrivateServer(server, dir.path(), socket);
+    startPrivateSoundServer(server, dir.path(), socket);
     ASSERT_TRUE(server.waitForStarted());
     struct Stop {
         QProcess& p;
@@ -559,7 +458,7 @@ TEST(SoundServerFrozen, ChildProcess)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANE_FROZEN_SERVER_PID"), QString::number(server.processId()));
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-    runChild(env, QStringLiteral("FrozenSoundServer.*"), 60000);
+    runOwnTestInChild(env, QStringLiteral("FrozenSoundServer.*"), 60000);
 }
 
 TEST(SoundServerMissing, ChildProcesses)
@@ -578,7 +477,7 @@ TEST(SoundServerMissing, ChildProcesses)
         env.insert(QStringLiteral("PULSE_SERVER"), server);
         env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QStringLiteral("/dev/null"));
         // The event loop accepts the child's connection and then says nothing.
-        runChild(env, QStringLiteral("NoSoundServer.*"), 30000);
+        runOwnTestInChild(env, QStringLiteral("NoSoundServer.*"), 30000);
     }
 }
 
