@@ -40,6 +40,9 @@ public:
     // False with `error` set when there is no server to talk to.
     bool connect(QString* error = nullptr);
     bool isConnected() const;
+    // Connected, or a server that comes will be told to source watchers
+    // (its local socket is watched for): nobody need ask again and again.
+    bool arrivalTold() const;
     // Connects on a thread of its own; `done` runs there with the outcome.
     void connectInBackground(std::function<void(bool ok, const QString& error)> done);
 

@@ -18,8 +18,9 @@ QString noSoundServer(const QString& why)
 SoundConnection::SoundConnection(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds retryInterval)
     : m_connectTimeout(connectTimeout)
     , m_retryInterval(retryInterval)
+    , m_loop(pa_threaded_mainloop_new())
+    , m_socketWatch(pa_threaded_mainloop_get_api(m_loop), [this] { m_listener.changed(); })
 {
-    m_loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_loop, "sound-server");
     pa_threaded_mainloop_start(m_loop);
 }
@@ -57,6 +58,7 @@ void SoundConnection::firstListArrived()
     }
     if (whole) {
         m_connected = true;
+        m_socketWatch.disarm();
         setPhase(Phase::ready);
         m_listener.changed();
     }
@@ -83,10 +85,8 @@ void SoundConnection::onContextState(pa_context* c, void* self)
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED: {
         const QString why = soundServerError(c);
-        d->m_connected = false;
-        d->m_listener.forget();
         d->setPhase(Phase::failed, noSoundServer(why));
-        d->m_listener.changed();
+        d->lost();
         break;
     }
     default:
@@ -135,10 +135,20 @@ bool SoundConnection::connect(QString* errorOut)
     lock.unlock();
     LoopLock loopLock(m_loop);
     dropContext();
-    m_connected = false;
-    m_listener.forget();
-    m_listener.changed();
+    lost();
     return false;
+}
+
+// A failed attempt while there was no connection changes nothing: telling
+// it would have every watcher ask again, and so try again, for ever. The
+// server's arrival is told by its socket instead.
+void SoundConnection::lost()
+{
+    const bool was = m_connected.exchange(false);
+    m_listener.forget();
+    m_socketWatch.arm();
+    if (was)
+        m_listener.changed();
 }
 
 bool SoundConnection::ready()

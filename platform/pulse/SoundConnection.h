@@ -4,6 +4,8 @@
 // retry after a failure. What the server holds (its devices) is the device
 // list's; the connection only tells it when to ask and when to forget.
 
+#include "platform/pulse/SoundSocketWatch.h"
+
 #include <pulse/context.h>
 #include <pulse/thread-mainloop.h>
 
@@ -49,7 +51,7 @@ public:
         std::function<int(pa_context*)> ready;
         // What was known of the server is stale: forget it.
         std::function<void()> forget;
-        // The connection was made or lost.
+        // The connection was made or lost, or the server's socket appeared.
         std::function<void()> changed;
         // The context went (with whatever the server kept for it).
         std::function<void()> dropped;
@@ -62,6 +64,9 @@ public:
     void setListener(Listener listener) { m_listener = std::move(listener); }
     pa_threaded_mainloop* loop() const { return m_loop; }
     bool isConnected() const { return m_connected; }
+    // Whether a server that comes will be told as a change (its socket is
+    // watched while there is no connection).
+    bool arrivalTold() const { return m_connected || m_socketWatch.isArmed(); }
 
     // Connects when not connected yet (waits at most the time-out).
     bool connect(QString* errorOut);
@@ -79,12 +84,15 @@ private:
     void setPhase(Phase p, const QString& why = {});
     void dropContext();
     static void onContextState(pa_context* c, void* self);
+    // Loop thread: the connection is not there (any more); tells a loss once.
+    void lost();
 
     const std::chrono::milliseconds m_connectTimeout;
     const std::chrono::milliseconds m_retryInterval;
     Listener m_listener;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr; // under the loop's lock
+    SoundSocketWatch m_socketWatch;  // under the loop's lock
 
     // Connection attempts, one at a time.
     std::mutex m_connectMutex;

@@ -118,6 +118,8 @@ bool SoundServer::connect(QString* error) { return d->connection.connect(error);
 
 bool SoundServer::isConnected() const { return d->connection.isConnected(); }
 
+bool SoundServer::arrivalTold() const { return d->connection.arrivalTold(); }
+
 void SoundServer::connectInBackground(std::function<void(bool, const QString&)> done)
 {
     Dispatch::runInBackground([this, done = std::move(done)] {

@@ -201,4 +201,47 @@ TEST(AudioDeviceMonitorTest, WithoutAServerTheListIsAskedForUntilChangesArrive)
     EXPECT_EQ(clock.pendingCount(), 0);
 }
 
+// When a server's arrival will be told (its socket is watched for), the list
+// is asked for a few times after the start and after each change told
+// without a server, and then the monitor waits: an engine without a sound
+// server does not wake once a second for ever.
+TEST(AudioDeviceMonitorTest, WithAServerToComeTheAskingStopsAfterAFewTries)
+{
+    auto manager = std::make_shared<ListedDevices>();
+    manager->arrive = false;
+    manager->tellsArrival = true;
+    ManualScheduler clock;
+    AudioDeviceMonitor monitor(manager, &clock);
+    QSignalSpy spy(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged);
+    const auto triesAfter = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const int before = manager->asked;
+        clock.advance(std::chrono::hours(1));
+        EXPECT_EQ(manager->asked - before, AudioDeviceMonitor::kPollTries);
+        EXPECT_EQ(clock.pendingCount(), 0);
+    };
+    monitor.startListening();
+    triesAfter("the start");
+
+    // The socket appears, told as a change: the server is asked for at once
+    // and a few times more, in case it answers only a moment later.
+    manager->list.append({QStringLiteral("usb"), QStringLiteral("USB Mic")});
+    manager->tellChanged();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 1);
+    triesAfter("the socket appeared");
+
+    // Connected, then lost: the loss is told, and the same few tries follow.
+    manager->arrive = true;
+    manager->tellChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingCount(), 0);
+    manager->arrive = false;
+    manager->tellChanged();
+    QCoreApplication::processEvents();
+    triesAfter("the server was lost");
+    monitor.stopListening();
+}
+
 } // namespace

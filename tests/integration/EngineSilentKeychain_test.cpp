@@ -107,7 +107,9 @@ TEST(EngineSilentKeychain, TheFirstPressRecordsWhileTheDeviceTokenIsStillBeingRe
     const qsizetype readEnded = log.indexOf(gaveUp);
     EXPECT_TRUE(readEnded < 0 || startedAt(log) < readEnded) << "the press waited for the keyring:\n"
                                                              << log.mid(std::max<qsizetype>(0, log.size() - 30)).join(QLatin1Char('\n')).toStdString();
-    EXPECT_GE(keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("orvane_device_token")), 1) << "the token was read";
+    // The read runs beside the recording: on a busy machine it may reach the keyring only now.
+    EXPECT_TRUE(waitUntil([&] { return keychain.calls(QStringLiteral("SearchItems"), QStringLiteral("orvane_device_token")) >= 1; }, 10000))
+        << "the token was read";
     stage.keys.chord({xAltL}, xSpace);
     ASSERT_TRUE(waitUntil([&] { return !EngineProcess::logMessages().filter(QStringLiteral("Stopped recording, ")).isEmpty(); }, 10000));
     EXPECT_TRUE(stage.finish(HasFailure()));

@@ -2,6 +2,8 @@
 // list, a recording stream, sample playback, and what happens without a server.
 
 #include "platform/SoundServer.h"
+#include "support/ChildTest.h"
+#include "support/PrivateSoundServer.h"
 #include "support/PulseTestSource.h"
 #include "support/WaitUntil.h"
 
@@ -439,27 +441,8 @@ TEST(SoundServerFrozen, ChildProcess)
     // A server of the child's own: freezing the desktop's would stall every other test.
     QTemporaryDir dir;
     const QString socket = dir.path() + QStringLiteral("/native");
-    QFile script(dir.path() + QStringLiteral("/server.pa"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
-                                "load-module module-null-sink sink_name=speakers\n")
-                     .arg(socket)
-                     .toUtf8());
-    script.close();
-    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
-    serverEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.path() + QStringLiteral("/runtime"));
-    serverEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir.path() + QStringLiteral("/state"));
-    serverEnv.remove(QStringLiteral("PULSE_SERVER"));
-    // Off the session bus, where the desktop's server holds the name.
-    serverEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.path()
-                                                                     + QStringLiteral("/no-bus"));
     QProcess server;
-    server.setProcessEnvironment(serverEnv);
-    server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                  QStringLiteral("-F"), script.fileName()});
+    startPrivateSoundServer(server, dir.path(), socket);
     ASSERT_TRUE(server.waitForStarted());
     struct Stop {
         QProcess& p;
@@ -472,17 +455,10 @@ TEST(SoundServerFrozen, ChildProcess)
     } stopServer{server};
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, 10000)) << "the private sound server did not start";
 
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVANE_FROZEN_SERVER_PID"), QString::number(server.processId()));
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FrozenSoundServer.*")});
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) << "the child hung";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runOwnTestInChild(env, QStringLiteral("FrozenSoundServer.*"), 60000);
 }
 
 TEST(SoundServerMissing, ChildProcesses)
@@ -496,19 +472,12 @@ TEST(SoundServerMissing, ChildProcesses)
     for (const QString& server : {QStringLiteral("unix:/nonexistent/orvane-no-server"),
                                   QStringLiteral("unix:") + dir.path() + QStringLiteral("/silent")}) {
         SCOPED_TRACE(server.toStdString());
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVANE_SOUND_CHILD"), QStringLiteral("1"));
         env.insert(QStringLiteral("PULSE_SERVER"), server);
         env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QStringLiteral("/dev/null"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=NoSoundServer.*")});
         // The event loop accepts the child's connection and then says nothing.
-        ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 30000)) << "hung without a sound server";
-        const QString output = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        runOwnTestInChild(env, QStringLiteral("NoSoundServer.*"), 30000);
     }
 }
 

@@ -106,6 +106,10 @@ public:
     QList<AudioInputDevice> list{{QString(), QStringLiteral("System Default")}};
     // False: as with no sound server, changes cannot arrive by themselves.
     bool arrive = true;
+    // True: as with a server's socket watched for, its arrival will be told.
+    bool tellsArrival = false;
+    // How often the list was asked for.
+    mutable int asked = 0;
 
     // The default input's name when set; else the sound server's answer.
     std::optional<QString> defaultName;
@@ -115,7 +119,11 @@ public:
     {
         return defaultName ? defaultName : AudioDeviceManager::getDefaultInputDeviceName();
     }
-    QList<AudioInputDevice> currentInputDevices() const override { return list; }
+    QList<AudioInputDevice> currentInputDevices() const override
+    {
+        ++asked;
+        return list;
+    }
     std::shared_ptr<void> watchChanges(std::function<void()> changed) const override
     {
         auto watch = std::make_shared<int>(0);
@@ -124,6 +132,7 @@ public:
         return watch;
     }
     bool changesArrive() const override { return arrive; }
+    bool arrivalTold() const override { return tellsArrival; }
     bool isWatched() const { return !m_watch.expired(); }
     void tellChanged() const
     {

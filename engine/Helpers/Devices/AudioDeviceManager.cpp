@@ -24,6 +24,11 @@ bool AudioDeviceManager::changesArrive() const
     return SoundServer::shared().isConnected();
 }
 
+bool AudioDeviceManager::arrivalTold() const
+{
+    return SoundServer::shared().arrivalTold();
+}
+
 QList<AudioInputDevice> AudioDeviceManager::getInputDevices() const
 {
     const QList<AudioInputDevice> result = currentInputDevices();

@@ -29,6 +29,9 @@ public:
     // False while changes cannot arrive by themselves (no sound server yet):
     // a watcher then asks again now and then.
     virtual bool changesArrive() const;
+    // True when, without a server, its arrival will still be told as a
+    // change: a watcher then asks only a few times and then waits.
+    virtual bool arrivalTold() const;
 
     static QString systemDefaultName() { return QStringLiteral("System Default"); }
 };

@@ -42,9 +42,10 @@ void AudioDeviceMonitor::startListening()
         Dispatch::runOnMain([self, queued] {
             queued->store(false);
             if (self && self->m_isListening)
-                self->look();
+                self->told();
         });
     });
+    m_triesLeft = kPollTries;
     pollWhileUnwatched();
     debugLog(QStringLiteral("[AudioDeviceMonitor] Started listening for device changes"));
 }
@@ -64,9 +65,18 @@ void AudioDeviceMonitor::look()
     pollWhileUnwatched();
 }
 
+void AudioDeviceMonitor::told()
+{
+    // Without a server, a change told is its socket appearing or its loss:
+    // ask again a few times.
+    if (!m_manager->changesArrive())
+        m_triesLeft = kPollTries;
+    look();
+}
+
 void AudioDeviceMonitor::pollWhileUnwatched()
 {
-    if (!m_isListening || m_manager->changesArrive()) {
+    if (!m_isListening || m_manager->changesArrive() || (m_triesLeft == 0 && m_manager->arrivalTold())) {
         m_poll.cancel();
         return;
     }
@@ -75,8 +85,11 @@ void AudioDeviceMonitor::pollWhileUnwatched()
     Scheduler* scheduler = m_scheduler ? m_scheduler : &Scheduler::shared();
     QPointer<AudioDeviceMonitor> self(this);
     m_poll = ScopedTimer(scheduler, scheduler->schedule(kPollInterval, [self] {
-        if (self)
-            self->look();
+        if (!self)
+            return;
+        if (self->m_triesLeft > 0)
+            --self->m_triesLeft;
+        self->look();
     }, true));
 }
 

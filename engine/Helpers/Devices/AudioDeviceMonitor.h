@@ -1,8 +1,10 @@
 #pragma once
 // Notices microphones that appear while the engine runs and announces them
 // on the main thread. The device list is compared with the last one when the
-// sound server says it changed; only while no server is connected is it
-// asked for once a second, so an idle engine does not wake for it.
+// sound server says it changed. While no server is connected the list is
+// asked for once a second: a few times when the server's arrival will be
+// told anyway (its socket is watched), for as long as it takes otherwise, so
+// an idle engine does not wake for it.
 
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "platform/Scheduler.h"
@@ -17,6 +19,10 @@ class AudioDeviceMonitor : public QObject {
 public:
     // How often the list is asked for while changes cannot arrive by themselves.
     static constexpr std::chrono::milliseconds kPollInterval{1000};
+    // How many times, after the start or a change told without a server,
+    // when the server's arrival will be told: its socket may show before the
+    // server answers on it.
+    static constexpr int kPollTries = 3;
     // The announcement's name and its one user-information key.
     static QString notificationName() { return QStringLiteral("OrvaneAudioInputDevicesChanged"); }
     static QString newInputDevicesKey() { return QStringLiteral("newInputDevices"); }
@@ -47,12 +53,15 @@ private:
     // A change told, or a poll's turn: compare, then poll on only if still unwatched.
     void look();
     void handleDevicesChanged();
+    // A change told by the device list.
+    void told();
 
     std::shared_ptr<AudioDeviceManager> m_manager;
     Scheduler* m_scheduler;
     QSet<QString> m_knownDeviceUIDs;
     QList<AudioInputDevice> m_lastList;
     bool m_isListening = false;
+    int m_triesLeft = 0;
     ScopedTimer m_poll;
     std::shared_ptr<void> m_watch;
 };
