@@ -9,7 +9,6 @@
 #include "support/QtTestPrinters.h"
 #include "support/WaitUntil.h"
 
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
