@@ -1,6 +1,7 @@
 #include "support/PrivateBus.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -22,6 +23,32 @@ constexpr char kNoActivationConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedes
   </policy>
 </busconfig>
 )";
+
+// A session bus as the desktop's, except for the accessibility bus it starts on
+// demand. Its launcher writes that bus's address on the root window of the
+// display it finds (and deletes it when it ends): that display is the shared
+// desktop's, so every Qt program starting there would join this test's
+// accessibility bus and lose it when this test ends. A Qt program whose
+// accessibility bus goes away while it joins aborts inside Qt's bus code.
+// Without a display it is found only through this bus, as a desktop's is.
+constexpr char kOnDemandConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <servicedir>%1</servicedir>
+  <include>/usr/share/dbus-1/session.conf</include>
+</busconfig>
+)";
+// The first folder listed wins for a name.
+constexpr char kAccessibilityService[] = R"([D-BUS Service]
+Name=org.a11y.Bus
+Exec=/usr/bin/env -u DISPLAY /usr/libexec/at-spi-bus-launcher
+)";
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
 } // namespace
 
 PrivateBus::PrivateBus(Accessibility accessibility, Keyring keyring)
@@ -29,14 +56,18 @@ PrivateBus::PrivateBus(Accessibility accessibility, Keyring keyring)
     if (!m_runtime.isValid())
         return;
     QStringList arguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")};
+    const QString config = m_runtime.filePath(QStringLiteral("bus.conf"));
     if (accessibility == Accessibility::None) {
-        QFile config(m_runtime.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly) || config.write(kNoActivationConfig) < 0)
+        if (!writeFile(config, kNoActivationConfig))
             return;
-        arguments.prepend(QStringLiteral("--config-file=") + config.fileName());
     } else {
-        arguments.prepend(QStringLiteral("--session"));
+        const QString services = m_runtime.filePath(QStringLiteral("services"));
+        if (!QDir().mkpath(services)
+            || !writeFile(services + QStringLiteral("/org.a11y.Bus.service"), kAccessibilityService)
+            || !writeFile(config, QString::fromLatin1(kOnDemandConfig).arg(services).toUtf8()))
+            return;
     }
+    arguments.prepend(QStringLiteral("--config-file=") + config);
     m_daemon.setProcessEnvironment(withOwnRuntime(QProcessEnvironment::systemEnvironment()));
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments(arguments);

@@ -4,7 +4,9 @@
 // bus starts on demand (an accessibility bus, the keyring) keeps its sockets
 // in a runtime folder of its own: the accessibility bus launcher names its
 // socket after the display, so one started for this bus would otherwise take
-// the place of the shared desktop's and remove it on the way out.
+// the place of the shared desktop's and remove it on the way out. That
+// launcher also runs without a display, so it never names its bus on the
+// shared desktop's (see PrivateBus.cpp).
 
 #include <QProcess>
 #include <QString>
