@@ -104,10 +104,9 @@ protected:
     {
         waitForPasteToEnd();
         const int starts = DesktopEngineStage::recordingsConfirmed();
-        mic.play(stage.spoken);
         keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QTest::qWait(stage.speakingMs()); // the words at real pace
+        stage.speakIntoRecording();
         keys.chord({xAltL}, xSpace);
     }
 
@@ -190,10 +189,9 @@ TEST_F(EndToEndDictation, SpokenTextArrivesInTheWindowInFrontOnEveryRoute)
         ASSERT_TRUE(editor.isReady());
         waitForPasteToEnd();
         const int starts = DesktopEngineStage::recordingsConfirmed();
-        mic.play(stage.spoken);
         keys.press(xAltR); // hold-to-talk
         ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QTest::qWait(stage.speakingMs());
+        stage.speakIntoRecording();
         keys.chord({xAltL}, xSpace); // stopped with the toggle while the hold key is still down
         QTest::qWait(700);
         EXPECT_TRUE(editor.text().isEmpty()) << "no paste while the modifier is held";

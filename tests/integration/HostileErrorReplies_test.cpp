@@ -96,10 +96,9 @@ TEST_F(HostileErrorReplies, EachErrorIsOneBoundedLineAndNoneIsForged)
     ASSERT_TRUE(stage.startEngine() && EngineProcess::waitForLogLine(QStringLiteral("Hotkey listener started successfully")))
         << EngineProcess::logMessages().join('\n').left(20000).toStdString();
     const int starts = DesktopEngineStage::recordingsConfirmed();
-    stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
     ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-    QTest::qWait(stage.speakingMs());
+    stage.speakIntoRecording();
     stage.keys.chord({xAltL}, xSpace);
 
     // The stream failed, the upload too, and the failure reached the shell.

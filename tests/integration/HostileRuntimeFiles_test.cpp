@@ -173,10 +173,9 @@ protected:
                 == DesktopEngineStage::logCount(QStringLiteral("XTest paste keys posted"));
         }));
         const int starts = DesktopEngineStage::recordingsConfirmed();
-        stage.mic.play(stage.spoken);
         stage.keys.chord({xAltL}, xSpace);
         ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-        QTest::qWait(stage.speakingMs());
+        stage.speakIntoRecording();
         stage.keys.chord({xAltL}, xSpace);
     }
 

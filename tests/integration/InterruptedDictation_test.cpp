@@ -110,10 +110,9 @@ TEST_F(InterruptedDictation, ARecordingWrittenBeforeAKillComesBackAsAFailedEntry
     ASSERT_TRUE(stage.startEngineListening()) << EngineProcess::logMessages().join('\n').toStdString()
                                << (stage.engine ? stage.engine->output().toStdString() : std::string());
     const int starts = DesktopEngineStage::recordingsConfirmed();
-    stage.mic.play(stage.spoken);
     stage.keys.chord({xAltL}, xSpace);
     ASSERT_TRUE(DesktopEngineStage::waitForRecordingAfter(starts));
-    QTest::qWait(stage.speakingMs());
+    stage.speakIntoRecording();
     stage.keys.chord({xAltL}, xSpace);
 
     // Killed after the recording's write, while the proxy keeps the outcome away.

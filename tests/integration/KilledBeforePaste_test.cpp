@@ -83,11 +83,10 @@ protected:
     std::optional<QString> dictateAndKillBeforeThePaste()
     {
         const int starts = DesktopEngineStage::recordingsConfirmed();
-        stage.mic.play(stage.spoken);
         stage.keys.chord({xAltL}, xSpace);
         if (!DesktopEngineStage::waitForRecordingAfter(starts))
             return std::nullopt;
-        QTest::qWait(stage.speakingMs());
+        stage.speakIntoRecording();
         stage.keys.chord({xAltL}, xSpace);
         // Still held: the paste waits (a bounded while) for the user to let go.
         stage.keys.press(xAltL);

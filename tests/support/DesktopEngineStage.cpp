@@ -154,13 +154,19 @@ bool DesktopEngineStage::dictate()
 {
     constexpr int xAltL = 64, xSpace = 65;
     const int starts = recordingsConfirmed();
-    mic.play(spoken);
     keys.chord({xAltL}, xSpace);
     if (!waitForRecordingAfter(starts))
         return false;
-    QTest::qWait(speakingMs());
+    speakIntoRecording();
     keys.chord({xAltL}, xSpace);
     return true;
+}
+
+void DesktopEngineStage::speakIntoRecording()
+{
+    mic.play(spoken);
+    waitUntil([&] { return mic.playedBy(std::chrono::steady_clock::now()) >= spoken.size(); }, speakingMs() + 30000);
+    QTest::qWait(300); // the last words' way through the sound server
 }
 
 int DesktopEngineStage::logCount(const QString& line) { return int(EngineProcess::logMessages().count(line)); }

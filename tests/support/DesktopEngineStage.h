@@ -65,6 +65,10 @@ public:
     // The toggle shortcut (Alt+Space), `spoken` at real pace into the
     // microphone, the toggle again; false when the recording did not start.
     bool dictate();
+    // `spoken` into the microphone of a recording already confirmed, waited
+    // for until all of it went in (a recording slow to start under load
+    // would otherwise miss words played from the press on).
+    void speakIntoRecording();
 
     static int logCount(const QString& line);
     // The engine's "microphone confirmed" lines so far; waits for one more than `before`.
