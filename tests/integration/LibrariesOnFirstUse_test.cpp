@@ -1,7 +1,7 @@
 // The keyring client (libsecret, with GIO) and the accessibility client
-// (libatspi) are modules of the program's own, mapped by their first use: a
-// program that has not used them has neither mapped, and the first call maps
-// the module and is answered. A keyring call on a bus with no Secret Service
+// (libatspi) are modules of the program's own, and the sound server's client
+// (libpulse) a library, each mapped by its first use: a program that has not
+// used them has none mapped, and the first call maps it and is answered. A keyring call on a bus with no Secret Service
 // to ask is answered without the module. A module that is missing, broken or
 // of another build is refused with an error naming the file, never called.
 // The real engine, idle in a plain session (the display and a bus that
@@ -10,8 +10,10 @@
 #include "platform/FocusedFieldReader.h"
 #include "platform/OnDemandModule.h"
 #include "platform/SecretStore.h"
+#include "platform/SoundServer.h"
 #include "platform/atspi/FocusedFieldModule.h"
 #include "platform/dbus/SecretStoreModule.h"
+#include "support/BundleTree.h"
 #include "support/EngineProcess.h"
 #include "support/PrivateBus.h"
 #include "support/WaitScale.h"
@@ -111,13 +113,23 @@ TEST(LibrariesOnFirstUse, EachRouteMapsItsLibraryOnItsFirstCallAndIsAnswered)
                  return app && app->focused && app->focused->description == std::optional<QString>(QStringLiteral("Mail search"));
              }, 10000);
          }},
+        // The sound server's client library, no module of its own (the program forwards to it).
+        {"sound server", QStringLiteral("libpulse.so"), QString(),
+         [] {
+             QString error;
+             const bool connected = SoundServer::shared().connect(&error);
+             EXPECT_TRUE(connected) << error.toStdString();
+             return connected && !SoundServer::shared().sources().empty();
+         }},
     };
     for (const Route& route : routes) {
         EXPECT_FALSE(mappedHere(route.library)) << route.name << ": mapped before its first use";
-        EXPECT_FALSE(mappedHere(route.module)) << route.name << ": module mapped before its first use";
+        if (!route.module.isEmpty())
+            EXPECT_FALSE(mappedHere(route.module)) << route.name << ": module mapped before its first use";
         EXPECT_TRUE(route.use()) << route.name;
         EXPECT_TRUE(mappedHere(route.library)) << route.name;
-        EXPECT_TRUE(mappedHere(route.module)) << route.name;
+        if (!route.module.isEmpty())
+            EXPECT_TRUE(mappedHere(route.module)) << route.name;
     }
 }
 
@@ -185,6 +197,22 @@ TEST(LibrariesOnFirstUse, UnusableModulesAreRefusedNamingTheFile)
         EXPECT_TRUE(keyring.error().contains(QLatin1String(c.why))) << c.name << ": " << keyring.error().toStdString();
         EXPECT_EQ(keyring.entry(), nullptr) << c.name << ": asked again";
     }
+}
+
+TEST(LibrariesOnFirstUse, TheInstalledEngineShipsItsModulesWhereItFindsThem)
+{
+    QTemporaryDir dir;
+    const QString bundle = BundleTree::installReal(dir.filePath(QStringLiteral("opt")));
+    const QString frameworks = QFileInfo(BundleTree::engineProgram(bundle)).absolutePath() + QStringLiteral("/../Frameworks/");
+    OnDemandModule<SecretStoreModule::Entry> keyring(
+        {SecretStoreModule::kFileName, SecretStoreModule::kEntrySymbol, SecretStoreModule::kInterfaceVersion, "The keyring module"},
+        frameworks + QString::fromLatin1(SecretStoreModule::kFileName));
+    EXPECT_NE(keyring.entry(), nullptr) << keyring.error().toStdString();
+    OnDemandModule<FocusedFieldModule::Entry> accessibility(
+        {FocusedFieldModule::kFileName, FocusedFieldModule::kEntrySymbol, FocusedFieldModule::kInterfaceVersion,
+         "The accessibility module"},
+        frameworks + QString::fromLatin1(FocusedFieldModule::kFileName));
+    EXPECT_NE(accessibility.entry(), nullptr) << accessibility.error().toStdString();
 }
 
 TEST(LibrariesOnFirstUse, AnIdleEngineInAPlainSessionHasNeitherClientMapped)
