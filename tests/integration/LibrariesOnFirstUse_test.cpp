@@ -13,8 +13,10 @@
 #include "platform/SoundServer.h"
 #include "platform/atspi/FocusedFieldModule.h"
 #include "platform/dbus/SecretStoreModule.h"
+#include "support/AccessibleFieldWindow.h"
 #include "support/BundleTree.h"
 #include "support/EngineProcess.h"
+#include "support/MappedLibraries.h"
 #include "support/PrivateBus.h"
 #include "support/WaitScale.h"
 #include "support/WaitUntil.h"
@@ -33,61 +35,15 @@ namespace {
 
 QString tool(const char* name) { return qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/") + QLatin1String(name); }
 
-// The shared objects mapped into `pid` whose file name starts with one of `prefixes`.
-QStringList mappedIn(qint64 pid, const QStringList& prefixes)
-{
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(no maps)")};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const qsizetype slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QString path = QString::fromUtf8(line.mid(slash));
-        const QString file = QFileInfo(path).fileName();
-        for (const QString& prefix : prefixes) {
-            if (file.startsWith(prefix) && !found.contains(path))
-                found << path;
-        }
-    }
-    return found;
-}
-
-bool mappedHere(const QString& prefix) { return !mappedIn(QCoreApplication::applicationPid(), {prefix}).isEmpty(); }
+bool mappedHere(const QString& prefix) { return !mappedLibraries(QCoreApplication::applicationPid(), {prefix}).isEmpty(); }
 
 bool onDesktop() { return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
-
-// A small Qt window with one accessible field, focused; stopped with the test.
-class FieldWindow {
-public:
-    FieldWindow()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(env);
-        m_process.start(tool("accessible_field_window"), {QStringLiteral("Search mail"), QStringLiteral("Mail search")});
-        m_ready = m_process.waitForStarted(scaledWaitMs(5000)) && m_process.waitForReadyRead(scaledWaitMs(10000))
-            && m_process.readAllStandardOutput().contains("ready");
-    }
-    ~FieldWindow()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool ready() const { return m_ready; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 TEST(LibrariesOnFirstUse, EachRouteMapsItsLibraryOnItsFirstCallAndIsAnswered)
 {
     if (!onDesktop())
         GTEST_SKIP() << "no desktop (run inside scripts/desktop-session.sh)";
-    FieldWindow window;
+    AccessibleFieldWindow window;
     ASSERT_TRUE(window.ready());
     const QString service = QStringLiteral("com.kestrelworks.orvane.first-use-test");
     struct Route {
@@ -124,12 +80,14 @@ TEST(LibrariesOnFirstUse, EachRouteMapsItsLibraryOnItsFirstCallAndIsAnswered)
     };
     for (const Route& route : routes) {
         EXPECT_FALSE(mappedHere(route.library)) << route.name << ": mapped before its first use";
-        if (!route.module.isEmpty())
+        if (!route.module.isEmpty()) {
             EXPECT_FALSE(mappedHere(route.module)) << route.name << ": module mapped before its first use";
+        }
         EXPECT_TRUE(route.use()) << route.name;
         EXPECT_TRUE(mappedHere(route.library)) << route.name;
-        if (!route.module.isEmpty())
+        if (!route.module.isEmpty()) {
             EXPECT_TRUE(mappedHere(route.module)) << route.name;
+        }
     }
 }
 
@@ -235,7 +193,7 @@ TEST(LibrariesOnFirstUse, AnIdleEngineInAPlainSessionHasNeitherClientMapped)
     ASSERT_TRUE(waitUntil([] {
         return EngineProcess::logMessages().filter(QStringLiteral("orvane_analytics_device_id is kept in memory")).size() > 0;
     }, 30000)) << EngineProcess::logMessages().join('\n').toStdString();
-    EXPECT_EQ(mappedIn(engine.pid(), {QStringLiteral("libsecret-1.so"), QStringLiteral("libgio-2.0.so"),
+    EXPECT_EQ(mappedLibraries(engine.pid(), {QStringLiteral("libsecret-1.so"), QStringLiteral("libgio-2.0.so"),
                                       QStringLiteral("libatspi.so"), QString::fromLatin1(SecretStoreModule::kFileName),
                                       QString::fromLatin1(FocusedFieldModule::kFileName)}),
               QStringList());
