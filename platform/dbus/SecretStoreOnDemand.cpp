@@ -29,17 +29,19 @@ OnDemandModule<SecretStoreModule::Entry>& module()
     return *keyring;
 }
 
-// The bus daemon's answer to `method` (with `argument`), when it is one value of type `T`.
+// The bus daemon's answer to `method` (with `arguments`), when it is one value
+// of D-Bus type `signature` (read as `T`).
 template<typename T>
-std::optional<T> askBus(const QString& method, const QVariantList& arguments, std::chrono::milliseconds wait)
+std::optional<T> askBus(const QString& method, const QVariantList& arguments, const char* signature,
+                        std::chrono::milliseconds wait)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                        QStringLiteral("/org/freedesktop/DBus"),
                                                        QStringLiteral("org.freedesktop.DBus"), method);
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, int(wait.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1
-        || !reply.arguments().constFirst().canConvert<T>())
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String(signature)
+        || reply.arguments().size() != 1 || reply.arguments().constFirst().metaType() != QMetaType::fromType<T>())
         return std::nullopt;
     return reply.arguments().constFirst().value<T>();
 }
@@ -51,11 +53,11 @@ bool plainlyNoService(Waits waits)
     // Without an application object Qt's bus is not set up (the forget-keys command).
     if (!QCoreApplication::instance() || !QDBusConnection::sessionBus().isConnected())
         return false;
-    const std::optional<bool> owned = askBus<bool>(QStringLiteral("NameHasOwner"), {kServiceName}, waits.answer);
+    const std::optional<bool> owned = askBus<bool>(QStringLiteral("NameHasOwner"), {kServiceName}, "b", waits.answer);
     if (!owned || *owned)
         return false;
     const std::optional<QStringList> startable =
-        askBus<QStringList>(QStringLiteral("ListActivatableNames"), {}, waits.answer);
+        askBus<QStringList>(QStringLiteral("ListActivatableNames"), {}, "as", waits.answer);
     return startable && !startable->contains(kServiceName);
 }
 
