@@ -1,19 +1,9 @@
-// AT-SPI through libatspi, on a thread of its own: libatspi is not made for
-// several threads, and a program that does not answer must cost the caller
-// no more than the bound it gives.
+// AT-SPI through libatspi: the accessibility module (FocusedFieldModule.h),
+// called on one thread of the program's own (OnDemandFocusedFieldReader.cpp).
 
-#include "platform/FocusedFieldReader.h"
-#include "platform/Dispatch.h"
-#include "platform/SharedInstance.h"
-
-#include <QFile>
+#include "platform/atspi/FocusedFieldModule.h"
 
 #include <atspi/atspi.h>
-
-#include <cerrno>
-#include <csignal>
-#include <future>
-#include <memory>
 
 namespace {
 
@@ -163,49 +153,10 @@ std::optional<FocusedFieldReader::Application> readOnThisThread(qint64 pid, Cloc
     return result;
 }
 
-class AtspiFocusedFieldReader : public FocusedFieldReader {
-public:
-    std::optional<QString> processName(qint64 pid) override
-    {
-        if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
-            return std::nullopt;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromLocal8Bit(comm.readAll()).trimmed();
-    }
-
-    std::optional<Application> read(qint64 pid, std::chrono::milliseconds bound) override
-    {
-        const Clock::time_point deadline = Clock::now() + bound;
-        auto promise = std::make_shared<std::promise<std::optional<Application>>>();
-        std::future<std::optional<Application>> answer = promise->get_future();
-        queue().async([promise, pid, deadline] {
-            // A read whose caller has given up is not started.
-            promise->set_value(Clock::now() < deadline ? readOnThisThread(pid, deadline) : std::nullopt);
-        });
-        if (answer.wait_until(deadline) != std::future_status::ready)
-            return std::nullopt;
-        return answer.get();
-    }
-
-private:
-    // Kept for the process's life: a read stuck in a call must not hold up the exit.
-    static SerialQueue& queue()
-    {
-        static SerialQueue* serial = new SerialQueue(QStringLiteral("com.orvane.accessibility"));
-        return *serial;
-    }
-};
-
-SharedInstance<FocusedFieldReader> installed;
-
 } // namespace
 
-FocusedFieldReader& FocusedFieldReader::shared()
+extern "C" __attribute__((visibility("default"))) const FocusedFieldModule::Entry* orvane_accessibility_module()
 {
-    static AtspiFocusedFieldReader atspi;
-    return installed.get(atspi);
+    static const FocusedFieldModule::Entry entry{FocusedFieldModule::kInterfaceVersion, &readOnThisThread};
+    return &entry;
 }
-
-void FocusedFieldReader::setShared(FocusedFieldReader* reader) { installed.set(reader); }

@@ -12,6 +12,8 @@
 #define CURL_DISABLE_TYPECHECK // the type-checking macros would stand in for the definitions below
 #include <curl/curl.h>
 
+#include "platform/SystemLibrary.h"
+
 #include <cstdarg>
 #include <dlfcn.h>
 #include <mutex>
@@ -55,7 +57,8 @@ const CurlLibrary* library()
     static CurlLibrary loaded;
     static bool usable = false;
     std::call_once(once, [] {
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        static SystemLibrary curl("libcurl.so.4");
+        void* handle = curl.handle();
         if (!handle)
             return;
         CurlLibrary l;

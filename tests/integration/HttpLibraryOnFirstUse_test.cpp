@@ -10,6 +10,7 @@
 #include "Shared/Defaults.h"
 #include "support/DesktopEngineStage.h"
 #include "support/EngineProcess.h"
+#include "support/MappedLibraries.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -20,21 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The libraries mapped into `pid` whose file name holds `part`.
-QStringList mapped(qint64 pid, const QString& part)
-{
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(no maps)")};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
-        if (line.contains('/') && QFileInfo(path).fileName().contains(part) && !found.contains(path))
-            found << path;
-    }
-    return found;
-}
 
 TEST(HttpLibraryOnFirstUse, MappedByTheFirstRequestNotAtStart)
 {
@@ -60,7 +46,7 @@ TEST(HttpLibraryOnFirstUse, MappedByTheFirstRequestNotAtStart)
         << stage.engine->output().toStdString();
     ASSERT_TRUE(EngineProcess::waitForLogLine(QStringLiteral("LocalWhisper loaded: openai_whisper-small"), 30000));
     const qint64 pid = stage.engine->pid();
-    EXPECT_EQ(mapped(pid, QStringLiteral("libcurl")), QStringList()) << "the library came with the start";
+    EXPECT_EQ(mappedLibraries(pid, {QStringLiteral("libcurl")}), QStringList()) << "the library came with the start";
     EXPECT_EQ(stage.proxy.connectionCount(), 0);
 
     Defaults file(AppSettings::defaultFilePath());
@@ -71,7 +57,7 @@ TEST(HttpLibraryOnFirstUse, MappedByTheFirstRequestNotAtStart)
     ASSERT_TRUE(waitUntil([&] { return !stage.proxy.requestsTo("/openai/v1/audio/transcriptions").empty(); }, 30000))
         << stage.proxy.requestedPaths().join(' ').toStdString();
     EXPECT_TRUE(waitUntil([] { return DesktopEngineStage::logCount(QStringLiteral("XTest paste keys posted")) == 1; }, 30000));
-    EXPECT_FALSE(mapped(pid, QStringLiteral("libcurl")).isEmpty());
+    EXPECT_FALSE(mappedLibraries(pid, {QStringLiteral("libcurl")}).isEmpty());
 
     QFile::remove(QDir(LocalTranscriptionService::defaultDownloadBase()).filePath(QStringLiteral("ggml-small.bin")));
     EXPECT_TRUE(stage.finish(HasFailure()));

@@ -4,6 +4,7 @@
 
 #include "Helpers/FieldContext/InputContextHelper.h"
 #include "platform/FocusedFieldReader.h"
+#include "support/AccessibleFieldWindow.h"
 #include "support/PrivateBus.h"
 
 #include <QElapsedTimer>
@@ -18,33 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString tool(const char* name) { return qEnvironmentVariable("ORVANE_BINARY_DIR") + QStringLiteral("/tests/") + QLatin1String(name); }
-
-// The field window, started with accessibility on; stopped with the test.
-class FieldWindow {
-public:
-    explicit FieldWindow(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        QProcessEnvironment e = env;
-        e.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(e);
-        m_process.start(tool("accessible_field_window"), {QStringLiteral("Search mail"), QStringLiteral("Mail search")});
-        m_ready = m_process.waitForStarted(5000) && m_process.waitForReadyRead(10000)
-            && m_process.readAllStandardOutput().contains("ready");
-    }
-    ~FieldWindow()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool ready() const { return m_ready; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 bool onDesktop()
 {
@@ -69,7 +43,7 @@ TEST(InputContextHelper, ReadsTheFocusedFieldOfAnAccessibleProgram)
 {
     if (!onDesktop())
         GTEST_SKIP() << "no desktop (run inside scripts/desktop-session.sh)";
-    FieldWindow window;
+    AccessibleFieldWindow window;
     ASSERT_TRUE(window.ready());
     const std::optional<InputFieldContext> context = readWhenRegistered(window.pid());
     ASSERT_TRUE(context);
@@ -86,7 +60,7 @@ TEST(InputContextHelper, AProgramThatDoesNotAnswerCostsAtMostTheBound)
 {
     if (!onDesktop())
         GTEST_SKIP() << "no desktop (run inside scripts/desktop-session.sh)";
-    FieldWindow window;
+    AccessibleFieldWindow window;
     ASSERT_TRUE(window.ready());
     ASSERT_TRUE(readWhenRegistered(window.pid()));
     ::kill(pid_t(window.pid()), SIGSTOP);

@@ -1,8 +1,9 @@
-// The system libraries the engine links (libsecret, libatspi) work within one
-// process whatever else it has mapped.
+// The system libraries the engine maps through its modules (libsecret,
+// libatspi) work within one process whatever else it has mapped.
 
 #include "platform/FocusedFieldReader.h"
 #include "platform/SecretStore.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 
@@ -26,8 +27,8 @@ bool mapped(const QByteArray& prefix)
     return false;
 }
 
-// libsecret (and the GLib bus stack under it) is linked: the keychain works
-// within the process whatever else it has mapped.
+// libsecret (and the GLib bus stack under it), mapped by the first call: the
+// keychain works within the process whatever else it has mapped.
 TEST(SystemLibrariesTest, TheKeychainStoresReadsAndClears)
 {
     const QString service = QStringLiteral("com.kestrelworks.orvane.on-demand-test");
@@ -41,11 +42,12 @@ TEST(SystemLibrariesTest, TheKeychainStoresReadsAndClears)
     EXPECT_FALSE(SecretStore::lookup(service, QStringLiteral("someone")).value);
 }
 
-TEST(SystemLibrariesTest, TheAccessibilityLibraryIsLinkedAndAReadEndsWithinItsBound)
+TEST(SystemLibrariesTest, TheAccessibilityLibraryIsMappedByAReadThatEndsWithinItsBound)
 {
-    EXPECT_TRUE(mapped("libatspi.so"));
     // This program's own windows: whatever it finds, the read ends within its bound.
     FocusedFieldReader::shared().read(QCoreApplication::applicationPid(), std::chrono::milliseconds(2000));
+    // Mapped by the reader's thread, which may still be at it when a slow read gave up.
+    EXPECT_TRUE(waitUntil([] { return mapped("libatspi.so"); }, 10000));
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 //   secret_store_client lookup|clear <service> <account> [<prompt wait ms> [<answer wait ms>]]
 // With --no-prompt anywhere: a call the user did not ask for (no prompt, no unlock).
 // Prints one line: "ok", "value <text>", "none" or "error <text>", then
-// "took <ms>" for the call.
+// "took <ms>" for the call, then whether libsecret is mapped into it now
+// ("libsecret mapped" or "libsecret not mapped").
 
 #include "platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -50,6 +52,10 @@ int main(int argc, char** argv)
     } else {
         return 2;
     }
-    std::printf("%s\ntook %lld\n", qUtf8Printable(line), static_cast<long long>(clock.elapsed()));
+    const qint64 took = clock.elapsed();
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const bool mapped = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libsecret-1.so");
+    std::printf("%s\ntook %lld\nlibsecret %s\n", qUtf8Printable(line), static_cast<long long>(took),
+                mapped ? "mapped" : "not mapped");
     return 0;
 }
