@@ -69,9 +69,10 @@ QProcessEnvironment withoutSessionBus(const QString& home, const QString& runtim
     EngineProcess& loser = a.isRunning() ? b : a;
     const QString duplicate =
         QStringLiteral("Another OrvaneEngine instance already running (PID %1) — quitting duplicate").arg(winner.pid());
-    const bool named = EngineProcess::logMessages().contains(duplicate) || QString::fromUtf8(loser.output()).contains(duplicate);
-    const int exitCode = loser.exitCode();
+    // Read once: reading takes what the process printed.
     *duplicateSaid = QString::fromUtf8(loser.output());
+    const bool named = EngineProcess::logMessages().contains(duplicate) || duplicateSaid->contains(duplicate);
+    const int exitCode = loser.exitCode();
     const int readyLines = int(EngineProcess::logMessages().count(kReady));
     // The engine that runs still ends on SIGTERM: nothing it opened holds it.
     if (!winner.terminate())
