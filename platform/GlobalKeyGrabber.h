@@ -43,6 +43,9 @@ public:
     // Lock-key states (Caps Lock, Num Lock) never affect a match.
     virtual GrabResult grab(const Combo& combo) = 0;
     virtual void ungrab(const Combo& combo) = 0;
+    // As ungrab(), returning once the keys are free for other clients (a
+    // probe's grab must be gone before anyone asks for the same keys).
+    virtual void ungrabAndWait(const Combo& combo) { ungrab(combo); }
     // Reports presses and releases of one key without taking it (none: stop watching).
     virtual bool watchKey(std::optional<quint16> keyCode) = 0;
 

@@ -214,6 +214,17 @@ void X11KeyGrabber::ungrab(const Combo& combo)
     drainSoon();
 }
 
+void X11KeyGrabber::ungrabAndWait(const Combo& combo)
+{
+    if (!m_display)
+        return;
+    // Flushed is not done: the server may read another client's grab first.
+    X11ErrorTrap trap(m_display);
+    variants(combo, [this](int code, unsigned mods) { XUngrabKey(m_display, code, mods, m_root); });
+    trap.sync();
+    drainSoon();
+}
+
 bool X11KeyGrabber::watchKey(std::optional<quint16> keyCode)
 {
     if (!m_display || m_xiOpcode < 0)

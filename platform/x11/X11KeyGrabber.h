@@ -19,6 +19,7 @@ public:
     bool isOpen() const override { return m_display != nullptr; }
     GrabResult grab(const Combo& combo) override;
     void ungrab(const Combo& combo) override;
+    void ungrabAndWait(const Combo& combo) override;
     bool watchKey(std::optional<quint16> keyCode) override;
 
 private:

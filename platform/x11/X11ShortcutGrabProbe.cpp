@@ -21,6 +21,6 @@ bool X11ShortcutGrabProbe::isTakenByAnotherClient(std::uint16_t keyCode, std::ui
     const GlobalKeyGrabber::Combo combo{keyCode, modifiers};
     const GlobalKeyGrabber::GrabResult result = m_grabber->grab(combo);
     if (result == GlobalKeyGrabber::GrabResult::grabbed)
-        m_grabber->ungrab(combo);
+        m_grabber->ungrabAndWait(combo);
     return result == GlobalKeyGrabber::GrabResult::taken;
 }
