@@ -155,7 +155,10 @@ bool SoundConnection::ready()
 {
     if (m_connected)
         return true;
-    if (!m_everFailed)
+    // The main thread never waits on the server (a stuck one holds an attempt
+    // for the whole time-out): it answers from what is known, and the
+    // connection, once made, is told to the watchers as a change.
+    if (!m_everFailed && !Dispatch::isMainThread())
         return connect(nullptr);
     if (!m_retrying.exchange(true)) {
         Dispatch::runInBackground([this] {

@@ -70,8 +70,9 @@ public:
 
     // Connects when not connected yet (waits at most the time-out).
     bool connect(QString* errorOut);
-    // For questions: the first ones wait for a connection (bounded); once an
-    // attempt has failed, they answer at once while a retry runs in the background.
+    // For questions: off the main thread the first ones wait for a connection
+    // (bounded); on the main thread, and once an attempt has failed, they
+    // answer at once while an attempt runs in the background.
     bool ready();
     // Runs `work` under the loop's lock with a ready connection: at once when
     // there is one, else after connecting on a thread of its own.

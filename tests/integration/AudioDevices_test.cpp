@@ -177,10 +177,12 @@ TEST(AudioDeviceMonitorTest, WithoutAServerTheListIsAskedForUntilChangesArrive)
     monitor.startListening();
     EXPECT_EQ(clock.pendingCount(), 1);
 
+    // The first list a server gives is its devices as they are, not a plug.
     manager->list.append({QStringLiteral("usb"), QStringLiteral("USB Mic")});
     clock.advance(AudioDeviceMonitor::kPollInterval);
     QCoreApplication::processEvents();
-    ASSERT_EQ(spy.count(), 1);
+    ASSERT_EQ(spy.count(), 0);
+    EXPECT_EQ(monitor.lastSeen().size(), 2);
 
     // The server is there: its events take over, the asking stops.
     manager->arrive = true;
@@ -190,7 +192,7 @@ TEST(AudioDeviceMonitorTest, WithoutAServerTheListIsAskedForUntilChangesArrive)
     manager->tellChanged();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.count(), 1);
 
     // Lost again (the server says so as a change): the asking starts again.
     manager->arrive = false;
@@ -224,12 +226,14 @@ TEST(AudioDeviceMonitorTest, WithAServerToComeTheAskingStopsAfterAFewTries)
     triesAfter("the start");
 
     // The socket appears, told as a change: the server is asked for at once
-    // and a few times more, in case it answers only a moment later.
+    // and a few times more, in case it answers only a moment later. Its
+    // devices are the server's, not microphones plugged in.
     manager->list.append({QStringLiteral("usb"), QStringLiteral("USB Mic")});
     manager->tellChanged();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(monitor.lastSeen().size(), 2);
     triesAfter("the socket appeared");
 
     // Connected, then lost: the loss is told, and the same few tries follow.
@@ -242,6 +246,53 @@ TEST(AudioDeviceMonitorTest, WithAServerToComeTheAskingStopsAfterAFewTries)
     QCoreApplication::processEvents();
     triesAfter("the server was lost");
     monitor.stopListening();
+}
+
+// The server's devices arriving (after the engine's start, or after the
+// server's restart) are not microphones plugged in: no suggestion to switch,
+// but the list is told as changed so the pill's microphone name follows.
+// A microphone plugged in afterwards is announced as before.
+TEST(AudioDeviceMonitorTest, TheServersDevicesArrivingAreNoPlug)
+{
+    struct Case {
+        const char* name;
+        bool connectedAtStart;
+        QList<AudioInputDevice> atStart;
+    };
+    const AudioInputDevice systemDefault{QString(), QStringLiteral("System Default")};
+    const AudioInputDevice webcam{QStringLiteral("webcam"), QStringLiteral("Webcam Mic")};
+    const AudioInputDevice headset{QStringLiteral("headset"), QStringLiteral("USB Headset")};
+    for (const Case& c : {Case{"the engine starts before the connection is made", false, {systemDefault}},
+                          Case{"the server restarts", true, {systemDefault, webcam}}}) {
+        SCOPED_TRACE(c.name);
+        auto manager = std::make_shared<ListedDevices>();
+        manager->arrive = c.connectedAtStart;
+        manager->tellsArrival = true;
+        manager->list = c.atStart;
+        ManualScheduler clock;
+        AudioDeviceMonitor monitor(manager, &clock);
+        QSignalSpy announced(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged);
+        QSignalSpy listChanged(&monitor, &AudioDeviceMonitor::inputListChanged);
+        monitor.startListening();
+        const auto tell = [&](bool connected, QList<AudioInputDevice> list) {
+            manager->arrive = connected;
+            manager->list = std::move(list);
+            manager->tellChanged();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        };
+        if (c.connectedAtStart)
+            tell(false, {systemDefault}); // lost: a list without a server is the default alone
+        tell(true, {systemDefault, webcam});
+        EXPECT_EQ(announced.count(), 0);
+        EXPECT_GE(listChanged.count(), 1);
+        EXPECT_EQ(monitor.lastSeen(), (QList<AudioInputDevice>{systemDefault, webcam}));
+
+        tell(true, {systemDefault, webcam, headset});
+        ASSERT_EQ(announced.count(), 1);
+        EXPECT_EQ(announced.at(0).at(0).value<QList<AudioInputDevice>>(), QList<AudioInputDevice>{headset});
+        monitor.stopListening();
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "support/PulseTestSource.h"
 #include "support/SilentMenuBar.h"
 #include "support/WaitUntil.h"
+#include "platform/SoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,10 @@ protected:
     {
         controller.reset();
         m_listed = std::dynamic_pointer_cast<ListedDevices>(devices);
+        // As in the engine, whose start connects to the sound server on a side
+        // thread first: the devices there then are no plug.
+        if (!m_listed)
+            ASSERT_TRUE(waitUntil([] { return SoundServer::shared().connect(); }));
         monitor = std::make_unique<AudioDeviceMonitor>(devices, &doubles.clock);
         RecordingController::Parts parts;
         parts.deviceMonitor = monitor.get();

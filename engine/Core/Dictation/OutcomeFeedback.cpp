@@ -17,16 +17,23 @@ OutcomeFeedback::OutcomeFeedback(std::shared_ptr<AudioDeviceManager> devices, Ap
 
 OutcomeFeedback::~OutcomeFeedback() { stopWatching(); }
 
-void OutcomeFeedback::watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle)
+void OutcomeFeedback::watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle,
+                                   std::function<void()> listChanged)
 {
     stopWatching();
     m_devicesObserver = QObject::connect(&monitor, &AudioDeviceMonitor::audioInputDevicesChanged,
                                          [this, idle = std::move(idle)](const QList<AudioInputDevice>& devices) {
                                              handleNewAudioDevices(devices, idle());
                                          });
+    if (listChanged)
+        m_listObserver = QObject::connect(&monitor, &AudioDeviceMonitor::inputListChanged, std::move(listChanged));
 }
 
-void OutcomeFeedback::stopWatching() { QObject::disconnect(m_devicesObserver); }
+void OutcomeFeedback::stopWatching()
+{
+    QObject::disconnect(m_devicesObserver);
+    QObject::disconnect(m_listObserver);
+}
 
 void OutcomeFeedback::showSilenceNotice(const TranscriptionRules::SilenceNotice& notice)
 {

@@ -51,8 +51,9 @@ public:
 
     // Devices that appeared; `idle` says whether no dictation runs.
     void handleNewAudioDevices(const QList<AudioInputDevice>& newInputDevices, bool idle) const;
-    // Handles the devices `monitor` announces until this goes or stopWatching().
-    void watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle);
+    // Handles the devices `monitor` announces until this goes or stopWatching();
+    // `listChanged` runs whenever its list differs from the one before.
+    void watchDevices(AudioDeviceMonitor& monitor, std::function<bool()> idle, std::function<void()> listChanged = {});
     void stopWatching();
     void logAudioInputDevice() const { m_microphoneAdvisor.logAudioInputDevice(); }
 
@@ -65,4 +66,5 @@ private:
     DeviceToken m_deviceToken;
     MicrophoneAdvisor m_microphoneAdvisor;
     QMetaObject::Connection m_devicesObserver;
+    QMetaObject::Connection m_listObserver;
 };

@@ -84,7 +84,12 @@ void RecordingController::setupComponents()
     m_route.configureUpload();
     m_feedback.logAudioInputDevice();
     m_recorder->warmUp();
-    m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; });
+    // The list comes after the start, and again after the sound server's
+    // restart: the microphone the idle pill names is looked up once more.
+    m_feedback.watchDevices(m_deviceMonitor, [this] { return m_state == State::idle; }, [this] {
+        if (m_state == State::idle)
+            m_pill.updateMicName();
+    });
 }
 
 TestDictation::Recording RecordingController::testRecording()

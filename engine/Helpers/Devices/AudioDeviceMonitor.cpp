@@ -9,6 +9,13 @@
 
 namespace {
 const QString kSystemAggregatePrefix = QStringLiteral("CADefaultDeviceAggregate");
+
+// Whether a list came from a server: it was connected before the list was
+// read, or the list names more than the system default, which only a server can.
+bool fromServer(bool connectedBefore, const QList<AudioInputDevice>& list)
+{
+    return connectedBefore || list.size() > 1;
+}
 }
 
 AudioDeviceMonitor& AudioDeviceMonitor::shared()
@@ -46,7 +53,8 @@ void AudioDeviceMonitor::startListening()
         });
     });
     m_triesLeft = kPollTries;
-    pollWhileUnwatched();
+    // The connection may have come since the known list was read, told to nobody.
+    look();
     debugLog(QStringLiteral("[AudioDeviceMonitor] Started listening for device changes"));
 }
 
@@ -95,7 +103,9 @@ void AudioDeviceMonitor::pollWhileUnwatched()
 
 void AudioDeviceMonitor::refreshKnownDevices()
 {
+    const bool connected = m_manager->changesArrive();
     m_lastList = m_manager->getInputDevices();
+    m_knownFromServer = fromServer(connected, m_lastList);
     m_knownDeviceUIDs.clear();
     for (const auto& device : m_lastList)
         m_knownDeviceUIDs.insert(device.id);
@@ -110,17 +120,21 @@ void AudioDeviceMonitor::poll()
         return;
     m_lastList = std::move(now);
     handleDevicesChanged();
+    emit inputListChanged();
 }
 
 void AudioDeviceMonitor::handleDevicesChanged()
 {
+    const bool connected = m_manager->changesArrive();
     const QList<AudioInputDevice> devices = m_manager->getInputDevices();
     QSet<QString> current;
     for (const auto& device : devices)
         current.insert(device.id);
     const QSet<QString> appeared = current - m_knownDeviceUIDs;
+    const bool takenAsItIs = !m_knownFromServer;
     m_knownDeviceUIDs = current;
-    if (appeared.isEmpty())
+    m_knownFromServer = fromServer(connected, devices);
+    if (appeared.isEmpty() || takenAsItIs)
         return;
 
     QList<AudioInputDevice> fresh;

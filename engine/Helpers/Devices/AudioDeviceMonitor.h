@@ -4,7 +4,10 @@
 // sound server says it changed. While no server is connected the list is
 // asked for once a second: a few times when the server's arrival will be
 // told anyway (its socket is watched), for as long as it takes otherwise, so
-// an idle engine does not wake for it.
+// an idle engine does not wake for it. A list read while no server is
+// connected holds no devices of its own: the first list from a server after
+// it (the engine's start, the server's restart) is taken as it is, not as
+// microphones plugged in.
 
 #include "Helpers/Devices/AudioDeviceManager.h"
 #include "platform/Scheduler.h"
@@ -45,6 +48,8 @@ public:
 signals:
     // Posted on the main thread with the devices that appeared, in list order.
     void audioInputDevicesChanged(const QList<AudioInputDevice>& newInputDevices);
+    // The list differs from the one compared before (a name the user chose may now be found). Main thread.
+    void inputListChanged();
 
 private:
     void poll();
@@ -59,6 +64,7 @@ private:
     std::shared_ptr<AudioDeviceManager> m_manager;
     Scheduler* m_scheduler;
     QSet<QString> m_knownDeviceUIDs;
+    bool m_knownFromServer = false; // m_knownDeviceUIDs came from a connected server
     QList<AudioInputDevice> m_lastList;
     bool m_isListening = false;
     int m_triesLeft = 0;
