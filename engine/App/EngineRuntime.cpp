@@ -25,6 +25,7 @@
 #include "platform/KeyboardLayoutFollower.h"
 #include "platform/SoundServer.h"
 #include "platform/posix/UnixSignals.h"
+#include "platform/x11/X11OwnDisplay.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -75,6 +76,10 @@ int runEngine(int argc, char* argv[])
     // The engine's few small windows draw without a GPU context (none under Xvfb).
     UiQmlEngine::configureDrawing();
     QApplication app(argc, argv);
+    // The toolkit installed its handler for a lost X connection, which ends
+    // the process: the engine's own connections keep theirs (the session's
+    // end is the toolkit's to act on, once).
+    X11OwnDisplay::reassert();
     // The name the desktop shows for the tray item (and for the program in its lists).
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelworks.com"));

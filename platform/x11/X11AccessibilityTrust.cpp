@@ -1,4 +1,5 @@
 #include "platform/x11/X11AccessibilityTrust.h"
+#include "platform/x11/X11OwnDisplay.h"
 
 #include "platform/SharedInstance.h"
 
@@ -27,7 +28,7 @@ bool X11AccessibilityTrust::isProcessTrusted()
         if (g_trustedDisplay == name)
             return true;
     }
-    Display* display = XOpenDisplay(name);
+    Display* display = X11OwnDisplay::open(name);
     if (!display)
         return false;
     int opcode = 0, event = 0, error = 0;
@@ -38,7 +39,7 @@ bool X11AccessibilityTrust::isProcessTrusted()
         trusted = XIQueryVersion(display, &major, &minor) == Success && major >= 2
             && XTestQueryExtension(display, &event, &error, &testMajor, &testMinor);
     }
-    XCloseDisplay(display);
+    X11OwnDisplay::close(display);
     if (trusted) {
         std::lock_guard guard(g_trustedLock);
         g_trustedDisplay = name;

@@ -1,16 +1,15 @@
 #include "platform/x11/X11Connection.h"
 
-#include <X11/Xlib.h>
+#include "platform/x11/X11OwnDisplay.h"
 
 X11Connection::~X11Connection()
 {
-    if (m_display)
-        XCloseDisplay(m_display);
+    X11OwnDisplay::close(m_display);
 }
 
 Display* X11Connection::get()
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = X11OwnDisplay::open(nullptr);
     return m_display;
 }

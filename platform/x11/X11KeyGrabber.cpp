@@ -8,6 +8,7 @@
 
 // Xlib's macros (None, KeyPress, ...) come after every Qt header.
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11OwnDisplay.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -33,7 +34,7 @@ X11KeyGrabber::~X11KeyGrabber()
 bool X11KeyGrabber::open(EventHandler handler)
 {
     close();
-    m_display = XOpenDisplay(m_displayName.isEmpty() ? nullptr : m_displayName.constData());
+    m_display = X11OwnDisplay::open(m_displayName.isEmpty() ? nullptr : m_displayName.constData());
     if (!m_display)
         return false;
     m_root = DefaultRootWindow(m_display);
@@ -61,8 +62,7 @@ void X11KeyGrabber::close()
 {
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_display)
-        XCloseDisplay(m_display); // the server drops this client's grabs with it
+    X11OwnDisplay::close(m_display); // the server drops this client's grabs with it
     m_display = nullptr;
     m_watched.reset();
     m_handler = nullptr;
@@ -271,6 +271,9 @@ void X11KeyGrabber::drain()
     drainEvents();
     if (const int error = trap.firstError(); error != Success)
         qWarning("X key grab: the X server refused a request (error %d)", error);
+    // The server is gone (the session ends): its socket stays readable for ever.
+    if (X11OwnDisplay::isLost(m_display) && m_notifier)
+        m_notifier->setEnabled(false);
 }
 
 void X11KeyGrabber::drainEvents()

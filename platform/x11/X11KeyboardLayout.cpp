@@ -1,4 +1,5 @@
 #include "platform/KeyboardLayout.h"
+#include "platform/x11/X11OwnDisplay.h"
 
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyCodes.h"
@@ -16,11 +17,11 @@ bool rightAltIsAltGr(const QByteArray& displayName)
         return false;
     // A connection of its own each time: a kept one would go on seeing the
     // layout it was opened with after the user switched layouts.
-    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    Display* display = X11OwnDisplay::open(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display)
         return false;
     const KeySym sym = XkbKeycodeToKeysym(display, *x, 0, 0);
-    XCloseDisplay(display);
+    X11OwnDisplay::close(display);
     return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
 }
 

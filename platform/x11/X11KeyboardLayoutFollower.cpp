@@ -1,4 +1,5 @@
 #include "platform/KeyboardLayoutFollower.h"
+#include "platform/x11/X11OwnDisplay.h"
 
 #include "Shared/KeyCodeTable.h"
 #include "Shared/KeyLabels.h"
@@ -101,6 +102,8 @@ struct KeyboardLayoutFollower::Thread {
                 if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
                     break;
             }
+            if (X11OwnDisplay::isLost(display))
+                break;
             bool changed = false;
             while (XPending(display) > 0) {
                 XEvent event;
@@ -115,19 +118,19 @@ struct KeyboardLayoutFollower::Thread {
             if (changed)
                 labels.replace(readLabels(display));
         }
-        XCloseDisplay(display);
+        X11OwnDisplay::close(display);
     }
 };
 
 KeyboardLayoutFollower::KeyboardLayoutFollower(const QByteArray& displayName)
 {
     KeyLabels::instance(); // made on this (the main) thread
-    Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    Display* display = X11OwnDisplay::open(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display)
         return;
     int opcode = 0, xkbEvent = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &xkbEvent, &error, &major, &minor)) {
-        XCloseDisplay(display);
+        X11OwnDisplay::close(display);
         return;
     }
     // A new keymap (setxkbmap), a changed one, and a switch of group; not every modifier press.
@@ -136,7 +139,7 @@ KeyboardLayoutFollower::KeyboardLayoutFollower(const QByteArray& displayName)
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     auto thread = std::make_unique<Thread>();
     if (pipe2(thread->wake, O_CLOEXEC) != 0) {
-        XCloseDisplay(display);
+        X11OwnDisplay::close(display);
         return;
     }
     Thread* raw = thread.get();
