@@ -209,7 +209,7 @@ void X11KeyGrabber::ungrab(const Combo& combo)
 {
     if (!m_display)
         return;
-    variants(combo, [this](int code, unsigned mods) { XUngrabKey(m_display, code, mods, m_root); });
+    requestUngrab(combo);
     XFlush(m_display);
     drainSoon();
 }
@@ -220,9 +220,14 @@ void X11KeyGrabber::ungrabAndWait(const Combo& combo)
         return;
     // Flushed is not done: the server may read another client's grab first.
     X11ErrorTrap trap(m_display);
-    variants(combo, [this](int code, unsigned mods) { XUngrabKey(m_display, code, mods, m_root); });
+    requestUngrab(combo);
     trap.sync();
     drainSoon();
+}
+
+void X11KeyGrabber::requestUngrab(const Combo& combo)
+{
+    variants(combo, [this](int code, unsigned mods) { XUngrabKey(m_display, code, mods, m_root); });
 }
 
 bool X11KeyGrabber::watchKey(std::optional<quint16> keyCode)

@@ -34,6 +34,8 @@ private:
     void drainEvents();
     void drainSoon();
     void variants(const Combo& combo, const std::function<void(int keycode, unsigned mods)>& each) const;
+    // Asks the server to let every variant of `combo` go (not flushed).
+    void requestUngrab(const Combo& combo);
 
     QByteArray m_displayName;
     Display* m_display = nullptr;
